@@ -1,0 +1,33 @@
+# A thin front to CMake. `make` builds the programs into build/bin; `make test` builds and runs every test.
+BUILD ?= build
+SANITIZE_BUILD ?= build-sanitize
+JOBS ?= $(shell nproc)
+PACKAGES = cmake g++ make libgtest-dev clang-format ffmpeg x264
+
+.PHONY: all test sanitize format format-check deps clean
+
+all: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCODEC_TESTS=OFF >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCODEC_TESTS=ON >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCODEC_TESTS=ON -DCODEC_SANITIZE=ON >/dev/null
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+format:
+	git ls-files '*.h' '*.cpp' | xargs -r clang-format -i
+
+format-check:
+	git ls-files '*.h' '*.cpp' | xargs -r clang-format --dry-run --Werror
+
+deps:
+	@sh tools/install-packages.sh $(PACKAGES)
+
+clean:
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

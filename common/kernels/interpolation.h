@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+
+#include "common/base/plane.h"
+
+namespace h264 {
+
+// Sub-sample interpolation of motion-compensated prediction. Every kernel reads a reference plane positioned at the
+// integer sample that the vector's integer part names, and writes a width x height block. The reference planes are
+// padded, so that all taps lie inside memory. Block sizes are 2..16 wide and 2..16 high.
+
+/// Luma at quarter-sample fraction (xFrac, yFrac), 0..3 each: H.264 8.4.2.2.1, results clipped to 0..255.
+template <typename Sample>
+void interpolateLuma(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, int yFrac, int width, int height);
+
+/// The same positions for difference signals: nothing clipped, every division rounded symmetrically
+/// (halves away from zero), each quarter position from the unrounded sums of its two neighbours.
+void interpolateLumaUnclipped(Plane<int16_t> dst, SourcePlane<int16_t> ref, int xFrac, int yFrac, int width,
+                              int height);
+
+/// Separable 4-tap luma filters. `modified` selects the alternative phase table used while compensating refinement
+/// differences. `clip`: clip to 0..255 and round up at halves, else symmetric rounding.
+template <typename Sample>
+void interpolateLuma4Tap(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, int yFrac, int width, int height,
+                         bool clip, bool modified = false);
+
+/// The reduced-complexity luma filter: 6-tap horizontal halves, 4-tap vertical halves, everything else averages.
+template <typename Sample>
+void interpolateLumaReduced(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, int yFrac, int width, int height,
+                            bool clip);
+
+/// Bilinear quarter-sample weights, rounded symmetrically, never clipped; a copy at full-sample positions.
+void interpolateLumaBilinearMode(Plane<int16_t> dst, SourcePlane<int16_t> ref, int xFrac, int yFrac, int width,
+                                 int height);
+
+/// The bilinear predictor of a macroblock flagged for it: bilinear at fractional positions, a (1,2,1) smoothing
+/// along each axis whose fraction is 0. Rounded (v + 8) >> 4, never clipped.
+void predictLumaBilinear(Plane<int16_t> dst, SourcePlane<int16_t> ref, int xFrac, int yFrac, int width, int height);
+
+/// Chroma at eighth-sample fraction (xFrac, yFrac), 0..7 each: H.264 8.4.2.2.2. 8-bit rounds (S + 32) >> 6; 16-bit
+/// rounds symmetrically, which is the same for non-negative samples.
+template <typename Sample>
+void interpolateChroma(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, int yFrac, int width, int height);
+
+/// The reduced-complexity chroma filter at quarter-sample fraction (xFrac, yFrac), 0..3 each. Not clipped.
+template <typename Sample>
+void interpolateChromaReduced(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, int yFrac, int width, int height);
+
+/// The 2x half-sample plane of a luma plane: output (2X+u, 2Y+v) holds the full sample (u = v = 0), the horizontal
+/// half (1, 0), the vertical half (0, 1) and the centre (1, 1) of full-sample position (X, Y). `src` and `dst` are
+/// positioned at sample (0, 0); the plane covers `extend` samples beyond each edge of a width x height picture, and
+/// the source must be padded by extend + 3. Standard H.264 values, clipped.
+enum class HalfSampleFilter : uint8_t { Standard, FourTap, Reduced };
+template <typename Sample>
+void buildHalfSamplePlane(Plane<Sample> dst, SourcePlane<Sample> src, int width, int height, int extend,
+                          HalfSampleFilter filter);
+
+}  // namespace h264

@@ -1,0 +1,53 @@
+#include "common/kernels/weighting.h"
+
+#include "common/base/arithmetic.h"
+
+namespace h264 {
+
+template <typename Sample>
+void averageBlock(Plane<Sample> dst, SourcePlane<Sample> other, int width, int height) {
+  for (int y = 0; y < height; ++y) {
+    Sample* out = dst.row(y);
+    const Sample* in = other.row(y);
+    for (int x = 0; x < width; ++x) {
+      out[x] = static_cast<Sample>((out[x] + in[x] + 1) >> 1);
+    }
+  }
+}
+
+template <typename Sample>
+void weightBlock(Plane<Sample> dst, int width, int height, SampleWeight weight, int log2Denom) {
+  // ((x * w + 2^(d-1)) >> d) + o == (x * w + ((2o + 1) << d >> 1)) >> d, and x * w + o for d = 0.
+  const int rounding = ((2 * weight.offset + 1) << log2Denom) >> 1;
+  for (int y = 0; y < height; ++y) {
+    Sample* out = dst.row(y);
+    for (int x = 0; x < width; ++x) {
+      out[x] = static_cast<Sample>(clipSample((out[x] * weight.weight + rounding) >> log2Denom));
+    }
+  }
+}
+
+template <typename Sample>
+void weightBlockBi(Plane<Sample> dst, SourcePlane<Sample> other, int width, int height, SampleWeight weight0,
+                   SampleWeight weight1, int log2Denom) {
+  const int rounding = 1 << log2Denom;
+  const int offset = (weight0.offset + weight1.offset + 1) >> 1;
+  for (int y = 0; y < height; ++y) {
+    Sample* out = dst.row(y);
+    const Sample* in = other.row(y);
+    for (int x = 0; x < width; ++x) {
+      out[x] = static_cast<Sample>(
+          clipSample(((out[x] * weight0.weight + in[x] * weight1.weight + rounding) >> (log2Denom + 1)) + offset));
+    }
+  }
+}
+
+#define H264_INSTANTIATE(Sample)                                                    \
+  template void averageBlock<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int); \
+  template void weightBlock<Sample>(Plane<Sample>, int, int, SampleWeight, int);    \
+  template void weightBlockBi<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, SampleWeight, SampleWeight, int);
+H264_INSTANTIATE(uint8_t)
+H264_INSTANTIATE(int16_t)
+#undef H264_INSTANTIATE
+
+}  // namespace h264

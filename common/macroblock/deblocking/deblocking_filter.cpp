@@ -1,0 +1,331 @@
+#include "common/macroblock/deblocking/deblocking_filter.h"
+
+#include "common/kernels/deblocking.h"
+#include "common/macroblock/control_mng_interface.h"
+#include "common/macroblock/deblocking/deblocking_tables.h"
+#include "common/macroblock/deblocking/slice_group_marks.h"
+#include "common/macroblock/macroblock_neighbourhood.h"
+#include "common/macroblock/slice_deblocking_record.h"
+#include "common/macroblock/transform/transform_tables.h"
+#include "common/picture/dpb_entry.h"
+#include "common/picture/frame.h"
+#include "common/syntax/picture_parameter_set.h"
+#include "common/syntax/sequence_parameter_set.h"
+#include "common/syntax/slice_group_map.h"
+#include "common/syntax/slice_header.h"
+
+namespace h264 {
+
+/// What the edges of every macroblock of one call share.
+struct DeblockingFilter::EdgeParameters {
+  std::array<int, 2> chromaQpOffset{};  ///< Cb, Cr.
+  uint32_t control = 0;
+};
+
+namespace {
+
+/// The QP that deblocking takes for a macroblock: 0 for I_PCM.
+int filterQp(const MacroblockData& mb) {
+  return mb.isPcm() ? 0 : mb.m_ucQp;
+}
+
+/// Thresholds of an edge between macroblocks of QP `qpP` and `qpQ` (chroma QPs for chroma edges).
+struct EdgeLevels {
+  int indexA = 0;
+  int alpha = 0;
+  int beta = 0;
+
+  EdgeLevels(int qpP, int qpQ, const DeblockingParameters& parameters) {
+    const int average = (qpP + qpQ + 1) >> 1;
+    indexA = deblocking_detail::clip3(0, 51, average + parameters.slice_alpha_c0_offset);
+    const int indexB = deblocking_detail::clip3(0, 51, average + parameters.slice_beta_offset);
+    alpha = kDeblockingAlpha[indexA];
+    beta = kDeblockingBeta[indexB];
+  }
+  /// Nothing can change: alpha or beta is 0.
+  bool isOff() const { return alpha == 0 || beta == 0; }
+  EdgeThresholds forStrength(int strength) const { return {alpha, beta, kDeblockingTc0[indexA][strength]}; }
+};
+
+template <typename Sample>
+void lumaSegment(Sample* q0, std::ptrdiff_t across, std::ptrdiff_t along, int lines, int strength,
+                 const EdgeLevels& levels) {
+  if (strength != 0) {
+    filterLumaEdge(q0, across, along, lines, strength, levels.forStrength(strength));
+  }
+}
+
+template <typename Sample>
+void chromaSegment(Sample* q0, std::ptrdiff_t across, std::ptrdiff_t along, int lines, int strength,
+                   const EdgeLevels& levels) {
+  if (strength != 0) {
+    filterChromaEdge(q0, across, along, lines, strength, levels.forStrength(strength));
+  }
+}
+
+template <typename Sample>
+YuvPlanes<Sample> planesOf(const YuvPlanes<Sample>& picture, int mbX, int mbRow) {
+  return picture.offset(16 * mbX, 16 * mbRow);
+}
+
+}  // namespace
+
+StatusCode DeblockingFilter::init(ControlMngInterface* controlMng, IntraBorderPadder* padder) {
+  if (controlMng == nullptr) {
+    return fail(StatusCode::Failure, "deblocking filter: no control manager");
+  }
+  m_pcControlMng = controlMng;
+  m_pcIntraBorderPadder = padder;
+  m_pcResidualFrame = nullptr;
+  return StatusCode::Ok;
+}
+
+StatusCode DeblockingFilter::filterPicture(SliceHeader& sliceHeader, Frame* frame, bool filterAll) {
+  const SliceHeader& rcdoHeader = m_pcRcdoSliceHeader ? *m_pcRcdoSliceHeader : sliceHeader;
+  m_bRcdo = rcdoHeader.getSps().rdco_deblocking;
+  if (m_bRcdo) {
+    return fail(StatusCode::Failure, "deblocking: the reduced-complexity filter (rdco_deblocking) is not built yet");
+  }
+  if (m_pcControlMng == nullptr) {
+    return fail(StatusCode::Failure, "deblocking filter: no control manager");
+  }
+  m_pcDpbEntry = sliceHeader.m_pCurrentDpbEntry;
+  if (frame != nullptr) {
+    RETURN_IF_FAILED(frame->createFieldChildren());
+    std::array<YuvPlanes<int16_t>, 4> pictures{};
+    for (PictureStructure structure : kStructures) {
+      m_apcFramePicture[static_cast<int>(structure)] = &frame->getPictureOfStructure(structure)->getFullSamplePicture();
+      pictures[static_cast<int>(structure)] = m_apcFramePicture[static_cast<int>(structure)]->planes();
+    }
+    const StatusCode status = walkPicture(sliceHeader, filterAll, pictures);
+    m_apcFramePicture = {};
+    return status;
+  }
+  if (m_pcDpbEntry == nullptr) {
+    return fail(StatusCode::Failure, "deblocking: the slice has no picture to filter");
+  }
+  std::array<YuvPlanes<uint8_t>, 4> pictures{};
+  for (PictureStructure structure : kStructures) {
+    pictures[static_cast<int>(structure)] = m_pcDpbEntry->getPicture(structure).getFullSamplePicture().planes();
+  }
+  return walkPicture(sliceHeader, filterAll, pictures);
+}
+
+StatusCode DeblockingFilter::filterLayerPicture(SliceHeader&, Frame&, PictureMacroblockData*, PictureMacroblockData&,
+                                                int, const ReferenceFrameArray*, const ReferenceFrameArray*, bool,
+                                                bool) {
+  m_pcResidualFrame = nullptr;
+  m_pcResidualPicture = nullptr;
+  return fail(StatusCode::Failure, "deblocking of scalable layer pictures is not built yet");
+}
+
+template <typename Sample>
+StatusCode DeblockingFilter::walkPicture(SliceHeader& sliceHeader, bool filterAll,
+                                         const std::array<YuvPlanes<Sample>, 4>& pictures) {
+  RETURN_IF_FAILED(m_pcControlMng->prepareSlice(sliceHeader, MbAccessMode::Filter));
+  const SliceGroupMap* map = sliceHeader.getSliceGroupMap();
+  if (map == nullptr) {
+    return fail(StatusCode::Failure, "deblocking: the slice has no slice-group map");
+  }
+  EdgeParameters edges;
+  const PictureParameterSet& pps = sliceHeader.getPps();
+  edges.chromaQpOffset = {pps.getChromaQpIndexOffset(0), pps.getChromaQpIndexOffset(1)};
+  edges.control = m_uiControl;
+  const bool mbaff = sliceHeader.isMbaffFrame();
+  m_cStrengths.m_bMixedLeft = m_cStrengths.m_bMixedTop = 0;
+
+  for (int group = 0; group < map->getNumSliceGroups() && group < SliceGroupCodedFlags::kMaxSliceGroups &&
+                      !map->isSliceGroupEmpty(group);
+       ++group) {
+    if (!filterAll && !SliceGroupCodedFlags::isMarked(group)) {
+      continue;
+    }
+    const int last = map->getLastMb(group);
+    for (int address = map->getFirstMb(group); address >= 0 && address <= last; address = map->getNextMb(address)) {
+      unsigned mbY = 0;
+      unsigned mbX = 0;
+      sliceHeader.getMbPosition(mbY, mbX, static_cast<unsigned>(address));
+      MacroblockNeighbourhood* neighbourhood = nullptr;
+      RETURN_IF_FAILED(
+          m_pcControlMng->getMbForFiltering(neighbourhood, static_cast<int>(mbY), static_cast<int>(mbX), mbaff));
+      const DeblockingParameters& own =
+          neighbourhood->sliceRecord() ? neighbourhood->sliceRecord()->m_cDeblocking : sliceHeader.m_cDeblocking;
+      const DeblockingParameters* parameters = &own;
+      if (mbaff) {
+        // The frame/field step always takes the slice's own parameters; the MBAFF step follows the control word.
+        if (edges.control & kInterLayerParameters) {
+          if (neighbourhood->current().isInter()) {
+            continue;
+          }
+          if (neighbourhood->sliceRecord()) {
+            parameters = &neighbourhood->sliceRecord()->m_cInterLayerDeblocking;
+          }
+        }
+      }
+      if (parameters->disable_deblocking_filter_idc == 1) {
+        continue;
+      }
+      const PictureStructure structure = neighbourhood->getPictureStructure();
+      const bool fieldMb = mbaff && structure != PictureStructure::Frame;
+      const YuvPlanes<Sample> planes = planesOf(pictures[static_cast<int>(structure)], neighbourhood->mbX(),
+                                                fieldMb ? neighbourhood->mbY() >> 1 : neighbourhood->mbY());
+      filterMacroblock(*neighbourhood, *parameters, edges, planes);
+    }
+  }
+  return StatusCode::Ok;
+}
+
+template <typename Sample>
+void DeblockingFilter::filterMacroblock(const MacroblockNeighbourhood& neighbourhood,
+                                        const DeblockingParameters& parameters, const EdgeParameters& edges,
+                                        const YuvPlanes<Sample>& planes) {
+  MbBoundaryStrengths& bs = m_cStrengths;
+  deriveDecoderStrengths(
+      neighbourhood,
+      {.disableDeblockingFilterIdc = parameters.disable_deblocking_filter_idc, .intraOnly = edges.control != 0}, bs);
+  const MacroblockData& mb = neighbourhood.current();
+  const bool fieldMb = neighbourhood.isMbaff() && mb.m_bFieldMb;
+  const bool top = neighbourhood.isTop();
+  const int qp = filterQp(mb);
+
+  // The macroblocks across the left edge: with a mixed edge, the top and bottom macroblocks of the left pair.
+  const MacroblockData& left = neighbourhood.left();
+  const MacroblockData& leftTop = bs.m_bMixedLeft && !top ? neighbourhood.aboveLeft() : left;
+  const MacroblockData& leftBottom = bs.m_bMixedLeft && top ? neighbourhood.belowLeft() : left;
+  // The macroblock across the top edge (the bottom field macroblock above, for a frame macroblock under a field pair)
+  // and, for a mixed edge, the top field macroblock above.
+  const MacroblockData& above = !neighbourhood.isMbaff() || (!fieldMb) || (top && !neighbourhood.above2().m_bFieldMb)
+                                    ? neighbourhood.above()
+                                    : neighbourhood.above2();
+  const MacroblockData& aboveTop = neighbourhood.above2();
+
+  const Plane<Sample> luma = planes.luma;
+  const std::ptrdiff_t stride = luma.stride;
+
+  // Luma vertical edges.
+  if (!bs.verticalEdgeIsOff(0)) {
+    if (!bs.m_bMixedLeft) {
+      const EdgeLevels levels(filterQp(left), qp, parameters);
+      if (!levels.isOff()) {
+        for (int group = 0; group < 4; ++group) {
+          lumaSegment(luma.row(4 * group), 1, stride, 4, bs.m_aucBS[group], levels);
+        }
+      }
+    } else {
+      const EdgeLevels levelsTop(filterQp(leftTop), qp, parameters);
+      const EdgeLevels levelsBottom(filterQp(leftBottom), qp, parameters);
+      for (int group = 0; group < 4; ++group) {
+        if (!fieldMb) {
+          lumaSegment(luma.row(4 * group), 1, 2 * stride, 2, bs.m_aucBS[group], levelsTop);
+          lumaSegment(luma.row(4 * group + 1), 1, 2 * stride, 2, bs.m_aucBSSecondLeft[group], levelsBottom);
+        } else {
+          const EdgeLevels& levels = group < 2 ? levelsTop : levelsBottom;
+          lumaSegment(luma.row(4 * group), 1, stride, 2, bs.m_aucBS[group], levels);
+          lumaSegment(luma.row(4 * group + 2), 1, stride, 2, bs.m_aucBSSecondLeft[group], levels);
+        }
+      }
+    }
+  }
+  const EdgeLevels inner(qp, qp, parameters);
+  if (!inner.isOff()) {
+    for (int edge = 1; edge < 4; ++edge) {
+      if (bs.verticalEdgeIsOff(edge)) {
+        continue;
+      }
+      for (int group = 0; group < 4; ++group) {
+        lumaSegment(luma.row(4 * group) + 4 * edge, 1, stride, 4, bs.m_aucBS[4 * edge + group], inner);
+      }
+    }
+  }
+
+  // Luma horizontal edges.
+  if (!bs.horizontalEdgeIsOff(0)) {
+    if (!bs.m_bMixedTop) {
+      const EdgeLevels levels(filterQp(above), qp, parameters);
+      if (!levels.isOff()) {
+        for (int group = 0; group < 4; ++group) {
+          lumaSegment(luma.data + 4 * group, stride, 1, 4, bs.m_aucBS[16 + 4 * group], levels);
+        }
+      }
+    } else {
+      // Field by field: the top-field lines against the top field macroblock above, the bottom-field lines against
+      // the bottom one.
+      const EdgeLevels levelsTop(filterQp(aboveTop), qp, parameters);
+      const EdgeLevels levelsBottom(filterQp(above), qp, parameters);
+      for (int group = 0; group < 4; ++group) {
+        lumaSegment(luma.data + 4 * group, 2 * stride, 1, 4, bs.m_aucBSSecondTop[group], levelsTop);
+        lumaSegment(luma.row(1) + 4 * group, 2 * stride, 1, 4, bs.m_aucBS[16 + 4 * group], levelsBottom);
+      }
+    }
+  }
+  if (!inner.isOff()) {
+    for (int edge = 1; edge < 4; ++edge) {
+      if (bs.horizontalEdgeIsOff(edge)) {
+        continue;
+      }
+      for (int group = 0; group < 4; ++group) {
+        lumaSegment(luma.row(4 * edge) + 4 * group, stride, 1, 4, bs.m_aucBS[16 + 4 * group + edge], inner);
+      }
+    }
+  }
+
+  // Chroma: edges 0 and 4 take the strengths of luma edges 0 and 2; a luma row or column group covers two chroma
+  // lines.
+  for (int component = 0; component < 2; ++component) {
+    const Plane<Sample> chroma = component == 0 ? planes.cb : planes.cr;
+    const std::ptrdiff_t chromaStride = chroma.stride;
+    const int offset = edges.chromaQpOffset[component];
+    const int chromaQpQ = chromaQp(qp, offset);
+
+    if (!bs.verticalEdgeIsOff(0)) {
+      if (!bs.m_bMixedLeft) {
+        const EdgeLevels levels(chromaQp(filterQp(left), offset), chromaQpQ, parameters);
+        if (!levels.isOff()) {
+          for (int group = 0; group < 4; ++group) {
+            chromaSegment(chroma.row(2 * group), 1, chromaStride, 2, bs.m_aucBS[group], levels);
+          }
+        }
+      } else {
+        const EdgeLevels levelsTop(chromaQp(filterQp(leftTop), offset), chromaQpQ, parameters);
+        const EdgeLevels levelsBottom(chromaQp(filterQp(leftBottom), offset), chromaQpQ, parameters);
+        for (int group = 0; group < 4; ++group) {
+          const EdgeLevels& first = fieldMb && group >= 2 ? levelsBottom : levelsTop;
+          const EdgeLevels& second = fieldMb && group < 2 ? levelsTop : levelsBottom;
+          chromaSegment(chroma.row(2 * group), 1, chromaStride, 1, bs.m_aucBS[group], first);
+          chromaSegment(chroma.row(2 * group + 1), 1, chromaStride, 1, bs.m_aucBSSecondLeft[group], second);
+        }
+      }
+    }
+    const EdgeLevels chromaInner(chromaQpQ, chromaQpQ, parameters);
+    if (!chromaInner.isOff() && !bs.verticalEdgeIsOff(2)) {
+      for (int group = 0; group < 4; ++group) {
+        chromaSegment(chroma.row(2 * group) + 4, 1, chromaStride, 2, bs.m_aucBS[8 + group], chromaInner);
+      }
+    }
+
+    if (!bs.horizontalEdgeIsOff(0)) {
+      if (!bs.m_bMixedTop) {
+        const EdgeLevels levels(chromaQp(filterQp(above), offset), chromaQpQ, parameters);
+        if (!levels.isOff()) {
+          for (int group = 0; group < 4; ++group) {
+            chromaSegment(chroma.data + 2 * group, chromaStride, 1, 2, bs.m_aucBS[16 + 4 * group], levels);
+          }
+        }
+      } else {
+        const EdgeLevels levelsTop(chromaQp(filterQp(aboveTop), offset), chromaQpQ, parameters);
+        const EdgeLevels levelsBottom(chromaQp(filterQp(above), offset), chromaQpQ, parameters);
+        for (int group = 0; group < 4; ++group) {
+          chromaSegment(chroma.data + 2 * group, 2 * chromaStride, 1, 2, bs.m_aucBSSecondTop[group], levelsTop);
+          chromaSegment(chroma.row(1) + 2 * group, 2 * chromaStride, 1, 2, bs.m_aucBS[16 + 4 * group], levelsBottom);
+        }
+      }
+    }
+    if (!chromaInner.isOff() && !bs.horizontalEdgeIsOff(2)) {
+      for (int group = 0; group < 4; ++group) {
+        chromaSegment(chroma.row(4) + 2 * group, chromaStride, 1, 2, bs.m_aucBS[16 + 4 * group + 2], chromaInner);
+      }
+    }
+  }
+}
+
+}  // namespace h264

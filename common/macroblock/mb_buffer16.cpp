@@ -1,0 +1,273 @@
+#include "common/macroblock/mb_buffer16.h"
+
+#include <cstring>
+
+#include "common/base/arithmetic.h"
+#include "common/macroblock/mb_buffer8.h"
+
+namespace h264 {
+namespace {
+
+constexpr int kSizes[3] = {16, 8, 8};
+
+template <typename Operation>
+void forEachSample(YuvPlanes<int16_t> planes, Operation operation) {
+  for (int c = 0; c < 3; ++c) {
+    for (int y = 0; y < kSizes[c]; ++y) {
+      int16_t* row = planes[c].row(y);
+      for (int x = 0; x < kSizes[c]; ++x) {
+        operation(row[x], c, x, y);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void MbBuffer16::clearAll() {
+  std::memset(m_asSample, 0, sizeof m_asSample);
+}
+
+void MbBuffer16::clear() {
+  forEachSample(planes(), [](int16_t& s, int, int, int) { s = 0; });
+}
+
+void MbBuffer16::copyLuma(const MbBuffer16& source) {
+  for (int y = 0; y < 16; ++y) {
+    std::memcpy(luma().row(y), source.luma().row(y), 16 * sizeof(int16_t));
+  }
+}
+
+void MbBuffer16::copyChroma(const MbBuffer16& source) {
+  for (int y = 0; y < 8; ++y) {
+    std::memcpy(cb().row(y), source.cb().row(y), 8 * sizeof(int16_t));
+    std::memcpy(cr().row(y), source.cr().row(y), 8 * sizeof(int16_t));
+  }
+}
+
+void MbBuffer16::copyBlock4x4(const MbBuffer16& source, int blk) {
+  const int x0 = 4 * (blk & 3);
+  const int y0 = 4 * (blk >> 2);
+  for (int y = 0; y < 4; ++y) {
+    std::memcpy(luma().row(y0 + y) + x0, source.luma().row(y0 + y) + x0, 4 * sizeof(int16_t));
+  }
+}
+
+void MbBuffer16::copyBlock8x8(const MbBuffer16& source, int blk) {
+  const int x0 = 4 * (blk & 3);
+  const int y0 = 4 * (blk >> 2);
+  for (int y = 0; y < 8; ++y) {
+    std::memcpy(luma().row(y0 + y) + x0, source.luma().row(y0 + y) + x0, 8 * sizeof(int16_t));
+  }
+}
+
+void MbBuffer16::add(const MbBuffer16& other) {
+  const YuvPlanes<const int16_t> in = other.planes();
+  forEachSample(planes(), [&](int16_t& s, int c, int x, int y) { s = static_cast<int16_t>(s + in[c].at(x, y)); });
+}
+
+void MbBuffer16::subtract(const MbBuffer16& other) {
+  const YuvPlanes<const int16_t> in = other.planes();
+  forEachSample(planes(), [&](int16_t& s, int c, int x, int y) { s = static_cast<int16_t>(s - in[c].at(x, y)); });
+}
+
+bool MbBuffer16::isZero() const {
+  const YuvPlanes<const int16_t> own = planes();
+  for (int c = 0; c < 3; ++c) {
+    for (int y = 0; y < kSizes[c]; ++y) {
+      for (int x = 0; x < kSizes[c]; ++x) {
+        if (own[c].at(x, y) != 0) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+void MbBuffer16::clip() {
+  forEachSample(planes(), [](int16_t& s, int, int, int) { s = static_cast<int16_t>(clipSample(s)); });
+}
+
+void MbBuffer16::loadFromMbBuffer8(const MbBuffer8& source) {
+  const YuvPlanes<const uint8_t> in = source.planes();
+  forEachSample(planes(), [&](int16_t& s, int c, int x, int y) { s = in[c].at(x, y); });
+}
+
+void MbBuffer16::loadFromPicture(SourcePlanes<int16_t> source) {
+  forEachSample(planes(), [&](int16_t& s, int c, int x, int y) { s = source[c].at(x, y); });
+}
+
+void MbBuffer16::loadWithMargin(SourcePlanes<int16_t> source) {
+  const YuvPlanes<int16_t> own = planes();
+  for (int c = 0; c < 3; ++c) {
+    for (int y = -1; y <= kSizes[c]; ++y) {
+      for (int x = -1; x <= kSizes[c]; ++x) {
+        // The Cr ring's right column lies in column 0 of the next row, which the row stride reaches.
+        own[c].at(x, y) = source[c].at(x, y);
+      }
+    }
+  }
+}
+
+template <typename Sample>
+void MbBuffer16::loadIntraNeighbours(SourcePlanes<Sample> source) {
+  const YuvPlanes<int16_t> own = planes();
+  for (int x = -1; x < 20; ++x) {
+    own.luma.at(x, -1) = source.luma.at(x, -1);
+  }
+  for (int x = 20; x < 24; ++x) {
+    own.luma.at(x - 4, 0) = source.luma.at(x, -1);
+  }
+  for (int y = 0; y < 16; ++y) {
+    own.luma.at(-1, y) = source.luma.at(-1, y);
+  }
+  for (int c = kCb; c <= kCr; ++c) {
+    for (int x = -1; x < 8; ++x) {
+      own[c].at(x, -1) = source[c].at(x, -1);
+    }
+    for (int y = 0; y < 8; ++y) {
+      own[c].at(-1, y) = source[c].at(-1, y);
+    }
+  }
+}
+template void MbBuffer16::loadIntraNeighbours<uint8_t>(SourcePlanes<uint8_t>);
+template void MbBuffer16::loadIntraNeighbours<int16_t>(SourcePlanes<int16_t>);
+
+void MbBuffer16::setBlockPosition(int blk) {
+  const int x4 = blk & 3;
+  const int y4 = blk >> 2;
+  m_pLumaPos = luma().row(4 * y4) + 4 * x4;
+  m_pCbPos = cb().row(2 * y4) + 2 * x4;
+  m_pCrPos = cr().row(2 * y4) + 2 * x4;
+}
+
+template <typename Fill>
+void MbBuffer16::forEachQuadrantPlane(int q, Fill fill) {
+  const int x4 = q & 3;
+  const int y4 = q >> 2;
+  fill(luma().offset(4 * x4, 4 * y4), 8, 0);
+  fill(cb().offset(2 * x4, 2 * y4), 4, 1);
+  fill(cr().offset(2 * x4, 2 * y4), 4, 2);
+}
+
+void MbBuffer16::fillQuadrantFromLeft(int q) {
+  forEachQuadrantPlane(q, [](Plane<int16_t> p, int n, int) {
+    for (int y = 0; y < n; ++y) {
+      for (int x = 0; x < n; ++x)
+        p.at(x, y) = p.at(-1, y);
+    }
+  });
+}
+
+void MbBuffer16::fillQuadrantFromRight(int q) {
+  forEachQuadrantPlane(q, [](Plane<int16_t> p, int n, int) {
+    for (int y = 0; y < n; ++y) {
+      for (int x = 0; x < n; ++x)
+        p.at(x, y) = p.at(n, y);
+    }
+  });
+}
+
+void MbBuffer16::fillQuadrantFromAbove(int q) {
+  forEachQuadrantPlane(q, [](Plane<int16_t> p, int n, int) {
+    for (int y = 0; y < n; ++y) {
+      for (int x = 0; x < n; ++x)
+        p.at(x, y) = p.at(x, -1);
+    }
+  });
+}
+
+void MbBuffer16::fillQuadrantFromBelow(int q) {
+  forEachQuadrantPlane(q, [](Plane<int16_t> p, int n, int) {
+    for (int y = 0; y < n; ++y) {
+      for (int x = 0; x < n; ++x)
+        p.at(x, y) = p.at(x, n);
+    }
+  });
+}
+
+void MbBuffer16::fillQuadrantConstant(int q, int lumaValue, int cbValue, int crValue) {
+  const int values[3] = {lumaValue, cbValue, crValue};
+  forEachQuadrantPlane(q, [&](Plane<int16_t> p, int n, int c) {
+    for (int y = 0; y < n; ++y) {
+      for (int x = 0; x < n; ++x)
+        p.at(x, y) = static_cast<int16_t>(values[c]);
+    }
+  });
+}
+
+namespace {
+
+void fillConstantFrom(Plane<int16_t> p, int n, int sx, int sy) {
+  const int16_t v = p.at(sx, sy);
+  for (int y = 0; y < n; ++y) {
+    for (int x = 0; x < n; ++x)
+      p.at(x, y) = v;
+  }
+}
+
+}  // namespace
+
+void MbBuffer16::fillQuadrantAboveLeftSample(int q) {
+  forEachQuadrantPlane(q, [](Plane<int16_t> p, int n, int) { fillConstantFrom(p, n, -1, -1); });
+}
+void MbBuffer16::fillQuadrantAboveRightSample(int q) {
+  forEachQuadrantPlane(q, [](Plane<int16_t> p, int n, int) { fillConstantFrom(p, n, n, -1); });
+}
+void MbBuffer16::fillQuadrantBelowLeftSample(int q) {
+  forEachQuadrantPlane(q, [](Plane<int16_t> p, int n, int) { fillConstantFrom(p, n, -1, n); });
+}
+void MbBuffer16::fillQuadrantBelowRightSample(int q) {
+  forEachQuadrantPlane(q, [](Plane<int16_t> p, int n, int) { fillConstantFrom(p, n, n, n); });
+}
+
+void MbBuffer16::fillQuadrantDiagonal(int q, Corner corner, bool useCorner) {
+  forEachQuadrantPlane(q, [&](Plane<int16_t> p, int n, int) {
+    const bool right = corner == Corner::AboveRight || corner == Corner::BelowRight;
+    const bool below = corner == Corner::BelowLeft || corner == Corner::BelowRight;
+    // Quadrant sample (u, v) counted from the corner's side lies at (column(u), row(v)).
+    const auto column = [&](int u) { return right ? n - 1 - u : u; };
+    const auto row = [&](int v) { return below ? n - 1 - v : v; };
+    const int edgeRow = below ? n : -1;
+    const int edgeColumn = right ? n : -1;
+    int e[9];
+    int f[9];
+    e[0] = f[0] = p.at(edgeColumn, edgeRow);
+    for (int k = 1; k <= n; ++k) {
+      e[k] = p.at(column(k - 1), edgeRow);
+      f[k] = p.at(edgeColumn, row(k - 1));
+    }
+    if (!useCorner) {
+      e[0] = f[0] = (e[1] + f[1] + 1) >> 1;
+    }
+    for (int v = 0; v < n; ++v) {
+      for (int u = 0; u < n; ++u) {
+        int value;
+        if (u > v) {
+          value = (e[u - v - 1] + 2 * e[u - v] + e[u - v + 1] + 2) >> 2;
+        } else if (u < v) {
+          value = (f[v - u - 1] + 2 * f[v - u] + f[v - u + 1] + 2) >> 2;
+        } else {
+          value = (f[1] + 2 * e[0] + e[1] + 2) >> 2;
+        }
+        p.at(column(u), row(v)) = static_cast<int16_t>(value);
+      }
+    }
+  });
+}
+
+void MbBuffer16::fillQuadrantDiagonalAboveLeft(int q, bool useCorner) {
+  fillQuadrantDiagonal(q, Corner::AboveLeft, useCorner);
+}
+void MbBuffer16::fillQuadrantDiagonalAboveRight(int q, bool useCorner) {
+  fillQuadrantDiagonal(q, Corner::AboveRight, useCorner);
+}
+void MbBuffer16::fillQuadrantDiagonalBelowLeft(int q, bool useCorner) {
+  fillQuadrantDiagonal(q, Corner::BelowLeft, useCorner);
+}
+void MbBuffer16::fillQuadrantDiagonalBelowRight(int q, bool useCorner) {
+  fillQuadrantDiagonal(q, Corner::BelowRight, useCorner);
+}
+
+}  // namespace h264

@@ -1,0 +1,542 @@
+#include "common/macroblock/prediction/motion_compensator.h"
+
+#include <algorithm>
+
+#include "common/kernels/interpolation.h"
+#include "common/macroblock/block_index.h"
+#include "common/macroblock/macroblock_data.h"
+#include "common/macroblock/macroblock_neighbourhood.h"
+#include "common/macroblock/mb_buffer16.h"
+#include "common/macroblock/mb_buffer8.h"
+#include "common/macroblock/prediction/sub_pel_interpolator.h"
+#include "common/picture/dpb_picture.h"
+#include "common/picture/frame.h"
+#include "common/picture/reference_frame_array.h"
+#include "common/syntax/picture_parameter_set.h"
+#include "common/syntax/sequence_parameter_set.h"
+#include "common/syntax/slice_header.h"
+
+namespace h264 {
+
+/// One reference picture of a partition: its planes from the first sample of its own structure, and where the
+/// current macroblock lies in them.
+template <typename Sample>
+struct MotionCompensator::Reference {
+  SourcePlanes<Sample> planes{};
+  bool used = false;
+  /// Added to the vertical chroma vector: a field predicting from the other parity (H.264 Table 8-10).
+  int chromaOffset = 0;
+  const PredictionWeights* weights = nullptr;
+};
+
+template <typename Sample>
+struct MotionCompensator::Partition {
+  Reference<Sample> lists[2];
+  PredictionWeights weights[2];
+  const MbMotionRecord* motion[2] = {nullptr, nullptr};
+  int lumaX = 0;  ///< the macroblock's first luma sample in the reference structure
+  int lumaY = 0;
+  /// The bilinear luma predictor of a macroblock flagged for it (16-bit only).
+  bool bilinear = false;
+};
+
+StatusCode MotionCompensator::init(SubPelInterpolator* interpolator, TransformQuantizer* transformQuantizer,
+                                   WeightedPredictor* weightedPredictor) {
+  if (interpolator == nullptr || weightedPredictor == nullptr) {
+    return fail(StatusCode::Failure, "motion compensation needs an interpolator and a weighted predictor");
+  }
+  m_pInterpolator = interpolator;
+  m_pTransformQuantizer = transformQuantizer;
+  m_pWeightedPredictor = weightedPredictor;
+  return StatusCode::Ok;
+}
+
+int MotionCompensator::uninit() {
+  PartitionMotionDeriver::uninit();
+  m_pInterpolator = nullptr;
+  m_pWeightedPredictor = nullptr;
+  return 0;
+}
+
+StatusCode MotionCompensator::prepareSlice(const SliceHeader& sliceHeader) {
+  const SequenceParameterSet& sps = sliceHeader.getSps();
+  m_pSliceHeader = &sliceHeader;
+  m_iWidthInMbs = static_cast<int>(sps.PicWidthInMbs);
+  m_iHeightInMbs = static_cast<int>(sps.FrameHeightInMbs) >> (sliceHeader.field_pic_flag ? 1 : 0);
+  m_bRcdoChroma = sps.rdco_motion_compensation_c;
+  m_iFrameNum = static_cast<int>(sliceHeader.frame_num);
+  if (m_pInterpolator != nullptr) {
+    m_pInterpolator->m_bRcdoLuma = sps.rdco_motion_compensation_y;
+    m_pInterpolator->m_bFourTapLuma = sps.four_tap_motion_compensation_y;
+  }
+  if (m_pWeightedPredictor != nullptr) {
+    RETURN_IF_FAILED(m_pWeightedPredictor->prepareSlice(sliceHeader));
+  }
+  return PartitionMotionDeriver::prepareSlice(sliceHeader);
+}
+
+void MotionCompensator::computeMvLimits(int mbY, int mbX, bool fieldMb) {
+  const int height = fieldMb ? m_iHeightInMbs / 2 : m_iHeightInMbs;
+  const int row = fieldMb ? mbY / 2 : mbY;
+  const auto upper = [](int mbsLeft) { return 64 * mbsLeft < 32705 ? 64 * mbsLeft + 32 : 32767; };
+  m_cMvMin = MotionVector(std::max(-64 * mbX - 96, -32768), std::max(-64 * row - 96, -32768));
+  m_cMvMax = MotionVector(upper(m_iWidthInMbs - mbX), upper(height - row));
+}
+
+StatusCode MotionCompensator::setMvLimits(int mbY, int mbX, const MacroblockNeighbourhood& neighbourhood) {
+  computeMvLimits(mbY, mbX, neighbourhood.isMbaff() && neighbourhood.isFieldMb());
+  return StatusCode::Ok;
+}
+
+namespace {
+
+MotionVector clampToWindow(MotionVector mv, MotionVector low, MotionVector high) {
+  return {std::clamp<int>(mv.x, low.x, high.x), std::clamp<int>(mv.y, low.y, high.y)};
+}
+
+int chromaParityOffset(PictureStructure current, PictureStructure reference) {
+  if (current == PictureStructure::BottomField && reference == PictureStructure::TopField) {
+    return 2;
+  }
+  if (current == PictureStructure::TopField && reference == PictureStructure::BottomField) {
+    return -2;
+  }
+  return 0;
+}
+
+template <typename Sample>
+YuvPlanes<Sample> offsetPlanes(YuvPlanes<Sample> planes, int x, int y) {
+  return {planes.luma.offset(x, y), planes.cb.offset(x / 2, y / 2), planes.cr.offset(x / 2, y / 2)};
+}
+
+}  // namespace
+
+template <typename Sample>
+StatusCode MotionCompensator::predictPartition(const Partition<Sample>& partition, int blk, int width, int height,
+                                               YuvPlanes<Sample> dst) {
+  const int x = 4 * blockColumn(blk);
+  const int y = 4 * blockRow(blk);
+  const bool bi = partition.lists[0].used && partition.lists[1].used;
+  if (!partition.lists[0].used && !partition.lists[1].used) {
+    return fail(StatusCode::InvalidValue, "an inter partition at 4x4 block %d uses no reference list", blk);
+  }
+  YuvPlanes<Sample> list1;
+  if constexpr (sizeof(Sample) == 1) {
+    list1 = bi ? m_pWeightedPredictor->m_cList1Buffer8.planes() : dst;
+  } else {
+    list1 = bi ? m_pWeightedPredictor->m_cList1Buffer16.planes() : dst;
+  }
+  for (int list = 0; list < 2; ++list) {
+    const Reference<Sample>& ref = partition.lists[list];
+    if (!ref.used) {
+      continue;
+    }
+    const YuvPlanes<Sample> out = offsetPlanes(list == 0 ? dst : list1, x, y);
+    const MotionVector mv = clampToWindow(partition.motion[list]->m_aMv[blk], m_cMvMin, m_cMvMax);
+    const SourcePlane<Sample> lumaRef = ref.planes.luma.offset(partition.lumaX + x, partition.lumaY + y);
+    if constexpr (sizeof(Sample) == 2) {
+      if (partition.bilinear) {
+        predictLumaBilinear(out.luma, lumaRef.offset(mv.x >> 2, mv.y >> 2), mv.x & 3, mv.y & 3, width, height);
+      } else {
+        m_pInterpolator->predictLuma(out.luma, lumaRef, mv, width, height);
+      }
+    } else {
+      m_pInterpolator->predictLuma(out.luma, lumaRef, mv, width, height);
+    }
+
+    const MotionVector mvC = clampToWindow(MotionVector(mv.x, mv.y + ref.chromaOffset), m_cMvMin, m_cMvMax);
+    const int chromaX = (partition.lumaX + x) / 2;
+    const int chromaY = (partition.lumaY + y) / 2;
+    for (int c = kCb; c <= kCr; ++c) {
+      if (m_bRcdoChroma) {
+        const int t = m_iFrameNum & 1;
+        const int mx = mvC.x + t;
+        const int my = mvC.y + t;
+        interpolateChromaReduced<Sample>(out[c], ref.planes[c].offset(chromaX + (mx >> 3), chromaY + (my >> 3)),
+                                         (mx >> 1) & 3, (my >> 1) & 3, width / 2, height / 2);
+      } else {
+        interpolateChroma<Sample>(out[c], ref.planes[c].offset(chromaX + (mvC.x >> 3), chromaY + (mvC.y >> 3)),
+                                  mvC.x & 7, mvC.y & 7, width / 2, height / 2);
+      }
+    }
+  }
+  m_pWeightedPredictor->weightPartition<Sample>(offsetPlanes(dst, x, y), offsetPlanes(list1, x, y), width, height,
+                                                partition.lists[0].used ? partition.lists[0].weights : nullptr,
+                                                partition.lists[1].used ? partition.lists[1].weights : nullptr);
+  return StatusCode::Ok;
+}
+
+template <typename Sample>
+StatusCode MotionCompensator::predict8x8(const Partition<Sample>& partition, int b, int subMode,
+                                         bool direct8x8Inference, YuvPlanes<Sample> dst) {
+  switch (subMode) {
+    case kSubMb8x8:
+      return predictPartition(partition, b, 8, 8, dst);
+    case kSubMb8x4:
+      RETURN_IF_FAILED(predictPartition(partition, b, 8, 4, dst));
+      return predictPartition(partition, b + 4, 8, 4, dst);
+    case kSubMb4x8:
+      RETURN_IF_FAILED(predictPartition(partition, b, 4, 8, dst));
+      return predictPartition(partition, b + 1, 4, 8, dst);
+    case kSubMb4x4:
+    default:
+      if (subMode == kSubMbDirect && direct8x8Inference) {
+        return predictPartition(partition, b, 8, 8, dst);
+      }
+      for (const int s : {b, b + 1, b + 4, b + 5}) {
+        RETURN_IF_FAILED(predictPartition(partition, s, 4, 4, dst));
+      }
+      return StatusCode::Ok;
+  }
+}
+
+StatusCode MotionCompensator::referencesOf8(const MacroblockNeighbourhood& neighbourhood, int blk,
+                                            Partition<uint8_t>& partition) {
+  const SliceHeader& sh = neighbourhood.sliceHeader();
+  const PictureStructure structure = neighbourhood.getPictureStructure();
+  const bool mbaffField = neighbourhood.isMbaff() && neighbourhood.isFieldMb();
+  const MacroblockData& mb = neighbourhood.current();
+  const PictureParameterSet& pps = sh.getPps();
+  const DpbPicture* pictures[2] = {nullptr, nullptr};
+  int refIdx[2] = {0, 0};
+  const int numLists = sh.slice_type == 1 ? 2 : 1;
+  for (int list = 0; list < 2; ++list) {
+    Reference<uint8_t>& ref = partition.lists[list];
+    ref = {};
+    partition.motion[list] = &mb.motion(list);
+    refIdx[list] = list < numLists ? mb.motion(list).getRefIdx(blk) : 0;
+    if (refIdx[list] <= 0) {
+      continue;
+    }
+    const ReferencePictureList& references = sh.getRefList(structure, list);
+    const DpbPicture* picture = references.getPicture(refIdx[list]);
+    if (picture == nullptr || !picture->hasSamples()) {
+      return fail(StatusCode::InvalidValue, "ref_idx_l%d is %d; list %d holds %d pictures", list, refIdx[list] - 1,
+                  list, references.m_iLength);
+    }
+    pictures[list] = picture;
+    ref.used = true;
+    ref.planes = picture->getFullSamplePicture().planes();
+    ref.chromaOffset = chromaParityOffset(structure, picture->getStructure());
+    const bool explicitWeights = m_pWeightedPredictor->m_bExplicit;
+    if (explicitWeights) {
+      const PredictionWeightTable& table = sh.getPredWeightTable(static_cast<unsigned>(list));
+      const int index = mbaffField ? (refIdx[list] - 1) >> 1 : refIdx[list] - 1;
+      if (index < 0 || static_cast<unsigned>(index) >= table.getCount()) {
+        return fail(StatusCode::InvalidValue, "ref_idx_l%d is %d; the weight table holds %u entries", list,
+                    refIdx[list] - 1, table.getCount());
+      }
+      partition.weights[list] = PredictionWeights::of(table[static_cast<unsigned>(index)]);
+    } else {
+      partition.weights[list] = PredictionWeights::implicit(32);
+    }
+    ref.weights = &partition.weights[list];
+  }
+  if (pictures[0] != nullptr && pictures[1] != nullptr && pps.weighted_bipred_idc == 2 && sh.slice_type == 1) {
+    // Implicit weights from the POCs of the current picture or field and of both references. A field macroblock of
+    // an MBAFF frame takes its field's POC from the slice header and the fields' POCs from their views.
+    const ImplicitWeights weights =
+        implicitWeights(sh.getPictureOrderCount(structure), pictures[0]->getPoc(), pictures[1]->getPoc());
+    partition.weights[0] = PredictionWeights::implicit(weights.w0);
+    partition.weights[1] = PredictionWeights::implicit(weights.w1);
+  }
+  return StatusCode::Ok;
+}
+
+StatusCode MotionCompensator::buildMbInterPrediction8(MacroblockNeighbourhood& neighbourhood, MbBuffer8& dst,
+                                                      bool allowRefFallback, bool deriveMotion) {
+  return buildMbInterPrediction8(neighbourhood, dst.planes(), allowRefFallback, deriveMotion);
+}
+
+StatusCode MotionCompensator::buildMbInterPrediction8(MacroblockNeighbourhood& neighbourhood, YuvPlanes<uint8_t> dst,
+                                                      bool allowRefFallback, bool deriveMotion) {
+  MacroblockData& mb = neighbourhood.current();
+  const SliceHeader& sh = neighbourhood.sliceHeader();
+  const bool mbaffField = neighbourhood.isMbaff() && neighbourhood.isFieldMb();
+  computeMvLimits(neighbourhood.mbY(), neighbourhood.mbX(), mbaffField);
+  const bool direct8x8Inference = sh.getSps().direct_8x8_inference_flag;
+  const bool bSlice = sh.slice_type == 1;
+
+  Partition<uint8_t> partition;
+  partition.lumaX = 16 * neighbourhood.mbX();
+  partition.lumaY = 16 * (mbaffField ? neighbourhood.mbY() / 2 : neighbourhood.mbY());
+
+  switch (mb.m_iMbMode) {
+    case kMbSkip:
+      if (!bSlice) {
+        if (deriveMotion) {
+          neighbourhood.setPSkipMotion();
+        }
+        RETURN_IF_FAILED(referencesOf8(neighbourhood, 0, partition));
+        return predictPartition(partition, 0, 16, 16, dst);
+      }
+      for (const int b : kFirstBlockOf8x8) {
+        bool inference = direct8x8Inference;
+        if (deriveMotion) {
+          neighbourhood.predictDirect(b, inference, allowRefFallback, nullptr, nullptr);
+        }
+        RETURN_IF_FAILED(referencesOf8(neighbourhood, b, partition));
+        RETURN_IF_FAILED(predict8x8(partition, b, kSubMbDirect, inference, dst));
+      }
+      return StatusCode::Ok;
+    case kMb16x16:
+      if (deriveMotion) {
+        derive16x16Motion(neighbourhood, nullptr);
+      }
+      RETURN_IF_FAILED(referencesOf8(neighbourhood, 0, partition));
+      return predictPartition(partition, 0, 16, 16, dst);
+    case kMb16x8:
+      if (deriveMotion) {
+        derive16x8Motion(neighbourhood, nullptr);
+      }
+      for (const int b : {0, 8}) {
+        RETURN_IF_FAILED(referencesOf8(neighbourhood, b, partition));
+        RETURN_IF_FAILED(predictPartition(partition, b, 16, 8, dst));
+      }
+      return StatusCode::Ok;
+    case kMb8x16:
+      if (deriveMotion) {
+        derive8x16Motion(neighbourhood, nullptr);
+      }
+      for (const int b : {0, 2}) {
+        RETURN_IF_FAILED(referencesOf8(neighbourhood, b, partition));
+        RETURN_IF_FAILED(predictPartition(partition, b, 8, 16, dst));
+      }
+      return StatusCode::Ok;
+    case kMb8x8:
+    case kMb8x8Ref0:
+      if (deriveMotion) {
+        RETURN_IF_FAILED(deriveSubMbMotion(neighbourhood, nullptr, allowRefFallback));
+      }
+      for (const int b : kFirstBlockOf8x8) {
+        RETURN_IF_FAILED(referencesOf8(neighbourhood, b, partition));
+        RETURN_IF_FAILED(predict8x8(partition, b, mb.m_aiSubMbMode[kBlock8x8Of[b]], direct8x8Inference, dst));
+      }
+      return StatusCode::Ok;
+    default:
+      return StatusCode::Ok;  // intra: nothing to predict
+  }
+}
+
+StatusCode MotionCompensator::referencesOf16(const MacroblockNeighbourhood& neighbourhood, int blk,
+                                             const ReferenceFrameArray* list0, const ReferenceFrameArray* list1,
+                                             Partition<int16_t>& partition) {
+  const SliceHeader& sh = neighbourhood.sliceHeader();
+  const PictureStructure structure = neighbourhood.getPictureStructure();
+  const bool mbaffField = neighbourhood.isMbaff() && neighbourhood.isFieldMb();
+  const MacroblockData& mb = neighbourhood.current();
+  const ReferenceFrameArray* lists[2] = {list0, list1};
+  Frame* frames[2] = {nullptr, nullptr};
+  for (int list = 0; list < 2; ++list) {
+    Reference<int16_t>& ref = partition.lists[list];
+    ref = {};
+    partition.motion[list] = &mb.motion(list);
+    const int refIdx = list < m_iNumLists ? mb.motion(list).getRefIdx(blk) : 0;
+    if (refIdx <= 0 || lists[list] == nullptr) {
+      continue;
+    }
+    Frame* frame = lists[list]->getFrame(refIdx);
+    if (frame == nullptr) {
+      // A reference index that names no entry leaves the list unused.
+      continue;
+    }
+    frames[list] = frame;
+    ref.used = true;
+    ref.planes = frame->getFullSamplePicture().planes();
+    ref.chromaOffset = chromaParityOffset(structure, frame->getStructure());
+    if (m_pWeightedPredictor->m_bExplicit) {
+      const PredictionWeightTable& table = sh.getPredWeightTable(static_cast<unsigned>(list));
+      const int index = mbaffField ? (refIdx - 1) >> 1 : refIdx - 1;
+      if (static_cast<unsigned>(index) >= table.getCount()) {
+        return fail(StatusCode::InvalidValue, "ref_idx_l%d is %d; the weight table holds %u entries", list, refIdx - 1,
+                    table.getCount());
+      }
+      partition.weights[list] = PredictionWeights::of(table[static_cast<unsigned>(index)]);
+    } else {
+      partition.weights[list] = PredictionWeights::implicit(32);
+    }
+    ref.weights = &partition.weights[list];
+  }
+  if (frames[0] != nullptr && frames[1] != nullptr && sh.getPps().weighted_bipred_idc == 2 && sh.slice_type == 1) {
+    const ImplicitWeights weights =
+        implicitWeights(sh.getPictureOrderCount(structure), frames[0]->getPoc(), frames[1]->getPoc());
+    partition.weights[0] = PredictionWeights::implicit(weights.w0);
+    partition.weights[1] = PredictionWeights::implicit(weights.w1);
+  }
+  return StatusCode::Ok;
+}
+
+StatusCode MotionCompensator::buildMbInterPrediction(MacroblockNeighbourhood& neighbourhood,
+                                                     const ReferenceFrameArray* list0, const ReferenceFrameArray* list1,
+                                                     MbBuffer16& dst, bool useBilinear) {
+  const int mode = neighbourhood.current().m_iMbMode;
+  if (mode == kMb8x8 || mode == kMb8x8Ref0) {
+    for (int k = 0; k < 4; ++k) {
+      RETURN_IF_FAILED(
+          compensate8x8Block(kFirstBlockOf8x8[k], 4 * k, neighbourhood, list0, list1, dst, false, useBilinear));
+    }
+    return StatusCode::Ok;
+  }
+  return buildMbInterPredictionMode0to3(neighbourhood, list0, list1, dst, false, useBilinear);
+}
+
+StatusCode MotionCompensator::buildMbInterPredictionMode0to3(MacroblockNeighbourhood& neighbourhood,
+                                                             const ReferenceFrameArray* list0,
+                                                             const ReferenceFrameArray* list1, MbBuffer16& dst,
+                                                             bool deriveMotion, bool useBilinear) {
+  MacroblockData& mb = neighbourhood.current();
+  const SliceHeader& sh = neighbourhood.sliceHeader();
+  const bool mbaffField = neighbourhood.isMbaff() && neighbourhood.isFieldMb();
+  computeMvLimits(neighbourhood.mbY(), neighbourhood.mbX(), mbaffField);
+  Partition<int16_t> partition;
+  partition.lumaX = 16 * neighbourhood.mbX();
+  partition.lumaY = 16 * (mbaffField ? neighbourhood.mbY() / 2 : neighbourhood.mbY());
+  partition.bilinear = useBilinear && mb.m_bBilinearPrediction;
+  const YuvPlanes<int16_t> out = dst.planes();
+  switch (mb.m_iMbMode) {
+    case kMbSkip:
+      if (sh.slice_type != 1) {
+        if (deriveMotion || m_iConcealmentMode == 103) {
+          neighbourhood.setPSkipMotion();
+          mb.motion(1).reset(0);
+        }
+        RETURN_IF_FAILED(referencesOf16(neighbourhood, 0, list0, list1, partition));
+        return predictPartition(partition, 0, 16, 16, out);
+      }
+      if (deriveMotion) {
+        deriveMode0Motion(neighbourhood, nullptr);
+      }
+      for (const int b : kFirstBlockOf8x8) {
+        bool inference = sh.getSps().direct_8x8_inference_flag;
+        if (m_iConcealmentMode == 103 && !neighbourhood.predictDirectWithLists(b, inference, false, list0, list1)) {
+          continue;  // a block whose derivation fails stays unpredicted
+        }
+        RETURN_IF_FAILED(referencesOf16(neighbourhood, b, list0, list1, partition));
+        RETURN_IF_FAILED(predict8x8(partition, b, kSubMbDirect, sh.getSps().direct_8x8_inference_flag, out));
+      }
+      return StatusCode::Ok;
+    case kMb16x16:
+      if (deriveMotion) {
+        derive16x16Motion(neighbourhood, nullptr);
+      }
+      RETURN_IF_FAILED(referencesOf16(neighbourhood, 0, list0, list1, partition));
+      return predictPartition(partition, 0, 16, 16, out);
+    case kMb16x8:
+      if (deriveMotion) {
+        derive16x8Motion(neighbourhood, nullptr);
+      }
+      for (const int b : {0, 8}) {
+        RETURN_IF_FAILED(referencesOf16(neighbourhood, b, list0, list1, partition));
+        RETURN_IF_FAILED(predictPartition(partition, b, 16, 8, out));
+      }
+      return StatusCode::Ok;
+    case kMb8x16:
+      if (deriveMotion) {
+        derive8x16Motion(neighbourhood, nullptr);
+      }
+      for (const int b : {0, 2}) {
+        RETURN_IF_FAILED(referencesOf16(neighbourhood, b, list0, list1, partition));
+        RETURN_IF_FAILED(predictPartition(partition, b, 8, 16, out));
+      }
+      return StatusCode::Ok;
+    case kMb8x8:
+    case kMb8x8Ref0:
+      return fail(StatusCode::Failure, "function not defined for the case");
+    default:
+      return StatusCode::Ok;
+  }
+}
+
+StatusCode MotionCompensator::compensate8x8Block(int blk, int /*scanIdx*/, MacroblockNeighbourhood& neighbourhood,
+                                                 const ReferenceFrameArray* list0, const ReferenceFrameArray* list1,
+                                                 MbBuffer16& dst, bool deriveMotion, bool useBilinear) {
+  MacroblockData& mb = neighbourhood.current();
+  if (deriveMotion) {
+    derive8x8Motion(neighbourhood, blk, nullptr);
+  }
+  const bool mbaffField = neighbourhood.isMbaff() && neighbourhood.isFieldMb();
+  computeMvLimits(neighbourhood.mbY(), neighbourhood.mbX(), mbaffField);
+  Partition<int16_t> partition;
+  partition.lumaX = 16 * neighbourhood.mbX();
+  partition.lumaY = 16 * (mbaffField ? neighbourhood.mbY() / 2 : neighbourhood.mbY());
+  partition.bilinear = useBilinear && mb.m_bBilinearPrediction;
+  RETURN_IF_FAILED(referencesOf16(neighbourhood, blk, list0, list1, partition));
+  return predict8x8(partition, blk, mb.m_aiSubMbMode[kBlock8x8Of[blk]],
+                    neighbourhood.sliceHeader().getSps().direct_8x8_inference_flag, dst.planes());
+}
+
+StatusCode MotionCompensator::calcMbMotion(MacroblockNeighbourhood& neighbourhood, bool allowRefFallback) {
+  const MacroblockData& mb = neighbourhood.current();
+  switch (mb.m_iMbMode) {
+    case kMbSkip:
+      if (neighbourhood.sliceHeader().slice_type == 1) {
+        for (const int b : kFirstBlockOf8x8) {
+          bool inference = false;
+          neighbourhood.predictDirect(b, inference, allowRefFallback, nullptr, nullptr);
+        }
+      } else {
+        neighbourhood.setPSkipMotion();
+      }
+      return StatusCode::Ok;
+    case kMb16x16:
+      derive16x16Motion(neighbourhood, nullptr);
+      return StatusCode::Ok;
+    case kMb16x8:
+      derive16x8Motion(neighbourhood, nullptr);
+      return StatusCode::Ok;
+    case kMb8x16:
+      derive8x16Motion(neighbourhood, nullptr);
+      return StatusCode::Ok;
+    case kMb8x8:
+    case kMb8x8Ref0:
+      return deriveSubMbMotion(neighbourhood, nullptr, allowRefFallback);
+    default:
+      return StatusCode::Ok;
+  }
+}
+
+StatusCode MotionCompensator::calcMbMotionWithBase(MacroblockNeighbourhood& neighbourhood,
+                                                   const MacroblockData* baseMb) {
+  MacroblockData& mb = neighbourhood.current();
+  switch (mb.m_iMbMode) {
+    case kMbSkip:
+      if (neighbourhood.sliceHeader().slice_type == 1) {
+        deriveMode0Motion(neighbourhood, baseMb);
+      } else {
+        MotionVector mv;
+        neighbourhood.getPSkipMv(mv);
+        mb.motion(0).setAll(mv);
+      }
+      return StatusCode::Ok;
+    case kMb16x16:
+      derive16x16Motion(neighbourhood, baseMb);
+      return StatusCode::Ok;
+    case kMb16x8:
+      derive16x8Motion(neighbourhood, baseMb);
+      return StatusCode::Ok;
+    case kMb8x16:
+      derive8x16Motion(neighbourhood, baseMb);
+      return StatusCode::Ok;
+    case kMb8x8:
+    case kMb8x8Ref0:
+      return deriveSubMbMotion(neighbourhood, baseMb);
+    default:
+      return StatusCode::Ok;
+  }
+}
+
+StatusCode MotionCompensator::calc8x8Mvs(int blk, int /*scanIdx*/, MacroblockNeighbourhood& neighbourhood,
+                                         const MacroblockData* baseMb) {
+  derive8x8Motion(neighbourhood, blk, baseMb);
+  return StatusCode::Ok;
+}
+
+StatusCode MotionCompensator::fillIntraBaseRegions(MacroblockNeighbourhood& neighbourhood, MbBuffer16& /*dst*/,
+                                                   Frame* /*baseFrame*/) {
+  if (!neighbourhood.current().m_bBaseModeFlag) {
+    return StatusCode::Ok;
+  }
+  return fail(StatusCode::Failure, "inter-layer intra regions of extended spatial scalability are not built yet");
+}
+
+}  // namespace h264

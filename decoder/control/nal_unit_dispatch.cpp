@@ -1,0 +1,276 @@
+// The core's handling of each NAL unit as it arrives: parameter sets, SEI messages and slice headers.
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "common/picture/payload_buffer.h"
+#include "common/syntax/parameter_set_store.h"
+#include "common/syntax/picture_parameter_set.h"
+#include "common/syntax/sei_message.h"
+#include "common/syntax/sequence_parameter_set.h"
+#include "common/syntax/slice_header.h"
+#include "decoder/control/control_mng_h264_avc_decoder.h"
+#include "decoder/control/scalable_decoder_core.h"
+#include "decoder/entropy/nal_unit_reader.h"
+#include "decoder/macroblock/slice_syntax_reader.h"
+
+namespace h264 {
+namespace {
+
+bool isEmpty(const PayloadIf& packet) {
+  return packet.getData() == nullptr || packet.getSize() == 0;
+}
+
+}  // namespace
+
+StatusCode ScalableDecoderCore::beginNalUnit(PayloadIf& packet, NalUnitReport& report, uint32_t& bufferSize,
+                                             const NalUnitPass& pass) {
+  if (!m_bInitialised) {
+    return fail(StatusCode::Failure, "the decoder core is not initialised");
+  }
+  report = NalUnitReport{};
+  if (isEmpty(packet)) {
+    // The end of the stream ends the access unit: the next decode finishes every picture.
+    makeCurrentHeaderPrevious();
+    m_bPictureComplete = true;
+    report.ready = true;
+    return StatusCode::Ok;
+  }
+
+  RETURN_IF_FAILED(computeTargetLayer(m_uiTargetDependency));
+  m_pcNalUnitReader->setTargetDependency(m_uiTargetDependency);
+  m_pcNalUnitReader->setKeepLowerLayers(false);
+  uint32_t removedBytes = 0;
+  const NalUnitReader::OpenOptions options{.removeEmulationPrevention = pass.firstPass,
+                                           .freshStopBit = pass.freshStopBit,
+                                           .fragmentCount = pass.fragmentCount,
+                                           .fragmentStarts = pass.fragmentStarts};
+  RETURN_IF_FAILED(m_pcNalUnitReader->openNalUnit(packet.getData(), packet.getSize(), removedBytes, options));
+  if (m_pcNalUnitReader->isLostPacketMarker()) {
+    return fail(StatusCode::Failure, "a lost packet is marked in the stream: error concealment is not built yet");
+  }
+  const uint32_t nalUnitType = m_pcNalUnitReader->getNalUnitType();
+  report.nalUnitType = nalUnitType;
+  m_uiLastNalUnitType = nalUnitType;
+
+  if (!pass.firstPass && nalUnitType == 11) {
+    makeCurrentHeaderPrevious();
+    m_bPictureComplete = true;
+    return StatusCode::Ok;
+  }
+
+  switch (nalUnitType) {
+    case 1:
+    case 5: {
+      HeaderRead read;
+      RETURN_IF_FAILED(readSliceHeaderForDecoding(pass, report, read));
+      report.payloadEnd = packet.getSize();
+      report.dropped = false;
+      report.payloadStart = 0;
+      if (pass.firstPass) {
+        RETURN_IF_FAILED(checkActiveSequence(*m_pcCurrentHeader));
+        RETURN_IF_FAILED(m_pcControl->prepareSequenceForDecoding(*m_pcCurrentHeader));
+        if (m_pcCurrentHeader->dependency_id == m_uiTopLayer) {
+          m_uiOutputMbWidth = m_pcControl->getMbWidth(static_cast<int>(m_uiTopLayer));
+          m_uiOutputMbHeight = m_pcControl->getMbHeight(static_cast<int>(m_uiTopLayer));
+        }
+      }
+      m_bAvcBaseLayer = true;
+      report.ready = true;
+      break;
+    }
+    case 6:
+      RETURN_IF_FAILED(readSeiMessages(report));
+      break;
+    case 7:
+      RETURN_IF_FAILED(readSequenceParameterSet(report, bufferSize, packet));
+      break;
+    case 8:
+      RETURN_IF_FAILED(readPictureParameterSet(packet));
+      report.payloadEnd = packet.getSize();
+      report.ready = true;
+      break;
+    case 9:
+    case 10:
+    case 11:
+      if (nalUnitType == 9) {
+        RETURN_IF_FAILED(m_pcNalUnitReader->readAccessUnitDelimiter());
+      } else if (nalUnitType == 10) {
+        RETURN_IF_FAILED(m_pcNalUnitReader->readEndOfSequence());
+      } else {
+        RETURN_IF_FAILED(m_pcNalUnitReader->readEndOfStream());
+      }
+      report.payloadEnd = packet.getSize();
+      report.dropped = false;
+      report.ready = true;
+      break;
+    case 20:
+    case 21: {
+      m_bScalableSliceSeen = true;
+      const bool fragmentFlag = m_pcNalUnitReader->getFgsFragFlag();
+      const uint32_t fragmentOrder = m_pcNalUnitReader->getFgsFragOrder();
+      const bool lastFragment = m_pcNalUnitReader->getFgsLastFragFlag();
+      report.isFragment = fragmentFlag && !(fragmentOrder == 0 && lastFragment);
+      report.dropped =
+          m_pcNalUnitReader->getDiscardableFlag() && m_pcNalUnitReader->getDependencyId() < m_uiTargetDependency;
+      HeaderRead read;
+      RETURN_IF_FAILED(readSliceHeaderForDecoding(pass, report, read));
+      report.dropped = report.dropped || read.dropped;
+      report.payloadEnd = report.dropped ? 0 : packet.getSize();
+      if (report.isFragment || fragmentOrder > 0) {
+        return fail(StatusCode::Failure, "progressive-refinement fragments: refinement decoding is not built yet");
+      }
+      report.ready = true;
+      if (!report.dropped) {
+        return fail(StatusCode::Failure,
+                    "a scalable slice (NAL unit type %u, dependency_id %u, quality_level %u): scalable layer "
+                    "decoding is not built yet",
+                    nalUnitType, m_pcNalUnitReader->getDependencyId(), m_pcNalUnitReader->getQualityLevel());
+      }
+      break;
+    }
+    default:
+      return fail(StatusCode::Failure, "NAL unit type %u is not supported", nalUnitType);
+  }
+  return StatusCode::Ok;
+}
+
+StatusCode ScalableDecoderCore::readSequenceParameterSet(NalUnitReport& report, uint32_t& bufferSize,
+                                                         PayloadIf& packet) {
+  auto sps = std::make_unique<SequenceParameterSet>();
+  RETURN_IF_FAILED(sps->read(*m_pcHeaderReader, 7));
+  if (sps->profile_idc == 83) {
+    m_bScalableProfileSps = true;
+  }
+  m_bNewSps = true;
+  report.mbWidth = sps->PicWidthInMbs;
+  report.mbHeight = sps->FrameHeightInMbs;
+  bufferSize = std::max(bufferSize, (report.mbWidth + 4) * (report.mbHeight + 8) * 384);
+  const unsigned id = static_cast<unsigned>(sps->seq_parameter_set_id);
+  bool repeated = false;
+  RETURN_IF_FAILED(m_pcParameterSets->storeSps(std::move(sps), &repeated));
+  const SequenceParameterSet* kept = m_pcParameterSets->findSps(id);
+  if (!repeated && kept != nullptr) {
+    RETURN_IF_FAILED(m_pcControl->setLayerSize(*kept, static_cast<int>(id < 32 ? m_auiSpsLayer[id] : 0)));
+  }
+  report.payloadEnd = packet.getSize();
+  report.dropped = false;
+  report.ready = true;
+  return StatusCode::Ok;
+}
+
+StatusCode ScalableDecoderCore::readPictureParameterSet(PayloadIf& /*packet*/) {
+  auto pps = std::make_unique<PictureParameterSet>();
+  RETURN_IF_FAILED(pps->read(*m_pcHeaderReader, 8));
+  return m_pcParameterSets->storePps(std::move(pps));
+}
+
+StatusCode ScalableDecoderCore::readSeiMessages(NalUnitReport& report) {
+  // The messages that steer a scalable stream (scalability information, non-required layers) matter only to the
+  // layer decoders; plain H.264 messages are read and let go.
+  SeiMessageList messages;
+  RETURN_IF_FAILED(readSeiNalUnit(m_pcHeaderReader, messages));
+  report.payloadEnd = (m_pcNalUnitReader->getBitsLeft() + 7) / 8;
+  report.dropped = false;
+  report.ready = true;
+  return StatusCode::Ok;
+}
+
+StatusCode ScalableDecoderCore::readSliceHeaderForDecoding(const NalUnitPass& pass, NalUnitReport& report,
+                                                           HeaderRead& read) {
+  if (m_pcNalUnitReader->getDiscardableFlag() && m_pcNalUnitReader->getDependencyId() != m_uiTargetDependency) {
+    read.dropped = true;
+    return StatusCode::Ok;
+  }
+  std::unique_ptr<SliceHeader> header;
+  RETURN_IF_FAILED(m_pcSliceSyntaxReader->readSliceHeader(*m_pcNalUnitReader, header, m_uiFirstFragmentMbCount,
+                                                          m_bFirstFragmentFlag));
+  if (header == nullptr) {
+    return fail(StatusCode::Failure, "the slice reader handed out no slice header");
+  }
+  if (header->fgs_frag_order > 0) {
+    if (header->fgs_frag_order != m_uiLastFragmentOrder + 1) {
+      std::printf("pb with fragment ordering information\n");
+    }
+    m_uiLastFragmentOrder = header->fgs_frag_order;
+    read.ready = false;
+    read.dropped = header->fgs_last_frag_flag;
+    return StatusCode::Ok;
+  }
+  report.cycleAlignedFragment = header->getSps().fgs_cycle_aligned_fragment;
+  if (!pass.firstPass) {
+    return StatusCode::Ok;
+  }
+  if (m_bRepeatedPicture) {
+    m_pcCurrentHeader.reset();
+  }
+  makeCurrentHeaderPrevious();
+  m_pcCurrentHeader = std::move(header);
+  m_uiLastFragmentOrder = 0;
+  return StatusCode::Ok;
+}
+
+StatusCode ScalableDecoderCore::checkActiveSequence(const SliceHeader& header) {
+  const unsigned layer = header.dependency_id;
+  if (layer >= kMaxLayers) {
+    return fail(StatusCode::InvalidValue, "dependency_id is %u; at most %d", layer, kMaxLayers - 1);
+  }
+  const SequenceParameterSet& sps = header.getSps();
+  const SequenceParameterSet* active = m_apcActiveSps[layer];
+  if (active != nullptr && active != &sps) {
+    // A layer's pictures, buffers and frame numbers are sized once, by the set its first slice activates.
+    if (sps.PicWidthInMbs != active->PicWidthInMbs || sps.FrameHeightInMbs != active->FrameHeightInMbs) {
+      return fail(StatusCode::Failure, "SPS %d of a slice of layer %u is %ux%u macroblocks; the active one is %ux%u",
+                  sps.seq_parameter_set_id, layer, sps.PicWidthInMbs, sps.FrameHeightInMbs, active->PicWidthInMbs,
+                  active->FrameHeightInMbs);
+    }
+    if (sps.num_ref_frames != active->num_ref_frames) {
+      return fail(StatusCode::Failure, "SPS %d of a slice of layer %u has num_ref_frames %u; the active one %u",
+                  sps.seq_parameter_set_id, layer, sps.num_ref_frames, active->num_ref_frames);
+    }
+    if (sps.log2_max_frame_num != active->log2_max_frame_num) {
+      return fail(StatusCode::Failure, "SPS %d of a slice of layer %u has log2_max_frame_num %u; the active one %u",
+                  sps.seq_parameter_set_id, layer, sps.log2_max_frame_num, active->log2_max_frame_num);
+    }
+  }
+  m_apcActiveSps[layer] = &sps;
+  return StatusCode::Ok;
+}
+
+StatusCode ScalableDecoderCore::inspectNextNalUnit(PayloadIf& packet, uint32_t& nalUnitType,
+                                                   bool removeEmulationPrevention, bool freshStopBit, bool& endOfStream,
+                                                   SliceHeader* mainHeader, bool& consumed) {
+  if (!m_bInitialised) {
+    return fail(StatusCode::Failure, "the look-ahead decoder is not initialised");
+  }
+  consumed = false;
+  endOfStream = false;
+  if (isEmpty(packet)) {
+    // Nothing follows the picture; an empty packet is never a companion.
+    makeCurrentHeaderPrevious();
+    endOfStream = true;
+    return StatusCode::Ok;
+  }
+  m_pcNalUnitReader->setTargetDependency(m_uiTargetDependency);
+  uint32_t removedBytes = 0;
+  const NalUnitReader::OpenOptions options{.removeEmulationPrevention = removeEmulationPrevention,
+                                           .freshStopBit = freshStopBit};
+  RETURN_IF_FAILED(m_pcNalUnitReader->openNalUnit(packet.getData(), packet.getSize(), removedBytes, options));
+  nalUnitType = m_pcNalUnitReader->getNalUnitType();
+  const bool companion = (nalUnitType == 20 || nalUnitType == 21) && m_pcNalUnitReader->getDependencyId() == 0 &&
+                         m_pcNalUnitReader->getQualityLevel() == 0;
+  if (companion && mainHeader != nullptr) {
+    RETURN_IF_FAILED(m_pcSliceSyntaxReader->readBaseRepresentationMarking(
+        nalUnitType, m_pcNalUnitReader->getNalRefIdc(), 0, 0, m_pcNalUnitReader->getUseBasePredictionFlag(),
+        *mainHeader));
+    consumed = true;
+  }
+  return m_pcNalUnitReader->closeNalUnit();
+}
+
+StatusCode ScalableDecoderCore::startBitReaderOnPacket(PayloadIf& packet) {
+  return m_pcNalUnitReader->startBitReaderOnRawPacket(packet.getData(), packet.getSize());
+}
+
+}  // namespace h264

@@ -1,0 +1,271 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/base/status.h"
+#include "common/base/types.h"
+#include "decoder/control/picture_buffer_list.h"
+
+namespace h264 {
+
+class ControlMngH264AVCDecoder;
+class Frame;
+class LayerPictureBufferUnit;
+class PictureMacroblockData;
+class DeblockingFilter;
+class DecodedPictureBuffer;
+class MotionCompensator;
+class NalUnitReader;
+class ParameterSetStore;
+class PayloadIf;
+class PictureOrderCounter;
+class PredictionWeightTable;
+class SequenceParameterSet;
+class SliceHeader;
+class SliceReconstructor;
+class SliceSyntaxReader;
+class SubPelInterpolator;
+class HeaderSyntaxReaderIf;
+
+/// What `ScalableDecoderCore::beginNalUnit` learns of one NAL unit.
+struct NalUnitReport {
+  uint32_t nalUnitType = 0;
+  /// The picture size of a sequence parameter set, in macroblocks.
+  uint32_t mbWidth = 0;
+  uint32_t mbHeight = 0;
+  /// The NAL unit is complete: it is no progressive-refinement fragment with more to come.
+  bool ready = false;
+  /// The bytes of the packet that belong to the unit to be decoded (the slice data only, for a later fragment).
+  uint32_t payloadStart = 0;
+  uint32_t payloadEnd = 0;
+  bool isFragment = false;
+  bool dropped = false;
+  bool cycleAlignedFragment = false;
+};
+
+/// How `ScalableDecoderCore::beginNalUnit` opens a NAL unit: the first pass over the packet as read (removing
+/// emulation prevention and keeping the slice header), the second over the joined, clean bytes to be decoded.
+struct NalUnitPass {
+  bool firstPass = true;
+  bool freshStopBit = false;
+  const uint32_t* fragmentCount = nullptr;
+  const uint8_t* const* fragmentStarts = nullptr;
+};
+
+/// The decoding control of one decoder: it takes the NAL units of an access unit one at a time, keeps the parameter
+/// sets, reads slice headers, finds where access units end, and sends H.264/AVC slices through its base-layer path.
+/// Scalable layers (NAL unit types 20 and 21 above the base) and progressive refinement are refused for now, with a
+/// message that says so; the data they need is kept.
+class ScalableDecoderCore {
+public:
+  ScalableDecoderCore();
+  virtual ~ScalableDecoderCore();
+  ScalableDecoderCore(const ScalableDecoderCore&) = delete;
+  ScalableDecoderCore& operator=(const ScalableDecoderCore&) = delete;
+
+  struct Components {
+    SliceSyntaxReader* sliceSyntaxReader = nullptr;
+    SliceReconstructor* sliceReconstructor = nullptr;
+    DecodedPictureBuffer* baseDpb = nullptr;
+    NalUnitReader* nalUnitReader = nullptr;
+    ControlMngH264AVCDecoder* control = nullptr;
+    DeblockingFilter* deblockingFilter = nullptr;
+    HeaderSyntaxReaderIf* headerReader = nullptr;
+    ParameterSetStore* parameterSets = nullptr;
+    PictureOrderCounter* basePoc = nullptr;
+    MotionCompensator* motionCompensator = nullptr;
+    SubPelInterpolator* interpolator = nullptr;
+  };
+  /// Failure when a component is missing.
+  StatusCode init(const Components& components);
+  StatusCode uninit();
+
+  /// 100 + the "-ec" mode; mode 0 also switches the loss bookkeeping off.
+  void setErrorConcealment(uint32_t mode);
+  int32_t getConcealmentMode() const { return m_iConcealmentMode; }
+
+  // NAL dispatch.
+  /// Opens one NAL unit of the access unit: stores parameter sets, reads SEI and slice headers. An empty packet ends
+  /// the access unit (the end of the stream).
+  StatusCode beginNalUnit(PayloadIf& packet, NalUnitReport& report, uint32_t& bufferSize, const NalUnitPass& pass);
+  /// Decodes what beginNalUnit opened. `picture` lends the memory for a new picture; a record that is not used goes
+  /// to `releaseListA`. Finished pictures go to `outputList` in output order.
+  StatusCode decode(PicBufferEntry* picture, PicBufferList& outputList, PicBufferList& releaseListA,
+                    PicBufferList& releaseListB);
+  /// The look-ahead after an H.264/AVC picture: `consumed` when the NAL unit is the picture's companion of the
+  /// scalable base (type 20 or 21, dependency 0, quality 0), whose marking goes into `mainHeader`.
+  StatusCode inspectNextNalUnit(PayloadIf& packet, uint32_t& nalUnitType, bool removeEmulationPrevention,
+                                bool freshStopBit, bool& endOfStream, SliceHeader* mainHeader, bool& consumed);
+  StatusCode startBitReaderOnPacket(PayloadIf& packet);
+  StatusCode computeTargetLayer(uint32_t& dependencyId) const;
+
+  // Access-unit detection.
+  /// Whether `packet` starts the next access unit; counts the NAL units of the current one as pending.
+  StatusCode isNewPicture(PayloadIf& packet, bool& isNew);
+  void resetAccessUnitState();
+  /// Recognises a picture sent twice (the repeated-picture flag).
+  StatusCode prepareFgsPicture();
+  StatusCode computeSlicePoc(uint32_t nalUnitType, SliceHeader& header, int32_t& poc);
+
+  /// Called whenever something else has taken one pending NAL unit (gathering, look-ahead).
+  void dropPendingNalUnit() {
+    if (m_uiPendingNalUnits > 0) {
+      --m_uiPendingNalUnits;
+    }
+  }
+  uint32_t getPendingNalUnits() const { return m_uiPendingNalUnits; }
+  bool isNonRequiredSlice() const { return m_bNonRequiredSlice; }
+  bool isRepeatedPicture() const { return m_bRepeatedPicture; }
+  bool getDecodeAgain() const { return m_bDecodeAgain; }
+  SliceHeader* getCurrentSliceHeader() const { return m_pcCurrentHeader.get(); }
+
+  /// Hands the pictures that are finished to `outputList` (in output order) after a failure, leaving out the one still
+  /// being decoded.
+  StatusCode flushFinishedPictures(PicBufferList& outputList, PicBufferList& releaseList);
+
+  /// The size of the pictures that are output, from the active sequence parameter set of the output layer; 0 before
+  /// its first slice.
+  uint32_t getOutputMbWidth() const { return m_uiOutputMbWidth; }
+  uint32_t getOutputMbHeight() const { return m_uiOutputMbHeight; }
+
+  // Settings made by the control manager.
+  void setCurrentLayer(uint32_t layer) { m_uiCurrentLayer = layer; }
+  void setBaseLayerIsAvc(bool isAvc) { m_bBaseLayerIsAvc = isAvc; }
+  void setTopLayer(uint32_t layer) { m_uiTopLayer = layer; }
+
+  // Services for the layer decoders, which reach the pictures of other layers through the core. For the H.264/AVC
+  // base layer the core answers from the base-layer decoded picture buffer.
+  StatusCode getPredWeightTable(PredictionWeightTable*& table, uint32_t layer, int listIndex, int32_t poc);
+  StatusCode findUnit(uint32_t layer, int32_t poc, LayerPictureBufferUnit*& unit);
+  StatusCode getBaseLayerDataDeblocked(Frame*& reconstruction, Frame*& residual, PictureMacroblockData*& mbData,
+                                       PictureMacroblockData*& secondMbData, bool& constrainedIntra, bool deblocked,
+                                       uint32_t layer, int32_t poc, bool motion);
+  StatusCode getBaseLayerData(Frame*& frame, PictureMacroblockData*& mbData, bool& available, Frame*& residual,
+                              bool& resize, uint32_t currentLayer, uint32_t baseLayer, int32_t poc, bool motion);
+  StatusCode getBaseFrameForPoc(Frame*& frame, Frame*& workingFrame, PictureMacroblockData*& mbData, int32_t poc);
+  StatusCode storeRefinedPicture();
+
+  static constexpr int32_t kNoConcealment = 100;
+
+private:
+  /// The result of reading a slice header for decoding.
+  struct HeaderRead {
+    bool dropped = false;
+    bool ready = true;
+  };
+
+  // NAL dispatch.
+  StatusCode readSequenceParameterSet(NalUnitReport& report, uint32_t& bufferSize, PayloadIf& packet);
+  StatusCode readPictureParameterSet(PayloadIf& packet);
+  StatusCode readSeiMessages(NalUnitReport& report);
+  StatusCode readSliceHeaderForDecoding(const NalUnitPass& pass, NalUnitReport& report, HeaderRead& read);
+  StatusCode checkActiveSequence(const SliceHeader& header);
+  void makeCurrentHeaderPrevious();
+
+  // Base-layer path.
+  StatusCode decodeAvcSlice(SliceHeader& header, SliceHeader* previous, PicBufferEntry*& picture, bool topAndComplete);
+  StatusCode concealAvcSlice(SliceHeader& header, SliceHeader* previous, PicBufferEntry*& picture);
+  StatusCode refineAvcBaseLayer(PicBufferEntry*& picture);
+  StatusCode pictureBoundary(SliceHeader* nextHeader);
+  StatusCode finishBaseLayerPicture(bool lastNalUnit, SliceHeader* nextHeader);
+  StatusCode finishCompleteAvcPicture(SliceHeader& header);
+  StatusCode finishAllPictures(PicBufferList& outputList, PicBufferList& releaseListA);
+  void printAvcSliceLine(const SliceHeader& header) const;
+  /// Whether anything will refine the base picture or predict a layer from it, so that its side pictures are needed.
+  bool baseLayerFeedsAnotherLayer() const;
+
+  // Collaborators.
+  SliceSyntaxReader* m_pcSliceSyntaxReader = nullptr;
+  SliceReconstructor* m_pcSliceReconstructor = nullptr;
+  DecodedPictureBuffer* m_pcBaseDpb = nullptr;
+  NalUnitReader* m_pcNalUnitReader = nullptr;
+  ControlMngH264AVCDecoder* m_pcControl = nullptr;
+  DeblockingFilter* m_pcDeblockingFilter = nullptr;
+  HeaderSyntaxReaderIf* m_pcHeaderReader = nullptr;
+  ParameterSetStore* m_pcParameterSets = nullptr;
+  PictureOrderCounter* m_pcBasePoc = nullptr;
+  MotionCompensator* m_pcMotionCompensator = nullptr;
+  SubPelInterpolator* m_pcInterpolator = nullptr;
+  bool m_bInitialised = false;
+
+  // NAL dispatch state.
+  int32_t m_iConcealmentMode = kNoConcealment;
+  bool m_bLossBookkeepingOff = true;
+  uint32_t m_uiDependencyLayerCount = 0;
+  std::array<uint32_t, kMaxLayers> m_auiTemporalLevels;
+  std::array<uint32_t, kMaxLayers> m_auiGopSize;
+  uint32_t m_uiTopTemporalLevels = 4;
+  uint32_t m_uiTopGopSize = 16;
+  std::unique_ptr<SliceHeader> m_pcCurrentHeader;
+  std::unique_ptr<SliceHeader> m_pcPreviousHeader;
+  /// The key fields of the last decoded picture, to recognise a picture that is sent again.
+  std::unique_ptr<SliceHeader> m_pcAccessUnitKey;
+  bool m_bNonRequiredSlice = false;
+  uint32_t m_uiPreviousLayerKey = 0;
+  uint32_t m_uiTargetDependency = 0;
+  uint32_t m_uiLastFragmentOrder = 0;
+  uint32_t m_uiFirstFragmentMbCount = 0;
+  bool m_bFirstFragmentFlag = false;
+  std::array<std::array<uint32_t, 4>, kMaxLayers> m_aauiFragmentCount{};
+  uint32_t m_uiTopLayer = 0;
+  uint32_t m_uiCurrentLayer = 0;
+  bool m_bBaseLayerIsAvc = true;
+  bool m_bAvcBaseLayer = false;
+  /// Set by the end of the stream: the next decode finishes every picture.
+  bool m_bPictureComplete = false;
+  bool m_bDecodeAgain = false;
+  bool m_bDecodeAgainServed = false;
+  bool m_bLastSliceOfAccessUnit = false;
+  /// The sequence parameter set that each layer decodes with; a slice may not change its size or buffer needs.
+  std::array<const SequenceParameterSet*, kMaxLayers> m_apcActiveSps{};
+  uint32_t m_uiOutputMbWidth = 0;
+  uint32_t m_uiOutputMbHeight = 0;
+  std::unique_ptr<PredictionWeightTable> m_apcWeightTables[2];
+
+  // Access-unit detection state.
+  uint32_t m_uiPendingNalUnits = 0;
+  bool m_bAccessUnitComplete = false;
+  bool m_bAccessUnitStarted = false;
+  bool m_bRefinementSlice = false;
+  bool m_bQualityRefinements = false;
+  int32_t m_iAccessUnitPoc = 0;
+  uint32_t m_uiFirstDependency = 0;
+  bool m_bFirstIsAvc = false;
+  uint32_t m_uiLastDependency = 0;
+  std::array<int32_t, kMaxLayers> m_aiBaseLayer;
+  std::array<uint32_t, kMaxLayers> m_auiBaseQuality{};
+  std::array<uint32_t, kMaxLayers> m_auiReconstructQuality{};
+  uint32_t m_uiBaseLayerQuality = 0;
+  /// Dependency and POC of the first and second slice since the last reset, and the first one's first_mb_in_slice.
+  int32_t m_iFirstTrackedDependency = -1;
+  int32_t m_iFirstTrackedPoc = -1;
+  int32_t m_iFirstTrackedMb = -1;
+  int32_t m_iSecondTrackedDependency = -1;
+  int32_t m_iSecondTrackedPoc = -1;
+  /// The key of the last slice that the scan read, to end an access unit at a new picture of the same POC.
+  std::unique_ptr<SliceHeader> m_pcLastScannedHeader;
+  std::array<uint32_t, 32> m_auiSeenSpsIds{};
+  uint32_t m_uiSeenSpsCount = 0;
+  std::array<uint32_t, 32> m_auiSpsLayer{};
+  bool m_bFirstPicture = true;
+  bool m_bRepeatedPicture = false;
+
+  // Base-layer path state.
+  bool m_bNewSps = false;
+  /// "The previous frame is complete": a new frame may start. True at the start.
+  bool m_bAvcRefinementPending = true;
+  bool m_bDeblockAtEnd = true;
+  bool m_bScalableProfileSps = false;
+  PicBufferEntry* m_pcHeldPicture = nullptr;
+  /// A base picture has started and is not complete yet.
+  bool m_bPictureOpen = false;
+  bool m_bScalableSliceSeen = false;
+  /// The sequence parameter set that the base layer's order counter was set up for.
+  const SequenceParameterSet* m_pcPocSps = nullptr;
+  uint32_t m_uiLastNalUnitType = 0;
+};
+
+}  // namespace h264

@@ -1,0 +1,175 @@
+#include "common/kernels/interpolation.h"
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace h264 {
+namespace {
+
+/// A padded plane of random samples with room for every tap of a 16x16 block.
+template <typename Sample>
+struct RandomPlane {
+  static constexpr int kSize = 48;
+  static constexpr int kMargin = 16;
+  std::vector<Sample> samples;
+
+  explicit RandomPlane(unsigned seed, int low = 0, int high = 255) : samples(kSize * kSize) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> value(low, high);
+    for (Sample& s : samples) {
+      s = static_cast<Sample>(value(random));
+    }
+  }
+  Plane<const Sample> origin() const { return {samples.data() + kMargin * kSize + kMargin, kSize}; }
+};
+
+int clip(int v) {
+  return std::clamp(v, 0, 255);
+}
+
+/// H.264 8.4.2.2.1 sample by sample, from the named positions of Figure 8-4.
+template <typename Sample>
+int referenceLuma(Plane<const Sample> ref, int x, int y, int xFrac, int yFrac) {
+  const auto g = [&](int dx, int dy) { return static_cast<int>(ref.at(x + dx, y + dy)); };
+  const auto b1 = [&](int dy) {
+    return g(-2, dy) - 5 * g(-1, dy) + 20 * g(0, dy) + 20 * g(1, dy) - 5 * g(2, dy) + g(3, dy);
+  };
+  const auto h1 = [&](int dx) {
+    return g(dx, -2) - 5 * g(dx, -1) + 20 * g(dx, 0) + 20 * g(dx, 1) - 5 * g(dx, 2) + g(dx, 3);
+  };
+  const int b = clip((b1(0) + 16) >> 5);
+  const int h = clip((h1(0) + 16) >> 5);
+  const int s = clip((b1(1) + 16) >> 5);  // b of the row below
+  const int m = clip((h1(1) + 16) >> 5);  // h of the next column
+  const int j1 = b1(-2) - 5 * b1(-1) + 20 * b1(0) + 20 * b1(1) - 5 * b1(2) + b1(3);
+  const int j = clip((j1 + 512) >> 10);
+  const auto avg = [](int p, int q) { return (p + q + 1) >> 1; };
+  switch (yFrac * 4 + xFrac) {
+    case 0:
+      return g(0, 0);
+    case 1:
+      return avg(g(0, 0), b);
+    case 2:
+      return b;
+    case 3:
+      return avg(b, g(1, 0));
+    case 4:
+      return avg(g(0, 0), h);
+    case 5:
+      return avg(b, h);  // e
+    case 6:
+      return avg(b, j);  // f
+    case 7:
+      return avg(b, m);  // g
+    case 8:
+      return h;
+    case 9:
+      return avg(h, j);  // i
+    case 10:
+      return j;
+    case 11:
+      return avg(j, m);  // k
+    case 12:
+      return avg(g(0, 1), h);
+    case 13:
+      return avg(h, s);  // p
+    case 14:
+      return avg(j, s);  // q
+    default:
+      return avg(m, s);  // r
+  }
+}
+
+TEST(InterpolationTest, LumaMatchesTheStandardAtEveryPositionAndSize) {
+  const RandomPlane<uint8_t> source8(7);
+  RandomPlane<int16_t> source16(7);
+  std::copy(source8.samples.begin(), source8.samples.end(), source16.samples.begin());
+  const int sizes[][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}};
+  for (int fraction = 0; fraction < 16; ++fraction) {
+    for (const auto& size : sizes) {
+      uint8_t out8[16 * 16];
+      int16_t out16[16 * 16];
+      interpolateLuma<uint8_t>({out8, 16}, source8.origin(), fraction & 3, fraction >> 2, size[0], size[1]);
+      interpolateLuma<int16_t>({out16, 16}, source16.origin(), fraction & 3, fraction >> 2, size[0], size[1]);
+      for (int y = 0; y < size[1]; ++y) {
+        for (int x = 0; x < size[0]; ++x) {
+          const int expected = referenceLuma(source8.origin(), x, y, fraction & 3, fraction >> 2);
+          ASSERT_EQ(out8[16 * y + x], expected) << "fraction " << (fraction & 3) << "," << (fraction >> 2) << " at "
+                                                << x << "," << y << " of " << size[0] << "x" << size[1];
+          ASSERT_EQ(out16[16 * y + x], expected);
+        }
+      }
+    }
+  }
+}
+
+TEST(InterpolationTest, UnclippedDifferencesKeepTheirSign) {
+  // A constant difference of -10 stays -10 at every position under symmetric rounding; with clipping the half and
+  // centre positions become 0 and the quarters next to a full sample
+  // (-10 + 0 + 1) / 2, divided toward zero on 16-bit pictures.
+  std::vector<int16_t> samples(48 * 48, -10);
+  const Plane<const int16_t> ref{samples.data() + 16 * 48 + 16, 48};
+  for (int fraction = 0; fraction < 16; ++fraction) {
+    int16_t unclipped[16];
+    int16_t clipped[16];
+    interpolateLumaUnclipped({unclipped, 4}, ref, fraction & 3, fraction >> 2, 4, 4);
+    interpolateLuma<int16_t>({clipped, 4}, ref, fraction & 3, fraction >> 2, 4, 4);
+    EXPECT_EQ(unclipped[5], -10) << fraction;
+    const int xFrac = fraction & 3;
+    const int yFrac = fraction >> 2;
+    const bool nextToFull = (yFrac == 0 && xFrac != 2) || (xFrac == 0 && yFrac != 2);
+    EXPECT_EQ(clipped[5], fraction == 0 ? -10 : nextToFull ? -4 : 0) << fraction;
+  }
+}
+
+TEST(InterpolationTest, ChromaIsTheBilinearWeightOfTheFourNeighbours) {
+  const RandomPlane<uint8_t> source(11);
+  for (int fraction = 0; fraction < 64; ++fraction) {
+    const int xFrac = fraction & 7;
+    const int yFrac = fraction >> 3;
+    uint8_t out[8 * 8];
+    interpolateChroma<uint8_t>({out, 8}, source.origin(), xFrac, yFrac, 8, 4);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        const auto a = [&](int dx, int dy) { return static_cast<int>(source.origin().at(x + dx, y + dy)); };
+        const int expected = ((8 - xFrac) * (8 - yFrac) * a(0, 0) + xFrac * (8 - yFrac) * a(1, 0) +
+                              (8 - xFrac) * yFrac * a(0, 1) + xFrac * yFrac * a(1, 1) + 32) >>
+                             6;
+        ASSERT_EQ(out[8 * y + x], expected) << xFrac << "," << yFrac;
+      }
+    }
+  }
+}
+
+TEST(InterpolationTest, ReducedFilterAveragesTheDiagonalAtTheCentre) {
+  // Full samples 10, 11 (right), 12 (below), 13: the centre is (11 + 12) >> 1.
+  int16_t samples[8 * 8] = {};
+  samples[3 * 8 + 3] = 10;
+  samples[3 * 8 + 4] = 11;
+  samples[4 * 8 + 3] = 12;
+  samples[4 * 8 + 4] = 13;
+  int16_t out = 0;
+  interpolateLumaReduced<int16_t>({&out, 1}, Plane<const int16_t>{samples + 3 * 8 + 3, 8}, 2, 2, 1, 1, true);
+  EXPECT_EQ(out, 11);
+}
+
+TEST(InterpolationTest, HalfSamplePlaneHoldsTheStandardHalves) {
+  const RandomPlane<uint8_t> source(5);
+  std::vector<uint8_t> half(2 * 8 * 2 * 8);
+  // An 8x8 picture extended by 0: 16x16 output.
+  buildHalfSamplePlane<uint8_t>({half.data(), 16}, source.origin(), 8, 8, 0, HalfSampleFilter::Standard);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      EXPECT_EQ(half[2 * y * 16 + 2 * x], referenceLuma(source.origin(), x, y, 0, 0));
+      EXPECT_EQ(half[2 * y * 16 + 2 * x + 1], referenceLuma(source.origin(), x, y, 2, 0));
+      EXPECT_EQ(half[(2 * y + 1) * 16 + 2 * x], referenceLuma(source.origin(), x, y, 0, 2));
+      EXPECT_EQ(half[(2 * y + 1) * 16 + 2 * x + 1], referenceLuma(source.origin(), x, y, 2, 2));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace h264

@@ -1,0 +1,251 @@
+#include "common/macroblock/deblocking/boundary_strength.h"
+
+#include <array>
+#include <cstdint>
+
+#include <gtest/gtest.h>
+
+#include "common/macroblock/macroblock_data.h"
+#include "common/macroblock/macroblock_neighbourhood.h"
+
+namespace h264 {
+namespace {
+
+/// A macroblock record with sub-records of its own.
+struct Record {
+  MacroblockData data;
+  MbCoefficientRecord coefficients;
+  std::array<MbMvArray, 2> differences;
+  std::array<MbMotionRecord, 2> motion;
+  std::array<MbMotionRecord, 2> alternative;
+
+  Record() {
+    data.bindSubRecords(&coefficients, &differences[0], &differences[1], &motion[0], &motion[1], &alternative[0],
+                        &alternative[1]);
+    data.m_iSliceId = 1;
+    data.m_iMbMode = kMb16x16;
+    motion[0].setRefIdxAll(1);
+    motion[1].setRefIdxAll(-1);
+  }
+  Record(const Record&) = delete;
+};
+
+// Stand-ins for reference pictures: only their addresses are compared.
+std::array<char, 2> g_pictures;
+DpbPicture* picture(int n) {
+  return reinterpret_cast<DpbPicture*>(&g_pictures[n]);
+}
+
+void setMotion(Record& record, int list, int refIdx, DpbPicture* reference, MotionVector mv) {
+  record.motion[list].setRefIdxAll(refIdx);
+  record.motion[list].setRefPicAll({reference, 0});
+  record.motion[list].setAll(mv);
+}
+
+/// The current macroblock with the neighbours that deblocking reads; every other neighbour is unavailable.
+struct Fixture {
+  Record current, left, above, aboveLeft, above2, belowLeft, unavailable;
+  MbSliceContext slice;
+  int mbX = 1;
+  int mbY = 1;
+  bool top = true;
+
+  Fixture() {
+    unavailable.data.m_iSliceId = -1;
+    unavailable.motion[0].setRefIdxAll(0);
+    unavailable.motion[1].setRefIdxAll(0);
+    for (Record* record : {&current, &left, &above, &aboveLeft, &above2, &belowLeft}) {
+      setMotion(*record, 0, 1, picture(0), {});
+    }
+  }
+
+  MbBoundaryStrengths derive(StrengthRules rules = {}) {
+    MacroblockNeighbourhood::Records records;
+    records.current = records.pair = &current.data;
+    records.left = &left.data;
+    records.above = &above.data;
+    records.aboveLeft = &aboveLeft.data;
+    records.above2 = &above2.data;
+    records.belowLeft = &belowLeft.data;
+    records.aboveRight = records.aboveLeft2 = records.aboveRight2 = records.unavailable = &unavailable.data;
+    records.slice = &slice;
+    records.mbX = mbX;
+    records.mbY = mbY;
+    records.top = top;
+    MacroblockNeighbourhood neighbourhood(records);
+    MbBoundaryStrengths strengths;
+    deriveDecoderStrengths(neighbourhood, rules, strengths);
+    return strengths;
+  }
+};
+
+std::array<uint8_t, 4> leftEdge(const MbBoundaryStrengths& s) {
+  return {s.vertical(0, 0), s.vertical(0, 1), s.vertical(0, 2), s.vertical(0, 3)};
+}
+std::array<uint8_t, 4> topEdge(const MbBoundaryStrengths& s) {
+  return {s.horizontal(0, 0), s.horizontal(0, 1), s.horizontal(0, 2), s.horizontal(0, 3)};
+}
+
+TEST(BoundaryStrength, SameMotionWithoutCoefficientsIsZeroEverywhere) {
+  Fixture f;
+  const MbBoundaryStrengths s = f.derive();
+  for (int i = 0; i < 32; ++i) {
+    EXPECT_EQ(s.m_aucBS[i], 0) << "entry " << i;
+  }
+}
+
+TEST(BoundaryStrength, IntraEdgesByPictureStructure) {
+  struct Row {
+    PictureStructure structure;
+    uint8_t left, top, inner;
+  };
+  for (const Row& row : {Row{PictureStructure::Frame, 4, 4, 3}, Row{PictureStructure::TopField, 4, 3, 3}}) {
+    Fixture f;
+    f.slice.pictureStructure = row.structure;
+    f.current.data.m_iMbMode = kMbIntra16x16;
+    const MbBoundaryStrengths s = f.derive();
+    EXPECT_EQ(s.vertical(0, 2), row.left) << structureName(row.structure);
+    EXPECT_EQ(s.horizontal(0, 1), row.top) << structureName(row.structure);
+    EXPECT_EQ(s.vertical(2, 3), row.inner) << structureName(row.structure);
+    EXPECT_EQ(s.horizontal(3, 0), row.inner) << structureName(row.structure);
+  }
+}
+
+TEST(BoundaryStrength, CoefficientsGiveTwoOnBothSidesOfTheirBlock) {
+  Fixture f;
+  f.left.data.m_uiCbp = 1u << 7;  // block 7 borders block 4, row group 1
+  f.current.data.m_uiCbp = 1u << 5;
+  const MbBoundaryStrengths s = f.derive();
+  EXPECT_EQ(leftEdge(s), (std::array<uint8_t, 4>{0, 2, 0, 0}));
+  EXPECT_EQ(s.vertical(1, 1), 2);
+  EXPECT_EQ(s.vertical(2, 1), 2);
+  EXPECT_EQ(s.vertical(1, 0), 0);
+  EXPECT_EQ(s.horizontal(1, 1), 2);
+  EXPECT_EQ(s.horizontal(2, 1), 2);
+  EXPECT_EQ(s.horizontal(3, 1), 0);
+}
+
+TEST(BoundaryStrength, EightByEightTransformCountsWholeBlocksAndDropsOddEdges) {
+  Fixture f;
+  f.current.data.m_bTransform8x8 = 1;
+  f.current.data.m_uiCbp = 1u << 0;  // one 4x4 bit stands for its whole 8x8 block
+  const MbBoundaryStrengths s = f.derive();
+  EXPECT_EQ(s.vertical(2, 1), 2);
+  EXPECT_EQ(s.horizontal(2, 1), 2);
+  EXPECT_EQ(s.vertical(1, 0), 0);
+  EXPECT_EQ(s.horizontal(3, 0), 0);
+}
+
+TEST(BoundaryStrength, VerticalMotionThresholdIsHalvedForFields) {
+  for (PictureStructure structure : {PictureStructure::Frame, PictureStructure::BottomField}) {
+    Fixture f;
+    f.slice.pictureStructure = structure;
+    f.left.motion[0].setAll({0, 3});
+    const MbBoundaryStrengths s = f.derive();
+    EXPECT_EQ(s.vertical(0, 0), structure == PictureStructure::Frame ? 0 : 1) << structureName(structure);
+  }
+}
+
+TEST(BoundaryStrength, SliceBoundariesAndTheControlWord) {
+  {
+    Fixture f;
+    f.left.data.m_iSliceId = 2;
+    f.left.motion[0].setAll({8, 0});
+    EXPECT_EQ(f.derive({.disableDeblockingFilterIdc = 0}).vertical(0, 0), 1);
+    EXPECT_EQ(f.derive({.disableDeblockingFilterIdc = 2}).vertical(0, 0), 0);
+  }
+  {
+    Fixture f;
+    f.left.data.m_iMbMode = kMbIntraNxN;
+    EXPECT_EQ(f.derive().vertical(0, 0), 4);
+    EXPECT_EQ(f.derive({.intraOnly = true}).vertical(0, 0), 0);
+  }
+  {
+    Fixture f;
+    f.mbY = 0;
+    f.above.data.m_iMbMode = kMbIntraNxN;
+    EXPECT_EQ(topEdge(f.derive()), (std::array<uint8_t, 4>{0, 0, 0, 0}));
+  }
+}
+
+TEST(BoundaryStrength, MotionComparison) {
+  Record p, q;
+  setMotion(p, 0, 1, picture(0), {4, 0});
+  setMotion(q, 0, 1, picture(0), {0, 0});
+  EXPECT_TRUE(motionDiffers(p.data, 0, q.data, 0, 4)) << "4 quarter samples apart";
+  q.motion[0].setAll({1, 0});
+  EXPECT_FALSE(motionDiffers(p.data, 0, q.data, 0, 4));
+  // The same picture through the other list is the same reference.
+  setMotion(q, 0, -1, nullptr, {});
+  setMotion(q, 1, 1, picture(0), {4, 0});
+  EXPECT_FALSE(motionDiffers(p.data, 0, q.data, 0, 4));
+  setMotion(q, 1, 1, picture(1), {4, 0});
+  EXPECT_TRUE(motionDiffers(p.data, 0, q.data, 0, 4)) << "another picture";
+  // Bi-prediction from two pictures pairs the vectors by picture.
+  setMotion(p, 1, 1, picture(1), {20, 0});
+  setMotion(q, 0, 1, picture(1), {20, 0});
+  setMotion(q, 1, 1, picture(0), {4, 0});
+  EXPECT_FALSE(motionDiffers(p.data, 0, q.data, 0, 4));
+  EXPECT_FALSE(motionDiffers(q.data, 0, p.data, 0, 4));
+  // One picture twice on both sides: either pairing may match.
+  setMotion(p, 0, 1, picture(0), {0, 0});
+  setMotion(p, 1, 1, picture(0), {16, 0});
+  setMotion(q, 0, 1, picture(0), {16, 0});
+  setMotion(q, 1, 1, picture(0), {0, 0});
+  EXPECT_FALSE(motionDiffers(p.data, 0, q.data, 0, 4));
+  q.motion[1].setAll({0, 8});
+  EXPECT_TRUE(motionDiffers(p.data, 0, q.data, 0, 4));
+  // Another number of vectors.
+  setMotion(q, 1, -1, nullptr, {});
+  EXPECT_TRUE(motionDiffers(p.data, 0, q.data, 0, 4));
+}
+
+TEST(BoundaryStrength, MbaffLeftEdgeBetweenFrameAndFieldPairs) {
+  // A frame macroblock at the top of its pair, the left pair field: even lines meet the top field macroblock
+  // (left), odd lines the bottom one (belowLeft); rows 0..7 meet block row 0 of either, rows 8..15 block row 1.
+  Fixture f;
+  f.slice.mbaff = true;
+  f.mbY = 2;
+  f.left.data.m_bFieldMb = f.belowLeft.data.m_bFieldMb = 1;
+  f.belowLeft.data.m_uiCbp = 1u << 7;
+  const MbBoundaryStrengths s = f.derive();
+  EXPECT_TRUE(s.m_bMixedLeft);
+  EXPECT_EQ(leftEdge(s), (std::array<uint8_t, 4>{1, 1, 1, 1})) << "mixed edges are never below 1";
+  EXPECT_EQ(s.m_aucBSSecondLeft, (std::array<uint8_t, 4>{1, 1, 2, 2}));
+
+  // A field macroblock at the bottom of its pair, the left pair frame: rows 0..7 meet the top frame macroblock
+  // (aboveLeft), each row group spanning two of its block rows.
+  Fixture g;
+  g.slice.mbaff = true;
+  g.mbY = 3;
+  g.top = false;
+  g.current.data.m_bFieldMb = 1;
+  g.aboveLeft.data.m_uiCbp = 1u << 7;
+  const MbBoundaryStrengths t = g.derive();
+  EXPECT_EQ(leftEdge(t), (std::array<uint8_t, 4>{1, 1, 1, 1}));
+  EXPECT_EQ(t.m_aucBSSecondLeft, (std::array<uint8_t, 4>{2, 1, 1, 1}));
+}
+
+TEST(BoundaryStrength, MbaffFrameMacroblockUnderAFieldPairIsFilteredFieldByField) {
+  Fixture f;
+  f.slice.mbaff = true;
+  f.mbY = 2;
+  f.above.data.m_bFieldMb = f.above2.data.m_bFieldMb = 1;  // the pair above: bottom (above) and top (above2)
+  f.above2.data.m_iMbMode = kMbIntraNxN;
+  const MbBoundaryStrengths s = f.derive();
+  EXPECT_TRUE(s.m_bMixedTop);
+  EXPECT_EQ(topEdge(s), (std::array<uint8_t, 4>{1, 1, 1, 1}));
+  EXPECT_EQ(s.m_aucBSSecondTop, (std::array<uint8_t, 4>{3, 3, 3, 3})) << "intra across a mixed edge is 3";
+
+  // The bottom field macroblock of the first pair row has no top edge to filter.
+  Fixture g;
+  g.slice.mbaff = true;
+  g.mbY = 1;
+  g.top = false;
+  g.current.data.m_bFieldMb = 1;
+  g.above2.data.m_iMbMode = kMbIntraNxN;
+  EXPECT_EQ(topEdge(g.derive()), (std::array<uint8_t, 4>{0, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace h264

@@ -1,0 +1,190 @@
+#include <array>
+
+#include <gtest/gtest.h>
+
+#include "common/picture/dpb_entry.h"
+#include "common/picture/dpb_picture.h"
+#include "common/picture/reference_frame_array.h"
+#include "common/picture/yuv_buffer_layout.h"
+#include "tests/common/macroblock/macroblock_fixture.h"
+
+namespace h264 {
+namespace {
+
+using test::PictureFixture;
+using test::setMotion;
+
+/// A B picture at (1, 1) of 3x3 macroblocks with a co-located picture of the same size.
+struct DirectFixture {
+  explicit DirectFixture(PictureFixture::Shape shape) : picture(shape), colocated(shape) {
+    EXPECT_EQ(picture.start(), StatusCode::Ok);
+    EXPECT_EQ(colocated.start(), StatusCode::Ok);
+  }
+
+  MacroblockNeighbourhood& current() {
+    MacroblockNeighbourhood* nb = nullptr;
+    EXPECT_EQ(picture.data.prepareMacroblockWithColocated(nb, &colocated.data, 1, 1), StatusCode::Ok);
+    return *nb;
+  }
+  MacroblockData& colocatedMb() { return colocated.record(1, 1); }
+
+  PictureFixture picture;
+  PictureFixture colocated;
+  ReferenceFrameArray list0;
+  ReferenceFrameArray list1;
+};
+
+TEST(SpatialDirect, NoNeighboursGiveReferenceOneAndZeroVectors) {
+  DirectFixture fixture({.sliceType = SliceType::B});
+  MacroblockNeighbourhood& nb = fixture.current();
+  bool inference = false;
+  for (const int blk : {0, 2, 8, 10}) {
+    EXPECT_TRUE(nb.predictDirect(blk, inference, false, &fixture.list0, &fixture.list1));
+  }
+  EXPECT_TRUE(inference);
+  for (int list = 0; list < 2; list++) {
+    EXPECT_EQ(nb.current().motion(list).m_acRefIdx, (std::array<int8_t, 4>{1, 1, 1, 1}));
+    EXPECT_EQ(nb.current().motion(list).m_aMv[15], MotionVector());
+  }
+}
+
+TEST(SpatialDirect, SmallestPositiveReferenceAndUnusedList) {
+  DirectFixture fixture({.sliceType = SliceType::B});
+  // A has list-0 reference 2; B was never coded; C is intra.
+  MacroblockData& a = fixture.picture.at(1, 0).current();
+  setMotion(a, 0, {8, 4}, 2);
+  a.motion(1).setRefIdxAll(-1);
+  MacroblockData& c = fixture.picture.at(0, 2).current();
+  c.m_iMbMode = kMbIntraNxN;
+  c.motion(0).setRefIdxAll(-1);
+  c.motion(1).setRefIdxAll(-1);
+  MacroblockNeighbourhood& nb = fixture.current();
+  bool inference = false;
+  nb.predictDirect(0, inference, false, &fixture.list0, &fixture.list1);
+  EXPECT_EQ(nb.current().motion(0).m_acRefIdx[0], 2);
+  EXPECT_EQ(nb.current().motion(0).m_aMv[5], MotionVector(8, 4));
+  // No neighbour uses list 1: the block does not either, and says so with -1 rather than "no motion".
+  EXPECT_EQ(nb.current().motion(1).m_acRefIdx[0], -1);
+  EXPECT_EQ(nb.current().motion(1).m_aMv[5], MotionVector());
+}
+
+TEST(SpatialDirect, StillColocatedBlocksZeroReferenceOne) {
+  struct Case {
+    MotionVector colocatedMv;
+    bool inference;
+    MotionVector expected;
+  };
+  const Case cases[] = {
+      {{1, -1}, true, {}},
+      {{2, 0}, true, {8, 8}},
+      {{-1, 1}, false, {}},
+      {{0, -2}, false, {8, 8}},
+  };
+  for (const Case& c : cases) {
+    DirectFixture fixture({.sliceType = SliceType::B, .direct8x8Inference = c.inference});
+    setMotion(fixture.picture.at(1, 0).current(), 0, {8, 8}, 1);
+    fixture.picture.record(1, 0).motion(1).setRefIdxAll(-1);
+    setMotion(fixture.colocatedMb(), 0, c.colocatedMv, 1);
+    MacroblockNeighbourhood& nb = fixture.current();
+    bool inference = false;
+    nb.predictDirect(10, inference, false, &fixture.list0, &fixture.list1);
+    EXPECT_EQ(nb.current().motion(0).m_aMv[15], c.expected) << c.colocatedMv.x << ", " << c.colocatedMv.y;
+    EXPECT_EQ(nb.current().motion(0).m_aMv[10], c.expected);
+  }
+}
+
+TEST(TemporalDirect, IntraColocatedBlockGivesZeroMotion) {
+  DirectFixture fixture({.sliceType = SliceType::B, .directSpatial = false});
+  MacroblockData& col = fixture.colocatedMb();
+  col.m_iMbMode = kMbIntraNxN;
+  col.motion(0).setRefIdxAll(-1);
+  col.motion(1).setRefIdxAll(-1);
+  col.motion(0).setAll({40, 40});
+  MacroblockNeighbourhood& nb = fixture.current();
+  bool inference = false;
+  EXPECT_TRUE(nb.predictDirect(8, inference, false, nullptr, nullptr));
+  EXPECT_EQ(nb.current().motion(0).m_acRefIdx[2], 1);
+  EXPECT_EQ(nb.current().motion(1).m_acRefIdx[2], 1);
+  EXPECT_EQ(nb.current().motion(0).m_aMv[12], MotionVector());
+  EXPECT_EQ(nb.current().motion(1).m_aMv[12], MotionVector());
+}
+
+/// Decoded-picture-buffer entries whose frame views serve as references, and a B slice whose lists hold them.
+struct TemporalFixture : DirectFixture {
+  TemporalFixture() : DirectFixture({.sliceType = SliceType::B, .directSpatial = false}) {
+    EXPECT_EQ(layout.init(16, 16, 0, 0, 0), StatusCode::Ok);
+    for (int i = 0; i < 3; i++) {
+      entries[i] = std::make_unique<DpbEntry>(layout, layout, false);
+      DpbPicture& view = entries[i]->getPicture(PictureStructure::Frame);
+      EXPECT_EQ(view.attach(nullptr, entries[i].get()), StatusCode::Ok);
+      view.setPoc(pocs[i]);
+    }
+    picture.header->m_iTopFieldPoc = picture.header->m_iBottomFieldPoc = 4;
+    ReferencePictureList& l0 = picture.header->getRefList(PictureStructure::Frame, 0);
+    ReferencePictureList& l1 = picture.header->getRefList(PictureStructure::Frame, 1);
+    l0.m_iLength = 2;
+    l0[1] = ReferencePictureEntry::of(&entries[0]->getPicture(PictureStructure::Frame));
+    l0[2] = ReferencePictureEntry::of(&entries[1]->getPicture(PictureStructure::Frame));
+    l1.m_iLength = 1;
+    l1[1] = ReferencePictureEntry::of(&entries[2]->getPicture(PictureStructure::Frame));
+  }
+
+  /// The co-located block refers to entry `index`.
+  void colocatedRefersTo(int index, MotionVector mv) {
+    setMotion(colocatedMb(), 0, mv, 1);
+    colocatedMb().motion(0).setRefPicAll(
+        ReferencePictureEntry::of(&entries[index]->getPicture(PictureStructure::Frame)));
+  }
+
+  YuvBufferLayout layout;
+  std::array<std::unique_ptr<DpbEntry>, 3> entries;
+  std::array<int, 3> pocs = {0, 2, 8};
+};
+
+TEST(TemporalDirect, ScalesTheColocatedVectorByDistance) {
+  TemporalFixture fixture;
+  fixture.colocatedRefersTo(1, {-12, 8});  // POC 2; current 4, list 1 at 8: DSF = 4 * 2731 / 64 ... = 85
+  MacroblockNeighbourhood& nb = fixture.current();
+  bool inference = false;
+  EXPECT_TRUE(nb.predictDirect(0, inference, false, nullptr, nullptr));
+  const int scale = SliceHeader::computeDistScaleFactor(4, 2, 8);
+  const MotionVector mvL0 = MotionVector(-12, 8).scaled(scale);
+  EXPECT_EQ(nb.current().motion(0).m_acRefIdx[0], 2);
+  EXPECT_EQ(nb.current().motion(0).m_aMv[5], mvL0);
+  EXPECT_EQ(nb.current().motion(1).m_aMv[5], mvL0 - MotionVector(-12, 8));
+  EXPECT_EQ(nb.current().motion(0).m_aRefPic[0], fixture.picture.header->getRefList(PictureStructure::Frame, 0)[2]);
+}
+
+TEST(TemporalDirect, EqualPocsUseTheVectorUnscaled) {
+  TemporalFixture fixture;
+  fixture.entries[2]->getPicture(PictureStructure::Frame).setPoc(0);  // list 1 and list 0 at POC 0
+  fixture.colocatedRefersTo(0, {7, -3});
+  MacroblockNeighbourhood& nb = fixture.current();
+  bool inference = false;
+  nb.predictDirect(2, inference, false, nullptr, nullptr);
+  EXPECT_EQ(nb.current().motion(0).m_aMv[3], MotionVector(7, -3));
+  EXPECT_EQ(nb.current().motion(1).m_aMv[3], MotionVector());
+  // With direct_8x8_inference the four blocks carry one vector.
+  EXPECT_EQ(nb.current().motion(0).m_aMv[2], nb.current().motion(0).m_aMv[7]);
+}
+
+TEST(TemporalDirect, MissingReferenceFailsWithoutFallback) {
+  TemporalFixture fixture;
+  fixture.colocatedRefersTo(2, {4, 4});  // the list-1 picture, not in list 0
+  MacroblockNeighbourhood& nb = fixture.current();
+  nb.current().motion(0).setRefIdxAll(3);
+  bool inference = false;
+  EXPECT_FALSE(nb.predictDirect(0, inference, false, nullptr, nullptr));
+  EXPECT_EQ(nb.current().motion(0).m_acRefIdx[0], 3);  // untouched
+  EXPECT_EQ(nb.deriveDirectMotion(0), StatusCode::NotAvailable);
+  EXPECT_TRUE(nb.predictDirect(0, inference, true, nullptr, nullptr));
+  EXPECT_EQ(nb.current().motion(0).m_acRefIdx[0], 1);
+
+  // A reference that lost its marking since the co-located picture was coded is stale.
+  fixture.colocatedRefersTo(1, {4, 4});
+  fixture.entries[1]->getPicture(PictureStructure::Frame).advanceGeneration();
+  EXPECT_EQ(fixture.current().deriveDirectMotion(0), StatusCode::NotAvailable);
+}
+
+}  // namespace
+}  // namespace h264

@@ -66,7 +66,10 @@ void MacroblockNeighbourhood::deriveStructureAndMask() {
   } else {
     m_iPictureStructure = PictureStructure::Frame;
   }
+  m_bIntraAvailMaskValid = false;
+}
 
+void MacroblockNeighbourhood::computeIntraAvailMask() const {
   uint32_t mask = 0x80;
   int blk = 0;
   mask |= isIntraUnavailable(getLeftBlockMb(blk = 0)) ? 0x01 : 0;
@@ -82,6 +85,7 @@ void MacroblockNeighbourhood::deriveStructureAndMask() {
     }
   }
   m_uiIntraAvailMask = mask;
+  m_bIntraAvailMaskValid = true;
 }
 
 bool MacroblockNeighbourhood::isIntraUnavailable(const MacroblockData& record) const {

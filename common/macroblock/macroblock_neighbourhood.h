@@ -113,7 +113,12 @@ public:
   uint8_t getQpPred() const { return m_ucQpPred; }
   /// Bits of neighbours NOT available for intra prediction: 0 left, 1 above, 2 above-left, 3 above-right of the
   /// upper half; 4 left, 5 above (clear), 6 above-left, 7 above-right (set) of the lower half.
-  uint32_t getIntraAvailMask() const { return m_uiIntraAvailMask; }
+  uint32_t getIntraAvailMask() const {
+    if (!m_bIntraAvailMaskValid) {
+      computeIntraAvailMask();
+    }
+    return m_uiIntraAvailMask;
+  }
   bool isInCurrentSlice(const MacroblockData& record) const { return record.m_iSliceId == m_pCurr->m_iSliceId; }
 
   // --- Neighbours (H.264 6.4.10.1, 6.4.11.4) ------------------------------------------------------------------------
@@ -225,6 +230,7 @@ private:
   friend class PictureMacroblockData;
 
   void deriveStructureAndMask();
+  void computeIntraAvailMask() const;
   bool isIntraUnavailable(const MacroblockData& record) const;
   int refIdxForContext(const MacroblockData& neighbour, int list, int blk) const;
   int cbpLumaBit(const MacroblockData& neighbour, int blk, bool intra16x16Rule) const;
@@ -262,7 +268,9 @@ private:
   const SliceDeblockingRecord* m_pSliceRecord = nullptr;
   const MbSliceContext* m_pSlice = nullptr;
   std::array<MvWithRef, 3> m_aPred{};
-  uint32_t m_uiIntraAvailMask = 0;
+  // Derived on first use: only intra prediction asks.
+  mutable uint32_t m_uiIntraAvailMask = 0;
+  mutable bool m_bIntraAvailMaskValid = false;
   int32_t m_iMbX = 0;
   int32_t m_iMbY = 0;
   uint8_t m_bTop = 1;

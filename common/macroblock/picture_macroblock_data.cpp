@@ -189,7 +189,9 @@ StatusCode PictureMacroblockData::prepareSlice(SliceHeader& sliceHeader, MbAcces
   m_iHeight = m_bFieldPicture ? static_cast<int>(sps.FrameHeightInMbs) >> 1 : static_cast<int>(sps.FrameHeightInMbs);
   m_ucSliceQp = static_cast<uint8_t>(sliceHeader.getSliceQp());
   m_bMbaff = sliceHeader.isMbaffFrame();
-  m_pSliceGroupMap = sliceHeader.getSliceGroupMap();
+  // With one slice group every macroblock is in it, and the map need not be asked.
+  const SliceGroupMap* map = sliceHeader.getSliceGroupMap();
+  m_pSliceGroupMap = map && map->getNumSliceGroups() > 1 ? map : nullptr;
   buildSliceContext(sliceHeader);
   m_bNeighbourhoodValid = false;
   return StatusCode::Ok;
@@ -204,12 +206,14 @@ int PictureMacroblockData::sliceGroupOf(int mbY, int mbX) const {
   return m_pSliceGroupMap->getSliceGroup(address);
 }
 
-MacroblockData* PictureMacroblockData::getMb(int sliceId, int sliceGroup, int mbY, int mbX, bool anySlice) {
+[[gnu::always_inline]] inline MacroblockData* PictureMacroblockData::getMb(int sliceId, int sliceGroup, int mbY,
+                                                                           int mbX, bool anySlice) {
   MacroblockData* unavailable = &m_pMbs[m_uiMbCount];
-  if (mbX < 0 || mbY < 0 || mbX >= m_iWidth || mbY >= m_iHeight) {
+  if (static_cast<unsigned>(mbX) >= static_cast<unsigned>(m_iWidth) ||
+      static_cast<unsigned>(mbY) >= static_cast<unsigned>(m_iHeight)) {
     return unavailable;
   }
-  if (sliceGroupOf(mbY, mbX) != sliceGroup) {
+  if (m_pSliceGroupMap && sliceGroupOf(mbY, mbX) != sliceGroup) {
     return unavailable;
   }
   MacroblockData* record = &m_pMbs[mbY * m_uiStride + m_uiRowOffset + mbX];
@@ -256,7 +260,8 @@ StatusCode PictureMacroblockData::prepare(MacroblockNeighbourhood*& out, const P
   const bool top = !m_bMbaff || (mbY & 1) == 0;
   const int64_t pos = int64_t{m_uiRowOffset} + int64_t{mbY} * stride + mbX;
   const int64_t partner = int64_t{m_uiRowOffset} + int64_t{partnerRow} * stride + mbX;
-  if (mbY < 0 || mbX < 0 || mbX >= m_iWidth || pos >= m_uiMbCount || partner < 0 || partner >= m_uiMbCount) {
+  if (mbY < 0 || mbX < 0 || mbX >= m_iWidth || mbY >= m_iHeight || pos >= m_uiMbCount || partner < 0 ||
+      partner >= m_uiMbCount) {
     return fail(StatusCode::Failure, "macroblock data: macroblock (%d, %d) is outside the picture", mbX, mbY);
   }
 
@@ -289,9 +294,6 @@ StatusCode PictureMacroblockData::prepare(MacroblockNeighbourhood*& out, const P
       m_pucVisited[pos] = 1;
     } else if (m_iAccessMode == MbAccessMode::Code && qpOverride != -1) {
       m_ucSliceQp = static_cast<uint8_t>(qpOverride);
-    } else if (m_iAccessMode == MbAccessMode::Parse && current.m_iSliceId != m_iSliceCount) {
-      return fail(StatusCode::InvalidValue, "slices overlap: macroblock (%d, %d) of slice %d is in slice %d too", mbX,
-                  mbY, current.m_iSliceId, m_iSliceCount);
     }
   }
 

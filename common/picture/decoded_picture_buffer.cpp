@@ -399,7 +399,7 @@ StatusCode DecodedPictureBuffer::storeCurrentPicture(SliceHeader& sliceHeader) {
     removeFrom(m_outputQueue, &entry);
   }
   if (!sliceHeader.isReference()) {
-    if (m_nonReferenceList.empty() || m_nonReferenceList.back() != &entry) {
+    if (!contains(m_nonReferenceList, &entry)) {
       m_nonReferenceList.push_back(&entry);
       ++m_iStoredCount;
     }
@@ -412,7 +412,7 @@ StatusCode DecodedPictureBuffer::storeCurrentPicture(SliceHeader& sliceHeader) {
   RETURN_IF_FAILED(entry.getPicture(structure).padAndInterpolate(m_pInterpolator, sps.frame_mbs_only_flag, false));
   entry.setFrameNum(static_cast<int>(sliceHeader.frame_num));
   entry.markShortTerm(structure);
-  if (m_referenceList.empty() || m_referenceList.front() != &entry) {
+  if (!contains(m_referenceList, &entry)) {
     m_referenceList.push_front(&entry);
     if (contains(m_nonReferenceList, &entry)) {
       removeFrom(m_nonReferenceList, &entry);

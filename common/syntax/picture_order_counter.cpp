@@ -10,8 +10,13 @@
 namespace h264 {
 namespace {
 
+// The syntax allows offsets whose sums leave 32 bits: sums are taken in 64 bits and the counts wrap as they are stored.
+int32_t wrapped(int64_t value) {
+  return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
 int32_t cycleSum(const SequenceParameterSet& sps) {
-  return std::accumulate(sps.offset_for_ref_frame.begin(), sps.offset_for_ref_frame.end(), int32_t{0});
+  return wrapped(std::accumulate(sps.offset_for_ref_frame.begin(), sps.offset_for_ref_frame.end(), int64_t{0}));
 }
 
 }  // namespace
@@ -66,7 +71,7 @@ StatusCode PictureOrderCounter::derivePoc(SliceHeader& header) {
       const int32_t poc = msb + lsb;
       if (structure == PictureStructure::Frame) {
         header.m_iTopFieldPoc = poc;
-        header.m_iBottomFieldPoc = poc + header.delta_pic_order_cnt_bottom;
+        header.m_iBottomFieldPoc = wrapped(int64_t{poc} + header.delta_pic_order_cnt_bottom);
       } else if (structure == PictureStructure::TopField) {
         header.m_iTopFieldPoc = poc;
       } else {
@@ -90,7 +95,7 @@ StatusCode PictureOrderCounter::derivePoc(SliceHeader& header) {
       int64_t expected = 0;
       if (absFrameNum > 0) {
         const int64_t inCycle = (absFrameNum - 1) % cycle;
-        expected = (absFrameNum - 1) / cycle * m_iExpectedDeltaPerPicOrderCntCycle;
+        expected = wrapped((absFrameNum - 1) / cycle * m_iExpectedDeltaPerPicOrderCntCycle);
         for (int64_t i = 0; i <= inCycle; ++i) {
           expected += sps.offset_for_ref_frame[static_cast<std::size_t>(i)];
         }
@@ -118,7 +123,7 @@ StatusCode PictureOrderCounter::derivePoc(SliceHeader& header) {
         if (static_cast<int32_t>(header.frame_num) < m_iPrevFrameNum) {
           m_iFrameNumOffset += static_cast<int32_t>(maxFrameNum);
         }
-        count = 2 * (m_iFrameNumOffset + static_cast<int32_t>(header.frame_num)) - (reference ? 0 : 1);
+        count = wrapped(2 * (int64_t{m_iFrameNumOffset} + header.frame_num) - (reference ? 0 : 1));
       }
       // prevFrameNum is the frame_num of the previous picture, reference or not.
       m_iPrevFrameNum = static_cast<int32_t>(header.frame_num);

@@ -220,6 +220,10 @@ StatusCode PictureParameterSet::read(HeaderSyntaxReaderIf& reader, unsigned nalU
       case 0:
         for (unsigned i = 0; i <= num_slice_groups_minus1; ++i) {
           RETURN_IF_FAILED(reader.readUe(run_length_minus1[i], "PPS: run_length_minus1 [i]"));
+          if (run_length_minus1[i] >= kLargestLevelFrameSize) {
+            return fail(StatusCode::Failure, "PPS: run_length_minus1 [%u] is %u; at most %u", i, run_length_minus1[i],
+                        kLargestLevelFrameSize - 1);
+          }
         }
         break;
       case 1:

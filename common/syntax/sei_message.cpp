@@ -142,14 +142,17 @@ StatusCode writeNestedSceneInfoSei(HeaderSyntaxWriterIf* writer, HeaderSyntaxWri
 
 namespace {
 
-/// Reads one message; `complete` is false when its payload runs past the end of the NAL unit.
+/// Reads one message; `complete` is false when it runs past the end of the NAL unit.
 StatusCode readOneMessage(HeaderSyntaxReaderIf& reader, std::unique_ptr<SeiMessage>& message, bool& complete) {
   message.reset();
   complete = false;
   unsigned type = 0;
   unsigned size = 0;
-  RETURN_IF_FAILED(readSeiByteSum(reader, type, "SEI: payload type"));
-  RETURN_IF_FAILED(readSeiByteSum(reader, size, "SEI: payload size"));
+  // A unit cut inside a message's type, size or payload ends the messages; those before it are kept.
+  if (failed(readSeiByteSum(reader, type, "SEI: payload type")) ||
+      failed(readSeiByteSum(reader, size, "SEI: payload size"))) {
+    return StatusCode::Ok;
+  }
   std::vector<uint8_t> payload(size);
   for (uint8_t& byte : payload) {
     unsigned value = 0;

@@ -180,7 +180,7 @@ StatusCode SliceGroupMap::buildMapUnits(const PictureParameterSet& pps, unsigned
       if (pps.num_slice_group_map_units_minus1 + 1 != static_cast<unsigned>(size) ||
           pps.slice_group_id.size() != static_cast<std::size_t>(size)) {
         return fail(StatusCode::Failure,
-                    "PPS: num_slice_group_map_units_minus1 is %u; a picture of this SPS has %d map units",
+                    "wrong pps_.num_slice_group_map_units_minus1 for used SPS and FMO type 6 (%u for %d map units)",
                     pps.num_slice_group_map_units_minus1, size);
       }
       for (int i = 0; i < size; ++i) {
@@ -188,7 +188,7 @@ StatusCode SliceGroupMap::buildMapUnits(const PictureParameterSet& pps, unsigned
       }
       break;
     default:
-      return fail(StatusCode::Failure, "PPS: slice_group_map_type is %u; at most 6", pps.slice_group_map_type);
+      return fail(StatusCode::Failure, "Illegal slice_group_map_type %u", pps.slice_group_map_type);
   }
   return StatusCode::Ok;
 }

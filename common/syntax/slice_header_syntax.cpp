@@ -12,10 +12,10 @@
 namespace h264 {
 namespace {
 
-constexpr unsigned kP = 0;
-constexpr unsigned kB = 1;
-constexpr unsigned kI = 2;
-constexpr unsigned kRefinement = 3;
+constexpr unsigned kP = static_cast<unsigned>(SliceType::P);
+constexpr unsigned kB = static_cast<unsigned>(SliceType::B);
+constexpr unsigned kI = static_cast<unsigned>(SliceType::I);
+constexpr unsigned kRefinement = static_cast<unsigned>(SliceType::Refinement);
 // A reference list holds 64 pictures.
 constexpr unsigned kReferenceListCapacity = 64;
 
@@ -169,9 +169,6 @@ StatusCode SliceHeaderSyntax::readSliceGroupChangeCycle(HeaderSyntaxReaderIf& re
   }
   return StatusCode::Ok;
 }
-
-// ---------------------------------------------------------------------------------------------------------------------
-// Writing
 
 StatusCode SliceHeaderSyntax::write(HeaderSyntaxWriterIf& writer) const {
   RETURN_IF_FAILED(writeNalUnitHeader(writer));
@@ -428,9 +425,6 @@ StatusCode SliceHeaderSyntax::writeScalable(HeaderSyntaxWriterIf& writer) const 
   }
   return StatusCode::Ok;
 }
-
-// ---------------------------------------------------------------------------------------------------------------------
-// Reading
 
 StatusCode SliceHeaderSyntax::read(HeaderSyntaxReaderIf& reader) {
   if (isScalableNalUnit()) {

@@ -60,6 +60,11 @@ StatusCode ScalableDecoderCore::decodeAvcSlice(SliceHeader& header, SliceHeader*
                 previous != nullptr ? previous->frame_num : 0u,
                 previous != nullptr ? previous->getPictureOrderCount() : 0);
   }
+  if (!newPicture && !m_bPictureOpen) {
+    return fail(StatusCode::Failure,
+                "a slice (first_mb_in_slice %u) belongs to the picture of POC %d, which is complete already",
+                header.first_mb_in_slice, header.getPictureOrderCount());
+  }
   const bool fieldSlice = header.field_pic_flag;
   // "Refinement pending" says that the previous frame is complete: a field starts a frame only then.
   const bool startsEntry = fieldSlice ? m_bAvcRefinementPending : newFrame || m_bAvcRefinementPending;

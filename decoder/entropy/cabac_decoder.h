@@ -5,13 +5,10 @@
 #include <cstdint>
 
 #include "common/base/status.h"
+#include "common/macroblock/cabac_tables.h"
 #include "decoder/entropy/bit_read_buffer.h"
 
 namespace h264 {
-
-/// rangeTabLPS of H.264 Table 9-44 by pStateIdx and qCodIRangeIdx, and the transitions of Table 9-45.
-extern const std::array<std::array<uint8_t, 4>, 64> kCabacRangeLps;
-extern const std::array<uint8_t, 64> kCabacNextStateLps;
 
 /// The binary arithmetic decoder of H.264 clauses 9.3.1.2 and 9.3.3.2.
 ///

@@ -4,65 +4,16 @@
 #include <bit>
 
 #include "common/macroblock/block_index.h"
+#include "common/macroblock/cabac_tables.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
 #include "common/macroblock/transform/transform_tables.h"
 #include "common/syntax/slice_header.h"
 
 namespace h264 {
+
+using namespace cabac;
+
 namespace {
-
-// ctxIdx offsets of H.264 Table 9-34.
-constexpr int kCtxMbTypeI = 3;
-constexpr int kCtxSkipP = 11;
-constexpr int kCtxMbTypeP = 14;
-constexpr int kCtxMbTypeSuffixP = 17;
-constexpr int kCtxSubMbTypeP = 21;
-constexpr int kCtxSkipB = 24;
-constexpr int kCtxMbTypeB = 27;
-constexpr int kCtxMbTypeSuffixB = 32;
-constexpr int kCtxSubMbTypeB = 36;
-constexpr int kCtxMvdX = 40;
-constexpr int kCtxMvdY = 47;
-constexpr int kCtxRefIdx = 54;
-constexpr int kCtxDeltaQp = 60;
-constexpr int kCtxIntraChroma = 64;
-constexpr int kCtxPrevIntraMode = 68;
-constexpr int kCtxRemIntraMode = 69;
-constexpr int kCtxMbField = 70;
-constexpr int kCtxCbpLuma = 73;
-constexpr int kCtxCbpChroma = 77;
-constexpr int kCtxCodedBlockFlag = 85;
-constexpr int kCtxTransform8x8 = 399;
-
-// Block categories of Table 9-42 and their context offsets (Table 9-40) for categories 0..4; category 5 (luma 8x8)
-// has ranges of its own and no coded_block_flag in 4:2:0.
-enum Category { kCatLumaDc = 0, kCatLumaAc = 1, kCatLuma4x4 = 2, kCatChromaDc = 3, kCatChromaAc = 4, kCatLuma8x8 = 5 };
-constexpr int kCodedBlockFlagOffset[5] = {0, 4, 8, 12, 16};
-constexpr int kSignificanceOffset[5] = {0, 15, 29, 44, 47};
-constexpr int kLevelOffset[5] = {0, 10, 20, 30, 39};
-constexpr int kCtxSignificanceFrame = 105;
-constexpr int kCtxLastFrame = 166;
-constexpr int kCtxSignificanceField = 277;
-constexpr int kCtxLastField = 338;
-constexpr int kCtxLevel = 227;
-constexpr int kCtxSignificance8x8Frame = 402;
-constexpr int kCtxLast8x8Frame = 417;
-constexpr int kCtxLevel8x8 = 426;
-constexpr int kCtxSignificance8x8Field = 436;
-constexpr int kCtxLast8x8Field = 451;
-
-// Table 9-43: ctxIdxInc of significant_coeff_flag (frame and field coded) and last_significant_coeff_flag of 8x8
-// blocks by scan position.
-constexpr uint8_t kSignificance8x8Frame[63] = {
-    0, 1, 2,  3,  4,  5,  5, 4, 4, 3, 3,  4,  4, 4, 5, 5,  4,  4,  4,  4, 3, 3,  6,  7, 7,  7,  8,  9,  10, 9,  8, 7,
-    7, 6, 11, 12, 13, 11, 6, 7, 8, 9, 14, 10, 9, 8, 6, 11, 12, 13, 11, 6, 9, 14, 10, 9, 11, 12, 13, 11, 14, 10, 12};
-constexpr uint8_t kSignificance8x8Field[63] = {0, 1,  1,  2,  2,  3,  3,  4,  5,  6,  7,  7,  7,  8,  4,  5,
-                                               6, 9,  10, 10, 8,  11, 12, 11, 9,  9,  10, 10, 8,  11, 12, 11,
-                                               9, 9,  10, 10, 8,  11, 12, 11, 9,  9,  10, 10, 8,  13, 13, 9,
-                                               9, 10, 10, 8,  13, 13, 9,  9,  10, 10, 14, 14, 14, 14, 14};
-constexpr uint8_t kLast8x8[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
-                                  2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
-                                  4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
 
 constexpr int kMaxLevel = 32767;
 constexpr int kMinQpDelta = -26;

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "common/macroblock/cavlc_code_tables.h"
+
 namespace h264 {
 
 /// A prefix code decoded by one look-up: the leading zeros of the next bits select a row, the bits after the first
@@ -13,10 +15,7 @@ public:
     uint8_t length = 0;  ///< 0: no code word starts with these bits
     uint8_t value = 0;
   };
-  struct Code {
-    const char* bits;  ///< the code word as '0' and '1', blanks ignored
-    uint8_t value;
-  };
+  using Code = CavlcCode;
 
   static constexpr int kMaxLength = 16;
 
@@ -56,8 +55,5 @@ const VlcLookupTable& totalZerosTable(int tzVlcIndex);
 const VlcLookupTable& totalZerosChromaDcTable(int tzVlcIndex);
 /// run_before of Table 9-10 for zerosLeft 1..7 (7 stands for more than 6).
 const VlcLookupTable& runBeforeTable(int zerosLeft);
-
-/// coded_block_pattern of Table 9-4 (chroma format 4:2:0) by codeNum 0..47: [0] Intra_4x4 and Intra_8x8, [1] Inter.
-extern const std::array<std::array<uint8_t, 48>, 2> kCodedBlockPatternOfCode;
 
 }  // namespace h264

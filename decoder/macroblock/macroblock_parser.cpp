@@ -15,6 +15,12 @@ using ResidualType = MbSyntaxReaderIf::ResidualType;
 // The four 4x4 blocks of each sub-partition of an 8x8 block, by sub-macroblock mode.
 constexpr int kSubOffsets[4] = {0, 1, 4, 5};
 
+// Every level of a macroblock starts at zero: the readers write only the blocks that are coded.
+void clearCoefficients(MacroblockData& mb) {
+  mb.m_pCoeff->m_asCoeff.fill(0);
+  mb.m_pCoeff->m_aucTotalCoeff.fill(0);
+}
+
 bool isBSlice(const MacroblockNeighbourhood& mb) {
   return mb.slice().sliceType == SliceType::B;
 }
@@ -440,7 +446,7 @@ StatusCode MacroblockParser::parseAvcMacroblock(MacroblockNeighbourhood& mb, boo
   const bool bSlice = slice.sliceType == SliceType::B;
   const bool pSlice = slice.sliceType == SliceType::P;
   current.clearModeData();
-  current.m_pCoeff->clear();
+  clearCoefficients(current);
   current.m_apMvd[0]->clear();
   current.m_apMvd[1]->clear();
 
@@ -502,7 +508,7 @@ StatusCode MacroblockParser::parseScalableMacroblock(MacroblockNeighbourhood& mb
   const SliceHeader& header = mb.sliceHeader();
   const bool bSlice = slice.sliceType == SliceType::B;
   const bool hasBaseLayer = header.m_iBaseLayerDependencyId >= 0;
-  current.m_pCoeff->clear();
+  clearCoefficients(current);
 
   bool skipped = false;
   RETURN_IF_FAILED(m_pReader->readSkipFlag(mb, skipped));

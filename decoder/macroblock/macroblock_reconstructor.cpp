@@ -123,11 +123,14 @@ StatusCode MacroblockReconstructor::macroblockPlanes(const MacroblockNeighbourho
 
 bool MacroblockReconstructor::sideSignalFrames(const MacroblockNeighbourhood& neighbourhood, YuvPlanes<int16_t>& signal,
                                                YuvPlanes<int16_t>& prediction) {
+  signal = {};
+  prediction = {};
+  if (!m_bSideSignals) {
+    return false;
+  }
   bool any = false;
   const PictureStructure structure = neighbourhood.getPictureStructure();
   DpbEntry* entry = m_pDpb->getCurrentEntry();
-  signal = {};
-  prediction = {};
   if (entry != nullptr && entry->hasWorkingFrames() && entry->getFirstWorkingFrame().hasMemory()) {
     signal = atMacroblock(structurePlanes(entry->getFirstWorkingFrame(), structure), neighbourhood);
     any = true;
@@ -463,13 +466,18 @@ StatusCode MacroblockReconstructor::predictOnly(MacroblockNeighbourhood& neighbo
     return StatusCode::Ok;
   }
   Frame* predictionFrame = m_pDpb->getWorkFrame(3);
-  if (predictionFrame != nullptr && predictionFrame->hasMemory()) {
+  if (predictionFrame == nullptr || !predictionFrame->hasMemory()) {
+    return StatusCode::Ok;
+  }
+  if (m_bSideSignals) {
     // The slice reconstruction wrote this macroblock's prediction already, with its own slice's lists and weights.
     return StatusCode::Ok;
   }
-  YuvPlanes<uint8_t> picture;
-  RETURN_IF_FAILED(macroblockPlanes(neighbourhood, picture));
-  return m_pMotionCompensator->buildMbInterPrediction8(neighbourhood, picture, false, false);
+  // The prediction goes to the work frame only: the decoded picture keeps its samples.
+  RETURN_IF_FAILED(m_pMotionCompensator->buildMbInterPrediction8(neighbourhood, m_cPrediction8, false, false));
+  widenMacroblock(m_cPrediction8.planes(),
+                  atMacroblock(structurePlanes(*predictionFrame, neighbourhood.getPictureStructure()), neighbourhood));
+  return StatusCode::Ok;
 }
 
 StatusCode MacroblockReconstructor::reconstructLayerMacroblock(MacroblockNeighbourhood&, MacroblockNeighbourhood*,

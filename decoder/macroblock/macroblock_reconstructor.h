@@ -50,9 +50,16 @@ public:
   StatusCode applyInterLayerMotion(MacroblockNeighbourhood& neighbourhood, const MacroblockData* baseMb);
   StatusCode deriveMotion(MacroblockNeighbourhood& neighbourhood, const MacroblockData* baseMb);
 
-  /// Writes the motion-compensated prediction (no residual) of an inter macroblock into the picture that receives
-  /// the base layer's prediction; intra macroblocks stay as they are.
+  /// Writes the motion-compensated prediction (no residual) of an inter macroblock into the decoded picture buffer's
+  /// fourth work frame, which holds the base layer's prediction, unless the slice reconstruction wrote it there
+  /// already; intra macroblocks and the decoded picture stay as they are.
   StatusCode predictOnly(MacroblockNeighbourhood& neighbourhood);
+
+  /// Whether pictures keep the 16-bit residual and prediction for a layer above or a refinement (off at first): the
+  /// signal goes to the current entry's first working frame, the prediction to the buffer's fourth work frame, each
+  /// when it has memory. Without a consumer nothing is spent on them.
+  void setSideSignals(bool keep) { m_bSideSignals = keep; }
+  bool getSideSignals() const { return m_bSideSignals; }
 
   /// The dequantised coefficients of the last macroblock (luma 4x4 block n at 16n, Cb at 256, Cr at 320).
   const int16_t* getDequantisedCoefficients() const { return m_asDequantCoeff.data(); }
@@ -90,6 +97,7 @@ private:
   /// Luma blocks whose levels are dequantised: bit n for 4x4 block n.
   uint32_t m_uiLumaBlocks = 0;
   MbBuffer8 m_cPrediction8;
+  bool m_bSideSignals = false;
   TransformQuantizer* m_pTransform;
   IntraPredictor8x8* m_pIntraPredictor;
   MotionCompensator* m_pMotionCompensator;

@@ -204,7 +204,9 @@ StatusCode SliceSyntaxReader::readSliceData(SliceHeader& sliceHeader, unsigned& 
   const bool mbaff = sliceHeader.isMbaffFrame();
   int address = static_cast<int>(sliceHeader.first_mb_in_slice);
   unsigned count = 0;
-  int sliceId = 0;
+  // A macroblock that an earlier slice of the picture has coded keeps that slice's number.
+  const PictureMacroblockData* pictureData = m_pControl->getPictureMbData();
+  int sliceId = pictureData != nullptr ? pictureData->getSliceCount() : 0;
   bool endOfSlice = false;
   mbCount = 0;
   while (!endOfSlice) {
@@ -216,10 +218,11 @@ StatusCode SliceSyntaxReader::readSliceData(SliceHeader& sliceHeader, unsigned& 
     RETURN_IF_FAILED(
         m_pControl->prepareMacroblockForParsing(mb, sliceHeader.getRasterMbAddress(static_cast<unsigned>(address))));
     MacroblockData& current = mb->current();
-    if (count == 0) {
+    if (pictureData == nullptr && count == 0) {
       sliceId = current.m_iSliceId;
-    } else if (current.m_iSliceId != sliceId) {
-      return fail(StatusCode::InvalidValue, "macroblock %d belongs to two slices", address);
+    }
+    if (current.m_iSliceId != sliceId) {
+      return fail(StatusCode::InvalidValue, "macroblock %d is in two slices of the picture", address);
     }
     if (mbaff && (address & 1) == 0) {
       mb->setFieldMbFlag(mb->inferFieldFlag());
@@ -257,6 +260,9 @@ StatusCode SliceSyntaxReader::readScalableSliceData(SliceHeader& sliceHeader, Pi
     sliceHeader.getMbPosition(row, column, static_cast<unsigned>(address));
     MacroblockNeighbourhood* mb = nullptr;
     RETURN_IF_FAILED(pictureData.prepareMacroblock(mb, static_cast<int>(row), static_cast<int>(column)));
+    if (mb->current().m_iSliceId != pictureData.getSliceCount()) {
+      return fail(StatusCode::InvalidValue, "macroblock %d is in two slices of the picture", address);
+    }
     if (mbaff && (address & 1) == 0) {
       mb->setFieldMbFlag(mb->inferFieldFlag());
     }

@@ -122,16 +122,6 @@ void deriveInternalStrengths(const MbView& current, int verticalLimit, SliceType
 
 }  // namespace
 
-bool MbBoundaryStrengths::verticalEdgeIsOff(int edge) const {
-  uint32_t word;
-  __builtin_memcpy(&word, &m_aucBS[4 * edge], 4);
-  return word == 0;
-}
-
-bool MbBoundaryStrengths::horizontalEdgeIsOff(int edge) const {
-  return (m_aucBS[16 + edge] | m_aucBS[20 + edge] | m_aucBS[24 + edge] | m_aucBS[28 + edge]) == 0;
-}
-
 uint32_t codedBlockMap(const MacroblockData& mb) {
   uint32_t map = mb.m_uiCbp & 0xFFFF;
   if (mb.m_bTransform8x8 && map != 0) {
@@ -145,6 +135,16 @@ uint32_t codedBlockMap(const MacroblockData& mb) {
 }
 
 bool motionDiffers(const MacroblockData& p, int blockP, const MacroblockData& q, int blockQ, int verticalLimit) {
+  // The common case first: both blocks predicted from list 0 alone.
+  const int blk8x8P = kBlock8x8Of[blockP];
+  const int blk8x8Q = kBlock8x8Of[blockQ];
+  const MbMotionRecord& p0 = *p.m_apMotion[0];
+  const MbMotionRecord& q0 = *q.m_apMotion[0];
+  if (p0.m_acRefIdx[blk8x8P] > 0 && q0.m_acRefIdx[blk8x8Q] > 0 && p.m_apMotion[1]->m_acRefIdx[blk8x8P] <= 0 &&
+      q.m_apMotion[1]->m_acRefIdx[blk8x8Q] <= 0) {
+    return p0.m_aRefPic[blk8x8P].m_pFrame != q0.m_aRefPic[blk8x8Q].m_pFrame ||
+           vectorsDiffer(p0.m_aMv[blockP], q0.m_aMv[blockQ], verticalLimit);
+  }
   const BlockMotion a = motionOf(p, blockP);
   const BlockMotion b = motionOf(q, blockQ);
   const int countA = (a.picture[0] != nullptr) + (a.picture[1] != nullptr);

@@ -27,8 +27,12 @@ struct MbBoundaryStrengths {
   uint8_t vertical(int edge, int group) const { return m_aucBS[4 * edge + group]; }
   uint8_t horizontal(int edge, int group) const { return m_aucBS[16 + 4 * group + edge]; }
   /// Whether no segment of the luma edge is filtered.
-  bool verticalEdgeIsOff(int edge) const;
-  bool horizontalEdgeIsOff(int edge) const;
+  bool verticalEdgeIsOff(int edge) const {
+    return (m_aucBS[4 * edge] | m_aucBS[4 * edge + 1] | m_aucBS[4 * edge + 2] | m_aucBS[4 * edge + 3]) == 0;
+  }
+  bool horizontalEdgeIsOff(int edge) const {
+    return (m_aucBS[16 + edge] | m_aucBS[20 + edge] | m_aucBS[24 + edge] | m_aucBS[28 + edge]) == 0;
+  }
 };
 
 /// What decides strengths besides the macroblocks themselves.

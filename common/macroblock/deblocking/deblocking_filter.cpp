@@ -183,6 +183,15 @@ void DeblockingFilter::filterMacroblock(const MacroblockNeighbourhood& neighbour
   deriveDecoderStrengths(
       neighbourhood,
       {.disableDeblockingFilterIdc = parameters.disable_deblocking_filter_idc, .intraOnly = edges.control != 0}, bs);
+  uint64_t any = 0;
+  for (int i = 0; i < 32; i += 8) {
+    uint64_t word;
+    __builtin_memcpy(&word, &bs.m_aucBS[i], 8);
+    any |= word;
+  }
+  if (any == 0 && !bs.m_bMixedLeft && !bs.m_bMixedTop) {
+    return;
+  }
   const MacroblockData& mb = neighbourhood.current();
   const bool fieldMb = neighbourhood.isMbaff() && mb.m_bFieldMb;
   const bool top = neighbourhood.isTop();

@@ -188,3 +188,83 @@ TEST(TemporalDirect, MissingReferenceFailsWithoutFallback) {
 
 }  // namespace
 }  // namespace h264
+
+namespace h264 {
+namespace {
+
+/// Temporal direct between a frame and a field picture: the co-located vectors change units and rows.
+struct MixedStructureFixture {
+  MixedStructureFixture(PictureStructure current, PictureStructure colocatedStructure)
+      : picture({.height = 4, .sliceType = SliceType::B, .structure = current, .directSpatial = false}),
+        colocated({.height = 4, .sliceType = SliceType::P, .structure = colocatedStructure}) {
+    EXPECT_EQ(picture.start(), StatusCode::Ok);
+    EXPECT_EQ(colocated.start(), StatusCode::Ok);
+    EXPECT_EQ(layout.init(16, 16, 0, 0, 0), StatusCode::Ok);
+    for (int i = 0; i < 2; i++) {
+      entries[i] = std::make_unique<DpbEntry>(layout, layout, false);
+      for (const PictureStructure structure : kStructures) {
+        EXPECT_EQ(entries[i]->getPicture(structure).attach(nullptr, entries[i].get()), StatusCode::Ok);
+        entries[i]->getPicture(structure).setPoc(0);  // equal POCs: the co-located vector is taken unscaled
+      }
+    }
+    ReferencePictureList& l0 = picture.header->getRefList(current, 0);
+    ReferencePictureList& l1 = picture.header->getRefList(current, 1);
+    l0.m_iLength = 1;
+    l0[1] = ReferencePictureEntry::of(&entries[0]->getPicture(current));
+    l1.m_iLength = 1;
+    l1[1] = ReferencePictureEntry::of(&entries[1]->getPicture(current));
+  }
+
+  /// Every block of the co-located record at `index` gets vector (blk, 4 * blk + 2) and entry 0's view of
+  /// `colocatedStructure` as reference 1.
+  void fillColocated(uint32_t index, PictureStructure colocatedStructure) {
+    MacroblockData& mb = colocated.data.getMbAt(index);
+    mb.m_iMbMode = kMb16x16;
+    mb.motion(0).setRefIdxAll(1);
+    mb.motion(0).setRefPicAll(ReferencePictureEntry::of(&entries[0]->getPicture(colocatedStructure)));
+    for (int blk = 0; blk < 16; blk++) {
+      mb.motion(0).setMv({blk, 4 * blk + 2}, blk);
+    }
+  }
+
+  PictureFixture picture;
+  PictureFixture colocated;
+  YuvBufferLayout layout;
+  std::array<std::unique_ptr<DpbEntry>, 2> entries;
+};
+
+TEST(TemporalDirect, FrameMacroblockFromAFieldColocatedPicture) {
+  MixedStructureFixture fixture(PictureStructure::Frame, PictureStructure::TopField);
+  // Frame macroblock (1, 1) is the bottom of its rows pair; the bottom field (record 4) is read unless the top field
+  // is closer, and its blocks rows 2 and 3 hold the macroblock's vectors, doubled vertically.
+  fixture.fillColocated(4, PictureStructure::BottomField);
+  MacroblockNeighbourhood* nb = nullptr;
+  ASSERT_EQ(fixture.picture.data.prepareMacroblockWithColocated(nb, &fixture.colocated.data, 1, 1), StatusCode::Ok);
+  const int corners[4][2] = {{0, 8}, {2, 11}, {8, 12}, {10, 15}};  // 8x8 block, co-located 4x4 block
+  for (const auto& [blk, colBlk] : corners) {
+    ASSERT_EQ(nb->deriveDirectMotion(blk), StatusCode::Ok) << blk;
+    EXPECT_EQ(nb->current().motion(0).m_aMv[blk], MotionVector(colBlk, 2 * (4 * colBlk + 2))) << blk;
+    EXPECT_EQ(nb->current().motion(0).getRefIdx(blk), 1);
+  }
+}
+
+TEST(TemporalDirect, FieldMacroblockFromAFrameColocatedPicture) {
+  MixedStructureFixture fixture(PictureStructure::TopField, PictureStructure::Frame);
+  // Top-field macroblock (1, 1) lies over frame rows 2 and 3 (records 7 and 10); the upper blocks come from the first,
+  // the lower from the second, each from its rows 0 and 2, halved vertically.
+  fixture.fillColocated(7, PictureStructure::Frame);
+  fixture.fillColocated(10, PictureStructure::Frame);
+  fixture.colocated.data.getMbAt(10).motion(0).setAll({-9, -9});
+  MacroblockNeighbourhood* nb = nullptr;
+  ASSERT_EQ(fixture.picture.data.prepareMacroblockWithColocated(nb, &fixture.colocated.data, 1, 1), StatusCode::Ok);
+  ASSERT_EQ(&nb->current(), &fixture.picture.data.getMbAt(7));
+  ASSERT_EQ(nb->deriveDirectMotion(2), StatusCode::Ok);
+  EXPECT_EQ(nb->current().motion(0).m_aMv[2], MotionVector(3, 7));  // block 3: (3, 14) halved
+  ASSERT_EQ(nb->deriveDirectMotion(8), StatusCode::Ok);
+  EXPECT_EQ(nb->current().motion(0).m_aMv[8], MotionVector(-9, -4));
+  // The list-0 index is that of the co-located reference's field of the current parity.
+  EXPECT_EQ(nb->current().motion(0).m_aRefPic[2].m_pFrame, &fixture.entries[0]->getPicture(PictureStructure::TopField));
+}
+
+}  // namespace
+}  // namespace h264

@@ -83,10 +83,11 @@ TEST(PictureMacroblockData, StreamFaultsFailCleanly) {
   PictureFixture picture({.width = 2, .height = 1});
   ASSERT_EQ(picture.start(), StatusCode::Ok);
   picture.at(0, 0);
-  // A second slice that claims a macroblock of the first.
+  // A second slice that claims a macroblock of the first leaves the record to the first.
   ASSERT_EQ(picture.data.prepareSlice(*picture.header, MbAccessMode::Parse), StatusCode::Ok);
+  EXPECT_EQ(picture.at(0, 0).current().m_iSliceId, 1);
+  EXPECT_EQ(picture.data.getVisitedCount(), 1);
   MacroblockNeighbourhood* out = nullptr;
-  EXPECT_EQ(picture.data.prepareMacroblock(out, 0, 0), StatusCode::InvalidValue);
   // Two macroblocks allow two slices, not three.
   EXPECT_EQ(picture.data.prepareSlice(*picture.header, MbAccessMode::Parse), StatusCode::InvalidValue);
   EXPECT_EQ(picture.data.prepareMacroblock(out, 0, 2), StatusCode::Failure);

@@ -82,18 +82,17 @@ TEST_F(StreamFileReaderTest, CutsAtStartCodes) {
 
 TEST_F(StreamFileReaderTest, LongUnitsAcrossReadBlocks) {
   // Units longer than any read block, and start codes at every offset around the block borders.
-  Bytes stream = {0, 0, 1};
+  Bytes stream;
   std::vector<Bytes> expected;
   for (std::size_t length : {1024u - 4, 1024u - 3, 1024u - 2, 1024u - 1, 1024u, 3u << 20, 5u}) {
     Bytes unit(length);
     for (std::size_t i = 0; i < length; ++i) {
       unit[i] = static_cast<uint8_t>(2 + (i * 7) % 250);
     }
-    stream.insert(stream.end(), unit.begin(), unit.end());
     stream.insert(stream.end(), {0, 0, 1});
+    stream.insert(stream.end(), unit.begin(), unit.end());
     expected.push_back(std::move(unit));
   }
-  stream.resize(stream.size() - 3);
   ASSERT_EQ(openWith(stream), StatusCode::Ok);
   StatusCode status = StatusCode::Ok;
   EXPECT_EQ(readAll(m_reader, status), expected);

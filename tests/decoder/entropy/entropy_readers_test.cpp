@@ -64,6 +64,19 @@ TEST(BitReadBuffer, ReadPastTheEndIsAStatusUnlessRefinementAsksForTheThrow) {
   EXPECT_EQ(value, 7u);
 }
 
+TEST(BitReadBuffer, JoinedFragmentsAreMeasuredUpToTheirStopBits) {
+  // Fragment 0 ends in its stop bit 0x80 and a padding zero; fragment 1 holds two bits, the second its stop bit.
+  const std::vector<uint8_t> bytes = {0xAB, 0x80, 0x00, 0xC0};
+  const uint8_t* starts[3] = {bytes.data(), bytes.data() + 3, bytes.data() + 4};
+  const uint32_t count = 2;
+  BitReadBuffer reader;
+  ASSERT_FALSE(failed(reader.init(bytes.data(), NalUnitReader::findRbspBitLength(bytes.data(), 4), &count, starts)));
+  uint32_t sizes[2] = {};
+  ASSERT_FALSE(failed(reader.getFragmentBitSizes(starts, sizes, count)));
+  EXPECT_EQ(reader.getBitsLeft(), 9u);
+  EXPECT_EQ(sizes[1], 2u);
+}
+
 TEST(NalUnitReader, RemovesEmulationPreventionAndFindsTheStopBit) {
   struct Case {
     std::vector<uint8_t> payload;

@@ -62,6 +62,7 @@ public:
     return m_pData->prepareMacroblock(out, static_cast<int>(mbAddress / m_uiWidth),
                                       static_cast<int>(mbAddress % m_uiWidth));
   }
+  PictureMacroblockData* getPictureMbData() override { return m_pData; }
 };
 
 struct StreamResult {
@@ -70,13 +71,18 @@ struct StreamResult {
   std::string failure;
 };
 
+std::string vectorPath(const std::string& name) {
+  return std::string(SOURCE_FOLDER) + "/tests/data/vectors/" + name;
+}
+
 std::vector<uint8_t> readFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 /// `corruption` (when not 0) flips byte bits in the slice data of every slice NAL unit, seeded by its value.
-StreamResult parseStream(const std::vector<uint8_t>& bytes, unsigned corruption = 0) {
+/// With `onePicture` every slice belongs to the first picture.
+StreamResult parseStream(const std::vector<uint8_t>& bytes, unsigned corruption = 0, bool onePicture = false) {
   StreamResult result;
   BitReadBuffer bits;
   NalUnitReader nal;
@@ -137,6 +143,7 @@ StreamResult parseStream(const std::vector<uint8_t>& bytes, unsigned corruption 
         bool newFrame = true;
         if (!failed(status) && previous != nullptr) {
           status = slice.detectNewPicture(previous, newPicture, newFrame);
+          newPicture = newPicture && !onePicture;
         }
         if (!failed(status) && newPicture) {
           status = pictureData.reset();
@@ -194,13 +201,8 @@ StreamResult parseStream(const std::vector<uint8_t>& bytes, unsigned corruption 
 class SliceParsing : public testing::TestWithParam<const char*> {};
 
 TEST_P(SliceParsing, EverySliceEndsAtItsStopBit) {
-  std::string path = std::string(SOURCE_FOLDER) + "/tests/data/" + GetParam();
-  if (!std::ifstream(path).good()) {
-    path = std::string(SOURCE_FOLDER) + "/../shared/vectors/" + GetParam();
-  }
-  if (!std::ifstream(path).good()) {
-    GTEST_SKIP() << path << " is not there";
-  }
+  const std::string path = vectorPath(GetParam());
+  ASSERT_TRUE(std::ifstream(path).good()) << path << " is missing";
   const StreamResult result = parseStream(readFile(path));
   EXPECT_EQ(result.failure, "");
   EXPECT_GT(result.slices, 0);
@@ -209,13 +211,8 @@ TEST_P(SliceParsing, EverySliceEndsAtItsStopBit) {
 // Damaged slice data must end in a failure or an early end, never in a crash or a read out of bounds (the tests also
 // run under the address and undefined-behaviour sanitizers).
 TEST_P(SliceParsing, DamagedSliceDataFailsCleanly) {
-  std::string path = std::string(SOURCE_FOLDER) + "/tests/data/" + GetParam();
-  if (!std::ifstream(path).good()) {
-    path = std::string(SOURCE_FOLDER) + "/../shared/vectors/" + GetParam();
-  }
-  if (!std::ifstream(path).good()) {
-    GTEST_SKIP() << path << " is not there";
-  }
+  const std::string path = vectorPath(GetParam());
+  ASSERT_TRUE(std::ifstream(path).good()) << path << " is missing";
   const std::vector<uint8_t> bytes = readFile(path);
   int noticed = 0;
   for (unsigned seed = 1; seed <= 4; ++seed) {
@@ -223,6 +220,26 @@ TEST_P(SliceParsing, DamagedSliceDataFailsCleanly) {
   }
   // A flipped bit may still be valid syntax, but not in all four damaged copies.
   EXPECT_GT(noticed, 0);
+}
+
+TEST(SliceParsingOverlap, ASliceSentTwiceIsRefused) {
+  const std::string path = vectorPath("p-cabac-slices.264");
+  ASSERT_TRUE(std::ifstream(path).good()) << path << " is missing";
+  const std::vector<uint8_t> bytes = readFile(path);
+  std::vector<std::vector<uint8_t>> units = splitAnnexB(bytes);
+  size_t slice = 0;
+  while (slice < units.size() && (units[slice].empty() || (units[slice][0] & 0x1F) != 5)) {
+    ++slice;
+  }
+  ASSERT_LT(slice + 1, units.size());
+  units.insert(units.begin() + static_cast<long>(slice) + 1, units[slice]);
+  std::vector<uint8_t> stream;
+  for (const auto& unit : units) {
+    stream.insert(stream.end(), {0, 0, 0, 1});
+    stream.insert(stream.end(), unit.begin(), unit.end());
+  }
+  const StreamResult result = parseStream(stream, 0, true);
+  EXPECT_NE(result.failure.find("in two slices"), std::string::npos) << result.failure;
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, SliceParsing,

@@ -4,6 +4,9 @@
 
 #include "common/base/arithmetic.h"
 #include "common/macroblock/mb_buffer8.h"
+#include "common/picture/picture_buffer16.h"
+#include "common/picture/picture_buffer8.h"
+#include "common/picture/resize_parameters.h"
 
 namespace h264 {
 namespace {
@@ -133,6 +136,22 @@ void MbBuffer16::loadIntraNeighbours(SourcePlanes<Sample> source) {
 }
 template void MbBuffer16::loadIntraNeighbours<uint8_t>(SourcePlanes<uint8_t>);
 template void MbBuffer16::loadIntraNeighbours<int16_t>(SourcePlanes<int16_t>);
+
+void MbBuffer16::loadFromPicture(const PictureBuffer16& picture) {
+  loadFromPicture(SourcePlanes<int16_t>(picture.macroblockPlanes()));
+}
+
+void MbBuffer16::loadWithMargin(const PictureBuffer16& picture) {
+  loadWithMargin(SourcePlanes<int16_t>(picture.macroblockPlanes()));
+}
+
+void MbBuffer16::loadIntraNeighbours(const PictureBuffer16& picture) {
+  loadIntraNeighbours<int16_t>(picture.macroblockPlanes());
+}
+
+void MbBuffer16::loadIntraNeighboursFromPicture8(const PictureBuffer8& picture) {
+  loadIntraNeighbours<uint8_t>(picture.macroblockPlanes());
+}
 
 void MbBuffer16::setBlockPosition(int blk) {
   const int x4 = blk & 3;
@@ -268,6 +287,54 @@ void MbBuffer16::fillQuadrantDiagonalBelowLeft(int q, bool useCorner) {
 }
 void MbBuffer16::fillQuadrantDiagonalBelowRight(int q, bool useCorner) {
   fillQuadrantDiagonal(q, Corner::BelowRight, useCorner);
+}
+
+namespace {
+
+/// One direction of the base-layer positions: base size, layer size, window start and size already divided by d.
+void basePositions(int* positions, int baseSize, int layerSize, int windowStart, int windowSize, int phase,
+                   int basePhase, bool chroma) {
+  for (int i = 0; i < windowStart && i < layerSize; ++i) {
+    positions[i] = -128;
+  }
+  for (int i = windowStart + windowSize; i < layerSize; ++i) {
+    positions[i] = -128;
+  }
+  if (windowSize <= 0) {
+    return;
+  }
+  const auto rounded = [](double v) { return static_cast<int>(v / 16.0 + 0.5); };
+  if (baseSize == windowSize) {
+    for (int i = 0; i < windowSize; ++i) {
+      positions[windowStart + i] = rounded(16 * i + 4 * (phase - basePhase));
+    }
+    return;
+  }
+  const uint32_t step = static_cast<uint16_t>(((baseSize << 16) + (windowSize >> 1)) / windowSize);
+  int32_t accumulator = 0;
+  if (!chroma) {
+    accumulator =
+        static_cast<int32_t>(static_cast<uint16_t>(((baseSize << 15) + (windowSize >> 1)) / windowSize)) - 30720;
+  } else {
+    accumulator =
+        static_cast<int32_t>(static_cast<uint16_t>(((baseSize << 14) + (windowSize >> 1)) / windowSize)) * (phase + 2) +
+        2048;
+  }
+  for (int i = 0; i < windowSize; ++i) {
+    const int position = chroma ? (accumulator >> 12) - 4 * basePhase - 8 : accumulator >> 12;
+    positions[windowStart + i] = rounded(position);
+    accumulator += static_cast<int32_t>(step);
+  }
+}
+
+}  // namespace
+
+void LayerMbBuffer::computeBaseLayerPositions(const ResizeParameters& p, int* xPos, int* yPos, bool chroma) {
+  const int d = chroma ? 2 : 1;
+  basePositions(xPos, p.m_iInWidth / d, p.m_iGlobWidth / d, p.m_iPosX / d, p.m_iOutWidth / d, p.m_iChromaPhaseX,
+                p.m_iBaseChromaPhaseX, chroma);
+  basePositions(yPos, p.m_iInHeight / d, p.m_iGlobHeight / d, p.m_iPosY / d, p.m_iOutHeight / d, p.m_iChromaPhaseY,
+                p.m_iBaseChromaPhaseY, chroma);
 }
 
 }  // namespace h264

@@ -7,6 +7,9 @@
 namespace h264 {
 
 class MbBuffer8;
+class ResizeParameters;
+class PictureBuffer16;
+class PictureBuffer8;
 
 /// One macroblock of signed 16-bit samples with a one-sample margin around each plane: 16x16 luma at rows 1..16,
 /// columns 4..19; Cb 8x8 at rows 19..26, columns 4..11; Cr 8x8 at rows 19..26, columns 16..23; row stride 24. The
@@ -45,6 +48,12 @@ public:
   /// Only the intra-prediction neighbours: luma x = -1..23 above, x = -1 left; chroma x = -1..7 above and left.
   template <typename Sample>
   void loadIntraNeighbours(SourcePlanes<Sample> source);
+
+  /// The same at the macroblock that the picture's layout last selected.
+  void loadFromPicture(const PictureBuffer16& picture);
+  void loadWithMargin(const PictureBuffer16& picture);
+  void loadIntraNeighbours(const PictureBuffer16& picture);
+  void loadIntraNeighboursFromPicture8(const PictureBuffer8& picture);
 
   /// Moves the block pointers to 4x4 block `blk` (luma) and its co-sited 2x2 chroma blocks.
   void setBlockPosition(int blk);
@@ -93,6 +102,11 @@ private:
 class LayerMbBuffer : public MbBuffer16 {
 public:
   ~LayerMbBuffer() override = default;
+
+  /// For every sample column (xPos, m_iGlobWidth / d entries) and row (yPos, m_iGlobHeight / d entries) of the layer
+  /// picture, d = 2 for chroma and 1 for luma: the co-located base-layer position in whole samples, or -128 outside
+  /// the crop window.
+  static void computeBaseLayerPositions(const ResizeParameters& parameters, int* xPos, int* yPos, bool chroma);
 };
 
 }  // namespace h264

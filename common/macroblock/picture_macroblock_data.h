@@ -7,6 +7,7 @@
 #include "common/base/status.h"
 #include "common/macroblock/macroblock_data.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
+#include "common/macroblock/slice_group_coded_flags.h"
 
 namespace h264 {
 
@@ -67,6 +68,9 @@ public:
   uint32_t getMbCount() const { return m_uiMbCount; }
   int getWidthInMbs() const { return m_iWidth; }
   int getSliceCount() const { return m_iSliceCount; }
+  /// The slice groups of the picture that have received a slice.
+  SliceGroupCodedFlags& getCodedSliceGroups() { return m_cCodedSliceGroups; }
+  const SliceGroupCodedFlags& getCodedSliceGroups() const { return m_cCodedSliceGroups; }
   int getVisitedCount() const { return m_iVisitedCount; }
   bool isVisited(uint32_t index) const { return index < m_uiVisitedSize && m_pucVisited[index]; }
   /// The deblocking record of slice `sliceId`, or null.
@@ -92,6 +96,7 @@ public:
   StatusCode upsampleBaseMotion(const PictureMacroblockData& base, const ResizeParameters* resize);
 
 private:
+  SliceGroupCodedFlags m_cCodedSliceGroups;
   StatusCode allocate(uint32_t mbCount);
   MacroblockData* getMb(int sliceId, int sliceGroup, int mbY, int mbX, bool anySlice);
   int sliceGroupOf(int mbY, int mbX) const;

@@ -46,6 +46,9 @@ public:
   const PictureBuffer8& getHalfSamplePicture() const { return m_cHalfSample; }
 
   DpbEntry* getOwner() const { return m_pOwner; }
+  /// Binds the view to its entry without sample memory: an identity for reference lists and motion records (the
+  /// encoder's stored pictures keep their samples elsewhere).
+  void setOwner(DpbEntry* owner) { m_pOwner = owner; }
   uint32_t getGeneration() const { return m_uiGeneration; }
   void setGeneration(uint32_t generation) { m_uiGeneration = generation; }
   void advanceGeneration() { ++m_uiGeneration; }

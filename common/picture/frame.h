@@ -92,6 +92,11 @@ public:
   void shareBlockMap(const Frame* other);
   int* getBlockMap() const { return m_piBlockMap; }
 
+  /// The macroblock data of the picture this frame holds, where its owner keeps one (the encoder's stored pictures);
+  /// null otherwise. Borrowed.
+  PictureMacroblockData* getMacroblockData() const { return m_pMacroblockData; }
+  void setMacroblockData(PictureMacroblockData* data) { m_pMacroblockData = data; }
+
   PictureStructure getStructure() const { return m_eStructure; }
   int getPoc() const { return m_iPoc; }
   void setPoc(int poc) {
@@ -131,6 +136,7 @@ private:
   int* m_piBlockMap = nullptr;
   std::unique_ptr<int[]> m_ownBlockMap;
   std::size_t m_uiBlockMapSize = 0;
+  PictureMacroblockData* m_pMacroblockData = nullptr;
 };
 
 /// {top child, bottom child, frame, frame}, the children created first; all null for a null frame.

@@ -1,8 +1,8 @@
 #include "decoder/macroblock/slice_reconstructor.h"
 
 #include "common/macroblock/control_mng_interface.h"
-#include "common/macroblock/deblocking/slice_group_marks.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
+#include "common/macroblock/slice_group_coded_flags.h"
 #include "common/syntax/slice_group_map.h"
 #include "common/syntax/slice_header.h"
 #include "decoder/macroblock/macroblock_reconstructor.h"
@@ -72,10 +72,15 @@ StatusCode SliceReconstructor::buildBaseLayerPrediction(SliceHeader& sliceHeader
     return fail(StatusCode::Failure, "slice reconstruction: the slice has no slice-group map");
   }
   const bool mbaff = sliceHeader.isMbaffFrame();
+  const PictureMacroblockData* pictureData = m_pcControlMng->getPictureMbData();
+  if (pictureData == nullptr) {
+    return fail(StatusCode::Failure, "slice reconstruction: no macroblock data is bound");
+  }
+  const SliceGroupCodedFlags& codedGroups = pictureData->getCodedSliceGroups();
   for (int group = 0; group < map->getNumSliceGroups() && group < SliceGroupCodedFlags::kMaxSliceGroups &&
                       !map->isSliceGroupEmpty(group);
        ++group) {
-    if (!SliceGroupCodedFlags::isMarked(group)) {
+    if (!codedGroups.isMarked(group)) {
       continue;
     }
     const int last = map->getLastMb(group);

@@ -32,14 +32,11 @@ StatusCode readBaseMarking(HeaderSyntaxReaderIf& reader, SliceHeader& header) {
 
 }  // namespace
 
-void SliceGroupCodedFlags::mark(const SliceHeader& sliceHeader, unsigned mbAddress) {
-  if (sliceHeader.pic_order_cnt_lsb != s_uiPicOrderCntLsb) {
-    s_abCoded.fill(false);
-    s_uiPicOrderCntLsb = sliceHeader.pic_order_cnt_lsb;
+void SliceSyntaxReader::markSliceGroup(const SliceHeader& sliceHeader) {
+  PictureMacroblockData* pictureData = m_pControl != nullptr ? m_pControl->getPictureMbData() : nullptr;
+  if (pictureData != nullptr) {
+    pictureData->getCodedSliceGroups().markSlice(sliceHeader, sliceHeader.first_mb_in_slice);
   }
-  const SliceGroupMap* map = sliceHeader.getSliceGroupMap();
-  const int group = map != nullptr ? map->getSliceGroup(static_cast<int>(mbAddress)) : 0;
-  s_abCoded[group & 7] = true;
 }
 
 StatusCode SliceSyntaxReader::init(HeaderSyntaxReaderIf* headerReader, ParameterSetStore* parameterSets,
@@ -195,7 +192,7 @@ StatusCode SliceSyntaxReader::readBaseRepresentationMarking(unsigned nalUnitType
 }
 
 StatusCode SliceSyntaxReader::readSliceData(SliceHeader& sliceHeader, unsigned& mbCount) {
-  SliceGroupCodedFlags::mark(sliceHeader, sliceHeader.first_mb_in_slice);
+  markSliceGroup(sliceHeader);
   if (!m_bInitialised) {
     return fail(StatusCode::Failure, "slice syntax reader not initialised");
   }
@@ -274,7 +271,7 @@ StatusCode SliceSyntaxReader::readScalableSliceData(SliceHeader& sliceHeader, Pi
   }
   sliceHeader.num_mbs_in_slice = count;
   mbCount = count;
-  SliceGroupCodedFlags::mark(sliceHeader, sliceHeader.first_mb_in_slice);
+  markSliceGroup(sliceHeader);
   return StatusCode::Ok;
 }
 

@@ -17,18 +17,6 @@ class PictureMacroblockData;
 class SliceHeader;
 struct MacroblockData;
 
-/// Which slice groups of the current picture have a slice, for the deblocking filter and the refinement coder. One
-/// table for the process; a slice of another pic_order_cnt_lsb starts it anew.
-class SliceGroupCodedFlags {
-public:
-  static void mark(const SliceHeader& sliceHeader, unsigned mbAddress);
-  static bool isCoded(int sliceGroup) { return s_abCoded[sliceGroup & 7]; }
-
-private:
-  static inline std::array<bool, 8> s_abCoded{};
-  static inline unsigned s_uiPicOrderCntLsb = 0;
-};
-
 /// Turns an opened slice NAL unit into a SliceHeader and drives the macroblock parser over its slice data (H.264
 /// clause 7.3.4). It reads the first slice-header fields itself, because they name the parameter sets the header is
 /// built on, and handles the short scalable NAL unit that follows a base-layer picture, which carries only the marking
@@ -62,6 +50,9 @@ public:
                             const PictureMacroblockData* baseSecond, int mode, bool flag, unsigned& mbCounter);
 
 private:
+  /// Marks the slice group of the slice in the picture's macroblock data.
+  void markSliceGroup(const SliceHeader& sliceHeader);
+
   HeaderSyntaxReaderIf* m_pHeaderReader = nullptr;
   ParameterSetStore* m_pParameterSets = nullptr;
   MacroblockParser* m_pParser = nullptr;

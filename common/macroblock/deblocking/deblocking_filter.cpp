@@ -3,9 +3,9 @@
 #include "common/kernels/deblocking.h"
 #include "common/macroblock/control_mng_interface.h"
 #include "common/macroblock/deblocking/deblocking_tables.h"
-#include "common/macroblock/deblocking/slice_group_marks.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
 #include "common/macroblock/slice_deblocking_record.h"
+#include "common/macroblock/slice_group_coded_flags.h"
 #include "common/macroblock/transform/transform_tables.h"
 #include "common/picture/dpb_entry.h"
 #include "common/picture/frame.h"
@@ -134,10 +134,15 @@ StatusCode DeblockingFilter::walkPicture(SliceHeader& sliceHeader, bool filterAl
   const bool mbaff = sliceHeader.isMbaffFrame();
   m_cStrengths.m_bMixedLeft = m_cStrengths.m_bMixedTop = 0;
 
+  const PictureMacroblockData* pictureData = m_pcControlMng->getPictureMbData();
+  if (pictureData == nullptr) {
+    return fail(StatusCode::Failure, "deblocking: no macroblock data is bound");
+  }
+  const SliceGroupCodedFlags& codedGroups = pictureData->getCodedSliceGroups();
   for (int group = 0; group < map->getNumSliceGroups() && group < SliceGroupCodedFlags::kMaxSliceGroups &&
                       !map->isSliceGroupEmpty(group);
        ++group) {
-    if (!filterAll && !SliceGroupCodedFlags::isMarked(group)) {
+    if (!filterAll && !codedGroups.isMarked(group)) {
       continue;
     }
     const int last = map->getLastMb(group);

@@ -268,3 +268,33 @@ TEST(TemporalDirect, FieldMacroblockFromAFrameColocatedPicture) {
 
 }  // namespace
 }  // namespace h264
+
+namespace h264 {
+namespace {
+
+TEST(ColocatedPicture, TakenFromTheFirstListOnePictureAndItsParity) {
+  MixedStructureFixture fixture(PictureStructure::TopField, PictureStructure::BottomField);
+  // The co-located picture is entry 1, coded as two fields, the bottom one in list 1: a top-field macroblock reads
+  // the bottom field's rows.
+  PictureMacroblockData& colocated = fixture.entries[1]->getPictureMbData();
+  ASSERT_EQ(colocated.init(fixture.colocated.sps), StatusCode::Ok);
+  ASSERT_EQ(colocated.prepareSlice(*fixture.colocated.header, MbAccessMode::Parse), StatusCode::Ok);
+  ReferencePictureList& l1 = fixture.picture.header->getRefList(PictureStructure::TopField, 1);
+  l1[1] = ReferencePictureEntry::of(&fixture.entries[1]->getPicture(PictureStructure::BottomField));
+  fixture.entries[1]->getPicture(PictureStructure::TopField).setPoc(2);
+  fixture.entries[1]->getPicture(PictureStructure::BottomField).setPoc(3);
+  fixture.picture.header->m_iTopFieldPoc = 4;
+  ASSERT_EQ(fixture.picture.data.prepareSlice(*fixture.picture.header, MbAccessMode::Parse, true), StatusCode::Ok);
+  EXPECT_EQ(fixture.picture.data.getColocated(), &colocated);
+  MacroblockNeighbourhood* nb = nullptr;
+  ASSERT_EQ(fixture.picture.data.prepareMacroblock(nb, 1, 2), StatusCode::Ok);
+  EXPECT_EQ(&nb->getColocatedMb(), &colocated.getMbAt(3 * 3 + 2));  // bottom field row 1 is frame row 3
+
+  // Without list-1 use there is no co-located picture: the unavailable record stands in.
+  ASSERT_EQ(fixture.picture.data.prepareSlice(*fixture.picture.header, MbAccessMode::Reconstruct), StatusCode::Ok);
+  ASSERT_EQ(fixture.picture.data.prepareMacroblock(nb, 1, 2), StatusCode::Ok);
+  EXPECT_EQ(&nb->getColocatedMb(), &fixture.picture.data.getUnavailableMb());
+}
+
+}  // namespace
+}  // namespace h264

@@ -2,6 +2,7 @@
 
 #include "common/macroblock/mb_buffer16.h"
 #include "common/macroblock/mb_buffer8.h"
+#include "common/picture/resize_parameters.h"
 
 namespace h264 {
 namespace {
@@ -60,6 +61,35 @@ TEST(MbBufferTest, DiagonalFillAveragesTheCornerWhenAsked) {
   EXPECT_EQ(luma.at(-1, -1), 100);
   buffer.fillQuadrantDiagonalAboveLeft(0, true);
   EXPECT_EQ(luma.at(3, 3), (20 + 200 + 10 + 2) >> 2);
+}
+
+TEST(MbBufferTest, BaseLayerPositionsCoverOnlyTheCropWindow) {
+  ResizeParameters parameters;
+  parameters.m_iInWidth = 16;
+  parameters.m_iInHeight = 16;
+  parameters.m_iGlobWidth = 64;
+  parameters.m_iGlobHeight = 16;
+  parameters.m_iPosX = 16;
+  parameters.m_iOutWidth = 32;
+  parameters.m_iPosY = 0;
+  parameters.m_iOutHeight = 16;
+  parameters.m_iChromaPhaseX = parameters.m_iBaseChromaPhaseX = -1;
+  parameters.m_iChromaPhaseY = parameters.m_iBaseChromaPhaseY = 0;
+  int x[64];
+  int y[16];
+  LayerMbBuffer::computeBaseLayerPositions(parameters, x, y, false);
+  for (int i = 0; i < 64; ++i) {
+    if (i < 16 || i >= 48) {
+      EXPECT_EQ(x[i], -128) << i;
+    } else {
+      EXPECT_GE(x[i], 0) << i;
+      EXPECT_LE(x[i], 15) << i;
+    }
+  }
+  // Equal base and window sizes with equal phases map each position to itself.
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(y[i], i);
+  }
 }
 
 }  // namespace

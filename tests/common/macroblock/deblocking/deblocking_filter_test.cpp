@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "common/macroblock/control_mng_interface.h"
-#include "common/macroblock/deblocking/slice_group_marks.h"
 #include "common/macroblock/macroblock_data.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
+#include "common/macroblock/picture_macroblock_data.h"
 #include "common/macroblock/slice_deblocking_record.h"
 #include "common/picture/frame.h"
 #include "common/picture/yuv_buffer_layout.h"
@@ -50,8 +50,7 @@ public:
     EXPECT_FALSE(failed(m_frame.init()));
     fill(0, 60);
     fill(1, 66);
-    SliceGroupCodedFlags::clear();
-    SliceGroupCodedFlags::mark(0);
+    m_pictureData.getCodedSliceGroups().mark(0);
   }
 
   void fill(int mbX, int value) {
@@ -86,6 +85,7 @@ public:
     return row;
   }
 
+  PictureMacroblockData* getPictureMbData() override { return &m_pictureData; }
   StatusCode prepareSlice(SliceHeader&, MbAccessMode mode) override {
     EXPECT_EQ(mode, MbAccessMode::Filter);
     return StatusCode::Ok;
@@ -117,6 +117,7 @@ public:
   MbSliceContext m_slice;
   SliceDeblockingRecord m_record;
   MacroblockNeighbourhood m_neighbourhood;
+  PictureMacroblockData m_pictureData;
 };
 
 using Row = std::array<int, 8>;
@@ -137,7 +138,7 @@ TEST(DeblockingFilter, ParametersThatLeaveThePictureAlone) {
   }
   {
     TwoMacroblocks picture;
-    SliceGroupCodedFlags::clear();
+    picture.m_pictureData.getCodedSliceGroups().clear();
     ASSERT_FALSE(failed(picture.filter()));
     EXPECT_EQ(picture.acrossEdge(kLuma), (Row{60, 60, 60, 60, 66, 66, 66, 66})) << "slice group not received";
     ASSERT_FALSE(failed(picture.filter(true)));

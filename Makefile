@@ -4,7 +4,7 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 PACKAGES = cmake g++ make libgtest-dev clang-format ffmpeg x264
 
-.PHONY: all test sanitize format format-check deps clean
+.PHONY: all test sanitize format format-check deps clean demo
 
 all: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCODEC_TESTS=OFF >/dev/null
@@ -31,3 +31,9 @@ deps:
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)
+
+# The first command of the README: builds, makes a short moving clip, encodes it with examples/avc.cfg, decodes it
+# and says whether the decodes equal the reconstruction, and where the files are.
+demo: all
+	@$(CXX) -std=c++20 -O2 -I. examples/make_clip.cpp tests/support/clip_maker.cpp -o $(BUILD)/bin/make_clip
+	@sh examples/demo.sh $(BUILD)

@@ -28,6 +28,10 @@ struct MacroblockData : MacroblockModeRecord {
   uint8_t m_bAltValid = 0;
 
   std::array<MacroblockData*, 4> m_apBaseMb{};
+  /// Up-sampling keeps what it learnt of the base macroblocks covering the quadrants (bit 2 * row + column) as
+  /// flags, because the base records it read may be freed before the layer uses them.
+  uint8_t m_ucBaseMbPresent = 0;
+  uint8_t m_ucBaseMbIntra = 0;
   std::array<std::array<int8_t, 16>, 2> m_acUpRefIdx{};
   std::array<std::array<MotionVector, 16>, 2> m_aUpMv{};
 

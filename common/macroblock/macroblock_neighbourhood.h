@@ -88,6 +88,12 @@ public:
 
   // --- The records --------------------------------------------------------------------------------------------------
   MacroblockData& current() const { return *m_pCurr; }
+  /// Makes `record` the current macroblock of a copy of this neighbourhood (the encoder's candidates); the
+  /// neighbours, slice and position stay.
+  void rebindCurrent(MacroblockData& record) { m_pCurr = &record; }
+  /// Lets a candidate's copy be measured as in another kind of slice (the encoder counts some mb_types with P-slice
+  /// codes).
+  void rebindSlice(const MbSliceContext& slice) { m_pSlice = &slice; }
   MacroblockData& pair() const { return *m_pPair; }
   const MacroblockData& unavailable() const { return *m_pUnavailable; }
   SliceHeader& sliceHeader() const { return *m_pSliceHeader; }

@@ -1,5 +1,6 @@
 #include "common/macroblock/mb_buffer16.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/base/arithmetic.h"
@@ -303,10 +304,19 @@ void basePositions(int* positions, int baseSize, int layerSize, int windowStart,
   if (windowSize <= 0) {
     return;
   }
-  const auto rounded = [](double v) { return static_cast<int>(v / 16.0 + 0.5); };
+  // A position names a base sample: clamped into the base, so that no caller indexes outside it; columns of a window
+  // that leaves the layer picture are not written.
+  const auto rounded = [baseSize](double v) {
+    return std::clamp(static_cast<int>(v / 16.0 + 0.5), 0, std::max(baseSize - 1, 0));
+  };
+  const auto store = [&](int i, int value) {
+    if (windowStart + i >= 0 && windowStart + i < layerSize) {
+      positions[windowStart + i] = value;
+    }
+  };
   if (baseSize == windowSize) {
     for (int i = 0; i < windowSize; ++i) {
-      positions[windowStart + i] = rounded(16 * i + 4 * (phase - basePhase));
+      store(i, rounded(16 * i + 4 * (phase - basePhase)));
     }
     return;
   }
@@ -322,7 +332,7 @@ void basePositions(int* positions, int baseSize, int layerSize, int windowStart,
   }
   for (int i = 0; i < windowSize; ++i) {
     const int position = chroma ? (accumulator >> 12) - 4 * basePhase - 8 : accumulator >> 12;
-    positions[windowStart + i] = rounded(position);
+    store(i, rounded(position));
     accumulator += static_cast<int32_t>(step);
   }
 }

@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "common/interlayer/motion_upsampling.h"
 #include "common/macroblock/slice_deblocking_record.h"
 #include "common/picture/dpb_entry.h"
 #include "common/picture/dpb_picture.h"
@@ -289,7 +290,10 @@ StatusCode PictureMacroblockData::prepare(MacroblockNeighbourhood*& out, const P
       current.m_iSliceId = m_iSliceCount;
       current.m_ucQp = m_ucSliceQp;
       current.m_pCoeff->clear();
+      // The inter-layer set-up marked the macroblocks inside the base layer's window before the slice is parsed.
+      const uint8_t baseLayerAvailable = current.m_bBaseLayerAvailable;
       current.clearModeData();
+      current.m_bBaseLayerAvailable = baseLayerAvailable;
       m_iVisitedCount++;
       m_pucVisited[pos] = 1;
     } else if (m_iAccessMode == MbAccessMode::Code && qpOverride != -1) {
@@ -462,8 +466,8 @@ StatusCode PictureMacroblockData::swapResidualFields() {
   return StatusCode::Ok;
 }
 
-StatusCode PictureMacroblockData::upsampleBaseMotion(const PictureMacroblockData&, const ResizeParameters*) {
-  return fail(StatusCode::Failure, "inter-layer motion up-sampling is not built yet");
+StatusCode PictureMacroblockData::upsampleBaseMotion(const PictureMacroblockData& base, const ResizeParameters* resize) {
+  return h264::upsampleBaseMotion(*this, base, resize);
 }
 
 }  // namespace h264

@@ -76,6 +76,8 @@ public:
   /// The deblocking record of slice `sliceId`, or null.
   const SliceDeblockingRecord* getSliceRecord(int sliceId) const;
   PictureMacroblockData* getColocated() const { return m_pColocated; }
+  /// The slice header of the latest `prepareSlice`, or null.
+  SliceHeader* getSliceHeader() const { return m_pSliceHeader; }
   bool isDirect8x8Inference() const { return m_bDirect8x8Inference; }
   void setBaseConversionMode(uint8_t mode) { m_ucBaseConversionMode = mode; }
   uint8_t getBaseConversionMode() const { return m_ucBaseConversionMode; }
@@ -92,7 +94,7 @@ public:
   void freeResidualSaveArrays();
   StatusCode saveResidualFields();
   StatusCode swapResidualFields();
-  /// Inter-layer motion up-sampling; not built yet.
+  /// Inter-layer motion up-sampling (common/interlayer/motion_upsampling.h).
   StatusCode upsampleBaseMotion(const PictureMacroblockData& base, const ResizeParameters* resize);
 
 private:

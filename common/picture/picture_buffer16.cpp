@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/interlayer/spatial_resampler.h"
 #include "common/macroblock/mb_buffer16.h"
 #include "common/picture/pic_buffer_entry.h"
 #include "common/picture/picture_buffer8.h"
@@ -284,12 +285,19 @@ bool PictureBuffer16::hasResidualInAboveBlock(int block) const {
   return hasNonZeroBlock(macroblockPlanes().luma, block, 0, -16);
 }
 
-StatusCode PictureBuffer16::upsamplePicture(SpatialResampler&, ResizeParameters&, bool) {
-  return fail(StatusCode::Failure, "spatial up-sampling of a picture is not built yet");
+StatusCode PictureBuffer16::upsamplePicture(SpatialResampler& resampler, ResizeParameters& parameters, bool flag) {
+  if (!hasMemory()) {
+    return fail(StatusCode::Failure, "up-sampling a picture without memory");
+  }
+  return resampler.upsamplePicture(planes(), parameters, flag);
 }
 
-StatusCode PictureBuffer16::upsampleResidual(SpatialResampler&, ResizeParameters&, const PictureMacroblockData&, bool) {
-  return fail(StatusCode::Failure, "spatial up-sampling of a residual is not built yet");
+StatusCode PictureBuffer16::upsampleResidual(SpatialResampler& resampler, ResizeParameters& parameters,
+                                             const PictureMacroblockData& baseMbData, bool flag) {
+  if (!hasMemory()) {
+    return fail(StatusCode::Failure, "up-sampling a residual without memory");
+  }
+  return resampler.upsampleResidual(planes(), parameters, baseMbData, flag);
 }
 
 }  // namespace h264

@@ -64,6 +64,11 @@ StatusCode ResizeParameters::readPictureParameters(int picIdx) {
     std::printf("\n%s\n", "Cropping Window must be bigger than base layer");
     return failReported(StatusCode::InvalidValue);
   }
+  // An empty window, or one that leaves the layer picture, would make the up-sampling read and write outside it.
+  if (width <= 0 || height <= 0 || x < 0 || y < 0 || x + width > m_iGlobWidth || y + height > m_iGlobHeight) {
+    std::printf("\n%s\n", "Cropping Window must lie inside the picture");
+    return failReported(StatusCode::InvalidValue);
+  }
   setPictureParameters(picIdx, x, y, width, height, m_iBaseChromaPhaseX, m_iBaseChromaPhaseY);
   return StatusCode::Ok;
 }

@@ -72,6 +72,8 @@ public:
   bool m_bMbaffFrame = false;
   bool m_bBottomField = false;
   bool m_bSpareFlag = false;
+  /// Some layer of the stream codes fields (MBAFF or field pictures): picture order counts then step by 2.
+  bool m_bInterlaced = false;
 
   int m_iCurrentPictureIndex = 0;                ///< The POC of the picture whose window is current.
   std::FILE* m_pPictureParameterFile = nullptr;  ///< Opened and closed by the encoder's configuration.

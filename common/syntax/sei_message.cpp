@@ -10,6 +10,7 @@
 #include "common/syntax/sei/progressive_refinement_info_sei.h"
 #include "common/syntax/sei/quality_layer_info_sei.h"
 #include "common/syntax/sei/reserved_sei.h"
+#include "common/syntax/sei/scalability_info_sei.h"
 #include "common/syntax/sei/scalable_nesting_sei.h"
 #include "common/syntax/sei/scene_information_sei.h"
 #include "common/syntax/sei/sub_picture_layer_sei.h"
@@ -40,6 +41,8 @@ std::unique_ptr<SeiMessage> createSeiMessage(int payloadType, unsigned payloadSi
       return std::make_unique<SubSequenceInfoSei>();
     case SeiMessage::kMotionConstrainedSliceGroupSet:
       return std::make_unique<MotionConstrainedSliceGroupSetSei>();
+    case SeiMessage::kScalabilityInfo:
+      return std::make_unique<ScalabilityInfoSei>();
     case SeiMessage::kSubPictureLayer:
       return std::make_unique<SubPictureLayerSei>();
     case SeiMessage::kNonRequiredLayer:
@@ -55,7 +58,6 @@ std::unique_ptr<SeiMessage> createSeiMessage(int payloadType, unsigned payloadSi
     case SeiMessage::kProgressiveRefinementInfo:
       return std::make_unique<ProgressiveRefinementInfoSei>();
     default:
-      // Scalability information is carried for the layers and read by nobody yet: its payload is skipped.
       return std::make_unique<ReservedSei>(payloadSize);
   }
 }

@@ -43,8 +43,8 @@ private:
 
 using SeiMessageList = std::vector<std::unique_ptr<SeiMessage>>;
 
-/// The class for a payload type; types without one (scene information and scalability information among them) get a
-/// ReservedSei that skips `payloadSize` bytes.
+/// The class for a payload type; types without one (scene information among them) get a ReservedSei that skips
+/// `payloadSize` bytes.
 std::unique_ptr<SeiMessage> createSeiMessage(int payloadType, unsigned payloadSize);
 
 /// One SEI NAL unit of every message of `messages`, which is emptied. `counter` measures the payload sizes.

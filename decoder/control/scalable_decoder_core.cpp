@@ -4,9 +4,11 @@
 #include "common/syntax/parameter_set_store.h"
 #include "common/syntax/picture_order_counter.h"
 #include "common/syntax/prediction_weight_table.h"
+#include "common/syntax/sequence_parameter_set.h"
 #include "common/syntax/slice_header.h"
 #include "decoder/control/control_mng_h264_avc_decoder.h"
 #include "decoder/entropy/nal_unit_reader.h"
+#include "decoder/layer/scalable_layer_decoder.h"
 
 namespace h264 {
 
@@ -189,17 +191,28 @@ StatusCode ScalableDecoderCore::getPredWeightTable(PredictionWeightTable*& table
 
 StatusCode ScalableDecoderCore::findUnit(uint32_t layer, int32_t poc, LayerPictureBufferUnit*& unit) {
   unit = nullptr;
+  if (ScalableLayerDecoder* decoder = scalableLayerDecoder(layer); decoder != nullptr) {
+    unit = decoder->findUnit(poc);
+    if (unit == nullptr) {
+      return fail(StatusCode::Failure, "layer %u holds no picture %d", layer, poc);
+    }
+    return StatusCode::Ok;
+  }
   return fail(StatusCode::Failure, "picture %d of layer %u: scalable layer decoding is not built yet", poc, layer);
 }
 
 StatusCode ScalableDecoderCore::getBaseLayerDataDeblocked(Frame*& reconstruction, Frame*& residual,
                                                           PictureMacroblockData*& mbData,
                                                           PictureMacroblockData*& secondMbData, bool& constrainedIntra,
-                                                          bool /*deblocked*/, uint32_t layer, int32_t poc,
+                                                          bool deblocked, uint32_t layer, int32_t poc,
                                                           bool /*motion*/) {
   reconstruction = residual = nullptr;
   mbData = secondMbData = nullptr;
   constrainedIntra = false;
+  if (ScalableLayerDecoder* decoder = scalableLayerDecoder(layer); decoder != nullptr) {
+    return decoder->getBaseLayerDataDeblocked(reconstruction, residual, mbData, secondMbData, constrainedIntra,
+                                              deblocked, poc);
+  }
   return fail(StatusCode::Failure, "base picture %d of layer %u: inter-layer prediction is not built yet", poc, layer);
 }
 
@@ -209,6 +222,13 @@ StatusCode ScalableDecoderCore::getBaseLayerData(Frame*& frame, PictureMacrobloc
   frame = residual = nullptr;
   mbData = nullptr;
   available = resize = false;
+  if (ScalableLayerDecoder* decoder = scalableLayerDecoder(baseLayer); decoder != nullptr) {
+    RETURN_IF_FAILED(decoder->getBaseLayerData(frame, residual, mbData, available, false, poc));
+    resize = m_apcActiveSps[baseLayer] != nullptr && m_apcActiveSps[currentLayer] != nullptr &&
+             (m_apcActiveSps[baseLayer]->PicWidthInMbs != m_apcActiveSps[currentLayer]->PicWidthInMbs ||
+              m_apcActiveSps[baseLayer]->FrameHeightInMbs != m_apcActiveSps[currentLayer]->FrameHeightInMbs);
+    return StatusCode::Ok;
+  }
   return fail(StatusCode::Failure,
               "layer %u predicting from picture %d of layer %u: inter-layer prediction is not "
               "built yet",
@@ -220,6 +240,24 @@ StatusCode ScalableDecoderCore::getBaseFrameForPoc(Frame*& frame, Frame*& workin
   frame = workingFrame = nullptr;
   mbData = nullptr;
   return fail(StatusCode::Failure, "the refined base picture %d: progressive refinement is not built yet", poc);
+}
+
+StatusCode ScalableDecoderCore::getWeightedPredictionHeader(const SliceHeader*& header, uint32_t layer, int32_t poc) {
+  header = nullptr;
+  if (ScalableLayerDecoder* decoder = scalableLayerDecoder(layer); decoder != nullptr) {
+    return decoder->getWeightedPredictionHeader(header, poc);
+  }
+  return fail(StatusCode::Failure, "the weights of H.264/AVC base picture %d: inter-layer prediction is not built yet",
+              poc);
+}
+
+ScalableLayerDecoder* ScalableDecoderCore::scalableLayerDecoder(uint32_t layer) const {
+  // Layer 0 of an H.264/AVC base layer lives in the base-layer decoded picture buffer.
+  if (layer >= kMaxLayers || (layer == 0 && m_bBaseLayerIsAvc)) {
+    return nullptr;
+  }
+  ScalableLayerDecoder* decoder = m_apcLayerDecoders[layer];
+  return decoder != nullptr && decoder->isLayerReady() ? decoder : nullptr;
 }
 
 StatusCode ScalableDecoderCore::storeRefinedPicture() {

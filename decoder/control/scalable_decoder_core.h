@@ -23,6 +23,7 @@ class ParameterSetStore;
 class PayloadIf;
 class PictureOrderCounter;
 class PredictionWeightTable;
+class ScalableLayerDecoder;
 class SequenceParameterSet;
 class SliceHeader;
 class SliceReconstructor;
@@ -146,6 +147,14 @@ public:
   StatusCode getBaseLayerData(Frame*& frame, PictureMacroblockData*& mbData, bool& available, Frame*& residual,
                               bool& resize, uint32_t currentLayer, uint32_t baseLayer, int32_t poc, bool motion);
   StatusCode getBaseFrameForPoc(Frame*& frame, Frame*& workingFrame, PictureMacroblockData*& mbData, int32_t poc);
+  /// The slice header of `layer`'s picture of `poc`, with its weight tables and their denominators.
+  StatusCode getWeightedPredictionHeader(const SliceHeader*& header, uint32_t layer, int32_t poc);
+  /// The decoders of the scalable layers, borrowed (set by the front end).
+  void setLayerDecoder(uint32_t layer, ScalableLayerDecoder* decoder) {
+    if (layer < kMaxLayers) {
+      m_apcLayerDecoders[layer] = decoder;
+    }
+  }
   StatusCode storeRefinedPicture();
 
   static constexpr int32_t kNoConcealment = 100;
@@ -176,6 +185,8 @@ private:
   void printAvcSliceLine(const SliceHeader& header) const;
   /// Whether anything will refine the base picture or predict a layer from it, so that its side pictures are needed.
   bool baseLayerFeedsAnotherLayer() const;
+  /// The decoder of a scalable layer that is set up, or null (also for an H.264/AVC layer 0).
+  ScalableLayerDecoder* scalableLayerDecoder(uint32_t layer) const;
 
   // Collaborators.
   SliceSyntaxReader* m_pcSliceSyntaxReader = nullptr;
@@ -189,6 +200,7 @@ private:
   PictureOrderCounter* m_pcBasePoc = nullptr;
   MotionCompensator* m_pcMotionCompensator = nullptr;
   SubPelInterpolator* m_pcInterpolator = nullptr;
+  std::array<ScalableLayerDecoder*, kMaxLayers> m_apcLayerDecoders{};
   bool m_bInitialised = false;
 
   // NAL dispatch state.

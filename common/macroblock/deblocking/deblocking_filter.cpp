@@ -3,6 +3,7 @@
 #include "common/kernels/deblocking.h"
 #include "common/macroblock/control_mng_interface.h"
 #include "common/macroblock/deblocking/deblocking_tables.h"
+#include "common/macroblock/deblocking/reduced_complexity_deblocking.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
 #include "common/macroblock/slice_deblocking_record.h"
 #include "common/macroblock/slice_group_coded_flags.h"
@@ -83,9 +84,6 @@ StatusCode DeblockingFilter::init(ControlMngInterface* controlMng, IntraBorderPa
 StatusCode DeblockingFilter::filterPicture(SliceHeader& sliceHeader, Frame* frame, bool filterAll) {
   const SliceHeader& rcdoHeader = m_pcRcdoSliceHeader ? *m_pcRcdoSliceHeader : sliceHeader;
   m_bRcdo = rcdoHeader.getSps().rdco_deblocking;
-  if (m_bRcdo) {
-    return fail(StatusCode::Failure, "deblocking: the reduced-complexity filter (rdco_deblocking) is not built yet");
-  }
   if (m_pcControlMng == nullptr) {
     return fail(StatusCode::Failure, "deblocking filter: no control manager");
   }
@@ -156,8 +154,9 @@ StatusCode DeblockingFilter::walkPicture(SliceHeader& sliceHeader, bool filterAl
       const DeblockingParameters& own =
           neighbourhood->sliceRecord() ? neighbourhood->sliceRecord()->m_cDeblocking : sliceHeader.m_cDeblocking;
       const DeblockingParameters* parameters = &own;
-      if (mbaff) {
-        // The frame/field step always takes the slice's own parameters; the MBAFF step follows the control word.
+      if (mbaff || m_bRcdo) {
+        // The frame/field step always takes the slice's own parameters; the MBAFF and the reduced-complexity steps
+        // follow the control word.
         if (edges.control & kInterLayerParameters) {
           if (neighbourhood->current().isInter()) {
             continue;
@@ -174,7 +173,14 @@ StatusCode DeblockingFilter::walkPicture(SliceHeader& sliceHeader, bool filterAl
       const bool fieldMb = mbaff && structure != PictureStructure::Frame;
       const YuvPlanes<Sample> planes = planesOf(pictures[static_cast<int>(structure)], neighbourhood->mbX(),
                                                 fieldMb ? neighbourhood->mbY() >> 1 : neighbourhood->mbY());
-      filterMacroblock(*neighbourhood, *parameters, edges, planes);
+      if (m_bRcdo) {
+        const ReducedComplexitySettings settings{.parameters = parameters,
+                                                 .chromaQpOffset = edges.chromaQpOffset,
+                                                 .intraNeighboursOnly = (edges.control & kInterLayerParameters) != 0};
+        filterMacroblockReducedComplexity(*neighbourhood, settings, planes);
+      } else {
+        filterMacroblock(*neighbourhood, *parameters, edges, planes);
+      }
     }
   }
   return StatusCode::Ok;

@@ -3,9 +3,12 @@
 #include <cstdint>
 
 #include "common/base/plane.h"
+#include "common/base/status.h"
 #include "common/macroblock/transform/quantizer_base.h"
 
 namespace h264 {
+
+class MbBuffer16;
 
 /// The integer transforms of the codec in both directions, the Intra16x16 and chroma DC transforms, dequantisation
 /// with flat or custom scaling lists (H.264 8.5.9 to 8.5.13, 4:2:0) and the reconstruction step.
@@ -57,6 +60,44 @@ public:
   static void addInverse4x4Uchar(uint8_t* samples, int stride, const int16_t* coefficients);
   static void addInverse4x4QuadUchar(uint8_t* samples, int stride, const int16_t* coefficients);
   static void addInverse8x8Uchar(uint8_t* samples, int stride, const int16_t* coefficients);
+
+  // The encoder's quantisers (transform_quantizer_encoder.cpp). Levels go to `levels` in raster order; the
+  // coefficients become the dequantised values the decoder computes from those levels (0 where a level is 0).
+  // `marks`, when given, receives a 1 at the scan position of every non-zero level. `params` is the record of
+  // QuantizerBase for the component; `weights` a raster scaling list or null for flat.
+
+  /// All 16 positions; `sum` = the sum of the level magnitudes.
+  static void quantize4x4(int16_t* levels, int16_t* coefficients, uint8_t* marks, const QuantParams& params,
+                          const uint8_t* weights, int& sum);
+  /// Position 0 (the Hadamard output) by the DC rule, untouched in `coefficients`; 1..15 as quantize4x4. The
+  /// magnitudes are added to the two sums.
+  static void quantizeIntra16x16Block(int16_t* levels, int16_t* coefficients, const QuantParams& params,
+                                      const uint8_t* weights, int& dcSum, int& acSum);
+  /// Position 0 by the DC rule, its level also written to coefficient 0 (not dequantised); 1..15 as quantize4x4.
+  static void quantizeChromaBlock(int16_t* levels, int16_t* coefficients, uint8_t* marks, const QuantParams& params,
+                                  const uint8_t* weights, int& dcSum, int& acSum);
+  /// All 64 positions of an 8x8 block.
+  static void quantize8x8(int16_t* levels, int16_t* coefficients, uint8_t* marks, const QuantParams& params,
+                          const uint8_t* weights, int& sum);
+
+  /// The encoder's block coders: source minus prediction transformed, quantised with the luma record, and the
+  /// reconstruction added into `prediction` (at both buffers' current block position; the whole macroblock for
+  /// Intra16x16). codeLuma4x4 leaves the prediction alone when every level is 0.
+  StatusCode codeLuma4x4(const MbBuffer16& source, MbBuffer16& prediction, int16_t* levels, const uint8_t* weights,
+                         int& sum, uint8_t* marks) const;
+  StatusCode codeLuma8x8(const MbBuffer16& source, MbBuffer16& prediction, int16_t* levels, const uint8_t* weights,
+                         int& sum, uint8_t* marks) const;
+  /// `levels`: 256, the 16 blocks in raster block order. `weights`: the intra luma 4x4 list.
+  StatusCode codeIntra16x16Luma(const MbBuffer16& source, MbBuffer16& prediction, int16_t* levels,
+                                const uint8_t* weights, int& dcSum, int& acSum) const;
+  /// One chroma component (`first` 0 Cb, 4 Cr) with the component's record: the four blocks into `levels` (4 x 16)
+  /// and `work` (a DC group: DC levels at the DC positions, dequantised AC elsewhere). No reconstruction: the caller
+  /// dequantises the DC (dequantiseChromaDc) and adds the blocks (addInverse4x4Quad). `significance`: the
+  /// refinement map whose 16-byte row 40 + first + b receives block b's marks, or null.
+  StatusCode codeChroma(const int16_t* source, const int16_t* prediction, uint8_t* significance, int first, int stride,
+                        int16_t* levels, int16_t* work, const uint8_t* weights, int& dcSum, int& acSum) const;
+  /// The chroma record for component `first` (0 Cb, 4 Cr).
+  const QuantParams& chromaParams(int first) const { return first == 0 ? m_cChromaParams : m_cCrParams; }
 
   void setClipping(bool clip) { m_bClip = clip; }
   bool getClipping() const { return m_bClip; }

@@ -1,6 +1,7 @@
 #include "common/macroblock/prediction/intra_predictor.h"
 
 #include <array>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -160,6 +161,60 @@ TEST(IntraPredictorTest, Intra8x8TopRightBlockReadsTheSecondBufferRow) {
   ASSERT_EQ(predictor.predict(buffer.luma().offset(8, 0), kIntraDiagonalDownLeft, 2, 4), StatusCode::Ok);
   // p'[15, -1] = (p[14] + 3 p[15] + 2) >> 2 = 40 reaches the bottom-right sample.
   EXPECT_EQ(buffer.luma().at(8 + 7, 7), (40 + 3 * 40 + 2) >> 2);
+}
+
+TEST(IntraPredictorTest, BothSampleWidthsPredictAlike) {
+  // The 16-bit forms read their neighbours from an MbBuffer16's margins (the above-right of the top-right 8x8 block
+  // from its second row); the 8-bit forms read them around the block in the picture. Every mode must agree.
+  std::mt19937 random(9);
+  std::uniform_int_distribution<int> value(0, 255);
+  for (const uint32_t mask : {0x00u, 0x88u, 0x11u, 0x02u}) {
+    Picture8 base;
+    for (uint8_t& s : base.samples)
+      s = static_cast<uint8_t>(value(random));
+    const auto compare = [&](const char* what, int mode, auto predict8, auto predict16, int x0, int y0, int size) {
+      Picture8 picture = base;
+      MbBuffer16 buffer;
+      buffer.loadIntraNeighbours<uint8_t>(
+          YuvPlanes<const uint8_t>{picture.mb(), picture.mb().offset(-8, 24), picture.mb().offset(8, 24)});
+      // Blocks inside the macroblock read earlier blocks: both start from the same samples.
+      for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x)
+          buffer.luma().at(x, y) = picture.mb().at(x, y);
+      }
+      IntraPredictor8x8 predictor;
+      predictor.setNeighbourMask(mask);
+      const StatusCode a = predict8(predictor, picture.mb().offset(x0, y0));
+      const StatusCode b = predict16(predictor, buffer.luma().offset(x0, y0));
+      ASSERT_EQ(a, b) << what << " mode " << mode;
+      for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+          ASSERT_EQ(picture.mb().at(x0 + x, y0 + y), buffer.luma().at(x0 + x, y0 + y))
+              << what << " mode " << mode << " mask " << mask << " at " << x << "," << y;
+        }
+      }
+    };
+    for (int mode = 0; mode < 9; ++mode) {
+      for (const int blk : {0, 3, 5}) {
+        compare(
+            "4x4", mode, [&](IntraPredictor8x8& p, Plane<uint8_t> b) { return p.predLuma4x4Uchar(b, mode, blk); },
+            [&](IntraPredictor8x8& p, Plane<int16_t> b) { return p.predLuma4x4(b, mode, blk); }, 4 * (blk & 3),
+            4 * (blk >> 2), 4);
+      }
+      for (const int k : {0, 1, 2}) {
+        const int blk = k == 0 ? 0 : k == 1 ? 2 : 8;
+        compare(
+            "8x8", mode, [&](IntraPredictor8x8& p, Plane<uint8_t> b) { return p.predictUchar(b, mode, blk, 4 * k); },
+            [&](IntraPredictor8x8& p, Plane<int16_t> b) { return p.predict(b, mode, blk, 4 * k); }, 4 * (blk & 3),
+            4 * (blk >> 2), 8);
+      }
+    }
+    for (int mode = 0; mode < 4; ++mode) {
+      compare(
+          "16x16", mode, [&](IntraPredictor8x8& p, Plane<uint8_t> b) { return p.predLuma16x16Uchar(b, mode); },
+          [&](IntraPredictor8x8& p, Plane<int16_t> b) { return p.predLuma16x16(b, mode); }, 0, 0, 16);
+    }
+  }
 }
 
 }  // namespace

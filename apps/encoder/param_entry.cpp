@@ -1,0 +1,47 @@
+#include "apps/encoder/param_entry.h"
+
+#include <cstdlib>
+
+namespace h264 {
+
+int parseInteger(const std::string& text) {
+  // As C's atoi, without its undefined overflow: strtol saturates, and the narrowing keeps the low 32 bits.
+  return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+ParamEntry::ParamEntry(std::string key, std::string& target, const char* defaultValue)
+    : m_key(std::move(key)), m_target(&target) {
+  target = defaultValue;
+}
+
+ParamEntry::ParamEntry(std::string key, double& target, double defaultValue)
+    : m_key(std::move(key)), m_target(&target) {
+  target = defaultValue;
+}
+
+ParamEntry::ParamEntry(std::string key, int& target, int defaultValue) : m_key(std::move(key)), m_target(&target) {
+  target = defaultValue;
+}
+
+ParamEntry::ParamEntry(std::string key, uint32_t& target, int defaultValue) : m_key(std::move(key)), m_target(&target) {
+  target = static_cast<uint32_t>(defaultValue);
+}
+
+void ParamEntry::setValue(const std::string& value) const {
+  switch (m_target.index()) {
+    case 0:
+      *std::get<0>(m_target) = value;
+      break;
+    case 1:
+      *std::get<1>(m_target) = std::atof(value.c_str());
+      break;
+    case 2:
+      *std::get<2>(m_target) = parseInteger(value);
+      break;
+    default:
+      *std::get<3>(m_target) = static_cast<uint32_t>(parseInteger(value));
+      break;
+  }
+}
+
+}  // namespace h264

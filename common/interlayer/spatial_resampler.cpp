@@ -1,0 +1,410 @@
+#include "common/interlayer/spatial_resampler.h"
+
+#include <algorithm>
+
+#include "common/macroblock/picture_macroblock_data.h"
+#include "common/picture/resize_parameters.h"
+
+namespace h264 {
+
+namespace {
+
+constexpr int kOutsideWindow = 128;
+constexpr int kResidualLow = -32768;
+constexpr int kResidualHigh = 32767;
+
+template <typename Value>
+void growTo(std::vector<Value>& values, std::size_t size) {
+  if (values.size() < size) {
+    values.resize(size);
+  }
+}
+
+/// The columns (or rows) of the window that lie inside the plane: window indices [first, last).
+struct Span {
+  int first = 0;
+  int last = 0;
+};
+
+Span visibleSpan(int pos, int size, int planeSize) {
+  return {std::max(0, -pos), std::max(0, std::min(size, planeSize - pos))};
+}
+
+}  // namespace
+
+StatusCode SpatialResampler::allocateBuffers(int width, int height) {
+  if (width <= 0 || height <= 0) {
+    return fail(StatusCode::Failure, "spatial resampler: a picture of %d x %d samples", width, height);
+  }
+  m_iStride = width;
+  m_iHeight = height;
+  const std::size_t samples = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  m_aiWork.assign(samples, 0);
+  m_aiResult.assign(samples, 0);
+  m_aiLine.assign(static_cast<std::size_t>(std::max(width, height)) + 2 * resampling::kLinePadding, 0);
+  return StatusCode::Ok;
+}
+
+StatusCode SpatialResampler::checkSize(const ResizeParameters& parameters) const {
+  if (parameters.m_iInWidth <= 0 || parameters.m_iInHeight <= 0 || parameters.m_iOutWidth <= 0 ||
+      parameters.m_iOutHeight <= 0) {
+    return fail(StatusCode::InvalidValue, "spatial resampler: base %d x %d, window %d x %d", parameters.m_iInWidth,
+                parameters.m_iInHeight, parameters.m_iOutWidth, parameters.m_iOutHeight);
+  }
+  const int width = std::max({parameters.m_iInWidth, parameters.m_iGlobWidth, parameters.m_iOutWidth});
+  const int height = std::max({parameters.m_iInHeight, parameters.m_iGlobHeight, parameters.m_iOutHeight});
+  if (width > m_iStride || height > m_iHeight) {
+    return fail(StatusCode::Failure, "spatial resampler: %d x %d samples exceed its buffers of %d x %d", width, height,
+                m_iStride, m_iHeight);
+  }
+  return StatusCode::Ok;
+}
+
+SpatialResampler::Geometry SpatialResampler::planeGeometry(const ResizeParameters& parameters, int component) {
+  const int d = component == kLuma ? 1 : 2;
+  return {parameters.m_iInWidth / d,    parameters.m_iInHeight / d, parameters.m_iGlobWidth / d,
+          parameters.m_iGlobHeight / d, parameters.m_iPosX / d,     parameters.m_iPosY / d,
+          parameters.m_iOutWidth / d,   parameters.m_iOutHeight / d};
+}
+
+SpatialResampler::Pass SpatialResampler::passOf(int mode, bool secondPass) {
+  switch (mode) {
+    case 1:
+      return secondPass ? Pass{1, 1} : Pass{0, 0};
+    case 2:
+      return {-1, 2};
+    case 3:
+      return {-1, 3};
+    case 4:
+    case 7:
+      return {0, 2};
+    case 5:
+    case 6:
+      return {1, 3};
+    default:
+      return {-1, -1};
+  }
+}
+
+void SpatialResampler::verticalPhases(const ResizeParameters& parameters, const Pass& pass, int& phase,
+                                      int& basePhase) {
+  const int base = parameters.m_iBaseChromaPhaseY;
+  const int own = parameters.m_iChromaPhaseY;
+  basePhase = pass.baseParity < 0 ? 2 * base : pass.baseParity == 0 ? base - 1 : base + 1;
+  const bool topOutput = pass.outputParity == 0 || pass.outputParity == 2;
+  phase = pass.outputParity < 0 ? 2 * own : topOutput ? own - 1 : own + 1;
+}
+
+StatusCode SpatialResampler::upsamplePicture(const YuvPlanes<int16_t>& picture, const ResizeParameters& parameters,
+                                             bool clipTo8Bit) {
+  const int mode = parameters.m_iResamplingMode;
+  const bool scaled = parameters.m_iSpatialScalabilityType > 0 || mode > 0;
+  const bool cropped = parameters.m_iSpatialScalabilityType <= 0 && parameters.m_bCrop;
+  if (!scaled && !cropped) {
+    return StatusCode::Ok;
+  }
+  RETURN_IF_FAILED(checkSize(parameters));
+  if (scaled) {
+    for (int component = kLuma; component <= kCr; ++component) {
+      upsamplePlane(picture[component], parameters, component, passOf(mode, false), clipTo8Bit);
+      if (mode == 1) {
+        upsamplePlane(picture[component], parameters, component, passOf(mode, true), clipTo8Bit);
+      }
+    }
+  }
+  if (cropped) {
+    for (int component = kLuma; component <= kCr; ++component) {
+      cropPlane(picture[component], parameters, component, clipTo8Bit);
+    }
+  }
+  return StatusCode::Ok;
+}
+
+StatusCode SpatialResampler::upsampleResidual(const YuvPlanes<int16_t>& picture, const ResizeParameters& parameters,
+                                              const PictureMacroblockData& baseMbData, bool clipTo8Bit) {
+  const int mode = parameters.m_iResamplingMode;
+  const bool scaled = parameters.m_iSpatialScalabilityType > 0 || mode > 0;
+  const bool cropped = parameters.m_iSpatialScalabilityType <= 0 && parameters.m_bCrop;
+  if (!scaled && !cropped) {
+    return StatusCode::Ok;
+  }
+  RETURN_IF_FAILED(checkSize(parameters));
+  if (scaled) {
+    for (int component = kLuma; component <= kCr; ++component) {
+      upsampleResidualPlane(picture[component], parameters, component, passOf(mode, false), baseMbData);
+      if (mode == 1) {
+        upsampleResidualPlane(picture[component], parameters, component, passOf(mode, true), baseMbData);
+      }
+    }
+  }
+  if (cropped) {
+    for (int component = kLuma; component <= kCr; ++component) {
+      cropPlane(picture[component], parameters, component, clipTo8Bit);
+    }
+  }
+  return StatusCode::Ok;
+}
+
+void SpatialResampler::upsamplePlane(Plane<int16_t> plane, const ResizeParameters& parameters, int component,
+                                     const Pass& pass, bool clipTo8Bit) {
+  using namespace resampling;
+  const bool chroma = component != kLuma;
+  const Geometry frame = planeGeometry(parameters, component);
+  Geometry g = frame;
+  const Plane<int16_t> base = pass.baseParity < 0 ? plane : plane.field(pass.baseParity);
+  if (pass.baseParity >= 0) {
+    g.inHeight /= 2;
+  }
+  if (pass.outputParity >= 0) {
+    g.posY /= 2;
+    g.globHeight /= 2;
+    g.outHeight /= 2;
+  }
+  const int stride = m_iStride;
+  const int tapCount = chroma ? kChromaTaps : kLumaTaps;
+
+  // Horizontal pass over every base line, window columns only.
+  const Span columns = visibleSpan(g.posX, g.outWidth, g.globWidth);
+  growTo(m_aiPositionsX, static_cast<std::size_t>(g.outWidth));
+  growTo(m_acTapsX, static_cast<std::size_t>(g.outWidth));
+  computeSamplePositions(m_aiPositionsX.data(), g.inWidth, g.outWidth, chroma,
+                         chroma ? 2 * parameters.m_iChromaPhaseX : 0, chroma ? 2 * parameters.m_iBaseChromaPhaseX : 0,
+                         false);
+  computeTapPositions(m_acTapsX.data(), m_aiPositionsX.data(), g.outWidth, g.inWidth, tapCount);
+  const int count = columns.last - columns.first;
+  const int firstColumn = g.posX + columns.first;
+  if (count > 0) {
+    for (int row = 0; row < g.inHeight; ++row) {
+      padLine(m_aiLine.data(), base.row(row), g.inWidth);
+      filterLineHorizontal(&m_aiWork[static_cast<std::size_t>(row) * stride + firstColumn], m_aiLine.data(),
+                           &m_acTapsX[columns.first], count, chroma);
+    }
+  }
+
+  // Vertical pass into the result, 128 outside the window.
+  int phase = 0;
+  int basePhase = 0;
+  if (chroma) {
+    verticalPhases(parameters, pass, phase, basePhase);
+  }
+  growTo(m_aiPositionsY, static_cast<std::size_t>(g.outHeight));
+  computeSamplePositions(m_aiPositionsY.data(), g.inHeight, g.outHeight, chroma, phase, basePhase,
+                         g.inHeight > g.outHeight);
+  const Span rows = visibleSpan(g.posY, g.outHeight, g.globHeight);
+  const int first = chroma ? 0 : -1;
+  for (int y = 0; y < g.globHeight; ++y) {
+    int* out = &m_aiResult[static_cast<std::size_t>(y) * stride];
+    const int j = y - g.posY;
+    if (j < rows.first || j >= rows.last || count <= 0) {
+      std::fill(out, out + g.globWidth, kOutsideWindow);
+      continue;
+    }
+    std::fill(out, out + firstColumn, kOutsideWindow);
+    std::fill(out + firstColumn + count, out + g.globWidth, kOutsideWindow);
+    const int p = m_aiPositionsY[j];
+    const int k = p >> 4;
+    const int* taps[kLumaTaps];
+    for (int t = 0; t < tapCount; ++t) {
+      const int r = std::clamp(k + first + t, 0, g.inHeight - 1);
+      taps[t] = &m_aiWork[static_cast<std::size_t>(r) * stride + firstColumn];
+    }
+    filterRowVertical(out + firstColumn, taps, p & 15, count, chroma);
+  }
+
+  const int low = clipTo8Bit ? 0 : kResidualLow;
+  const int high = clipTo8Bit ? 255 : kResidualHigh;
+  if (pass.outputParity < 0) {
+    storeResult(plane, g, low, high);
+  } else if (pass.outputParity < 2) {
+    storeResult(plane.field(pass.outputParity), g, low, high);
+  } else {
+    doubleLines(plane, g, pass.outputParity == 2, !chroma, low, high);
+  }
+}
+
+void SpatialResampler::storeResult(Plane<int16_t> plane, const Geometry& field, int low, int high) {
+  for (int y = 0; y < field.globHeight; ++y) {
+    resampling::storeClipped(plane.row(y), &m_aiResult[static_cast<std::size_t>(y) * m_iStride], field.globWidth, low,
+                             high);
+  }
+}
+
+void SpatialResampler::doubleLines(Plane<int16_t> plane, const Geometry& field, bool topFieldKept, bool sixTap, int low,
+                                   int high) {
+  const int c = topFieldKept ? 1 : 0;
+  const int windowFirst = std::max(0, field.posY);
+  const int windowLast = std::min(field.globHeight, field.posY + field.outHeight) - 1;
+  const auto line = [&](int j) {
+    return &m_aiResult[static_cast<std::size_t>(std::clamp(j, windowFirst, windowLast)) * m_iStride];
+  };
+  int* interpolated = m_aiLine.data();
+  for (int j = 0; j < field.globHeight; ++j) {
+    const int* kept = &m_aiResult[static_cast<std::size_t>(j) * m_iStride];
+    resampling::storeClipped(plane.row(2 * j + 1 - c), kept, field.globWidth, low, high);
+    if (j < windowFirst || j > windowLast) {
+      resampling::storeClipped(plane.row(2 * j + c), kept, field.globWidth, low, high);
+      continue;
+    }
+    if (sixTap) {
+      const int* lines[6];
+      for (int t = 0; t < 6; ++t) {
+        lines[t] = c == 1 ? line(j - 2 + t) : line(j + 2 - t);
+      }
+      resampling::interpolateFieldLine(interpolated, lines, field.globWidth, false);
+    } else {
+      const int* lines[2] = {line(j), line(c == 1 ? j + 1 : j - 1)};
+      resampling::interpolateFieldLine(interpolated, lines, field.globWidth, true);
+    }
+    resampling::storeClipped(plane.row(2 * j + c), interpolated, field.globWidth, low, high);
+  }
+}
+
+void SpatialResampler::upsampleResidualPlane(Plane<int16_t> plane, const ResizeParameters& parameters, int component,
+                                             const Pass& pass, const PictureMacroblockData& baseMbData) {
+  const bool chroma = component != kLuma;
+  const bool frameMode = pass.baseParity < 0 && pass.outputParity < 0;
+  Geometry g = planeGeometry(parameters, component);
+  const Plane<int16_t> base = pass.baseParity < 0 ? plane : plane.field(pass.baseParity);
+  if (pass.baseParity >= 0) {
+    g.inHeight /= 2;
+  }
+  if (pass.outputParity >= 0) {
+    g.posY /= 2;
+    g.globHeight /= 2;
+    g.outHeight /= 2;
+  }
+  const int stride = m_iStride;
+  const int fixedBlock = chroma ? 4 : 8;
+
+  // Horizontal pass, every base line: the left and right samples of each window column for blocks of 4 and of 8.
+  struct Column {
+    int nearest;
+    int phase;
+    int left[2];
+    int right[2];
+  };
+  const auto bounded = [](int position, int size, int blockSize, int& left, int& right, int nearestIn) {
+    const int begin = nearestIn / blockSize * blockSize;
+    const int end = std::min(begin + blockSize, size) - 1;
+    left = position >= begin && position <= end ? position : begin;
+    right = position + 1 >= begin && position + 1 <= end ? position + 1 : end;
+  };
+  const auto locate = [](int p, int size, int& low, int& phase) {
+    p = std::max(p, 0);
+    low = std::min(p >> 4, size - 1);
+    phase = p & 15;
+    return phase >= 8 && low + 1 < size ? low + 1 : low;
+  };
+
+  const Span columns = visibleSpan(g.posX, g.outWidth, g.globWidth);
+  const int count = columns.last - columns.first;
+  growTo(m_aiPositionsX, static_cast<std::size_t>(g.outWidth));
+  resampling::computeSamplePositions(m_aiPositionsX.data(), g.inWidth, g.outWidth, chroma,
+                                     chroma ? 2 * parameters.m_iChromaPhaseX : 0,
+                                     chroma ? 2 * parameters.m_iBaseChromaPhaseX : 0, false);
+  std::vector<Column> table(static_cast<std::size_t>(std::max(count, 0)));
+  for (int i = 0; i < count; ++i) {
+    Column& column = table[i];
+    int low = 0;
+    column.nearest = locate(m_aiPositionsX[columns.first + i], g.inWidth, low, column.phase);
+    bounded(low, g.inWidth, 4, column.left[0], column.right[0], column.nearest);
+    bounded(low, g.inWidth, 8, column.left[1], column.right[1], column.nearest);
+  }
+  if (frameMode && !chroma) {
+    growTo(m_aucBlockSize, static_cast<std::size_t>(g.inHeight) * std::max(count, 1));
+  }
+  const int widthInMbs = baseMbData.getWidthInMbs();
+  const uint32_t mbCount = baseMbData.getMbCount();
+  const int firstColumn = g.posX + columns.first;
+  for (int row = 0; row < g.inHeight; ++row) {
+    const int16_t* samples = base.row(row);
+    int* out = &m_aiWork[static_cast<std::size_t>(row) * stride + firstColumn];
+    uint8_t* sizes = frameMode && !chroma ? &m_aucBlockSize[static_cast<std::size_t>(row) * count] : nullptr;
+    for (int i = 0; i < count; ++i) {
+      const Column& column = table[i];
+      int large = fixedBlock == 8 ? 1 : 0;
+      if (sizes != nullptr) {
+        const uint32_t index = static_cast<uint32_t>((row >> 4) * widthInMbs + (column.nearest >> 4));
+        large = index < mbCount && baseMbData.getMbAt(index).m_bTransform8x8 ? 1 : 0;
+        sizes[i] = static_cast<uint8_t>(large);
+      }
+      out[i] = (16 - column.phase) * samples[column.left[large]] + column.phase * samples[column.right[large]];
+    }
+  }
+
+  // Vertical pass into the zeroed result.
+  int phase = 0;
+  int basePhase = 0;
+  if (chroma) {
+    verticalPhases(parameters, pass, phase, basePhase);
+  }
+  growTo(m_aiPositionsY, static_cast<std::size_t>(g.outHeight));
+  resampling::computeSamplePositions(m_aiPositionsY.data(), g.inHeight, g.outHeight, chroma, phase, basePhase,
+                                     g.inHeight > g.outHeight);
+  const Span rows = visibleSpan(g.posY, g.outHeight, g.globHeight);
+  for (int y = 0; y < g.globHeight; ++y) {
+    int* out = &m_aiResult[static_cast<std::size_t>(y) * stride];
+    std::fill(out, out + g.globWidth, 0);
+    const int j = y - g.posY;
+    if (j < rows.first || j >= rows.last || count <= 0) {
+      continue;
+    }
+    int low = 0;
+    int f = 0;
+    const int nearest = locate(m_aiPositionsY[j], g.inHeight, low, f);
+    int top[2];
+    int bottom[2];
+    bounded(low, g.inHeight, 4, top[0], bottom[0], nearest);
+    bounded(low, g.inHeight, 8, top[1], bottom[1], nearest);
+    out += firstColumn;
+    if (frameMode && !chroma) {
+      const uint8_t* sizes = &m_aucBlockSize[static_cast<std::size_t>(nearest) * count];
+      for (int i = 0; i < count; ++i) {
+        const int large = sizes[i];
+        const int a = m_aiWork[static_cast<std::size_t>(top[large]) * stride + firstColumn + i];
+        const int b = m_aiWork[static_cast<std::size_t>(bottom[large]) * stride + firstColumn + i];
+        out[i] = ((16 - f) * a + f * b + 128) >> 8;
+      }
+    } else {
+      const int large = fixedBlock == 8 ? 1 : 0;
+      const int* a = &m_aiWork[static_cast<std::size_t>(top[large]) * stride + firstColumn];
+      const int* b = &m_aiWork[static_cast<std::size_t>(bottom[large]) * stride + firstColumn];
+      for (int i = 0; i < count; ++i) {
+        out[i] = ((16 - f) * a[i] + f * b[i] + 128) >> 8;
+      }
+    }
+  }
+
+  if (pass.outputParity < 0) {
+    storeResult(plane, g, kResidualLow, kResidualHigh);
+  } else if (pass.outputParity < 2) {
+    storeResult(plane.field(pass.outputParity), g, kResidualLow, kResidualHigh);
+  } else {
+    doubleLines(plane, g, pass.outputParity == 2, false, kResidualLow, kResidualHigh);
+  }
+}
+
+void SpatialResampler::cropPlane(Plane<int16_t> plane, const ResizeParameters& parameters, int component,
+                                 bool clipTo8Bit) {
+  const Geometry g = planeGeometry(parameters, component);
+  const int width = std::min(g.outWidth, g.globWidth);
+  const int height = std::min(g.outHeight, g.globHeight);
+  for (int y = 0; y < height; ++y) {
+    const int16_t* in = plane.row(y);
+    std::copy(in, in + width, &m_aiWork[static_cast<std::size_t>(y) * m_iStride]);
+  }
+  for (int y = 0; y < g.globHeight; ++y) {
+    std::fill(plane.row(y), plane.row(y) + g.globWidth, int16_t{0});
+  }
+  const int low = clipTo8Bit ? 0 : kResidualLow;
+  const int high = clipTo8Bit ? 255 : kResidualHigh;
+  const Span columns = visibleSpan(g.posX, width, g.globWidth);
+  const Span rows = visibleSpan(g.posY, height, g.globHeight);
+  for (int j = rows.first; j < rows.last; ++j) {
+    resampling::storeClipped(plane.row(g.posY + j) + g.posX + columns.first,
+                             &m_aiWork[static_cast<std::size_t>(j) * m_iStride + columns.first],
+                             columns.last - columns.first, low, high);
+  }
+}
+
+}  // namespace h264

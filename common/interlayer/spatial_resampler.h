@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/base/plane.h"
+#include "common/base/status.h"
+#include "common/kernels/resampling.h"
+
+namespace h264 {
+
+class PictureMacroblockData;
+class ResizeParameters;
+
+/// Up-samples a base-layer picture or residual to the size and window of an enhancement layer, for inter-layer intra
+/// and residual prediction (scalable extension of H.264, clause G.8.6): arbitrary ratios, a cropping window, the
+/// chroma phases of both layers and every field/frame combination. It works in place: the caller puts the base at the
+/// top-left of the target planes, which then hold the layer-sized result. Encoder and decoder both use it.
+class SpatialResampler {
+public:
+  SpatialResampler() = default;
+  SpatialResampler(const SpatialResampler&) = delete;
+  SpatialResampler& operator=(const SpatialResampler&) = delete;
+
+  /// Sizes the work arrays for pictures up to `width` x `height` luma samples (the largest layer of the stream);
+  /// calls with a larger picture fail. Failure for a non-positive size.
+  StatusCode allocateBuffers(int width, int height);
+
+  /// Picture up-sampling when the layer is spatially scaled or the field/frame structure changes, the cropping copy
+  /// when the layer is cropped without scaling. Stores clip to 0..255 with `clipTo8Bit`, else to 16 bits. Outside the
+  /// window every sample becomes 128.
+  StatusCode upsamplePicture(const YuvPlanes<int16_t>& picture, const ResizeParameters& parameters, bool clipTo8Bit);
+
+  /// Residual up-sampling, bilinear inside each transform block of the base (`baseMbData` gives the transform size
+  /// of frame macroblocks): it never mixes two blocks. Outside the window the residual is 0. `clipTo8Bit` only chooses
+  /// the cropping copy's clipping.
+  StatusCode upsampleResidual(const YuvPlanes<int16_t>& picture, const ResizeParameters& parameters,
+                              const PictureMacroblockData& baseMbData, bool clipTo8Bit);
+
+private:
+  /// One plane's sizes, in samples of that plane.
+  struct Geometry {
+    int inWidth = 0;
+    int inHeight = 0;
+    int globWidth = 0;
+    int globHeight = 0;
+    int posX = 0;
+    int posY = 0;
+    int outWidth = 0;
+    int outHeight = 0;
+  };
+  /// How one pass reads the base and writes the layer.
+  struct Pass {
+    int baseParity = -1;    ///< -1 the base frame, 0 its top field, 1 its bottom field.
+    int outputParity = -1;  ///< -1 a frame, 0 or 1 a field stored into those lines, 2 or 3 a field doubled to a frame
+                            ///< (2: the field is the top field).
+  };
+
+  StatusCode checkSize(const ResizeParameters& parameters) const;
+  static Geometry planeGeometry(const ResizeParameters& parameters, int component);
+  static Pass passOf(int mode, bool secondPass);
+
+  void upsamplePlane(Plane<int16_t> plane, const ResizeParameters& parameters, int component, const Pass& pass,
+                     bool clipTo8Bit);
+  void upsampleResidualPlane(Plane<int16_t> plane, const ResizeParameters& parameters, int component, const Pass& pass,
+                             const PictureMacroblockData& baseMbData);
+  void cropPlane(Plane<int16_t> plane, const ResizeParameters& parameters, int component, bool clipTo8Bit);
+  /// Turns the field lines of the result into frame lines of `plane`, the new lines from the window's field lines
+  /// only; `sixTap` chooses the six-tap luma interpolation over the average of two lines.
+  void doubleLines(Plane<int16_t> plane, const Geometry& field, bool topFieldKept, bool sixTap, int low, int high);
+  void storeResult(Plane<int16_t> plane, const Geometry& field, int low, int high);
+  static void verticalPhases(const ResizeParameters& parameters, const Pass& pass, int& phase, int& basePhase);
+
+  int m_iStride = 0;
+  int m_iHeight = 0;
+  std::vector<int> m_aiWork;    ///< The horizontal pass: base rows x layer columns.
+  std::vector<int> m_aiResult;  ///< The vertical pass: layer rows x layer columns.
+  std::vector<int> m_aiLine;    ///< One padded line.
+  // Position tables and the residual's block-size map, kept from call to call.
+  std::vector<int> m_aiPositionsX;
+  std::vector<int> m_aiPositionsY;
+  std::vector<resampling::TapPosition> m_acTapsX;
+  std::vector<const int*> m_apRows;
+  std::vector<uint8_t> m_aucBlockSize;
+};
+
+}  // namespace h264

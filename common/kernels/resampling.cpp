@@ -1,0 +1,130 @@
+#include "common/kernels/resampling.h"
+
+#include <algorithm>
+
+namespace h264::resampling {
+
+namespace {
+
+int low16(int64_t value) {
+  return static_cast<int>(value & 0xFFFF);
+}
+
+}  // namespace
+
+void computeSamplePositions(int* positions, int in, int out, bool chroma, int phase, int basePhase,
+                            bool reducedPrecision) {
+  if (out <= 0) {
+    return;
+  }
+  if (in == out) {
+    for (int i = 0; i < out; ++i) {
+      positions[i] = 16 * i + 2 * (phase - basePhase);
+    }
+    return;
+  }
+  const int64_t half = out / 2;
+  const int shift = reducedPrecision ? 11 : 12;
+  const int64_t one = int64_t{1} << (shift + 4);  // 65536 or 32768
+  const int64_t scale = low16((in * one + half) / out);
+  if (!chroma) {
+    const int64_t offset = low16((in * (one >> 1) + half) / out) - (reducedPrecision ? 15360 : 30720);
+    for (int i = 0; i < out; ++i) {
+      positions[i] = static_cast<int>((i * scale + offset) >> shift);
+    }
+    return;
+  }
+  const int64_t offset = (low16((in * (one >> 2) + half) / out) >> 1) * (phase + 4) + (int64_t{1} << (shift - 1));
+  const int baseOffset = 2 * basePhase + 8;
+  for (int i = 0; i < out; ++i) {
+    positions[i] = static_cast<int>((i * scale + offset) >> shift) - baseOffset;
+  }
+}
+
+void computeTapPositions(TapPosition* taps, const int* positions, int count, int in, int tapCount) {
+  const int first = tapCount == kLumaTaps ? -1 : 0;
+  const int last = in + 2 * kLinePadding - tapCount;
+  for (int i = 0; i < count; ++i) {
+    const int k = positions[i] >> 4;
+    taps[i] = {std::clamp(k + first + kLinePadding, 0, last), positions[i] & 15};
+  }
+}
+
+void padLine(int* line, const int16_t* samples, int count) {
+  for (int i = 0; i < kLinePadding; ++i) {
+    line[i] = samples[0];
+    line[kLinePadding + count + i] = samples[count - 1];
+  }
+  for (int i = 0; i < count; ++i) {
+    line[kLinePadding + i] = samples[i];
+  }
+}
+
+void filterLineHorizontal(int* out, const int* paddedLine, const TapPosition* taps, int count, bool chroma) {
+  if (chroma) {
+    for (int i = 0; i < count; ++i) {
+      const int* s = paddedLine + taps[i].start;
+      const int f = taps[i].phase;
+      out[i] = (32 - 2 * f) * s[0] + 2 * f * s[1];
+    }
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    const int* s = paddedLine + taps[i].start;
+    const int8_t* t = kLumaFilter[taps[i].phase];
+    out[i] = t[0] * s[0] + t[1] * s[1] + t[2] * s[2] + t[3] * s[3];
+  }
+}
+
+void filterRowVertical(int* out, const int* const* rows, int phase, int count, bool chroma) {
+  if (chroma) {
+    const int t0 = 32 - 2 * phase;
+    const int t1 = 2 * phase;
+    const int* r0 = rows[0];
+    const int* r1 = rows[1];
+    for (int i = 0; i < count; ++i) {
+      out[i] = (t0 * r0[i] + t1 * r1[i] + 512) / 1024;
+    }
+    return;
+  }
+  const int8_t* t = kLumaFilter[phase];
+  const int t0 = t[0];
+  const int t1 = t[1];
+  const int t2 = t[2];
+  const int t3 = t[3];
+  const int* r0 = rows[0];
+  const int* r1 = rows[1];
+  const int* r2 = rows[2];
+  const int* r3 = rows[3];
+  for (int i = 0; i < count; ++i) {
+    out[i] = (t0 * r0[i] + t1 * r1[i] + t2 * r2[i] + t3 * r3[i] + 512) / 1024;
+  }
+}
+
+void interpolateFieldLine(int* out, const int* const* lines, int count, bool chroma) {
+  if (chroma) {
+    const int* a = lines[0];
+    const int* b = lines[1];
+    for (int i = 0; i < count; ++i) {
+      out[i] = (16 * a[i] + 16 * b[i] + 16) / 32;
+    }
+    return;
+  }
+  const int* l0 = lines[0];
+  const int* l1 = lines[1];
+  const int* l2 = lines[2];
+  const int* l3 = lines[3];
+  const int* l4 = lines[4];
+  const int* l5 = lines[5];
+  for (int i = 0; i < count; ++i) {
+    out[i] = (l0[i] - 5 * l1[i] + 20 * l2[i] + 20 * l3[i] - 5 * l4[i] + l5[i] + 16) / 32;
+  }
+}
+
+void storeClipped(int16_t* out, const int* values, int count, int low, int high) {
+  for (int i = 0; i < count; ++i) {
+    out[i] = static_cast<int16_t>(std::min(std::max(values[i], low), high));
+  }
+}
+
+}  // namespace h264::resampling

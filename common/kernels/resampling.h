@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace h264 {
+
+/// The sample loops of inter-layer up-sampling (scalable extension of H.264, clause G.8.6). Positions are in 1/16 of
+/// a base sample. The luma filter has six taps on paper but only four are ever non-zero (offsets -1 .. +2), the chroma
+/// filter two (offsets 0 and +1); the loops run those alone.
+namespace resampling {
+
+inline constexpr int kLumaTaps = 4;
+inline constexpr int kChromaTaps = 2;
+/// Samples repeated on each side of a padded line, enough for any tap window clamped into the line.
+inline constexpr int kLinePadding = 4;
+
+/// The four non-zero luma taps of each phase, for the base samples at k - 1 .. k + 2 (sum 32).
+inline constexpr int8_t kLumaFilter[16][kLumaTaps] = {
+    {0, 32, 0, 0},    {-1, 32, 2, -1},  {-2, 31, 4, -1},  {-3, 30, 6, -1},  {-3, 28, 8, -1},  {-4, 26, 11, -1},
+    {-4, 24, 14, -2}, {-3, 22, 16, -3}, {-3, 19, 19, -3}, {-3, 16, 22, -3}, {-2, 14, 24, -4}, {-1, 11, 26, -4},
+    {-1, 8, 28, -3},  {-1, 6, 30, -3},  {-1, 4, 31, -2},  {-1, 2, 32, -1}};
+
+/// One output sample's source: the first tap's index into a padded line (or a clamped row) and the phase.
+struct TapPosition {
+  int start = 0;
+  int phase = 0;
+};
+
+/// The positions p(i) of `out` output samples over `in` base samples, in 1/16 base samples. `phase` and `basePhase`
+/// are the chroma phase terms of the layer and of the base (both 0 for luma); `reducedPrecision` selects the 15-bit
+/// form used vertically when the base is taller than the window.
+void computeSamplePositions(int* positions, int in, int out, bool chroma, int phase, int basePhase,
+                            bool reducedPrecision);
+
+/// The tap start of each position in a line padded by kLinePadding samples on each side.
+void computeTapPositions(TapPosition* taps, const int* positions, int count, int in, int tapCount);
+
+/// Copies `count` samples into `line` + kLinePadding and repeats the end samples kLinePadding times on each side.
+void padLine(int* line, const int16_t* samples, int count);
+
+/// Horizontal pass of picture up-sampling: out[x] = sum of taps times the padded line, unnormalised, for `count`
+/// outputs.
+void filterLineHorizontal(int* out, const int* paddedLine, const TapPosition* taps, int count, bool chroma);
+
+/// Vertical pass of picture up-sampling for one output row: (sum of taps times the rows + 512) / 1024, the division
+/// truncating toward zero, for `count` columns.
+void filterRowVertical(int* out, const int* const* rows, int phase, int count, bool chroma);
+
+/// Field-to-frame line doubling of one new frame line of picture up-sampling: (taps 1, -5, 20, 20, -5, 1 over `lines`
+/// for luma, or 16 times each of two lines for chroma, + 16) / 32.
+void interpolateFieldLine(int* out, const int* const* lines, int count, bool chroma);
+
+/// Stores `count` values clipped to [low, high].
+void storeClipped(int16_t* out, const int* values, int count, int low, int high);
+
+}  // namespace resampling
+}  // namespace h264

@@ -1,0 +1,241 @@
+// What a layer decoder takes from its base layer before a slice is parsed and reconstructed, and the
+// motion-compensated prediction of a finished picture.
+
+#include <algorithm>
+
+#include "common/interlayer/inter_layer_setup.h"
+#include "common/interlayer/motion_upsampling.h"
+#include "common/macroblock/deblocking/deblocking_filter.h"
+#include "common/macroblock/macroblock_neighbourhood.h"
+#include "common/macroblock/mb_buffer16.h"
+#include "common/macroblock/picture_control_data.h"
+#include "common/macroblock/picture_macroblock_data.h"
+#include "common/macroblock/prediction/motion_compensator.h"
+#include "common/picture/dpb_picture.h"
+#include "common/picture/frame.h"
+#include "common/picture/resize_parameters.h"
+#include "common/picture/yuv_buffer_layout.h"
+#include "common/syntax/sequence_parameter_set.h"
+#include "common/syntax/slice_header.h"
+#include "decoder/control/scalable_decoder_core.h"
+#include "decoder/layer/layer_picture_buffer.h"
+#include "decoder/layer/scalable_layer_decoder.h"
+
+namespace h264 {
+
+namespace {
+
+bool hasBaseLayer(const SliceHeader& sliceHeader) {
+  return sliceHeader.m_iBaseLayerDependencyId >= 0;
+}
+
+/// The reference POCs of the base picture, entry i for reference index i (from 1), for per-picture windows.
+void takeReferencePocs(ResizeParameters& resize, const SliceHeader& baseSliceHeader, LayerPictureBufferUnit* baseUnit) {
+  resize.resetLayerArrays();
+  for (int list = 0; list < 2; list++) {
+    std::array<int, ResizeParameters::kReferencePocs>& pocs = resize.m_aiReferencePocs[static_cast<size_t>(list)];
+    if (baseUnit != nullptr) {
+      // A scalable base keeps its lists in its control data.
+      const ReferenceFrameArray& frames = baseUnit->getControlData().getRefFrameList(list);
+      for (int i = 1; i <= frames.size() && i < ResizeParameters::kReferencePocs; i++) {
+        pocs[static_cast<size_t>(i)] = frames.getFrame(i)->getPoc();
+      }
+      continue;
+    }
+    const ReferencePictureList& references = baseSliceHeader.getRefList(baseSliceHeader.getPictureStructure(), list);
+    for (int i = 1; i <= references.m_iLength && i < ResizeParameters::kReferencePocs; i++) {
+      if (const DpbPicture* picture = references.getPicture(i); picture != nullptr) {
+        pocs[static_cast<size_t>(i)] = picture->getPoc();
+      }
+    }
+  }
+}
+
+}  // namespace
+
+StatusCode ScalableLayerDecoder::prepareCropWindow(SliceHeader& sliceHeader, PictureMacroblockData& pictureMbData) {
+  if (!hasBaseLayer(sliceHeader)) {
+    markCropWindowMacroblocks(pictureMbData, nullptr, false);
+    return StatusCode::Ok;
+  }
+  ResizeParameters& resize = resizeOf(sliceHeader);
+  const int poc = sliceHeader.getPictureOrderCount();
+  resize.m_bFrameMbsOnly = sliceHeader.getSps().frame_mbs_only_flag;
+  resize.m_bFieldPicture = sliceHeader.field_pic_flag;
+  resize.m_bMbaffFrame = sliceHeader.isMbaffFrame();
+  resize.m_bBottomField = sliceHeader.bottom_field_flag;
+  resize.setCropFromOffsets(poc, sliceHeader.m_iScaledBaseLeftOffset, sliceHeader.m_iScaledBaseRightOffset,
+                            sliceHeader.m_iScaledBaseTopOffset, sliceHeader.m_iScaledBaseBottomOffset,
+                            static_cast<int>(sliceHeader.m_uiBaseChromaPhaseXPlus1) - 1,
+                            static_cast<int>(sliceHeader.m_uiBaseChromaPhaseYPlus1) - 1);
+  resize.m_iCurrentPictureIndex = poc;
+  resize.selectPictureParameters(poc);
+  RETURN_IF_FAILED(inter_layer::checkCropWindow(resize, "the slice header"));
+  markCropWindowMacroblocks(pictureMbData, &resize, sliceHeader.isMbaffFrame());
+  return StatusCode::Ok;
+}
+
+StatusCode ScalableLayerDecoder::prepareBaseLayerData(SliceHeader& sliceHeader, PictureControlData& controlData,
+                                                      SliceHeader*& baseSliceHeader) {
+  controlData.m_apSlots.fill(nullptr);
+  baseSliceHeader = nullptr;
+  const unsigned base = static_cast<unsigned>(sliceHeader.m_iBaseLayerDependencyId);
+  const int poc = sliceHeader.getPictureOrderCount();
+  ResizeParameters& resize = resizeOf(sliceHeader);
+  ScalableDecoderCore& core = *m_cComponents.core;
+
+  Frame* reconstruction = nullptr;
+  Frame* residual = nullptr;
+  PictureMacroblockData* baseMbData = nullptr;
+  PictureMacroblockData* refinedMbData = nullptr;
+  bool available = false;
+  bool resizeFlag = false;
+  {
+    // The base is deblocked with the tool flags of the layer that predicts from it.
+    inter_layer::BaseDeblockingScope scope(*m_cComponents.deblockingFilter, sliceHeader);
+    RETURN_IF_FAILED(core.getBaseLayerData(reconstruction, baseMbData, available, residual, resizeFlag, m_uiLayer, base,
+                                           poc, false));
+    if (!available || baseMbData == nullptr) {
+      return fail(StatusCode::Failure, "layer %u: the picture %d of its base layer %u is not there", m_uiLayer, poc,
+                  base);
+    }
+    const SliceHeader* baseHeader = baseMbData->getSliceHeader();
+    resize.m_iResamplingMode = 0;
+    if (baseHeader != nullptr) {
+      resize.m_bBaseFrameMbsOnly = baseHeader->getSps().frame_mbs_only_flag;
+      resize.m_bBaseFieldPicture = baseHeader->field_pic_flag;
+      resize.m_bBaseBottomField = baseHeader->bottom_field_flag;
+      resize.m_bBaseMbaffFrame = baseHeader->isMbaffFrame();
+    }
+    resize.m_bBaseFrameFromBotFieldCoincided = sliceHeader.base_frame_from_bot_field_coincided_flag;
+    resize.m_bBaseBotFieldCoincided = sliceHeader.base_bot_field_coincided_flag;
+    resize.deriveResamplingMode();
+    sliceHeader.m_bBaseFrameMbsOnlyFlag = resize.m_bBaseFrameMbsOnly;
+    sliceHeader.m_bBaseFieldPicFlag = resize.m_bBaseFieldPicture;
+    sliceHeader.m_bBaseBottomFieldFlag = resize.m_bBaseBottomField;
+    controlData.m_aiSlots[0] = resize.m_iSpatialScalabilityType;
+    controlData.m_aiSlots[1] = resizeFlag ? 1 : 0;
+
+    const bool deblocked = inter_layer::needsDeblockedBase(resize) || resizeFlag || resize.m_iResamplingMode > 0;
+    bool constrainedIntra = false;
+    RETURN_IF_FAILED(core.getBaseLayerDataDeblocked(reconstruction, residual, baseMbData, refinedMbData,
+                                                    constrainedIntra, deblocked, base, poc, false));
+  }
+  baseSliceHeader = baseMbData != nullptr ? baseMbData->getSliceHeader() : nullptr;
+
+  if (baseMbData != nullptr) {
+    if (resize.m_iExtendedSpatialScalability == 2 && baseSliceHeader != nullptr) {
+      LayerPictureBufferUnit* baseUnit = nullptr;
+      if (baseSliceHeader->isScalableNalUnit()) {
+        RETURN_IF_FAILED(core.findUnit(base, poc, baseUnit));
+      }
+      takeReferencePocs(resize, *baseSliceHeader, baseUnit);
+    }
+    RETURN_IF_FAILED(baseMbData->swapAlternativeMotion());
+    StatusCode status = m_pcBaseMotionFrame->prepareSlice(sliceHeader, MbAccessMode::Read, false, nullptr);
+    if (!failed(status)) {
+      m_pcBaseMotionFrame->setBaseConversionMode(sliceHeader.field_pic_flag ? 1 : 0);
+      status = m_pcBaseMotionFrame->upsampleBaseMotion(*baseMbData, &resize);
+    }
+    if (!failed(status) && sliceHeader.isMbaffFrame()) {
+      status = m_pcBaseMotionField->prepareSlice(sliceHeader, MbAccessMode::Read, false, nullptr);
+      if (!failed(status)) {
+        m_pcBaseMotionField->setBaseConversionMode(1);
+        status = m_pcBaseMotionField->upsampleBaseMotion(*baseMbData, &resize);
+      }
+    }
+    RETURN_IF_FAILED(baseMbData->swapAlternativeMotion());
+    RETURN_IF_FAILED(status);
+    if (sliceHeader.quality_level > 0) {
+      m_pcBaseMotionFrame->clearCbpInCropWindow(static_cast<int>(m_uiMbWidth), resize);
+    }
+    controlData.m_apSlots[2] = m_pcBaseMotionFrame.get();
+    if (sliceHeader.isMbaffFrame()) {
+      controlData.m_apSlots[3] = m_pcBaseMotionField.get();
+    }
+  }
+
+  if (residual != nullptr && baseMbData != nullptr) {
+    Frame& target = *m_apcFrame[9];
+    RETURN_IF_FAILED(target.copyPictureToOwnSize(*residual));
+    RETURN_IF_FAILED(target.upsampleResidual(m_cResampler, resize, *baseMbData, false));
+    controlData.m_apSlots[1] = &target;
+  }
+  if (reconstruction != nullptr) {
+    Frame& target = *m_apcFrame[8];
+    if (sliceHeader.constrained_intra_upsampling_flag && baseMbData != nullptr) {
+      RETURN_IF_FAILED(
+          upsampleIntraConstrained(*reconstruction, target, *baseMbData, resize, sliceHeader.getPictureStructure()));
+    } else {
+      RETURN_IF_FAILED(target.copyPictureToOwnSize(*reconstruction));
+      RETURN_IF_FAILED(target.upsamplePicture(m_cResampler, resize, true));
+    }
+    controlData.m_apSlots[0] = &target;
+  }
+  m_cComponents.motionCompensator->m_pResizeParameters = m_apcResize[3];
+  return StatusCode::Ok;
+}
+
+StatusCode ScalableLayerDecoder::upsampleIntraConstrained(Frame& baseReconstruction, Frame& target,
+                                                          const PictureMacroblockData&, ResizeParameters& resize,
+                                                          PictureStructure) {
+  if (resize.m_iSpatialScalabilityType == 0) {
+    return target.copyPictureToOwnSize(baseReconstruction);
+  }
+  return fail(StatusCode::Failure,
+              "layer %u: constrained intra up-sampling (constrained_intra_upsampling_flag) is not built yet",
+              m_uiLayer);
+}
+
+StatusCode ScalableLayerDecoder::buildInterPrediction(Frame& target, const ReferenceFrameArray* refList0,
+                                                      const ReferenceFrameArray* refList1,
+                                                      PictureMacroblockData& pictureMbData, SliceHeader& sliceHeader,
+                                                      bool flag) {
+  RETURN_IF_FAILED(pictureMbData.prepareSlice(sliceHeader, MbAccessMode::Read, true, nullptr));
+  MotionCompensator& compensator = *m_cComponents.motionCompensator;
+  RETURN_IF_FAILED(compensator.prepareSlice(sliceHeader));
+  if (sliceHeader.isMbaffFrame()) {
+    return fail(StatusCode::Failure, "layer %u: the prediction of an MBAFF picture for refinement is not built yet",
+                m_uiLayer);
+  }
+  const PictureStructure structure = sliceHeader.getPictureStructure();
+  Frame* picture = &target;
+  if (structure != PictureStructure::Frame) {
+    RETURN_IF_FAILED(target.createFieldChild(structure));
+    picture = target.getPictureOfStructure(structure);
+  }
+  YuvBufferLayout& layout = *m_cComponents.yuvBufferLayout;
+  Frame* baseIntra = m_apcFrame[8].get();
+  const unsigned rows = structure == PictureStructure::Frame ? m_uiMbHeight : m_uiMbHeight / 2;
+  MbBuffer16 prediction;
+  for (unsigned y = 0; y < rows; y++) {
+    for (unsigned x = 0; x < m_uiMbWidth; x++) {
+      MacroblockNeighbourhood* neighbourhood = nullptr;
+      RETURN_IF_FAILED(pictureMbData.prepareMacroblock(neighbourhood, static_cast<int>(y), static_cast<int>(x)));
+      MacroblockData& mb = neighbourhood->current();
+      if (mb.isIntra()) {
+        continue;
+      }
+      RETURN_IF_FAILED(layout.setMacroblock(static_cast<int>(y), static_cast<int>(x), false));
+      RETURN_IF_FAILED(compensator.setMvLimits(static_cast<int>(y), static_cast<int>(x), *neighbourhood));
+      if (mb.is8x8Partitioned()) {
+        for (const int blk : {0, 2, 8, 10}) {
+          RETURN_IF_FAILED(
+              compensator.compensate8x8Block(blk, 0, *neighbourhood, refList0, refList1, prediction, false, flag));
+        }
+      } else {
+        RETURN_IF_FAILED(
+            compensator.buildMbInterPredictionMode0to3(*neighbourhood, refList0, refList1, prediction, false, flag));
+      }
+      RETURN_IF_FAILED(compensator.fillIntraBaseRegions(*neighbourhood, prediction, baseIntra));
+      picture->getFullSamplePicture().storeMbBuffer(prediction);
+    }
+  }
+  layout.resetToOrigin();
+  if (structure != PictureStructure::Frame) {
+    RETURN_IF_FAILED(target.releaseFieldChild(structure));
+  }
+  return StatusCode::Ok;
+}
+
+}  // namespace h264

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+
+#include "common/base/status.h"
+#include "common/base/types.h"
+#include "common/macroblock/picture_control_data.h"
+#include "common/macroblock/picture_macroblock_data.h"
+#include "decoder/control/picture_buffer_list.h"
+
+namespace h264 {
+
+class Frame;
+class SequenceParameterSet;
+class SliceHeader;
+class SubPelInterpolator;
+class YuvBufferLayout;
+
+/// One stored picture of a scalable layer: its samples, macroblock data, last slice header and marking.
+class LayerPictureBufferUnit {
+public:
+  LayerPictureBufferUnit() = default;
+  virtual ~LayerPictureBufferUnit();
+  LayerPictureBufferUnit(const LayerPictureBufferUnit&) = delete;
+  LayerPictureBufferUnit& operator=(const LayerPictureBufferUnit&) = delete;
+
+  /// A unit with a zeroed frame on `layout` and macroblock data for `sps`.
+  static StatusCode create(std::unique_ptr<LayerPictureBufferUnit>& out, YuvBufferLayout& layout,
+                           YuvBufferLayout& halfLayout, const SequenceParameterSet& sps);
+  /// A free unit: no frame_num, no temporal level, every flag clear.
+  void reset();
+  /// The unit owns the slice header of its latest slice from now on (the earlier one is deleted).
+  void adoptSliceHeader(std::unique_ptr<SliceHeader> sliceHeader);
+  void deleteSliceHeader();
+  SliceHeader* getSliceHeader() const { return m_cControlData.getSliceHeader(); }
+  PictureMacroblockData& getMbData() { return *m_pcMbData; }
+  PictureControlData& getControlData() { return m_cControlData; }
+  Frame& getFrame() { return *m_pcFrame; }
+  int getPoc() const;
+  PictureStructure getStructure() const { return static_cast<PictureStructure>(m_iPictureStructure); }
+
+  int m_iFrameNum = -1;
+  int m_iTemporalLevel = -1;
+  bool m_bUseBasePrediction = false;
+  bool m_bNeededForOutput = false;
+  bool m_bReference = false;
+  bool m_bOutput = false;
+  bool m_bBaseRepresentation = false;
+  std::unique_ptr<Frame> m_pcFrame;
+  PictureControlData m_cControlData;
+  bool m_bConstrainedIntraPred = false;
+  int m_iQualityLevel = 0;
+  int m_iNalRefIdc = 0;
+  int m_iPictureStructure = 3;
+
+private:
+  std::unique_ptr<PictureMacroblockData> m_pcMbData;
+  std::unique_ptr<SliceHeader> m_pcSliceHeader;
+};
+
+/// The decoded pictures of one scalable layer (H.264 clause 8.2 where it applies): frame_num gaps, sliding-window
+/// and adaptive marking, the initial lists of P and B slices and their reordering, base representations of key
+/// pictures, replacement by a higher quality level, and output in POC order into the application's buffers.
+class LayerPictureBuffer {
+public:
+  using UnitList = std::list<LayerPictureBufferUnit*>;
+
+  LayerPictureBuffer();
+  virtual ~LayerPictureBuffer();
+  LayerPictureBuffer(const LayerPictureBuffer&) = delete;
+  LayerPictureBuffer& operator=(const LayerPictureBuffer&) = delete;
+
+  /// `interpolator` builds the half-sample pictures of stored frames; may be null (tests).
+  StatusCode init(YuvBufferLayout* layout, YuvBufferLayout* halfLayout, SubPelInterpolator* interpolator,
+                  unsigned layer);
+  StatusCode uninit();
+  bool isInitialised() const { return m_bInit; }
+  /// Sizes the pool for the SPS: the largest power of two not above its decoded picture buffer size, plus five,
+  /// and never fewer than num_ref_frames + 3.
+  StatusCode initFromSps(const SequenceParameterSet& sps);
+  StatusCode allocateUnits(unsigned count, const SequenceParameterSet& sps);
+  StatusCode releaseAll();
+
+  StatusCode startPicture(LayerPictureBufferUnit*& out, SliceHeader& sliceHeader, PicBufferList& outputList,
+                          PicBufferList& releaseList, bool qualityRefinement);
+  StatusCode setPictureBuffer(PicBufferEntry*& pictureBuffer, bool keep);
+  StatusCode buildReferenceLists(LayerPictureBufferUnit& unit);
+  StatusCode inheritReferenceLists(LayerPictureBufferUnit& unit, const SliceHeader* baseSliceHeader,
+                                   LayerPictureBufferUnit* baseUnit);
+  StatusCode finishPicture(LayerPictureBufferUnit*& unit, PicBufferList& outputList, PicBufferList& releaseList,
+                           Frame* baseRepresentationFrame, bool qualityRefinement);
+  StatusCode flush(PicBufferList& outputList, PicBufferList& releaseList, int64_t& lastPoc, bool releaseBuffers);
+  StatusCode flushAll(PicBufferList& outputList, PicBufferList& releaseList, int64_t& lastPoc);
+  /// The newest stored picture of that POC that is not a base representation, or null.
+  LayerPictureBufferUnit* findUnitByPoc(int poc) const;
+  /// The base-representation marking of the current picture's slice header (operation 1 only).
+  StatusCode markBaseRepresentations(const SliceHeader& sliceHeader);
+  StatusCode dropStaleBaseRepresentation(int frameNum);
+
+  LayerPictureBufferUnit* getCurrentUnit() const { return m_pcCurrUnit; }
+  LayerPictureBufferUnit* getLastStoredUnit() const { return m_cUsedList.empty() ? nullptr : m_cUsedList.back(); }
+  /// Makes `unit` the current one (finishing a refined picture after it was stored); returns the former.
+  LayerPictureBufferUnit* swapCurrentUnit(LayerPictureBufferUnit* unit);
+  const UnitList& getUsedList() const { return m_cUsedList; }
+  size_t getFreeCount() const { return m_cFreeList.size(); }
+  size_t getQueuedBufferCount() const { return m_cPictureBufferQueue.size(); }
+  unsigned getMaxFrameNum() const { return m_uiMaxFrameNum; }
+
+private:
+  StatusCode fillFrameNumGap(const SliceHeader& sliceHeader, PicBufferList& outputList, PicBufferList& releaseList);
+  StatusCode storeCurrentPicture(LayerPictureBufferUnit& unit, PicBufferList& outputList, PicBufferList& releaseList,
+                                 bool isIdr, bool frameMbsOnly, bool replace, const SliceHeader* markingHeader);
+  StatusCode markCurrentPicture(const SliceHeader* sliceHeader, int currentFrameNum);
+  StatusCode slideWindow();
+  StatusCode bumpOutput(PicBufferList& outputList, PicBufferList& releaseList);
+  StatusCode outputUpTo(int limitPoc, bool all, PicBufferList& outputList, PicBufferList& releaseList,
+                        int64_t* lastPoc);
+  void releaseUnneededUnits();
+  void moveToFree(LayerPictureBufferUnit* unit);
+  int frameNumWrap(const LayerPictureBufferUnit& unit, int currentFrameNum) const;
+  StatusCode buildInitialPList(LayerPictureBufferUnit& unit, ReferenceFrameArray& list);
+  StatusCode buildInitialBLists(LayerPictureBufferUnit& unit, ReferenceFrameArray& list0, ReferenceFrameArray& list1);
+  StatusCode reorderList(LayerPictureBufferUnit& unit, int list);
+
+  bool m_bInit = false;
+  YuvBufferLayout* m_pcYuvBufferLayout = nullptr;
+  YuvBufferLayout* m_pcHalfLayout = nullptr;
+  SubPelInterpolator* m_pcInterpolator = nullptr;
+  unsigned m_uiLayer = 0;
+  unsigned m_uiNumRefFrames = 0;
+  unsigned m_uiMaxFrameNum = 0;
+  int m_iPrevRefFrameNum = -1;
+  bool m_bGapsAllowed = false;
+  bool m_bFrameMbsOnly = true;
+  UnitList m_cUsedList;
+  UnitList m_cFreeList;
+  std::list<std::unique_ptr<LayerPictureBufferUnit>> m_cUnits;
+  LayerPictureBufferUnit* m_pcCurrUnit = nullptr;
+  LayerPictureBufferUnit* m_pcLastUnit = nullptr;
+  /// The current picture is the second field of the frame of the current unit.
+  bool m_bSecondField = false;
+  std::list<PicBufferEntry*> m_cPictureBufferQueue;
+};
+
+}  // namespace h264

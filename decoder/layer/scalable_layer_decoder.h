@@ -1,0 +1,170 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "common/base/status.h"
+#include "common/base/types.h"
+#include "common/interlayer/spatial_resampler.h"
+#include "decoder/control/picture_buffer_list.h"
+
+namespace h264 {
+
+class ControlMngH264AVCDecoder;
+class DeblockingFilter;
+class Frame;
+class HeaderSyntaxReaderIf;
+class IntraBorderPadder;
+class LayerPictureBuffer;
+class LayerPictureBufferUnit;
+class MotionCompensator;
+class NalUnitReader;
+class ParameterSetStore;
+class PictureControlData;
+class PictureMacroblockData;
+class PictureOrderCounter;
+class ReferenceFrameArray;
+class ResizeParameters;
+class ScalableDecoderCore;
+class SliceHeader;
+class SliceReconstructor;
+class SliceSyntaxReader;
+class SubPelInterpolator;
+class YuvBufferLayout;
+
+/// Decodes the scalable slices (NAL unit types 20 and 21) of one dependency layer: it parses each slice, prepares
+/// what the layer takes from its base layer (the macroblocks inside the window, the base motion, residual and
+/// reconstruction up-sampled), reconstructs the slice, deblocks and stores finished pictures in the layer's picture
+/// buffer and serves its pictures to the layer above. Progressive refinement and loss concealment are refused with a
+/// message that says so.
+class ScalableLayerDecoder {
+public:
+  /// The collaborators, borrowed.
+  struct Components {
+    ScalableDecoderCore* core = nullptr;
+    SliceSyntaxReader* sliceSyntaxReader = nullptr;
+    SliceReconstructor* sliceReconstructor = nullptr;
+    NalUnitReader* nalUnitReader = nullptr;
+    ControlMngH264AVCDecoder* controlMng = nullptr;
+    DeblockingFilter* deblockingFilter = nullptr;
+    HeaderSyntaxReaderIf* headerSyntaxReader = nullptr;
+    ParameterSetStore* parameterSetStore = nullptr;
+    PictureOrderCounter* poc = nullptr;
+    YuvBufferLayout* yuvBufferLayout = nullptr;
+    LayerPictureBuffer* layerPictureBuffer = nullptr;
+    MotionCompensator* motionCompensator = nullptr;
+    SubPelInterpolator* subPelInterpolator = nullptr;
+    IntraBorderPadder* intraBorderPadder = nullptr;
+  };
+
+  ScalableLayerDecoder();
+  virtual ~ScalableLayerDecoder();
+  ScalableLayerDecoder(const ScalableLayerDecoder&) = delete;
+  ScalableLayerDecoder& operator=(const ScalableLayerDecoder&) = delete;
+
+  /// Failure when a collaborator is missing.
+  StatusCode init(const Components& components);
+  StatusCode uninit();
+  bool isInitialised() const { return m_bInit; }
+
+  /// Once per layer (from the control manager): sizes, work frames, the base-motion records, the resampler and the
+  /// picture buffer for the slice's SPS.
+  StatusCode initLayer(SliceHeader& sliceHeader);
+  bool isLayerReady() const { return m_bLayerReady; }
+  /// The up-sampling parameters of quality level 1..3 (index 0..2) and of level 0 (index 3).
+  void setResizeParameters(int index, ResizeParameters* resize) { m_apcResize[static_cast<size_t>(index)] = resize; }
+
+  /// Decodes one scalable slice. The header is consumed (the pointer is null on return); a picture buffer that the
+  /// slice does not take goes to `releaseList`.
+  StatusCode decodeSlice(std::unique_ptr<SliceHeader>& sliceHeader, PicBufferEntry*& pictureBuffer,
+                         PicBufferList& outputList, PicBufferList& releaseList, bool fullReconstruction);
+  /// End of a picture of an access unit: deblocks (when `targetLayer` is this layer and `flag`), hands the finished
+  /// picture to the core and closes the base-representation marking. `next` is the next slice or null.
+  StatusCode finishPicture(SliceHeader* next, unsigned targetLayer, bool flag);
+  StatusCode finishLastPicture(bool deblock, bool final);
+  StatusCode concealPicture(SliceHeader& sliceHeader, PicBufferEntry*& pictureBuffer, PicBufferList& outputList,
+                            PicBufferList& releaseList);
+  StatusCode flush(PicBufferList& outputList, PicBufferList& releaseList, int64_t& lastPoc);
+
+  // Services for the layer above (through the core).
+  /// The slice header of the picture of `poc`, which carries its weight tables and their denominators.
+  StatusCode getWeightedPredictionHeader(const SliceHeader*& header, int poc);
+  StatusCode getBaseLayerData(Frame*& reconstruction, Frame*& residual, PictureMacroblockData*& mbData, bool& available,
+                              bool resizeFlag, int poc);
+  StatusCode getBaseLayerDataDeblocked(Frame*& reconstruction, Frame*& residual, PictureMacroblockData*& mbData,
+                                       PictureMacroblockData*& refinedMbData, bool& constrainedIntra, bool deblock,
+                                       int poc);
+  LayerPictureBufferUnit* findUnit(int poc);
+  StatusCode copyToFrame6(Frame& frame, PictureStructure structure);
+
+  // Settings of the core.
+  void setBaseLayerLost(bool lost) { m_bBaseLayerLost = lost; }
+  void setTemporalStages(int stages, int baseStages) {
+    m_iNumTemporalStages = stages;
+    m_iBaseNumTemporalStages = baseStages;
+  }
+  void setConcealMode(int mode) { m_iConcealMode = mode; }
+  void setQ1StartsPicture(bool flag) { m_bQ1StartsPicture = flag; }
+  void setMaxQualityLevel(unsigned level) { m_uiMaxQualityLevel = level; }
+  bool isPictureDone() const { return m_bPictureDone; }
+  unsigned getLayer() const { return m_uiLayer; }
+  Frame* getWorkFrame(int index) const { return m_apcFrame[static_cast<size_t>(index)].get(); }
+
+  // Inter-layer prediction set-up of a slice.
+  StatusCode prepareCropWindow(SliceHeader& sliceHeader, PictureMacroblockData& pictureMbData);
+  StatusCode prepareBaseLayerData(SliceHeader& sliceHeader, PictureControlData& controlData,
+                                  SliceHeader*& baseSliceHeader);
+  StatusCode upsampleIntraConstrained(Frame& baseReconstruction, Frame& target, const PictureMacroblockData& baseMbData,
+                                      ResizeParameters& resize, PictureStructure structure);
+  StatusCode buildInterPrediction(Frame& target, const ReferenceFrameArray* refList0,
+                                  const ReferenceFrameArray* refList1, PictureMacroblockData& pictureMbData,
+                                  SliceHeader& sliceHeader, bool flag);
+
+  static constexpr int kNoConcealment = 100;
+  static constexpr int kWorkFrames = 10;
+
+private:
+  StatusCode decodeScalableSlice(std::unique_ptr<SliceHeader>& sliceHeader, PicBufferEntry*& pictureBuffer,
+                                 PicBufferList& outputList, PicBufferList& releaseList, bool fullReconstruction);
+  int sliceConcealMode(const SliceHeader& sliceHeader, bool received) const;
+  StatusCode takeBaseWeights(SliceHeader& sliceHeader);
+  /// Deblocks `frame` with the picture's residual frame, macroblock data and lists.
+  StatusCode deblockPicture(LayerPictureBufferUnit& unit, Frame& frame);
+  StatusCode finishRefinedPicture(bool deblock, bool final);
+  void printSliceLine(const SliceHeader& sliceHeader) const;
+  ResizeParameters& resizeOf(const SliceHeader& sliceHeader);
+  void releaseFrames();
+
+  bool m_bBaseLayerLost = false;
+  int m_iSliceConcealMode = kNoConcealment;
+  int m_iNumTemporalStages = 0;
+  int m_iBaseNumTemporalStages = 0;
+  int m_iConcealMode = kNoConcealment;
+  Components m_cComponents;
+  SpatialResampler m_cResampler;
+  bool m_bInit = false;
+  bool m_bQ1StartsPicture = false;
+  bool m_bWaitForIdr = true;
+  bool m_bFgsMotionCompensation = false;
+  unsigned m_uiMbWidth = 0;
+  unsigned m_uiMbHeight = 0;
+  unsigned m_uiMbCount = 0;
+  bool m_bLayerReady = false;
+  unsigned m_uiLayer = 0;
+  std::array<std::unique_ptr<Frame>, kWorkFrames> m_apcFrame;
+  std::unique_ptr<PictureMacroblockData> m_pcBaseMotionFrame;
+  std::unique_ptr<PictureMacroblockData> m_pcBaseMotionField;
+  LayerPictureBufferUnit* m_pcCurrUnit = nullptr;
+  std::unique_ptr<PictureMacroblockData> m_pcFgsMbData;
+  std::array<ResizeParameters*, 4> m_apcResize{};
+  unsigned m_uiMaxQualityLevel = 0;
+  int m_iDecodedMbs = -1;
+  bool m_bPictureDone = true;
+  PictureMacroblockData* m_pcFgsRefMbData = nullptr;
+  /// The picture last completed, whose finishing (deblocking, hand-over to the core) is still due.
+  LayerPictureBufferUnit* m_pcPendingUnit = nullptr;
+  bool m_bReconstructInter = true;
+};
+
+}  // namespace h264

@@ -1,0 +1,286 @@
+#include "encoder/control/encoder_front_end.h"
+
+#include <new>
+
+#include "common/macroblock/deblocking/deblocking_filter.h"
+#include "common/macroblock/prediction/sub_pel_interpolator.h"
+#include "common/macroblock/prediction/weighted_predictor.h"
+#include "common/macroblock/transform/transform_quantizer.h"
+#include "common/picture/decoded_picture_buffer.h"
+#include "common/picture/payload_buffer.h"
+#include "common/picture/yuv_buffer_layout.h"
+#include "common/syntax/parameter_set_store.h"
+#include "common/syntax/picture_order_counter.h"
+#include "common/syntax/sei/scalable_nesting_sei.h"
+#include "common/syntax/sei/scene_information_sei.h"
+#include "common/syntax/sei_message.h"
+#include "encoder/config/encoding_config.h"
+#include "encoder/control/avc_mode_encoder.h"
+#include "encoder/entropy/bit_buffer_writer.h"
+#include "encoder/entropy/cabac_syntax_writer.h"
+#include "encoder/entropy/counting_bit_writer.h"
+#include "encoder/entropy/nal_unit_writer.h"
+#include "encoder/entropy/vlc_syntax_writer.h"
+#include "encoder/layer/control_mng_encoder.h"
+#include "encoder/macroblock/encoder_intra_predictor.h"
+#include "encoder/macroblock/macroblock_encoder.h"
+#include "encoder/macroblock/mb_syntax_coder.h"
+#include "encoder/macroblock/rd_cost_model.h"
+#include "encoder/macroblock/slice_coder.h"
+#include "encoder/search/block_distortion.h"
+#include "encoder/search/quarter_pel_motion_search.h"
+
+namespace h264 {
+namespace {
+
+StatusCode scalableModeNotBuilt() {
+  return fail(StatusCode::Failure, "the scalable mode (AVCMode 0) is not built yet; set AVCMode 1");
+}
+
+MotionSearchSettings searchSettings(const EncodingConfig& config) {
+  return {.searchMode = config.SearchMode,
+          .searchFuncFullPel = config.SearchFuncFullPel,
+          .searchFuncSubPel = config.SearchFuncSubPel,
+          .searchRange = static_cast<int>(config.SearchRange),
+          .biPredIter = static_cast<int>(config.BiPredIter),
+          .iterSearchRange = static_cast<int>(config.IterSearchRange),
+          .directMode = config.directMode};
+}
+
+/// Status of an operation of the common library that reports failure as a non-zero int.
+StatusCode fromInt(int result, const char* what) {
+  return result == 0 ? StatusCode::Ok : fail(StatusCode::Failure, "%s failed with %d", what, result);
+}
+
+}  // namespace
+
+EncoderFrontEnd::EncoderFrontEnd() = default;
+
+EncoderFrontEnd::~EncoderFrontEnd() {
+  if (m_bInitialised) {
+    (void)uninit();
+  }
+}
+
+StatusCode EncoderFrontEnd::create(std::unique_ptr<EncoderFrontEnd>& frontEnd) {
+  frontEnd.reset(new (std::nothrow) EncoderFrontEnd());
+  if (frontEnd == nullptr) {
+    return fail(StatusCode::Failure, "out of memory for the encoder");
+  }
+  // The front end is handed out even when a component fails, so that the caller releases what was made.
+  return frontEnd->createModules();
+}
+
+StatusCode EncoderFrontEnd::createModules() {
+  try {
+    m_pParameterSets = std::make_unique<ParameterSetStore>();
+    m_pPictureBuffer = std::make_unique<DecodedPictureBuffer>();
+    m_pStreamBitWriter = std::make_unique<BitBufferWriter>();
+    m_pCountingBitWriter = std::make_unique<CountingBitWriter>();
+    m_pNalWriter = std::make_unique<NalUnitWriter>();
+    m_pSliceCoder = std::make_unique<SliceCoder>();
+    m_pStreamHeaderWriter = std::make_unique<VlcSyntaxWriter>(true);
+    m_pCountingHeaderWriter = std::make_unique<VlcSyntaxWriter>(false);
+    m_pCabacWriter = std::make_unique<CabacSyntaxWriter>();
+    m_pMbSyntaxCoder = std::make_unique<MbSyntaxCoder>();
+    m_pMbEncoder = std::make_unique<MacroblockEncoder>();
+    m_pDeblockingFilter = std::make_unique<DeblockingFilter>();
+    m_pIntraPredictor = std::make_unique<EncoderIntraPredictor>();
+    m_pMotionSearch = std::make_unique<QuarterPelMotionSearch>();
+    m_pControlManager = std::make_unique<ControlMngEncoder>();
+    m_pInterpolator = std::make_unique<SubPelInterpolator>();
+    m_pTransformQuantizer = std::make_unique<TransformQuantizer>();
+    m_pWeightedPredictor = std::make_unique<WeightedPredictor>();
+    m_pDistortion = std::make_unique<BlockDistortion>();
+    m_pAvcEncoder = std::make_unique<AvcModeEncoder>();
+    for (int layer = 0; layer < kMaxLayers; ++layer) {
+      m_apPocCounters[layer] = std::make_unique<PictureOrderCounter>();
+      m_apFullLayouts[layer] = std::make_unique<YuvBufferLayout>();
+      m_apHalfLayouts[layer] = std::make_unique<YuvBufferLayout>();
+    }
+  } catch (const std::bad_alloc&) {
+    return fail(StatusCode::Failure, "out of memory for the encoder's components");
+  }
+  return StatusCode::Ok;
+}
+
+bool EncoderFrontEnd::isAvcMode() const {
+  return m_pConfig != nullptr && m_pConfig->AVCMode != 0;
+}
+
+StatusCode EncoderFrontEnd::init(const EncodingConfig* config) {
+  if (config == nullptr) {
+    return fail(StatusCode::Failure, "the encoder needs its coding parameters");
+  }
+  if (m_bInitialised) {
+    return fail(StatusCode::Failure, "the encoder is initialised already");
+  }
+  if (config->AVCMode == 0) {
+    return scalableModeNotBuilt();
+  }
+  m_pConfig = config;
+
+  m_pCostModel = std::make_unique<RdCostModel>();
+  RETURN_IF_FAILED(m_pStreamBitWriter->reset());
+  m_pCountingBitWriter->resetCount();
+  RETURN_IF_FAILED(m_pDistortion->init());
+  RETURN_IF_FAILED(fromInt(m_pWeightedPredictor->initKernels(), "the weighted-prediction kernels"));
+  RETURN_IF_FAILED(
+      m_pNalWriter->init(m_pStreamBitWriter.get(), m_pStreamHeaderWriter.get(), m_pCountingHeaderWriter.get()));
+  RETURN_IF_FAILED(m_pStreamHeaderWriter->init(m_pStreamBitWriter.get()));
+  RETURN_IF_FAILED(m_pCountingHeaderWriter->init(m_pCountingBitWriter.get()));
+  RETURN_IF_FAILED(m_pCabacWriter->init(m_pStreamBitWriter.get()));
+  RETURN_IF_FAILED(m_pPictureBuffer->init(m_apFullLayouts[0].get(), m_apHalfLayouts[0].get(), m_pInterpolator.get()));
+  RETURN_IF_FAILED(m_pSliceCoder->init(m_pMbEncoder.get(), m_pMbSyntaxCoder.get(), m_pControlManager.get(), config,
+                                       m_apPocCounters[0].get(), m_pTransformQuantizer.get()));
+  // The encoder filters layer pictures only, which need no intra border padding.
+  RETURN_IF_FAILED(m_pDeblockingFilter->init(m_pControlManager.get(), nullptr));
+  RETURN_IF_FAILED(fromInt(m_pInterpolator->initKernels(), "the interpolation kernels"));
+  RETURN_IF_FAILED(m_pMbEncoder->init(m_pTransformQuantizer.get(), m_pIntraPredictor.get(), m_pMotionSearch.get(),
+                                      config, m_pCostModel.get(), m_pDistortion.get()));
+  RETURN_IF_FAILED(m_pMotionSearch->init(m_pDistortion.get(), searchSettings(*config), m_pCostModel.get(),
+                                         m_pInterpolator.get(), m_pTransformQuantizer.get(),
+                                         m_pWeightedPredictor.get()));
+
+  ControlMngEncoder::Modules control;
+  control.dpb = m_pPictureBuffer.get();
+  control.sliceCoder = m_pSliceCoder.get();
+  control.streamBitWriter = m_pStreamBitWriter.get();
+  control.countingBitWriter = m_pCountingBitWriter.get();
+  control.nalWriter = m_pNalWriter.get();
+  control.vlcWriter = m_pStreamHeaderWriter.get();
+  control.countingVlcWriter = m_pCountingHeaderWriter.get();
+  control.mbSyntaxCoder = m_pMbSyntaxCoder.get();
+  control.deblockingFilter = m_pDeblockingFilter.get();
+  control.mbEncoder = m_pMbEncoder.get();
+  control.transformQuantizer = m_pTransformQuantizer.get();
+  control.intraPredictor = m_pIntraPredictor.get();
+  for (int layer = 0; layer < kMaxLayers; ++layer) {
+    control.lumaLayouts[layer] = m_apFullLayouts[layer].get();
+    control.secondLayouts[layer] = m_apHalfLayouts[layer].get();
+    control.pocCounters[layer] = m_apPocCounters[layer].get();
+  }
+  control.interpolator = m_pInterpolator.get();
+  control.config = config;
+  control.parameterSets = m_pParameterSets.get();
+  control.weightedPredictor = m_pWeightedPredictor.get();
+  control.cabacWriter = m_pCabacWriter.get();
+  control.distortion = m_pDistortion.get();
+  control.motionSearch = m_pMotionSearch.get();
+  control.costModel = m_pCostModel.get();
+  RETURN_IF_FAILED(m_pControlManager->init(control));
+
+  AvcModeEncoder::Modules avc;
+  avc.config = config;
+  avc.controlManager = m_pControlManager.get();
+  avc.sliceCoder = m_pSliceCoder.get();
+  avc.deblockingFilter = m_pDeblockingFilter.get();
+  avc.pocCounter = m_apPocCounters[0].get();
+  avc.nalWriter = m_pNalWriter.get();
+  avc.fullLayout = m_apFullLayouts[0].get();
+  avc.halfLayout = m_apHalfLayouts[0].get();
+  avc.interpolator = m_pInterpolator.get();
+  avc.motionSearch = m_pMotionSearch.get();
+  RETURN_IF_FAILED(m_pAvcEncoder->init(avc));
+
+  m_bInitialised = true;
+  m_bParameterSetsStarted = false;
+  m_bFinalSeiPending = false;
+  return StatusCode::Ok;
+}
+
+StatusCode EncoderFrontEnd::uninit() {
+  if (!m_bInitialised) {
+    return StatusCode::Ok;
+  }
+  m_bInitialised = false;
+  RETURN_IF_FAILED(fromInt(m_pInterpolator->uninit(), "releasing the interpolator"));
+  RETURN_IF_FAILED(fromInt(m_pWeightedPredictor->uninit(), "releasing the weighted predictor"));
+  RETURN_IF_FAILED(m_pPictureBuffer->uninit());
+  RETURN_IF_FAILED(m_pParameterSets->uninit());
+  RETURN_IF_FAILED(m_pSliceCoder->uninit());
+  RETURN_IF_FAILED(m_pNalWriter->uninit());
+  RETURN_IF_FAILED(m_pStreamBitWriter->reset());
+  m_pCountingBitWriter->resetCount();
+  RETURN_IF_FAILED(m_pStreamHeaderWriter->uninit());
+  RETURN_IF_FAILED(m_pCountingHeaderWriter->uninit());
+  RETURN_IF_FAILED(m_pMbSyntaxCoder->uninit());
+  m_pDeblockingFilter->uninit();
+  RETURN_IF_FAILED(m_pMbEncoder->uninit());
+  RETURN_IF_FAILED(m_pMotionSearch->uninit());
+  RETURN_IF_FAILED(m_pCabacWriter->uninit());
+  RETURN_IF_FAILED(m_pDistortion->uninit());
+  RETURN_IF_FAILED(m_pControlManager->uninit());
+  RETURN_IF_FAILED(m_pAvcEncoder->uninit());
+  for (int layer = 0; layer < kMaxLayers; ++layer) {
+    m_apFullLayouts[layer]->uninit();
+    m_apHalfLayouts[layer]->uninit();
+  }
+  m_pConfig = nullptr;
+  return StatusCode::Ok;
+}
+
+StatusCode EncoderFrontEnd::emitParameterSets(PayloadBuffer& nalBuffer, bool& more) {
+  if (!m_bInitialised) {
+    return fail(StatusCode::Failure, "the encoder is not initialised");
+  }
+  if (!isAvcMode()) {
+    return scalableModeNotBuilt();
+  }
+  RETURN_IF_FAILED(m_pAvcEncoder->emitParameterSets(nalBuffer, more));
+  m_bParameterSetsStarted = true;
+  return StatusCode::Ok;
+}
+
+StatusCode EncoderFrontEnd::writeNestedSceneInfoSei(PayloadBuffer& nalBuffer) {
+  if (!m_bInitialised) {
+    return fail(StatusCode::Failure, "the encoder is not initialised");
+  }
+  if (!isAvcMode()) {
+    return scalableModeNotBuilt();
+  }
+  // The nesting names dependency layer 0, quality level 0: the only picture of an AVC-mode access unit. The scene
+  // fields stay absent. The bits belong to the stream, not to a layer.
+  auto nesting = std::make_unique<ScalableNestingSei>();
+  nesting->AllPicturesInAuFlag = false;
+  nesting->NumPictures = 1;
+  SeiMessageList messages;
+  messages.push_back(std::move(nesting));
+  messages.push_back(std::make_unique<SceneInformationSei>());
+  RETURN_IF_FAILED(m_pNalWriter->startNalUnit(&nalBuffer));
+  RETURN_IF_FAILED(m_pNalWriter->writeNestedSei(messages));
+  uint32_t bits = 0;
+  return m_pNalWriter->completeNalUnit(bits);
+}
+
+StatusCode EncoderFrontEnd::process(AccessUnitList& accessUnits, const PictureArray& inputPictures,
+                                    const PictureArray& reconstructions, PictureLists& outputLists,
+                                    PictureLists& releaseLists) {
+  if (!m_bInitialised) {
+    return fail(StatusCode::Failure, "the encoder is not initialised");
+  }
+  if (!isAvcMode()) {
+    return scalableModeNotBuilt();
+  }
+  // The single-layer encoder reconstructs into frames of its own and writes the results into the input pictures.
+  if (reconstructions[0] != nullptr) {
+    releaseLists[0].push_back(reconstructions[0]);
+  }
+  if (inputPictures[0] == nullptr) {
+    return StatusCode::Ok;
+  }
+  return m_pAvcEncoder->encodeFrame(inputPictures[0], outputLists[0], releaseLists[0], accessUnits);
+}
+
+StatusCode EncoderFrontEnd::finish(AccessUnitList& /*accessUnits*/, PictureLists& outputLists,
+                                   PictureLists& releaseLists, int& /*pictureCount*/, double& /*frameRate*/) {
+  if (!m_bInitialised) {
+    return fail(StatusCode::Failure, "the encoder is not initialised");
+  }
+  if (!isAvcMode()) {
+    return scalableModeNotBuilt();
+  }
+  return m_pAvcEncoder->finish(outputLists[0], releaseLists[0]);
+}
+
+}  // namespace h264

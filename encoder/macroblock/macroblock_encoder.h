@@ -1,0 +1,293 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "common/base/status.h"
+#include "encoder/entropy/counting_bit_writer.h"
+#include "encoder/entropy/vlc_syntax_writer.h"
+#include "encoder/macroblock/mb_syntax_coder.h"
+#include "encoder/macroblock/mb_trial_data.h"
+
+namespace h264 {
+
+struct EncodingConfig;
+class EncoderIntraPredictor;
+class Frame;
+class MacroblockNeighbourhood;
+class MotionSearch;
+class PictureBuffer16;
+class RdCostModelIf;
+class ReferenceFrameArray;
+class SliceHeader;
+class TransformQuantizer;
+class BlockDistortion;
+struct PredictionWeightTable;
+
+/// The rate-distortion mode decision of the encoder. For one macroblock at a time it builds candidate codings
+/// (intra, inter, skip, direct, inter-layer) in its candidate slots, measures each one's distortion and its exact bit
+/// count, keeps the cheapest and stores the winner into the macroblock record and the pictures.
+///
+/// Rates are measured by writing a candidate's syntax elements through the ordinary macroblock syntax coder into
+/// its own CAVLC/Exp-Golomb writer, whose sink is a bit counter. They are therefore CAVLC code lengths also in CABAC
+/// slices. Writing a trial leaves its coefficient counts in the candidate's record, where later blocks of the same
+/// candidate find them as CAVLC nC.
+class MacroblockEncoder {
+public:
+  /// The five candidate slots: best, working, best sub-block, working sub-block, chroma cache.
+  static constexpr int kNumTrials = 5;
+
+  MacroblockEncoder();
+  virtual ~MacroblockEncoder();
+  MacroblockEncoder(const MacroblockEncoder&) = delete;
+  MacroblockEncoder& operator=(const MacroblockEncoder&) = delete;
+
+  /// Failure when a module is missing.
+  StatusCode init(TransformQuantizer* transformQuantizer, EncoderIntraPredictor* intraPredictor,
+                  MotionSearch* motionSearch, const EncodingConfig* codingParams, RdCostModelIf* rdCostModel,
+                  BlockDistortion* distortion);
+  StatusCode uninit();
+  bool isInitialised() const { return m_bInitialised; }
+
+  /// Before the first macroblock of every slice it decides: binds the measuring writer for the slice.
+  StatusCode prepareSlice(SliceHeader& sliceHeader);
+
+  // --- Decision drivers --------------------------------------------------------------------------------------------
+  // `source`: the picture whose samples are coded (its layout's macroblock position is set here from the
+  // neighbourhood). `reconstruction`: receives the winner's samples and supplies the intra neighbours; null stores
+  // nothing. `cost` receives the winner's cost.
+
+  /// An intra macroblock (I slices; intra decisions of layer pictures).
+  StatusCode encodeIntraMb(MacroblockNeighbourhood& neighbourhood, MacroblockNeighbourhood* base, Frame& source,
+                           Frame* reconstruction, Frame* residual, Frame* prediction, Frame* baseReconstruction,
+                           Frame* baseResidual, double lambda, double& cost);
+  /// A P or B macroblock of the single-layer encoder (intra candidates included). Failure unless prepared.
+  StatusCode encodeAvcMb(MacroblockNeighbourhood& neighbourhood, Frame& source, Frame* reconstruction,
+                         const ReferenceFrameArray& list0, const ReferenceFrameArray& list1, double lambda,
+                         double& cost);
+  /// A macroblock of a low-pass inter picture of a layer, with or without base layer.
+  StatusCode encodeEnhancementMb(MacroblockNeighbourhood& neighbourhood, MacroblockNeighbourhood* base, Frame& source,
+                                 Frame* reconstruction, Frame* residual, Frame* prediction, Frame* baseReconstruction,
+                                 Frame* baseResidual, const ReferenceFrameArray& list0,
+                                 const ReferenceFrameArray* list1, double lambda, double& cost, bool pSkipAllowed,
+                                 int unused = 0);
+  /// The motion-estimation pass of a layer picture: mode and motion only.
+  StatusCode estimateMbMotionAndMode(MacroblockNeighbourhood& neighbourhood, MacroblockNeighbourhood* base,
+                                     Frame& source, Frame* baseReconstruction, Frame* baseResidual,
+                                     const ReferenceFrameArray& list0, const ReferenceFrameArray& list1, int biPredIter,
+                                     int iterSearchRange, double lambda, double& cost, bool skipAndDirectAllowed,
+                                     bool baseModeAllowed, int unused = 0);
+  /// Refined motion of an inter macroblock for progressive refinement.
+  StatusCode redecideInterMb(MacroblockNeighbourhood& neighbourhood, MacroblockNeighbourhood& decided, Frame& source,
+                             Frame* prediction, Frame* refinementReference, MbBuffer16* baseResidual,
+                             const ReferenceFrameArray& list0, const ReferenceFrameArray& list1, int biPredIter,
+                             int iterSearchRange, double lambda, int qpSearchRange);
+
+  /// Stores a candidate as the macroblock's coding (every driver ends with it).
+  StatusCode storeMacroblock(MacroblockNeighbourhood& neighbourhood, MbTrialData& candidate, Frame* residual,
+                             Frame* prediction, bool discardResidual, const MbBuffer16* baseResidual);
+
+  /// The motion-compensated prediction of an already decided macroblock into `target` at its position.
+  StatusCode buildInterPrediction(MacroblockNeighbourhood& neighbourhood, Frame& target,
+                                  const ReferenceFrameArray& list0, const ReferenceFrameArray& list1, bool deriveMotion,
+                                  bool useBilinear, bool useMacroblockFlag);
+  StatusCode compensateInterLayerPrediction(MacroblockNeighbourhood& neighbourhood, Frame& target,
+                                            const ReferenceFrameArray& list0, const ReferenceFrameArray& list1,
+                                            MacroblockNeighbourhood* modeNeighbourhood);
+  /// Three doubles per picture of `list` (luma weight, two chroma weights) into `weights`.
+  StatusCode estimateWeights(const SliceHeader& sliceHeader, double* weights, Frame& source,
+                             const ReferenceFrameArray& list);
+
+  // --- Candidates ----------------------------------------------------------------------------------------------------
+  // Each builds in `working`, and exchanges the two slots when it is strictly cheaper than `best`.
+
+  StatusCode estimateIntra16x16(MbTrialData*& working, MbTrialData*& best, bool bSliceCodes);
+  StatusCode estimateIntra8x8(MbTrialData*& working, MbTrialData*& best, bool bSliceCodes);
+  StatusCode estimateIntra4x4(MbTrialData*& working, MbTrialData*& best, bool bSliceCodes);
+  StatusCode estimatePSkip(MbTrialData*& working, MbTrialData*& best, const ReferenceFrameArray& list0,
+                           const ReferenceFrameArray& list1);
+  StatusCode estimateBDirect(MbTrialData*& working, MbTrialData*& best, const ReferenceFrameArray& list0,
+                             const ReferenceFrameArray& list1, MacroblockNeighbourhood* base, bool residualPrediction,
+                             bool evaluate);
+  StatusCode estimateBaseModeCandidate(MbTrialData*& working, MbTrialData*& best, const ReferenceFrameArray& list0,
+                                       const ReferenceFrameArray& list1, Frame* baseReconstruction, bool bSliceCodes,
+                                       MacroblockNeighbourhood* base, MacroblockNeighbourhood& current,
+                                       bool residualPrediction);
+  StatusCode estimateIntraFromBase(MbTrialData*& working, MbTrialData*& best, Frame* baseReconstruction,
+                                   bool bSliceCodes, MacroblockNeighbourhood* base);
+  StatusCode estimateInter8x8(MbTrialData*& working, MbTrialData*& best, const ReferenceFrameArray& list0,
+                              const ReferenceFrameArray& list1, int biPredIter, int iterSearchRange,
+                              MacroblockNeighbourhood* base, bool residualPrediction);
+  StatusCode estimateInter8x8Transform8x8(MbTrialData*& working, MbTrialData*& best, const ReferenceFrameArray& list0,
+                                          const ReferenceFrameArray& list1, int biPredIter, int iterSearchRange,
+                                          MacroblockNeighbourhood* base, bool residualPrediction);
+
+  // Inter partitions with motion search (defined in encoder/search/inter_partition_estimation.cpp).
+  StatusCode estimateInter16x16(MbTrialData*& working, MbTrialData*& best, const ReferenceFrameArray& list0,
+                                const ReferenceFrameArray& list1, int biPredIter, int iterSearchRange,
+                                MacroblockNeighbourhood* base, bool residualPrediction);
+  StatusCode estimateInter16x8(MbTrialData*& working, MbTrialData*& best, const ReferenceFrameArray& list0,
+                               const ReferenceFrameArray& list1, int biPredIter, int iterSearchRange,
+                               MacroblockNeighbourhood* base, bool residualPrediction);
+  StatusCode estimateInter8x16(MbTrialData*& working, MbTrialData*& best, const ReferenceFrameArray& list0,
+                               const ReferenceFrameArray& list1, int biPredIter, int iterSearchRange,
+                               MacroblockNeighbourhood* base, bool residualPrediction);
+  // Sub-blocks of the 8x8 candidates; `row` 0..3 is the 8x8 block (first 4x4 block 0, 2, 8, 10).
+  StatusCode estimateSubDirect8x8(int row, MbTrialData*& working, MbTrialData*& best, const ReferenceFrameArray& list0,
+                                  const ReferenceFrameArray& list1, bool transform8x8, int extraBits,
+                                  MacroblockNeighbourhood* base);
+  StatusCode estimateSub8x8(int row, MbTrialData*& working, MbTrialData*& best, const ReferenceFrameArray& list0,
+                            const ReferenceFrameArray& list1, bool transform8x8, int biPredIter, int iterSearchRange,
+                            int extraBits, MacroblockNeighbourhood* base);
+  StatusCode estimateSub8x4(int row, MbTrialData*& working, MbTrialData*& best, const ReferenceFrameArray& list0,
+                            const ReferenceFrameArray& list1, int biPredIter, int iterSearchRange, int extraBits,
+                            MacroblockNeighbourhood* base);
+  StatusCode estimateSub4x8(int row, MbTrialData*& working, MbTrialData*& best, const ReferenceFrameArray& list0,
+                            const ReferenceFrameArray& list1, int biPredIter, int iterSearchRange, int extraBits,
+                            MacroblockNeighbourhood* base);
+  StatusCode estimateSub4x4(int row, MbTrialData*& working, MbTrialData*& best, const ReferenceFrameArray& list0,
+                            const ReferenceFrameArray& list1, int biPredIter, int iterSearchRange, int extraBits,
+                            MacroblockNeighbourhood* base);
+
+  // --- Cost completion, comparison and residual coding ------------------------------------------------------------
+
+  /// Distortions, macroblock type and coded block pattern bits, and the cost of an intra-type candidate.
+  StatusCode finishRdCost(MbTrialData& candidate, uint32_t bits, bool bSliceCodes, bool omitMbType);
+  /// Keeps the cheaper candidate in `best`; equal costs keep the earlier one.
+  static void compareAndSwap(MbTrialData*& working, MbTrialData*& best) {
+    if (working->getCost() < best->getCost()) {
+      MbTrialData* const other = best;
+      best = working;
+      working = other;
+    }
+  }
+
+  /// One luma 4x4 block (raster index): coded, reconstructed into the candidate, its bits added to `bits` (1 when it
+  /// has no level) and its bit set in `codedMask`.
+  StatusCode codeLumaBlock4x4(MbTrialData& candidate, int blk, uint32_t& bits, uint32_t& codedMask,
+                              uint8_t* significance);
+  /// One luma 8x8 block (0..3, first 4x4 block `blk`); a coded block sets 0x33 << blk in `codedMask`.
+  StatusCode codeLumaBlock8x8(MbTrialData& candidate, int blk8x8, int blk, uint32_t& bits, uint32_t& codedMask,
+                              uint8_t* significance);
+  /// Both chroma components; the chroma value goes to bits 16..17 of `codedMask`.
+  StatusCode codeChromaResidual(MbTrialData& candidate, uint32_t& codedMask, uint32_t& bits, uint8_t* significance);
+  /// The coded block pattern word of a 4x4 mask with the chroma value in bits 16..17.
+  static uint32_t buildCbpWord(uint32_t mask);
+  StatusCode encodeInterResidual(MbTrialData& candidate, MacroblockNeighbourhood* base,
+                                 const ReferenceFrameArray& list0, const ReferenceFrameArray& list1,
+                                 bool motionCountedByCaller, uint32_t extraBits, bool predictionReady,
+                                 Frame* baseIntraFrame);
+  StatusCode encodeInterResidual8x8(MbTrialData& candidate, MacroblockNeighbourhood* base,
+                                    const ReferenceFrameArray& list0, const ReferenceFrameArray& list1,
+                                    bool motionCountedByCaller, uint32_t extraBits, bool predictionReady,
+                                    Frame* baseIntraFrame);
+  /// One 8x8 sub-block for the sub-block decisions; the candidate's cost becomes the block's cost.
+  StatusCode encodeSubBlockResidual(MbTrialData& candidate, const ReferenceFrameArray& list0,
+                                    const ReferenceFrameArray& list1, int blk, int position, bool transform8x8,
+                                    uint32_t extraBits);
+  StatusCode retryTransform8x8(MbTrialData*& working, MbTrialData*& best, MbTrialData* candidate,
+                               const ReferenceFrameArray& list0, const ReferenceFrameArray& list1,
+                               MacroblockNeighbourhood* base, Frame* baseIntraFrame);
+  /// Dequantised copy of the current macroblock's levels.
+  StatusCode dequantizeMbLevels(MacroblockNeighbourhood& neighbourhood, int16_t* levels) const;
+
+  // --- Settings written by the layer encoder and the slice coder ---------------------------------------------------
+  void setDirectAllowed(bool allowed) { m_bDirectAllowed = allowed; }
+  void setIntraBaseAllowed(bool allowed) { m_bIntraBaseAllowed = allowed; }
+  void setBaseIntraFrame(Frame* frame) { m_pBaseIntraFrame = frame; }
+  void setLardo(bool on, int layer, const int32_t* lossRates, Frame* mapFrame);
+  void setLayerScale(int layer, double x, double y) { m_aScale[layer] = {x, y}; }
+
+  /// The current candidates (for the partition estimators and tests).
+  MbTrialData*& best() { return m_pBest; }
+  MbTrialData*& working() { return m_pWork; }
+  MbTrialData*& subBest() { return m_pSubBest; }
+  MbTrialData*& subWorking() { return m_pSubWork; }
+  MbTrialData& trial(int index) { return m_aTrial[index]; }
+  /// The counting writer and its counter, as the partition estimators measure with them.
+  VlcSyntaxWriter& vlcWriter() { return m_cVlcWriter; }
+  CountingBitWriter& bitCounter() { return m_cBitCounter; }
+  MbSyntaxCoder& syntaxCoder() { return m_cSyntaxCoder; }
+  MbBuffer16& sourceMb() { return *m_pSourceMb; }
+
+  // The modules (borrowed).
+  const EncodingConfig* m_pCodingParams = nullptr;
+  TransformQuantizer* m_pTransformQuantizer = nullptr;
+  EncoderIntraPredictor* m_pIntraPredictor = nullptr;
+  MotionSearch* m_pMotionSearch = nullptr;
+  RdCostModelIf* m_pRdCostModel = nullptr;
+  BlockDistortion* m_pDistortion = nullptr;
+
+protected:
+  /// Opening of every driver: cost model, trials, chroma cache, source macroblock.
+  StatusCode openDecision(MacroblockNeighbourhood& neighbourhood, int qp, double lambda, Frame& source,
+                          Frame* reconstruction);
+  /// The common start of the intra candidates.
+  void startIntraCandidate(MbTrialData& candidate);
+  StatusCode chooseIntra4x4Block(MbTrialData& candidate, int blk, uint32_t& bits, uint32_t& codedMask);
+  StatusCode chooseIntra8x8Block(MbTrialData& candidate, int blk8x8, uint32_t& bits, uint32_t& codedMask);
+  StatusCode chooseChromaMode(MbTrialData& candidate, uint32_t& codedMask, uint32_t& bits);
+  /// The inter residual of both transforms; `transform8x8` selects.
+  StatusCode codeInterResidual(MbTrialData& candidate, MacroblockNeighbourhood* base, const ReferenceFrameArray& list0,
+                               const ReferenceFrameArray& list1, bool motionCountedByCaller, uint32_t extraBits,
+                               bool predictionReady, Frame* baseIntraFrame, bool transform8x8);
+  /// The 8x8 candidates: sub-block decisions, then the residual of the whole macroblock.
+  StatusCode assembleInter8x8(MbTrialData*& working, MbTrialData*& best, const ReferenceFrameArray& list0,
+                              const ReferenceFrameArray& list1, int biPredIter, int iterSearchRange,
+                              MacroblockNeighbourhood* base, bool residualPrediction, bool transform8x8);
+  StatusCode buildCandidatePrediction(MbTrialData& candidate, const ReferenceFrameArray& list0,
+                                      const ReferenceFrameArray& list1, Frame* baseIntraFrame);
+  /// Luma, Cb and Cr sums of squared differences of the candidate's samples into its record.
+  void measureDistortion(MbTrialData& candidate);
+  const uint8_t* scalingList(int index) const;
+  /// Whether the slice has a base layer and a base neighbourhood is given.
+  bool isBaseAvailable(const MacroblockNeighbourhood* base) const;
+  /// Measures through the candidate's neighbourhood as if the slice were a P slice, until restored.
+  void useSliceCodes(MbTrialData& candidate, bool bSliceCodes);
+  void restoreSliceCodes(MbTrialData& candidate);
+  /// Writes a candidate's mb_type (mode 36 as 6) and, for 8x8 modes, its sub_mb_types, into the counter.
+  StatusCode countMbType(MbTrialData& candidate);
+
+  CountingBitWriter m_cBitCounter;
+  VlcSyntaxWriter m_cVlcWriter{false};
+  MbSyntaxCoder m_cSyntaxCoder;
+
+  bool m_bInitialised = false;
+  std::array<MbTrialData, kNumTrials> m_aTrial;
+  MbTrialData* m_pBest = &m_aTrial[0];
+  MbTrialData* m_pWork = &m_aTrial[1];
+  MbTrialData* m_pSubBest = &m_aTrial[2];
+  MbTrialData* m_pSubWork = &m_aTrial[3];
+  MbTrialData* m_pChromaCache = nullptr;
+  MbBuffer16* m_pSourceMb = nullptr;
+  PictureBuffer16* m_pRecPicture = nullptr;
+  /// Where intra candidates find their neighbours: the reconstruction, or the source when nothing is stored.
+  const PictureBuffer16* m_pNeighbourPicture = nullptr;
+  SliceHeader* m_pSliceHeader = nullptr;
+
+  // Loss-aware decision (layers only).
+  bool m_bLardo = false;
+  int32_t m_iLardoLayer = 0;
+  std::array<int32_t, 5> m_aiLossRate{};
+  struct Scale {
+    double x = 1;
+    double y = 1;
+  };
+  std::array<Scale, 5> m_aScale{};
+  Frame* m_pLardoMapFrame = nullptr;
+  Frame* m_pBaseIntraFrame = nullptr;
+  int32_t m_iLardoPenalty = 0;
+  double m_dAverage = 0.5;
+  bool m_bDirectAllowed = true;
+  bool m_bIntraBaseAllowed = true;
+  /// The slice of the current macroblock, and the same as a P slice for candidates counted with P-slice codes.
+  const MbSliceContext* m_pSliceContext = nullptr;
+  MbSliceContext m_cPSliceContext;
+  /// The chroma choice of the macroblock: chroma value and bits, kept with the cache.
+  uint32_t m_uiChromaValue = 0;
+  uint32_t m_uiChromaBits = 0;
+  /// Dequantised chroma of the candidate being coded (two DC groups).
+  alignas(16) std::array<int16_t, 128> m_asChromaWork{};
+};
+
+}  // namespace h264

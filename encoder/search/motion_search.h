@@ -1,0 +1,154 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "common/base/plane.h"
+#include "common/base/status.h"
+#include "common/macroblock/mb_buffer16.h"
+#include "common/macroblock/motion_vector.h"
+#include "common/macroblock/prediction/motion_compensator.h"
+#include "encoder/search/distortion_kernels.h"
+#include "encoder/search/mv_bit_cost_table.h"
+
+namespace h264 {
+
+class BlockDistortion;
+class Frame;
+class MacroblockNeighbourhood;
+class RdCostModelIf;
+class SubPelInterpolator;
+class TransformQuantizer;
+class WeightedPredictor;
+struct PredictionWeightEntry;
+
+/// The settings of the motion search, as the coding parameters give them.
+struct MotionSearchSettings {
+  int searchMode = 3;         ///< SearchMode: 0 full, 1 spiral, 2 logarithmic, 3 with candidates, 4 pattern
+  int searchFuncFullPel = 0;  ///< SearchFuncFullPel: 0 SAD, 1 SSE, 2 Hadamard, 3 SAD of luma and chroma
+  int searchFuncSubPel = 0;   ///< SearchFuncSubPel: 0 SAD, 1 SSE, 2 Hadamard
+  int searchRange = 64;       ///< SearchRange, full samples
+  int biPredIter = 0;         ///< BiPredIter
+  int iterSearchRange = 0;    ///< IterSearchRange
+  int directMode = 0;         ///< the direct mode type; kept, not used by the search
+};
+
+/// What a bi-predictive search holds fixed: the other list's prediction of the macroblock and its reference.
+struct BiPredSearchRecord {
+  MbBuffer16* otherPrediction = nullptr;
+  int searchedList = 0;
+  Frame* otherReference = nullptr;
+  const PredictionWeightEntry* weight0 = nullptr;  ///< of the list-0 reference
+  const PredictionWeightEntry* weight1 = nullptr;  ///< of the list-1 reference
+};
+
+/// Partition shapes of the search: 1 16x16, 2 16x8, 3 8x16, 8 8x8, 9 8x4, 10 4x8, 11 4x4 (width x height).
+enum SearchShape : int {
+  kShape16x16 = 1,
+  kShape16x8 = 2,
+  kShape8x16 = 3,
+  kShape8x8 = 8,
+  kShape8x4 = 9,
+  kShape4x8 = 10,
+  kShape4x4 = 11,
+};
+
+/// Finds, for one block of the current macroblock and one reference picture, the vector of least distortion plus
+/// lambda-weighted vector rate: an integer search of the configured kind, then a sub-sample refinement of the
+/// subclass. Weighted and bi-predictive searches compare the reference with an inverted target instead of the
+/// source. It is the encoder's motion compensator as well, and holds the vector limits of the current macroblock.
+class MotionSearch : public MotionCompensator, public MvBitCostTable {
+public:
+  ~MotionSearch() override = default;
+
+  virtual StatusCode uninit();
+  /// Failure without distortion module or interpolator, or when the compensator or the cost table fails.
+  virtual StatusCode init(BlockDistortion* distortion, const MotionSearchSettings& settings, RdCostModelIf* model,
+                          SubPelInterpolator* interpolator, TransformQuantizer* transformQuantizer,
+                          WeightedPredictor* weightedPredictor);
+
+  /// The sub-sample refinement around an integer result `mv` (quarter samples, a multiple of 4) of the block at
+  /// `halfPlane`, the reference's 2x plane at the block's position; returns the refined vector and its cost.
+  virtual StatusCode refineSubPel(SourcePlane<int16_t> halfPlane, MotionVector& mv, uint32_t& cost, int blk,
+                                  int mode) = 0;
+  /// The luma of the last refinement's winner for the partition into `dst`, averaged with `other` when given.
+  virtual StatusCode compensateSubPel(MbBuffer16& dst, int blk, int mode, const MbBuffer16* other) = 0;
+
+  /// The vector limits of the macroblock.
+  StatusCode prepareMacroblock(int mbY, int mbX, const MacroblockNeighbourhood& neighbourhood) {
+    return setMvLimits(mbY, mbX, neighbourhood);
+  }
+
+  /// Searches the block of shape `mode` whose first 4x4 block is `blk` in `reference`. `mv`: in, the start (quarter
+  /// samples); out, the result. `bits`: in, the bits already counted; out, plus the vector-difference bits against
+  /// `pred`. `cost`: the block's cost. A non-zero `rangeOverride` runs a full search of that range. A single-list
+  /// search needs the reference's explicit weight entry; a bi-predictive one its record instead.
+  StatusCode estimateBlock(MacroblockNeighbourhood& neighbourhood, Frame& reference, MotionVector& mv,
+                           const MotionVector& pred, uint32_t& bits, uint32_t& cost, int blk, int mode,
+                           int rangeOverride, const PredictionWeightEntry* weight, const BiPredSearchRecord* bi);
+
+  const MotionSearchSettings& settings() const { return m_cSettings; }
+  /// The full search tests every candidate with the whole kernel: the plain form that the faster one (which skips
+  /// candidates whose rate alone, or whose partial distortion, already loses) must equal.
+  void setPlainFullSearch(bool plain) { m_bPlainFullSearch = plain; }
+  int getStep() const { return m_iStep; }
+  /// Spiral offsets in full samples, centre first, ring by ring.
+  const std::vector<std::array<int16_t, 2>>& getSpiral() const { return m_pSpiral; }
+
+  /// The full search window of the record, for tests and the fast search alike.
+  struct Window {
+    int minX;
+    int maxX;
+    int minY;
+    int maxY;
+  };
+
+protected:
+  MotionSearch() = default;
+
+  BlockDistortion* m_pDistortion = nullptr;
+  MotionSearchSettings m_cSettings;
+  int m_iSearchFuncFullPel = 0;  ///< the integer measure of the current search (SAD instead of YUV-SAD at times)
+  int m_iStep = 0;
+  std::vector<std::array<int16_t, 2>> m_pSpiral;
+  /// Sums of the reference over the full search's window, for the lower bounds of its SAD (successive elimination).
+  std::vector<int32_t> m_aiWindowSums;
+  uint32_t m_uiSpiralCount = 0;
+  std::array<MotionVector, 3> m_aCandidates{};
+  DistortionParams m_tDistParams;
+  int m_iBlockMode = 0;  ///< the partition shape of the current search
+  bool m_bPlainFullSearch = false;
+
+private:
+  /// The reference's full-sample planes at the block.
+  struct Reference {
+    Plane<const int16_t> luma;
+    Plane<const int16_t> cb;
+    Plane<const int16_t> cr;
+  };
+  /// The best candidate of an integer search.
+  struct Best {
+    int x = 0;
+    int y = 0;
+    uint32_t cost = UINT32_MAX;
+  };
+
+  void buildSpiral();
+  Window windowAround(MotionVector start, int range) const;
+  MotionVector clipToLimits(MotionVector mv) const;
+  uint32_t costAt(const Reference& reference, int x, int y);
+
+  void fullSearch(const Reference& reference, MotionVector& mv, uint32_t& cost, int range);
+  /// The fast form of the full search's scan; the same result.
+  void scanWindow(const Reference& reference, const Window& window, MotionVector start, BoundedDistortionKernel bounded,
+                  Best& best);
+  void spiralSearch(const Reference& reference, MotionVector& mv, uint32_t& cost, int range);
+  void logSearch(const Reference& reference, MotionVector& mv, uint32_t& cost, int range, bool useCandidates,
+                 int firstStep);
+  void fastSearch(const Reference& reference, MotionVector& mv, uint32_t& cost, int range);
+
+  MbBuffer16 m_cTarget;
+};
+
+}  // namespace h264

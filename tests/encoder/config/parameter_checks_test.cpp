@@ -1,0 +1,213 @@
+// The configuration check: what it refuses in AVC mode, above all what would give a stream a decoder cannot read,
+// and the values it derives for the layers of the scalable mode.
+
+#include "encoder/config/parameter_checks.h"
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "encoder/config/encoding_config.h"
+
+namespace h264 {
+namespace {
+
+/// An AVC-mode configuration as the main file's defaults and a 352x288 picture give it.
+EncodingConfig avcConfig() {
+  EncodingConfig config;
+  config.AVCMode = 1;
+  config.SourceWidth = 352;
+  config.SourceHeight = 288;
+  config.FrameRate = 30.0;
+  config.FramesToBeEncoded = 17;
+  config.SymbolMode = 1;
+  config.FRExt = 1;
+  config.BasisQP = 26.0;
+  config.DPBSize = 1;
+  config.NumRefFrames = 1;
+  config.Log2MaxFrameNum = 4;
+  config.Log2MaxPocLsb = 4;
+  config.SequenceFormatString = "A0*n{P0}";
+  config.MaxRefIdxActiveBL0 = config.MaxRefIdxActiveBL1 = config.MaxRefIdxActiveP = 1;
+  config.SearchMode = 4;
+  config.SearchRange = 16;
+  return config;
+}
+
+/// The hierarchical structure of the round-trip tests.
+void hierarchical(EncodingConfig& config) {
+  config.SequenceFormatString = "A0*n{P3B1L1b0L2b2L2}";
+  config.DPBSize = 5;
+  config.NumRefFrames = 4;
+  config.Log2MaxPocLsb = 6;
+  config.MaxRefIdxActiveP = 2;
+}
+
+struct Case {
+  const char* name;
+  std::function<void(EncodingConfig&)> change;
+  StatusCode expected;
+  const char* message = "";  ///< A part of the printed reason.
+};
+
+void PrintTo(const Case& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class AvcModeCheckTest : public testing::TestWithParam<Case> {};
+
+TEST_P(AvcModeCheckTest, RefusesWhatTheStreamCannotCarry) {
+  const Case& row = GetParam();
+  EncodingConfig config = avcConfig();
+  row.change(config);
+  testing::internal::CaptureStdout();
+  const StatusCode status = checkEncodingConfig(config);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, row.expected) << printed;
+  EXPECT_NE(printed.find(row.message), std::string::npos) << printed;
+  if (row.expected != StatusCode::Ok) {
+    EXPECT_EQ(printed.front(), '\n');
+  }
+}
+
+constexpr StatusCode kOk = StatusCode::Ok;
+constexpr StatusCode kRefused = StatusCode::InvalidValue;
+constexpr StatusCode kGroupRefused = StatusCode::Failure;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AvcModeCheckTest,
+    testing::Values(
+        Case{"Defaults", [](EncodingConfig&) {}, kOk}, Case{"Hierarchical", hierarchical, kOk},
+        Case{"ReorderingAndMarking",
+             [](EncodingConfig& c) {
+               c.SequenceFormatString = "A0P4B2b1b3*n{P3R-1MN2B1b0b2}";
+               c.DPBSize = c.NumRefFrames = 4;
+               c.Log2MaxPocLsb = 6;
+               c.MaxRefIdxActiveP = 2;
+             },
+             kOk},
+        // Frame 8 follows frame 2, its reference, by 12 counts; 4 bits of pic_order_cnt_lsb carry 8.
+        Case{"PocLsbTooShort",
+             [](EncodingConfig& c) {
+               hierarchical(c);
+               c.Log2MaxPocLsb = 4;
+             },
+             kRefused, "Log2MaxPocLsb 4 is too small"},
+        Case{"LevelAboveFive", [](EncodingConfig& c) { c.SequenceFormatString = "A0*n{P0L6}"; }, kRefused,
+             "temporal level 6"},
+        Case{"MoreReorderingThanActive", [](EncodingConfig& c) { c.SequenceFormatString = "A0*n{P0R-0-0}"; }, kRefused,
+             "reorders list 0 with 2 commands"},
+        Case{"MarkingOfNoReference", [](EncodingConfig& c) { c.SequenceFormatString = "A0*n{P0MN3}"; }, kRefused,
+             "names no reference"},
+        // The level of a 720p picture with DPBSize 2 holds five frames: b3 leaves before b2 has come.
+        Case{"DpbTooSmall",
+             [](EncodingConfig& c) {
+               c.SequenceFormatString = "A0*n{P6b5b4b3b2b1b0}";
+               c.Log2MaxPocLsb = 6;
+               c.NumRefFrames = 2;
+               c.DPBSize = 2;
+               c.SourceWidth = 1280;
+               c.SourceHeight = 720;
+             },
+             kRefused, "DPBSize 2 is too small"},
+        Case{"WeightedBipredictionAboveTwo", [](EncodingConfig& c) { c.WeightedBiprediction = 3; }, kRefused,
+             "WeightedBiprediction"},
+        Case{"WrittenAlphaOffset", [](EncodingConfig& c) { c.LoopFilterAlphaC0Offset = 7; }, kRefused,
+             "Alpha Offset must be in the range of [-6..6]"},
+        Case{"OffsetOfAFilterSwitchedOff",
+             [](EncodingConfig& c) {
+               c.LoopFilterDisable = 1;
+               c.LoopFilterBetaOffset = 69;
+             },
+             kOk},
+        Case{"OffsetOutsideTheGroup", [](EncodingConfig& c) { c.LoopFilterBetaOffset = -27; }, kGroupRefused,
+             "Beta Offset exceeds"},
+        Case{"NumRefFramesNotBelowMaxFrameNum",
+             [](EncodingConfig& c) {
+               c.DPBSize = 16;
+               c.NumRefFrames = 16;
+             },
+             kRefused, "2^Log2MaxFrameNum"},
+        Case{"DpbAboveSixteen",
+             [](EncodingConfig& c) {
+               c.DPBSize = 17;
+               c.Log2MaxFrameNum = 8;
+             },
+             kRefused, "DPBSize must not be greater than 16"},
+        Case{"NegativeSearchMode", [](EncodingConfig& c) { c.SearchMode = -1; }, kGroupRefused, "No Such Search Mode"},
+        Case{"NegativeMeasure", [](EncodingConfig& c) { c.SearchFuncSubPel = -2; }, kGroupRefused, "Sub Pel"},
+        Case{"NegativeSearchRange", [](EncodingConfig& c) { c.SearchRange = static_cast<uint32_t>(-1); }, kGroupRefused,
+             "SearchRange"},
+        Case{"NegativeFrameCount", [](EncodingConfig& c) { c.FramesToBeEncoded = static_cast<uint32_t>(-3); }, kRefused,
+             "must not be negative"},
+        Case{"ZeroWidth", [](EncodingConfig& c) { c.SourceWidth = 0; }, kRefused, "Frame Width"},
+        Case{"ZeroFrameRate", [](EncodingConfig& c) { c.FrameRate = 0; }, kRefused, "Frame rate not supported"},
+        Case{"NoLeadingIdr", [](EncodingConfig& c) { c.SequenceFormatString = "P0*n{P0}"; }, kRefused,
+             "Unvalid SequenceFormatString"}),
+    [](const testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
+
+TEST(ScalableModeCheckTest, DerivesTheRatesOfEachLayer) {
+  EncodingConfig config;
+  config.FrameRate = 30.0;
+  config.FramesToBeEncoded = 8;
+  config.GOPSize = 16;
+  config.IntraPeriod = EncodingConfig::kNone;
+  config.NumberReferenceFrames = 1;
+  config.NumLayers = 2;
+  config.MaxDelay = 1200.0;
+  config.layers[0].FrameRateIn = 15.0;
+  config.layers[0].FrameRateOut = 7.5;
+  config.layers[1].layerId = 1;
+  config.layers[1].BaseLayerId = 0;
+  config.layers[1].SourceWidth = 704;
+  config.layers[1].SourceHeight = 576;
+  config.layers[1].FrameRateIn = config.layers[1].FrameRateOut = 30.0;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(checkEncodingConfig(config), StatusCode::Ok) << testing::internal::GetCapturedStdout();
+  (void)testing::internal::GetCapturedStdout();
+  EXPECT_EQ(config.gopStages, 4u);
+  EXPECT_EQ(config.intraPeriodInGops, EncodingConfig::kNone);
+  EXPECT_EQ(config.layers[0].frameRateShift, 1u);
+  EXPECT_EQ(config.layers[0].outputLevelShift, 1u);
+  EXPECT_EQ(config.layers[0].temporalStages, 3u);
+  EXPECT_EQ(config.layers[0].maxDelayFrames, 18u);
+  EXPECT_EQ(config.layers[1].maxDelayFrames, 36u);
+  EXPECT_EQ(config.layers[1].spatialRatioShift, 1);
+  EXPECT_EQ(config.layers[1].rateRatioShift, 1);
+  EXPECT_TRUE(config.layers[0].constrainedIntraForBase);
+
+  config.NumLayers = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(checkEncodingConfig(config), StatusCode::InvalidValue);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Number of layers not supported"), std::string::npos);
+}
+
+TEST(ScalableModeCheckTest, DividesInterleavedRegionsIntoSlices) {
+  LayerConfig layer;
+  layer.SourceWidth = 176;
+  layer.SourceHeight = 144;
+  layer.FrameRateIn = layer.FrameRateOut = 30.0;
+  layer.NumSlicGrpMns1 = 2;
+  layer.SlcGrpMapType = 0;
+  layer.SliceMode = 4;
+  layer.SliceArgument = 3;
+  layer.runLengthMinus1 = {3, 3, 2};
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(checkLayerConfig(layer), StatusCode::Ok);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "IROI: Slice Division Type 0, Num Slice 9\n");
+  EXPECT_EQ(layer.iroiFirstMb[3], 4u);  // column 1, row 0
+  EXPECT_EQ(layer.iroiLastMb[8], 98u);  // the bottom right macroblock
+  EXPECT_EQ(layer.iroiMbSliceMap[10], 6u);
+}
+
+TEST(Log2RatioTest, GivesMinusOneForAnythingButAPowerOfTwo) {
+  EXPECT_EQ(log2Ratio(7.5, 30.0), 2);
+  EXPECT_EQ(log2Ratio(30.0, 20.0), -1);
+  EXPECT_EQ(log2Ratio(0.0, 30.0), -1);
+  EXPECT_EQ(log2Ratio(30.0, 0.0), -1);
+}
+
+}  // namespace
+}  // namespace h264

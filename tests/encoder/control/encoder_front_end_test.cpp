@@ -1,0 +1,72 @@
+// The encoder front end's routing: the AVC-mode road hands out the two parameter sets one per call, and the scalable
+// road, which is not built yet, is refused at init with a clear reason.
+
+#include "encoder/control/encoder_front_end.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/picture/payload_buffer.h"
+#include "encoder/config/encoding_config.h"
+
+namespace h264 {
+namespace {
+
+EncodingConfig smallAvcConfig() {
+  EncodingConfig config;
+  config.AVCMode = 1;
+  config.SourceWidth = 32;
+  config.SourceHeight = 32;
+  config.FrameRate = 30.0;
+  config.FramesToBeEncoded = 2;
+  config.SymbolMode = 1;
+  config.FRExt = 1;
+  config.BasisQP = 30.0;
+  config.DPBSize = 1;
+  config.NumRefFrames = 1;
+  config.Log2MaxFrameNum = 4;
+  config.Log2MaxPocLsb = 4;
+  config.SequenceFormatString = "A0*n{P0}";
+  config.MaxRefIdxActiveBL0 = config.MaxRefIdxActiveBL1 = config.MaxRefIdxActiveP = 1;
+  config.SearchMode = 4;
+  config.SearchRange = 16;
+  return config;
+}
+
+TEST(EncoderFrontEndTest, AvcModeHandsOutTheSequenceThenThePictureParameterSet) {
+  std::unique_ptr<EncoderFrontEnd> frontEnd;
+  ASSERT_EQ(EncoderFrontEnd::create(frontEnd), StatusCode::Ok);
+  const EncodingConfig config = smallAvcConfig();
+  ASSERT_EQ(frontEnd->init(&config), StatusCode::Ok) << failureReason();
+
+  std::vector<int> nalUnitTypes;
+  bool more = true;
+  for (int call = 0; call < 2; ++call) {
+    PayloadBuffer buffer;
+    buffer.assign(new uint8_t[1000], 1000);  // the buffer owns the block, as the program's does
+    ASSERT_EQ(frontEnd->emitParameterSets(buffer, more), StatusCode::Ok) << failureReason();
+    EXPECT_TRUE(frontEnd->isNalReady());
+    ASSERT_GT(buffer.getSize(), 1u);
+    nalUnitTypes.push_back(buffer.getData()[0] & 0x1F);
+    EXPECT_EQ(more, call == 0);
+  }
+  EXPECT_EQ(nalUnitTypes, (std::vector<int>{7, 8}));
+  EXPECT_EQ(frontEnd->uninit(), StatusCode::Ok);
+}
+
+TEST(EncoderFrontEndTest, RefusesTheScalableModeUntilItIsBuilt) {
+  std::unique_ptr<EncoderFrontEnd> frontEnd;
+  ASSERT_EQ(EncoderFrontEnd::create(frontEnd), StatusCode::Ok);
+  EncodingConfig config = smallAvcConfig();
+  config.AVCMode = 0;
+  EXPECT_EQ(frontEnd->init(&config), StatusCode::Failure);
+  EXPECT_NE(failureReason().find("not built yet"), std::string::npos) << failureReason();
+  EXPECT_FALSE(frontEnd->isInitialised());
+  EXPECT_EQ(frontEnd->init(nullptr), StatusCode::Failure);
+}
+
+}  // namespace
+}  // namespace h264

@@ -1,0 +1,137 @@
+#include "tests/support/round_trip.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+namespace h264 {
+namespace {
+
+std::vector<uint8_t> readFile(const std::string& path, bool& found) {
+  std::ifstream in(path, std::ios::binary);
+  found = static_cast<bool>(in);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// The last lines of a log, enough to see why a program stopped.
+std::string tail(const std::string& path) {
+  bool found = false;
+  const std::vector<uint8_t> bytes = readFile(path, found);
+  const size_t keep = 600;
+  const size_t from = bytes.size() > keep ? bytes.size() - keep : 0;
+  return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end());
+}
+
+std::string quoted(const std::string& text) {
+  return "'" + text + "'";
+}
+
+/// Runs `command` in `folder` with its output in `log`; the exit status, or -1 when it did not exit.
+int run(const std::string& folder, const std::string& command, const std::string& log) {
+  const std::string line = "cd " + quoted(folder) + " && " + command + " >" + quoted(log) + " 2>&1 </dev/null";
+  const int status = std::system(line.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+std::string firstDifference(const std::string& first, const std::string& second, int width, int height) {
+  bool firstFound = false;
+  bool secondFound = false;
+  const std::vector<uint8_t> a = readFile(first, firstFound);
+  const std::vector<uint8_t> b = readFile(second, secondFound);
+  if (!firstFound || !secondFound) {
+    return "missing file: " + (firstFound ? second : first);
+  }
+  const size_t lumaSize = static_cast<size_t>(width) * height;
+  const size_t frameSize = lumaSize * 3 / 2;
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t at = 0; at < common; ++at) {
+    if (a[at] == b[at]) {
+      continue;
+    }
+    const size_t frame = at / frameSize;
+    size_t offset = at % frameSize;
+    const char* plane = "Y";
+    int planeWidth = width;
+    if (offset >= lumaSize) {
+      offset -= lumaSize;
+      plane = offset < lumaSize / 4 ? "U" : "V";
+      offset %= lumaSize / 4;
+      planeWidth = width / 2;
+    }
+    std::ostringstream text;
+    text << "frame " << frame << ", plane " << plane << ", row " << offset / planeWidth << ", column "
+         << offset % planeWidth << ": " << int{a[at]} << " against " << int{b[at]};
+    return text.str();
+  }
+  if (a.size() != b.size()) {
+    std::ostringstream text;
+    text << "equal for " << common / frameSize << " frames, then lengths differ: " << a.size() << " bytes against "
+         << b.size();
+    return text.str();
+  }
+  return a.empty() ? "both files are empty" : "";
+}
+
+std::string RoundTripResult::describe() const {
+  return "encoding: " + (encoding.empty() ? std::string("ok") : encoding) +
+         "\nTessid against ReconFile: " + (tessid.empty() ? std::string("equal") : tessid) +
+         "\nffmpeg against ReconFile: " + (ffmpeg.empty() ? std::string("equal") : ffmpeg);
+}
+
+RoundTripResult runAvcRoundTrip(const std::string& folder, const ClipSpec& clip, const std::string& keys,
+                                const std::string& programFolder) {
+  RoundTripResult result;
+  ::mkdir(folder.c_str(), 0755);
+  for (const char* name : {"out.264", "rec.yuv", "tessid.yuv", "ffmpeg.yuv"}) {
+    std::remove((folder + "/" + name).c_str());
+  }
+  if (!writeClip(clip, folder + "/in.yuv")) {
+    result.encoding = "cannot write " + folder + "/in.yuv";
+    return result;
+  }
+  std::ofstream config(folder + "/main.cfg");
+  config << "AVCMode 1\nInputFile in.yuv\nReconFile rec.yuv\nOutputFile out.264\n"
+         << "SourceWidth " << clip.width << "\nSourceHeight " << clip.height << "\nFrameRate 30\n"
+         << "FramesToBeEncoded " << clip.frames << "\nBasisQP 30\nSearchMode 4\nSearchRange 16\n"
+         << keys << "\n";
+  config.close();
+
+  if (run(folder, quoted(programFolder + "/Tessoc") + " -pf main.cfg", "tessoc.log") != 0) {
+    result.encoding = "Tessoc failed:\n" + tail(folder + "/tessoc.log");
+    result.tessid = result.ffmpeg = "not run";
+    return result;
+  }
+  const std::string reconstruction = folder + "/rec.yuv";
+  bool found = false;
+  const size_t expected = static_cast<size_t>(clip.width) * clip.height * 3 / 2 * static_cast<size_t>(clip.frames);
+  if (const size_t size = readFile(reconstruction, found).size(); size != expected) {
+    result.encoding = "ReconFile holds " + std::to_string(size) + " bytes; " + std::to_string(clip.frames) +
+                      " frames are " + std::to_string(expected);
+  }
+  if (run(folder, quoted(programFolder + "/Tessid") + " out.264 tessid.yuv", "tessid.log") != 0) {
+    result.tessid = "Tessid failed:\n" + tail(folder + "/tessid.log");
+  } else {
+    result.tessid = firstDifference(folder + "/tessid.yuv", reconstruction, clip.width, clip.height);
+  }
+  if (run(folder, "command -v ffmpeg", "which.log") != 0) {
+    result.ffmpeg = "ffmpeg is not installed (make test installs it)";
+  } else if (run(folder,
+                 "ffmpeg -v error -y -threads 1 -strict strict -f h264 -i out.264 -fps_mode passthrough "
+                 "-pix_fmt yuv420p -f rawvideo ffmpeg.yuv",
+                 "ffmpeg.log") != 0) {
+    result.ffmpeg = "ffmpeg failed:\n" + tail(folder + "/ffmpeg.log");
+  } else {
+    result.ffmpeg = firstDifference(folder + "/ffmpeg.yuv", reconstruction, clip.width, clip.height);
+  }
+  return result;
+}
+
+}  // namespace h264

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+#include "tests/support/clip_maker.h"
+
+namespace h264 {
+
+/// Where two raw YUV 4:2:0 files of `width` x `height` pictures first differ, as "frame 2, plane U, row 5, column
+/// 3: 120 against 121", or how their lengths differ; empty when they are equal.
+std::string firstDifference(const std::string& first, const std::string& second, int width, int height);
+
+/// What came of one round trip; every text is empty when that step went right.
+struct RoundTripResult {
+  std::string encoding;  ///< Why Tessoc failed, with the end of its output.
+  std::string tessid;    ///< Tessid's decode against Tessoc's reconstruction.
+  std::string ffmpeg;    ///< ffmpeg's decode (`-strict strict`) against the reconstruction.
+
+  bool ok() const { return encoding.empty() && tessid.empty() && ffmpeg.empty(); }
+  /// The three texts, one per line, for a failure message.
+  std::string describe() const;
+};
+
+/// One AVC-mode round trip in `folder` (created when missing): writes the clip as in.yuv and main.cfg with the
+/// settings of a small test (AVC mode, 30 frames per second, QP 30, search mode 4 of range 16) followed by `keys`
+/// (lines of "Key value", which win over the settings before them), encodes with Tessoc into out.264 and rec.yuv,
+/// decodes with Tessid and with ffmpeg, and compares both decodes with the reconstruction. The programs are those of
+/// `programFolder`; ffmpeg comes from the path, and its absence is a failure.
+RoundTripResult runAvcRoundTrip(const std::string& folder, const ClipSpec& clip, const std::string& keys,
+                                const std::string& programFolder);
+
+}  // namespace h264

@@ -1,0 +1,79 @@
+// Tessoc in AVC mode, judged from outside: every row encodes a made-up moving clip, and ffmpeg's decode and Tessid's
+// decode must both equal Tessoc's reconstruction, byte for byte. A difference names the frame, plane and row.
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/round_trip.h"
+
+namespace h264 {
+namespace {
+
+struct Row {
+  const char* name;
+  std::string keys;  ///< Main-file lines over the small-test settings.
+  int width = 64;
+  int height = 64;
+  int frames = 9;
+  double fade = 0.0;  ///< Per frame, for weighted prediction.
+};
+
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << row.name;
+}
+
+/// An IDR picture, then passes of four: P3, a reference B1 between, non-reference b0 and b2 below it.
+const std::string kHierarchical =
+    "SequenceFormatString A0*n{P3B1L1b0L2b2L2}\nDPBSize 5\nNumRefFrames 4\nLog2MaxPocLsb 6\nMaxRefIdxActiveP 2\n";
+
+class AvcRoundTripTest : public testing::TestWithParam<Row> {};
+
+TEST_P(AvcRoundTripTest, DecodersMatchTheReconstruction) {
+  const Row& row = GetParam();
+  const std::string folder = testing::TempDir() + "avc-round-trip-" + row.name;
+  const ClipSpec clip{.width = row.width, .height = row.height, .frames = row.frames, .fadePerFrame = row.fade};
+  const RoundTripResult result = runAvcRoundTrip(folder, clip, row.keys, PROGRAM_FOLDER);
+  EXPECT_TRUE(result.ok()) << result.describe() << "\nfiles in " << folder;
+  if (result.ok()) {
+    std::filesystem::remove_all(folder);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AvcRoundTripTest,
+    testing::Values(
+        Row{.name = "Cavlc", .keys = "SymbolMode 0\nFRExt 0"}, Row{.name = "Cabac", .keys = "SymbolMode 1\nFRExt 0"},
+        Row{.name = "CavlcTransform8x8", .keys = "SymbolMode 0\nFRExt 1"},
+        Row{.name = "CabacTransform8x8", .keys = "SymbolMode 1\nFRExt 1"},
+        Row{.name = "CavlcScalingMatrices", .keys = "SymbolMode 0\nFRExt 2"},
+        Row{.name = "CabacScalingMatrices", .keys = "SymbolMode 1\nFRExt 2"},
+        Row{.name = "SeveralReferences", .keys = "DPBSize 4\nNumRefFrames 4\nMaxRefIdxActiveP 4"},
+        Row{.name = "HierarchicalB", .keys = kHierarchical},
+        Row{.name = "HierarchicalBCavlc", .keys = kHierarchical + "SymbolMode 0\nFRExt 0"},
+        Row{.name = "ReorderingAndMarking",
+            .keys = "SequenceFormatString A0P4B2b1b3*n{P3R-1MN2B1b0b2}\nDPBSize 4\nNumRefFrames 4\n"
+                    "Log2MaxPocLsb 6\nMaxRefIdxActiveP 2\nMaxRefIdxActiveBL0 2\nMaxRefIdxActiveBL1 2",
+            .frames = 13},
+        Row{.name = "ExplicitWeightsOnFade",
+            .keys = kHierarchical + "WeightedPrediction 1\nWeightedBiprediction 1",
+            .fade = 0.08},
+        Row{.name = "ImplicitWeightsOnFade", .keys = kHierarchical + "WeightedBiprediction 2", .fade = 0.08},
+        Row{.name = "FullSearchSse", .keys = kHierarchical + "SearchMode 0\nSearchFuncFullPel 1"},
+        Row{.name = "SpiralSearchHadamard",
+            .keys = kHierarchical + "SearchMode 1\nSearchFuncFullPel 2\nSearchFuncSubPel 1"},
+        Row{.name = "LogSearch", .keys = kHierarchical + "SearchMode 2\nSearchFuncSubPel 2"},
+        Row{.name = "FastSearch", .keys = kHierarchical + "SearchMode 3\nSearchFuncFullPel 2"},
+        Row{.name = "NewFastSearchChromaSad", .keys = kHierarchical + "SearchMode 4\nSearchFuncFullPel 3"},
+        Row{.name = "FilterOffsets", .keys = "LoopFilterAlphaC0Offset 3\nLoopFilterBetaOffset -2"},
+        Row{.name = "FilterOff", .keys = "LoopFilterDisable 1"},
+        Row{.name = "FilterInsideSlicesOnly", .keys = "LoopFilterDisable 2\nLoopFilterAlphaC0Offset -6"},
+        Row{.name = "Qp0Cavlc", .keys = "BasisQP 0\nSymbolMode 0"}, Row{.name = "Qp0Cabac", .keys = "BasisQP 0"},
+        Row{.name = "Qp51", .keys = kHierarchical + "BasisQP 51"},
+        Row{.name = "OneMacroblock", .keys = kHierarchical, .width = 16, .height = 16}),
+    [](const testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace h264

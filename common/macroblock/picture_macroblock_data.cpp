@@ -466,7 +466,8 @@ StatusCode PictureMacroblockData::swapResidualFields() {
   return StatusCode::Ok;
 }
 
-StatusCode PictureMacroblockData::upsampleBaseMotion(const PictureMacroblockData& base, const ResizeParameters* resize) {
+StatusCode PictureMacroblockData::upsampleBaseMotion(const PictureMacroblockData& base,
+                                                     const ResizeParameters* resize) {
   return h264::upsampleBaseMotion(*this, base, resize);
 }
 

@@ -178,9 +178,18 @@ void ScalableDecoderCore::resetAccessUnitState() {
 
 StatusCode ScalableDecoderCore::computeSlicePoc(uint32_t nalUnitType, SliceHeader& header, int32_t& poc) {
   if (nalUnitType != 1 && nalUnitType != 5) {
-    return fail(StatusCode::Failure,
-                "the POC of a scalable slice (dependency_id %u): scalable layer decoding is not built yet",
-                header.dependency_id);
+    // A copy of the layer's counter, so that the scan does not advance the real one.
+    const unsigned layer = header.dependency_id;
+    if (layer >= kMaxLayers || m_apcLayerPoc[layer] == nullptr) {
+      return fail(StatusCode::Failure, "layer %u has no picture order counter", layer);
+    }
+    PictureOrderCounter layerCounter = *m_apcLayerPoc[layer];
+    if (m_apcLayerPocSps[layer] != &header.getSps()) {
+      RETURN_IF_FAILED(layerCounter.applySps(header.getSps()));
+    }
+    RETURN_IF_FAILED(layerCounter.derivePoc(header));
+    poc = header.getPictureOrderCount();
+    return StatusCode::Ok;
   }
   // A copy of the counter, so that the scan does not advance the real one.
   PictureOrderCounter counter = *m_pcBasePoc;

@@ -1,5 +1,6 @@
 #include "decoder/control/control_mng_h264_avc_decoder.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/macroblock/picture_macroblock_data.h"
@@ -15,6 +16,7 @@
 #include "decoder/control/scalable_decoder_core.h"
 #include "decoder/entropy/cabac_syntax_reader.h"
 #include "decoder/entropy/vlc_syntax_reader.h"
+#include "decoder/layer/scalable_layer_decoder.h"
 #include "decoder/macroblock/macroblock_parser.h"
 
 namespace h264 {
@@ -54,6 +56,7 @@ StatusCode ControlMngH264AVCDecoder::init(const Components& components) {
 
 void ControlMngH264AVCDecoder::resetSequences() {
   m_abSequenceReady.fill(false);
+  m_abQualityReady.fill(false);
   m_iCurrLayer = -1;
   m_bBaseLayerIsAvc = true;
   m_pcPictureMbData = nullptr;
@@ -72,11 +75,14 @@ StatusCode ControlMngH264AVCDecoder::prepareSequenceForDecoding(SliceHeader& sli
   if (layer >= kMaxLayers) {
     return fail(StatusCode::InvalidValue, "dependency_id is %u; at most %d", layer, kMaxLayers - 1);
   }
-  if (hasBaseLayer(sliceHeader) && sliceHeader.quality_level != 0) {
-    return fail(StatusCode::Failure, "quality layer %u of layer %u: scalable layer decoding is not built yet",
-                sliceHeader.quality_level, layer);
-  }
+  const unsigned quality = std::min(sliceHeader.quality_level, 3u);
+  const bool scalableNalUnit = sliceHeader.nal_unit_type == 20 || sliceHeader.nal_unit_type == 21;
   if (m_abSequenceReady[layer]) {
+    // A quality level of the layer gets its own up-sampling parameters the first time it comes.
+    if (scalableNalUnit && !m_abQualityReady[4 * layer + quality]) {
+      RETURN_IF_FAILED(initEES(sliceHeader));
+      m_abQualityReady[4 * layer + quality] = true;
+    }
     return StatusCode::Ok;
   }
 
@@ -86,7 +92,6 @@ StatusCode ControlMngH264AVCDecoder::prepareSequenceForDecoding(SliceHeader& sli
   RETURN_IF_FAILED(m_cComponents.yuvBufferLayout[layer]->init(static_cast<int>(sps.FrameHeightInMbs * 16),
                                                               static_cast<int>(sps.PicWidthInMbs * 16), kVerticalMargin,
                                                               kHorizontalMargin, 0));
-  const bool scalableNalUnit = sliceHeader.nal_unit_type == 20 || sliceHeader.nal_unit_type == 21;
   if (layer == 0) {
     m_bBaseLayerIsAvc = !scalableNalUnit;
     RETURN_IF_FAILED(m_cComponents.dpb->initFromSliceHeader(sliceHeader));
@@ -95,12 +100,20 @@ StatusCode ControlMngH264AVCDecoder::prepareSequenceForDecoding(SliceHeader& sli
   } else {
     m_cComponents.core->setCurrentLayer(layer);
   }
-  if (scalableNalUnit) {
-    return fail(StatusCode::Failure, "layer %u is coded as a scalable layer: scalable layer decoding is not built yet",
-                layer);
-  }
   RETURN_IF_FAILED(initEES(sliceHeader));
+  if (scalableNalUnit) {
+    ScalableLayerDecoder* decoder = m_cComponents.layerDecoders[layer];
+    if (decoder == nullptr) {
+      return fail(StatusCode::Failure, "layer %u has no layer decoder", layer);
+    }
+    for (unsigned q = 1; q <= 3; ++q) {
+      decoder->setResizeParameters(static_cast<int>(q) - 1, &m_acQualityResize[4 * layer + q]);
+    }
+    decoder->setResizeParameters(3, &m_acLayerResize[layer]);
+    RETURN_IF_FAILED(decoder->initLayer(sliceHeader));
+  }
   m_abSequenceReady[layer] = true;
+  m_abQualityReady[4 * layer + quality] = true;
   return StatusCode::Ok;
 }
 
@@ -133,8 +146,7 @@ StatusCode ControlMngH264AVCDecoder::initEES(SliceHeader& sliceHeader) {
     std::printf("\nControlMngH264AVCDecoder::initEES() - use of Extended Spatial Scalability not signaled\n");
     return failReported(StatusCode::Failure);
   }
-  return fail(StatusCode::Failure, "layer %u predicts from layer %d: inter-layer prediction is not built yet", layer,
-              base);
+  return StatusCode::Ok;
 }
 
 StatusCode ControlMngH264AVCDecoder::setLayerSize(const SequenceParameterSet& sps, int layer) {

@@ -21,6 +21,7 @@ class NalUnitReader;
 class ParameterSetStore;
 class PictureOrderCounter;
 class ScalableDecoderCore;
+class ScalableLayerDecoder;
 class SliceReconstructor;
 class SliceSyntaxReader;
 class SubPelInterpolator;
@@ -55,6 +56,8 @@ public:
     CabacSyntaxReader* cabacSyntaxReader = nullptr;
     WeightedPredictor* weightedPredictor = nullptr;
     ScalableDecoderCore* core = nullptr;
+    /// The decoders of the scalable layers; entries may be null.
+    std::array<ScalableLayerDecoder*, kMaxLayers> layerDecoders{};
   };
 
   ControlMngH264AVCDecoder() = default;
@@ -110,6 +113,8 @@ private:
   bool m_bMbaffFrame = false;
   /// Layer L at quality level Q (1..3) in entry 4L + Q.
   std::array<ResizeParameters, 4 * kMaxLayers> m_acQualityResize{};
+  /// Layer L at quality level Q set up, in entry 4L + Q.
+  std::array<bool, 4 * kMaxLayers> m_abQualityReady{};
 };
 
 }  // namespace h264

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "common/interlayer/intra_border_padder.h"
 #include "common/macroblock/deblocking/deblocking_filter.h"
 #include "common/macroblock/prediction/intra_predictor.h"
 #include "common/macroblock/prediction/motion_compensator.h"
@@ -17,6 +18,8 @@
 #include "decoder/entropy/cabac_syntax_reader.h"
 #include "decoder/entropy/nal_unit_reader.h"
 #include "decoder/entropy/vlc_syntax_reader.h"
+#include "decoder/layer/layer_picture_buffer.h"
+#include "decoder/layer/scalable_layer_decoder.h"
 #include "decoder/macroblock/macroblock_parser.h"
 #include "decoder/macroblock/macroblock_reconstructor.h"
 #include "decoder/macroblock/slice_reconstructor.h"
@@ -52,7 +55,10 @@ StatusCode DecoderFrontEnd::create(std::unique_ptr<DecoderFrontEnd>& frontEnd) {
   for (int layer = 0; layer < kMaxLayers; ++layer) {
     f.m_apcPoc[layer] = std::make_unique<PictureOrderCounter>();
     f.m_apcYuvBufferLayout[layer] = std::make_unique<YuvBufferLayout>();
+    f.m_apcLayerPictureBuffers[layer] = std::make_unique<LayerPictureBuffer>();
+    f.m_apcLayerDecoders[layer] = std::make_unique<ScalableLayerDecoder>();
   }
+  f.m_pcIntraBorderPadder = std::make_unique<IntraBorderPadder>();
   f.m_pcWeightedPredictor = std::make_unique<WeightedPredictor>();
   f.m_pcSubPelInterpolator = std::make_unique<SubPelInterpolator>();
   f.m_pcTransformQuantizer = std::make_unique<TransformQuantizer>();
@@ -97,7 +103,30 @@ StatusCode DecoderFrontEnd::init() {
   core.basePoc = m_apcPoc[0].get();
   core.motionCompensator = m_pcMotionCompensator.get();
   core.interpolator = m_pcSubPelInterpolator.get();
+  for (int layer = 0; layer < kMaxLayers; ++layer) {
+    core.layerPoc[layer] = m_apcPoc[layer].get();
+  }
   RETURN_IF_FAILED(m_pcCore->init(core));
+
+  for (int layer = 0; layer < kMaxLayers; ++layer) {
+    ScalableLayerDecoder::Components components;
+    components.core = m_pcCore.get();
+    components.sliceSyntaxReader = m_pcSliceSyntaxReader.get();
+    components.sliceReconstructor = m_pcSliceReconstructor.get();
+    components.nalUnitReader = m_pcNalUnitReader.get();
+    components.controlMng = m_pcControl.get();
+    components.deblockingFilter = m_pcDeblockingFilter.get();
+    components.headerSyntaxReader = m_pcVlcSyntaxReader.get();
+    components.parameterSetStore = m_pcParameterSets.get();
+    components.poc = m_apcPoc[layer].get();
+    components.yuvBufferLayout = m_apcYuvBufferLayout[layer].get();
+    components.layerPictureBuffer = m_apcLayerPictureBuffers[layer].get();
+    components.motionCompensator = m_pcMotionCompensator.get();
+    components.subPelInterpolator = m_pcSubPelInterpolator.get();
+    components.intraBorderPadder = m_pcIntraBorderPadder.get();
+    RETURN_IF_FAILED(m_apcLayerDecoders[layer]->init(components));
+    m_pcCore->setLayerDecoder(static_cast<uint32_t>(layer), m_apcLayerDecoders[layer].get());
+  }
 
   ControlMngH264AVCDecoder::Components control;
   control.dpb = m_pcBaseDpb.get();
@@ -105,6 +134,7 @@ StatusCode DecoderFrontEnd::init() {
   for (int layer = 0; layer < kMaxLayers; ++layer) {
     control.poc[layer] = m_apcPoc[layer].get();
     control.yuvBufferLayout[layer] = m_apcYuvBufferLayout[layer].get();
+    control.layerDecoders[layer] = m_apcLayerDecoders[layer].get();
   }
   control.sliceSyntaxReader = m_pcSliceSyntaxReader.get();
   control.nalUnitReader = m_pcNalUnitReader.get();
@@ -133,6 +163,15 @@ StatusCode DecoderFrontEnd::uninit() {
   m_bInitialised = false;
   RETURN_IF_FAILED(m_pcBaseDpb->uninit());
   RETURN_IF_FAILED(m_pcCore->uninit());
+  for (std::unique_ptr<ScalableLayerDecoder>& decoder : m_apcLayerDecoders) {
+    RETURN_IF_FAILED(decoder->uninit());
+  }
+  for (std::unique_ptr<LayerPictureBuffer>& buffer : m_apcLayerPictureBuffers) {
+    if (buffer->isInitialised()) {
+      RETURN_IF_FAILED(buffer->releaseAll());
+      RETURN_IF_FAILED(buffer->uninit());
+    }
+  }
   RETURN_IF_FAILED(m_pcParameterSets->uninit());
   RETURN_IF_FAILED(m_pcControl->uninit());
   m_pcControl->resetSequences();

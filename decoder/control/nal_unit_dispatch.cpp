@@ -122,11 +122,13 @@ StatusCode ScalableDecoderCore::beginNalUnit(PayloadIf& packet, NalUnitReport& r
         return fail(StatusCode::Failure, "progressive-refinement fragments: refinement decoding is not built yet");
       }
       report.ready = true;
-      if (!report.dropped) {
-        return fail(StatusCode::Failure,
-                    "a scalable slice (NAL unit type %u, dependency_id %u, quality_level %u): scalable layer "
-                    "decoding is not built yet",
-                    nalUnitType, m_pcNalUnitReader->getDependencyId(), m_pcNalUnitReader->getQualityLevel());
+      if (!report.dropped && pass.firstPass && m_pcCurrentHeader != nullptr) {
+        RETURN_IF_FAILED(checkActiveSequence(*m_pcCurrentHeader));
+        RETURN_IF_FAILED(m_pcControl->prepareSequenceForDecoding(*m_pcCurrentHeader));
+        if (m_pcCurrentHeader->dependency_id == m_uiTopLayer) {
+          m_uiOutputMbWidth = m_pcControl->getMbWidth(static_cast<int>(m_uiTopLayer));
+          m_uiOutputMbHeight = m_pcControl->getMbHeight(static_cast<int>(m_uiTopLayer));
+        }
       }
       break;
     }

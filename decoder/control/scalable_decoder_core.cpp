@@ -1,5 +1,7 @@
 #include "decoder/control/scalable_decoder_core.h"
 
+#include <limits>
+
 #include "common/picture/decoded_picture_buffer.h"
 #include "common/syntax/parameter_set_store.h"
 #include "common/syntax/picture_order_counter.h"
@@ -39,6 +41,7 @@ StatusCode ScalableDecoderCore::init(const Components& components) {
   m_pcBasePoc = components.basePoc;
   m_pcMotionCompensator = components.motionCompensator;
   m_pcInterpolator = components.interpolator;
+  m_apcLayerPoc = components.layerPoc;
   for (auto& counts : m_aauiFragmentCount) {
     counts.fill(0);
   }
@@ -131,10 +134,8 @@ StatusCode ScalableDecoderCore::decode(PicBufferEntry* picture, PicBufferList& o
     }
     case 20:
     case 21:
-      return fail(StatusCode::Failure,
-                  "a scalable slice (NAL unit type %u, dependency_id %u, quality_level %u): scalable layer decoding "
-                  "is not built yet",
-                  nalUnitType, m_pcNalUnitReader->getDependencyId(), m_pcNalUnitReader->getQualityLevel());
+      RETURN_IF_FAILED(decodeScalableSlice(picture, outputList, releaseListA));
+      break;
     case 6:
     case 7:
     case 8:
@@ -158,8 +159,8 @@ StatusCode ScalableDecoderCore::finishAllPictures(PicBufferList& outputList, Pic
     return fail(StatusCode::Failure, "the stream ends inside a picture: its last slices are missing");
   }
   if (!m_bAvcBaseLayer) {
-    if (m_uiDependencyLayerCount > 1 || m_bScalableSliceSeen) {
-      return fail(StatusCode::Failure, "scalable layer decoding is not built yet");
+    if (m_bScalableSliceSeen) {
+      return finishScalableLayers(outputList, releaseList);
     }
     return StatusCode::Ok;
   }
@@ -249,6 +250,78 @@ StatusCode ScalableDecoderCore::getWeightedPredictionHeader(const SliceHeader*& 
   }
   return fail(StatusCode::Failure, "the weights of H.264/AVC base picture %d: inter-layer prediction is not built yet",
               poc);
+}
+
+StatusCode ScalableDecoderCore::deriveLayerPoc(SliceHeader& header) {
+  const unsigned layer = header.dependency_id;
+  PictureOrderCounter* counter = layer < kMaxLayers ? m_apcLayerPoc[layer] : nullptr;
+  if (counter == nullptr) {
+    return fail(StatusCode::Failure, "layer %u has no picture order counter", layer);
+  }
+  if (m_apcLayerPocSps[layer] != &header.getSps()) {
+    RETURN_IF_FAILED(counter->applySps(header.getSps()));
+    m_apcLayerPocSps[layer] = &header.getSps();
+  }
+  return counter->derivePoc(header);
+}
+
+StatusCode ScalableDecoderCore::decodeScalableSlice(PicBufferEntry*& picture, PicBufferList& outputList,
+                                                    PicBufferList& releaseList) {
+  SliceHeader* header = m_pcCurrentHeader.get();
+  if (header == nullptr) {
+    return fail(StatusCode::Failure, "a scalable slice arrives without its slice header");
+  }
+  const uint32_t layer = header->dependency_id;
+  ScalableLayerDecoder* decoder = layer < kMaxLayers ? m_apcLayerDecoders[layer] : nullptr;
+  if (decoder == nullptr) {
+    return fail(StatusCode::Failure, "layer %u has no layer decoder", layer);
+  }
+  m_uiCurrentLayer = layer;
+  m_bLastSliceOfAccessUnit = m_uiPendingNalUnits == 0;
+  if (m_pcAccessUnitKey != nullptr) {
+    RETURN_IF_FAILED(header->copyAccessUnitKey(*m_pcAccessUnitKey));
+  }
+  RETURN_IF_FAILED(deriveLayerPoc(*header));
+  const bool top = layer == m_uiTopLayer;
+  const bool fullReconstruction =
+      m_bRefinementSlice ? top : top && (m_bLastSliceOfAccessUnit || header->use_base_prediction_flag);
+  if (header->quality_level == 0) {
+    decoder->setTemporalStages(static_cast<int>(m_auiTemporalLevels[layer]), static_cast<int>(m_auiTemporalLevels[0]));
+  }
+  decoder->setQ1StartsPicture(layer == 0 && m_bFirstIsAvc && header->quality_level == 1);
+  decoder->setConcealMode(m_iConcealmentMode);
+  // The layers below finish their pictures first: this slice may predict from them.
+  for (uint32_t below = 0; below < layer; ++below) {
+    if (ScalableLayerDecoder* lower = scalableLayerDecoder(below); lower != nullptr) {
+      RETURN_IF_FAILED(lower->finishPicture(header, m_uiTopLayer, true));
+    }
+  }
+  PicBufferList lowerOutput;
+  std::unique_ptr<SliceHeader> slice = std::move(m_pcCurrentHeader);
+  RETURN_IF_FAILED(
+      decoder->decodeSlice(slice, picture, top ? outputList : lowerOutput, releaseList, fullReconstruction));
+  if (m_bLastSliceOfAccessUnit) {
+    for (uint32_t l = 0; l <= layer && l < kMaxLayers; ++l) {
+      if (ScalableLayerDecoder* finished = scalableLayerDecoder(l); finished != nullptr) {
+        RETURN_IF_FAILED(finished->finishPicture(nullptr, m_uiTopLayer, true));
+      }
+    }
+  }
+  return StatusCode::Ok;
+}
+
+StatusCode ScalableDecoderCore::finishScalableLayers(PicBufferList& outputList, PicBufferList& releaseList) {
+  for (uint32_t layer = 0; layer < kMaxLayers; ++layer) {
+    ScalableLayerDecoder* decoder = scalableLayerDecoder(layer);
+    if (decoder == nullptr) {
+      continue;
+    }
+    RETURN_IF_FAILED(decoder->finishPicture(nullptr, m_uiTopLayer, true));
+    PicBufferList lowerOutput;
+    int64_t lastPoc = std::numeric_limits<int64_t>::min();
+    RETURN_IF_FAILED(decoder->flush(layer == m_uiTopLayer ? outputList : lowerOutput, releaseList, lastPoc));
+  }
+  return StatusCode::Ok;
 }
 
 ScalableLayerDecoder* ScalableDecoderCore::scalableLayerDecoder(uint32_t layer) const {

@@ -79,6 +79,8 @@ public:
     PictureOrderCounter* basePoc = nullptr;
     MotionCompensator* motionCompensator = nullptr;
     SubPelInterpolator* interpolator = nullptr;
+    /// The order counters of the layers (entry 0 may equal basePoc); entries may be null.
+    std::array<PictureOrderCounter*, kMaxLayers> layerPoc{};
   };
   /// Failure when a component is missing.
   StatusCode init(const Components& components);
@@ -185,6 +187,11 @@ private:
   void printAvcSliceLine(const SliceHeader& header) const;
   /// Whether anything will refine the base picture or predict a layer from it, so that its side pictures are needed.
   bool baseLayerFeedsAnotherLayer() const;
+  /// A slice of NAL unit type 20 or 21, by the decoder of its layer; the layers below finish their pictures first.
+  StatusCode decodeScalableSlice(PicBufferEntry*& picture, PicBufferList& outputList, PicBufferList& releaseList);
+  StatusCode deriveLayerPoc(SliceHeader& header);
+  /// The end of the stream: every layer finishes and flushes; only the top layer's pictures are output.
+  StatusCode finishScalableLayers(PicBufferList& outputList, PicBufferList& releaseList);
   /// The decoder of a scalable layer that is set up, or null (also for an H.264/AVC layer 0).
   ScalableLayerDecoder* scalableLayerDecoder(uint32_t layer) const;
 
@@ -201,6 +208,8 @@ private:
   MotionCompensator* m_pcMotionCompensator = nullptr;
   SubPelInterpolator* m_pcInterpolator = nullptr;
   std::array<ScalableLayerDecoder*, kMaxLayers> m_apcLayerDecoders{};
+  std::array<PictureOrderCounter*, kMaxLayers> m_apcLayerPoc{};
+  std::array<const SequenceParameterSet*, kMaxLayers> m_apcLayerPocSps{};
   bool m_bInitialised = false;
 
   // NAL dispatch state.

@@ -189,7 +189,8 @@ StatusCode LayerPictureBuffer::initFromSps(const SequenceParameterSet& sps) {
   const LevelLimits* row = nullptr;
   const bool hasLevel = !failed(SequenceParameterSet::getLevelLimits(row, static_cast<unsigned>(sps.level_idc))) &&
                         row != nullptr && row->valid;
-  const unsigned maxDpbFrames = hasLevel ? sps.getMaxDpbFrames() : kFramesWithoutLevel;
+  // H.264 never buffers more than 16 frames (A.3.1); small pictures of high levels would otherwise ask for thousands.
+  const unsigned maxDpbFrames = hasLevel ? std::min(sps.getMaxDpbFrames(), 16u) : kFramesWithoutLevel;
   const unsigned poolSize = std::max(largestPowerOfTwoNotAbove(std::max(maxDpbFrames, 1u)) + 5, sps.num_ref_frames + 3);
   RETURN_IF_FAILED(allocateUnits(poolSize, sps));
   m_uiNumRefFrames = sps.num_ref_frames;

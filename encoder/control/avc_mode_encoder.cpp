@@ -380,7 +380,7 @@ StatusCode AvcModeEncoder::encodePicture(AccessUnitList& accessUnits, RefPicture
   ReferenceFrameArray& list0 = *m_pList0;
   ReferenceFrameArray& list1 = *m_pList1;
   RETURN_IF_FAILED(m_pRefStore->buildReferenceLists(list0, list1, sliceHeader));
-  // The half-sample pictures of a reference are built once and kept while it is stored.
+  // The half-sample pictures of a reference are built once and kept while it serves as a reference.
   for (ReferenceFrameArray* list : {&list0, &list1}) {
     for (int index = 1; index <= list->size(); ++index) {
       Frame& frame = *list->getFrame(index);

@@ -56,6 +56,10 @@ void RefPictureStoreEntry::setReference(bool reference) {
   } else {
     // Moves the views on to a new generation, so that lists made before see them as stale.
     m_pIdentity->unmarkReference(PictureStructure::Frame);
+    // A picture that no longer serves as a reference needs no interpolated planes; a new picture in the slot gets
+    // them anew.
+    m_pFrame->releaseHalfSampleBuffer();
+    m_pFrame->setPadded(false);
   }
 }
 

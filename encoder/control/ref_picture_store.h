@@ -39,7 +39,9 @@ struct RefPictureStoreEntry {
   PictureMacroblockData& getMbData();
   /// The frame view that reference lists and motion records hold.
   DpbPicture& getView();
-  /// Marks or unmarks the picture as a short-term reference, in the flag and in the identity entry.
+  /// Marks or unmarks the picture as a short-term reference, in the flag and in the identity entry. Unmarking
+  /// releases the frame's half-sample picture, which the encoder builds once for a reference and keeps while it
+  /// serves.
   void setReference(bool reference);
 
   int m_iPoc = INT_MIN;

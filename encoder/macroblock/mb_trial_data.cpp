@@ -66,9 +66,6 @@ void MbTrialData::copyChromaFrom(const MbTrialData& other) {
   for (int i = MbCoefficientRecord::kCbOffset; i < 384; ++i) {
     m_cCoeffs.m_asCoeff[i] = other.m_cCoeffs.m_asCoeff[i];
   }
-  for (int i = MbCoefficientRecord::kCountCb; i < 24; ++i) {
-    m_cCoeffs.m_aucTotalCoeff[i] = other.m_cCoeffs.m_aucTotalCoeff[i];
-  }
   m_cMbData.m_ucIntraChromaPredMode = other.m_cMbData.m_ucIntraChromaPredMode;
   copyChroma(other);
   m_cPrediction.copyChroma(other.m_cPrediction);

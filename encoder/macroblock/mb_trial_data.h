@@ -39,7 +39,8 @@ public:
   void copyBack(MacroblockNeighbourhood& neighbourhood) const;
   /// Only the residual: coded-block flags, coded block pattern, QP, levels, transform size, residual prediction.
   void copyResidualBack(MacroblockNeighbourhood& neighbourhood) const;
-  /// Chroma levels and counts, intra_chroma_pred_mode, the chroma samples and prediction, the chroma distortions.
+  /// Chroma levels (not their counts: those stay as the candidate's own trials left them), intra_chroma_pred_mode, the
+  /// chroma samples and prediction, the chroma distortions.
   void copyChromaFrom(const MbTrialData& other);
 
   MacroblockNeighbourhood& neighbourhood() { return *m_pNeighbourhood; }

@@ -40,6 +40,7 @@ StatusCode MotionSearch::init(BlockDistortion* distortion, const MotionSearchSet
   const size_t side =
       2 * static_cast<size_t>(std::min(std::max(settings.searchRange, settings.iterSearchRange), 256)) + 18;
   m_aiWindowSums.assign(side * side, 0);
+  m_aiRowBounds.assign(side, 0);
   if (m_uiSpiralCount != static_cast<uint32_t>((2 * settings.searchRange + 1) * (2 * settings.searchRange + 1))) {
     buildSpiral();
   }
@@ -52,6 +53,7 @@ StatusCode MotionSearch::uninit() {
   m_pSpiral.clear();
   m_uiSpiralCount = 0;
   m_aiWindowSums = {};
+  m_aiRowBounds = {};
   return StatusCode::Ok;
 }
 
@@ -134,7 +136,7 @@ void MotionSearch::scanWindow(const Reference& reference, const Window& window, 
   const int height = m_pDistortion->height(m_iBlockMode);
   const int columns = window.maxX - window.minX + 1 + width;
   const int rows = window.maxY - window.minY + 1 + height;
-  const bool eliminate = m_iSearchFuncFullPel == kSad &&
+  const bool eliminate = m_iSearchFuncFullPel == kSad && static_cast<size_t>(columns) <= m_aiRowBounds.size() &&
                          static_cast<size_t>(columns + 1) * static_cast<size_t>(rows + 1) <= m_aiWindowSums.size();
   // Quadrant sums of the target, and prefix sums of the reference from the window's top-left sample.
   const int halfWidth = width / 2;
@@ -168,6 +170,9 @@ void MotionSearch::scanWindow(const Reference& reference, const Window& window, 
     return bottom[w] - bottom[0] - top[w] + top[0];
   };
 
+  const int windowColumns = window.maxX - window.minX + 1;
+  const int32_t targetSum = targetSums[0] + targetSums[1] + targetSums[2] + targetSums[3];
+  int32_t* rowBounds = m_aiRowBounds.data();
   for (int y = window.minY; y <= window.maxY; ++y) {
     const uint32_t rowLimit = std::min(bound, best.cost);
     if (getCost(nearestX, y) >= rowLimit && getCost(nextX, y) >= rowLimit) {
@@ -175,14 +180,25 @@ void MotionSearch::scanWindow(const Reference& reference, const Window& window, 
     }
     const int16_t* row = reference.luma.row(y);
     const int ry = y - window.minY;
+    if (eliminate) {
+      // The whole block's bound for the row at once: a plain loop over contiguous sums.
+      const int32_t* top = sums + ry * sumStride;
+      const int32_t* bottom = top + height * sumStride;
+      for (int rx = 0; rx < windowColumns; ++rx) {
+        rowBounds[rx] = std::abs(targetSum - (bottom[rx + width] - bottom[rx] - top[rx + width] + top[rx]));
+      }
+    }
     for (int x = window.minX; x <= window.maxX; ++x) {
       const uint32_t limit = std::min(bound, best.cost);
+      const int rx = x - window.minX;
+      if (eliminate && static_cast<uint32_t>(rowBounds[rx]) >= limit) {
+        continue;
+      }
       const uint32_t rate = getCost(x, y);
       if (rate >= limit) {
         continue;
       }
       if (eliminate) {
-        const int rx = x - window.minX;
         const uint32_t lower = static_cast<uint32_t>(
             std::abs(targetSums[0] - area(rx, ry, halfWidth, halfHeight)) +
             std::abs(targetSums[1] - area(rx + halfWidth, ry, halfWidth, halfHeight)) +

@@ -114,6 +114,7 @@ protected:
   std::vector<std::array<int16_t, 2>> m_pSpiral;
   /// Sums of the reference over the full search's window, for the lower bounds of its SAD (successive elimination).
   std::vector<int32_t> m_aiWindowSums;
+  std::vector<int32_t> m_aiRowBounds;
   uint32_t m_uiSpiralCount = 0;
   std::array<MotionVector, 3> m_aCandidates{};
   DistortionParams m_tDistParams;

@@ -72,7 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         Row{.name = "FilterInsideSlicesOnly", .keys = "LoopFilterDisable 2\nLoopFilterAlphaC0Offset -6"},
         Row{.name = "Qp0Cavlc", .keys = "BasisQP 0\nSymbolMode 0"}, Row{.name = "Qp0Cabac", .keys = "BasisQP 0"},
         Row{.name = "Qp51", .keys = kHierarchical + "BasisQP 51"},
-        Row{.name = "OneMacroblock", .keys = kHierarchical, .width = 16, .height = 16}),
+        Row{.name = "OneMacroblock", .keys = kHierarchical, .width = 16, .height = 16},
+        // frame_num passes 16 and pic_order_cnt_lsb passes 64 on the way.
+        Row{.name = "FrameNumAndPocWrap", .keys = kHierarchical, .width = 32, .height = 32, .frames = 41}),
     [](const testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/macroblock/deblocking/boundary_strength.h"
+#include "common/macroblock/deblocking/layer_boundary_strength.h"
 #include "common/macroblock/macroblock_data.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
 #include "common/macroblock/transform/transform_tables.h"
@@ -202,7 +203,14 @@ private:
         return true;
       }
     }
-    return motionDiffers(motionPartner, p[0], m_motion.current(), q[0], m_verticalLimit);
+    const MacroblockData& motionCurrent = m_motion.current();
+    if (m_settings.useLists) {
+      const bool singleList =
+          motionPartner.m_usBlockDirections == 0x1111 && motionCurrent.m_usBlockDirections == 0x1111;
+      return layerMotionDiffers(motionPartner, p[0], motionCurrent, q[0], m_verticalLimit, m_settings.lists,
+                                singleList);
+    }
+    return motionDiffers(motionPartner, p[0], motionCurrent, q[0], m_verticalLimit);
   }
 
   /// One luma segment that is not part of a mixed edge: eight lines from `q0`, `along` apart.

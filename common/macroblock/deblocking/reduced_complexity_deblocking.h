@@ -9,6 +9,7 @@ namespace h264 {
 
 class MacroblockNeighbourhood;
 class PictureBuffer16;
+class ReferenceFrameArray;
 struct DeblockingParameters;
 
 /// The reduced-complexity deblocking family that replaces the filter of H.264 clause 8.7 in a layer whose sequence
@@ -43,6 +44,10 @@ struct ReducedComplexitySettings {
   const PictureBuffer16* residualPicture = nullptr;
   /// The motion of the layer step, when it differs from the neighbourhood filtered.
   const MacroblockNeighbourhood* motion = nullptr;
+  /// The reference lists of the macroblock's structure (the layer path): they name the pictures that motion is
+  /// compared by. Without them the motion records' own entries do.
+  bool useLists = false;
+  std::array<const ReferenceFrameArray*, 2> lists{};
 };
 
 /// Filters one macroblock, `planes` at its top-left sample in the picture of its structure. The caller has skipped

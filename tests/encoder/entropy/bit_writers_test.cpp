@@ -1,12 +1,17 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/picture/payload_buffer.h"
+#include "common/syntax/sei/layers_not_present_sei.h"
+#include "decoder/entropy/bit_read_buffer.h"
+#include "decoder/entropy/nal_unit_reader.h"
+#include "decoder/entropy/vlc_syntax_reader.h"
 #include "encoder/entropy/bit_buffer_writer.h"
 #include "encoder/entropy/counting_bit_writer.h"
 #include "encoder/entropy/nal_unit_writer.h"
@@ -149,6 +154,58 @@ TEST(NalUnitWriter, AddsTheStopBitAndRefusesCallsOutOfOrder) {
   EXPECT_EQ(bits, 16u);
   EXPECT_EQ(f.bytes(), (std::vector<uint8_t>{0x41, 0xAC}));
   EXPECT_FALSE(f.nal.isOpen());
+}
+
+TEST(NalUnitWriter, CutsAKeptSliceIntoFragments) {
+  NalFixture f;
+  const std::vector<uint8_t> slice = {0x74, 0x11, 0x22, 0x33, 0xA0, 0x00, 0x00, 0x01, 0x5B};
+  ASSERT_FALSE(failed(f.nal.startNalUnit(&f.output)));
+  ASSERT_FALSE(failed(f.bits.writeBytes(slice.data(), static_cast<uint32_t>(slice.size()))));
+  uint32_t payloadBits = 0;
+  ASSERT_FALSE(failed(f.nal.finishPayloadKeepCopy(payloadBits)));
+  EXPECT_EQ(payloadBits, 80u);  // the stop bit takes a byte of its own
+  uint32_t bits = 0;
+  // The first fragment: the first 8 bytes as written, escaped.
+  ASSERT_FALSE(failed(f.nal.closeFragmentNalUnit(bits, 0, 8)));
+  EXPECT_EQ(f.bytes(), (std::vector<uint8_t>{0x74, 0x11, 0x22, 0x33, 0xA0, 0x00, 0x00, 0x03, 0x01}));
+  EXPECT_EQ(bits, 72u);
+  // A later fragment: its own freshly written header, aligned with one bits, then the kept bytes 5..9.
+  f.output.assign(f.output.getData(), 64, f.output.getOwner(), 64);
+  ASSERT_FALSE(failed(f.nal.startNalUnit(&f.output)));
+  ASSERT_FALSE(failed(f.bits.write(0x74, 8)));
+  ASSERT_FALSE(failed(f.bits.write(0, 2)));
+  ASSERT_FALSE(failed(f.nal.closeFragmentNalUnit(bits, 5, 10)));
+  EXPECT_EQ(f.bytes(), (std::vector<uint8_t>{0x74, 0x3F, 0x00, 0x00, 0x03, 0x01, 0x5B, 0x80}));
+  EXPECT_FALSE(f.nal.isOpen());
+}
+
+TEST(NalUnitWriter, WritesAnSeiNalUnitThatTheDecoderReads) {
+  NalFixture f;
+  SeiMessageList messages;
+  auto message = std::make_unique<LayersNotPresentSei>();
+  message->num_layers = 3;
+  message->layer_id = {7, 0, 200};
+  messages.push_back(std::move(message));
+  uint32_t bits = 0;
+  ASSERT_FALSE(failed(f.nal.startNalUnit(&f.output)));
+  ASSERT_FALSE(failed(f.nal.writeSei(messages))) << failureReason();
+  ASSERT_FALSE(failed(f.nal.completeNalUnit(bits)));
+
+  std::vector<uint8_t> unit = f.bytes();
+  BitReadBuffer reader;
+  NalUnitReader nal;
+  VlcSyntaxReader vlc;
+  ASSERT_FALSE(failed(nal.init(&reader)));
+  ASSERT_FALSE(failed(vlc.init(&reader)));
+  uint32_t removed = 0;
+  ASSERT_FALSE(failed(nal.openNalUnit(unit.data(), unit.size(), removed)));
+  SeiMessageList read;
+  ASSERT_FALSE(failed(readSeiNalUnit(&vlc, read))) << failureReason();
+  ASSERT_EQ(read.size(), 1u);
+  const auto* layers = dynamic_cast<const LayersNotPresentSei*>(read[0].get());
+  ASSERT_NE(layers, nullptr);
+  EXPECT_EQ(layers->num_layers, 3u);
+  EXPECT_EQ(layers->layer_id[2], 200u);
 }
 
 TEST(VlcSyntaxWriter, ExpGolombAndFixedLengthCodesOfEveryLength) {

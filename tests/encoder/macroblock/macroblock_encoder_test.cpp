@@ -2,9 +2,13 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/macroblock/prediction/sub_pel_interpolator.h"
+#include "common/macroblock/prediction/weighted_predictor.h"
 #include "common/macroblock/transform/transform_quantizer.h"
 #include "common/picture/frame.h"
 #include "common/picture/picture_buffer16.h"
@@ -46,9 +50,11 @@ protected:
   }
 
   /// Decides every macroblock at `qp`; false when a driver fails.
-  void encodePicture(int qp, bool transform8x8) {
+  void encodePicture(int qp, bool transform8x8, bool cabac = false) {
     newPicture();
     picture->pps.transform_8x8_mode_flag = transform8x8;
+    picture->pps.entropy_coding_mode_flag = cabac;
+    costs.clear();
     picture->header->slice_qp_delta = qp - picture->header->getSliceQp();
     ASSERT_EQ(picture->start(MbAccessMode::Code), StatusCode::Ok);
     ASSERT_EQ(encoder.prepareSlice(*picture->header), StatusCode::Ok);
@@ -62,6 +68,7 @@ protected:
                   StatusCode::Ok)
             << failureReason();
         EXPECT_GT(cost, 0);
+        costs.push_back(cost);
         EXPECT_TRUE(picture->record(mbY, mbX).isIntra());
       }
     }
@@ -86,6 +93,7 @@ protected:
   }
 
   std::unique_ptr<test::PictureFixture> picture;
+  std::vector<double> costs;
   YuvBufferLayout fullLayout;
   YuvBufferLayout halfLayout;
   std::unique_ptr<Frame> source;
@@ -127,12 +135,181 @@ TEST_F(IntraDecisionTest, NoIntra8x8WithoutThe8x8Transform) {
   }
 }
 
+TEST_F(IntraDecisionTest, RatesAreCavlcLengthsInCabacSlicesToo) {
+  encodePicture(22, true, false);
+  const std::vector<double> cavlc = costs;
+  encodePicture(22, true, true);
+  EXPECT_EQ(costs, cavlc);
+}
+
 TEST_F(IntraDecisionTest, NothingIsDecidedBeforeASliceIsPrepared) {
   newPicture();
   ASSERT_EQ(picture->start(MbAccessMode::Code), StatusCode::Ok);
   double cost = 0;
   EXPECT_EQ(encoder.encodeAvcMb(picture->at(0, 0), *source, reconstruction.get(), noList, noList, 10, cost),
             StatusCode::Failure);
+}
+
+/// A P picture of 3x3 macroblocks whose macroblock (1, 1) is coded from a textured reference; the source is the
+/// reference with flat bumps added to chosen 4x4 blocks.
+struct InterScene {
+  static constexpr int kMbs = 3;
+
+  InterScene() : picture({.width = kMbs, .height = kMbs, .sliceType = SliceType::P}) {}
+
+  void setUp() {
+    picture.header->num_ref_idx_l0_active = 1;
+    picture.header->num_ref_idx_l1_active = 0;
+    ASSERT_EQ(picture.start(MbAccessMode::Code), StatusCode::Ok);
+    ASSERT_EQ(fullLayout.init(16 * kMbs, 16 * kMbs, 32, 32, 0), StatusCode::Ok);
+    ASSERT_EQ(halfLayout.init(16 * kMbs, 16 * kMbs, 32, 32, 1), StatusCode::Ok);
+    reference = std::make_unique<Frame>(fullLayout, halfLayout, PictureStructure::Frame);
+    source = std::make_unique<Frame>(fullLayout, halfLayout, PictureStructure::Frame);
+    ASSERT_EQ(reference->init(), StatusCode::Ok);
+    ASSERT_EQ(reference->allocateHalfSampleBuffer(), StatusCode::Ok);
+    ASSERT_EQ(source->init(), StatusCode::Ok);
+    const YuvPlanes<int16_t> planes = reference->getFullSamplePicture().planes();
+    for (int y = 0; y < 16 * kMbs; ++y) {
+      for (int x = 0; x < 16 * kMbs; ++x) {
+        planes.luma.at(x, y) = static_cast<int16_t>(128 + 60 * std::sin(x * 0.4 + y * 0.1));
+        planes.cb.at(x / 2, y / 2) = static_cast<int16_t>(120 + x / 4);
+        planes.cr.at(x / 2, y / 2) = static_cast<int16_t>(130 - y / 4);
+      }
+    }
+    ASSERT_EQ(reference->padAndInterpolate(&interpolator, PictureStructure::Frame, true), StatusCode::Ok);
+    source->getFullSamplePicture().copyPicture(reference->getFullSamplePicture());
+    ASSERT_EQ(list0.push(reference.get()), StatusCode::Ok);
+    ASSERT_EQ(
+        search.init(&distortion, {.searchMode = 0, .searchRange = 4}, &model, &interpolator, &quantizer, &weighting),
+        StatusCode::Ok);
+    ASSERT_EQ(search.MotionCompensator::prepareSlice(*picture.header), StatusCode::Ok);
+    ASSERT_EQ(encoder.init(&quantizer, &intraPredictor, &search, &config, &model, &distortion), StatusCode::Ok);
+    ASSERT_EQ(encoder.prepareSlice(*picture.header), StatusCode::Ok);
+  }
+
+  /// Adds `value` to every luma sample of 4x4 block `blk` of macroblock (1, 1) of the source.
+  void bump(int blk, int value) {
+    const Plane<int16_t> luma =
+        source->getFullSamplePicture().planes().luma.offset(16 + 4 * (blk & 3), 16 + 4 * (blk >> 2));
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        luma.at(x, y) = static_cast<int16_t>(luma.at(x, y) + value);
+      }
+    }
+  }
+
+  /// Decides macroblock (1, 1) (QP 26), and returns its cost.
+  double decide() {
+    MacroblockNeighbourhood& nb = picture.at(1, 1);
+    EXPECT_EQ(search.prepareMacroblock(1, 1, nb), StatusCode::Ok);
+    double cost = -1;
+    EXPECT_EQ(encoder.encodeAvcMb(nb, *source, nullptr, list0, noList, 20, cost), StatusCode::Ok) << failureReason();
+    return cost;
+  }
+
+  test::PictureFixture picture;
+  YuvBufferLayout fullLayout;
+  YuvBufferLayout halfLayout;
+  std::unique_ptr<Frame> reference;
+  std::unique_ptr<Frame> source;
+  SubPelInterpolator interpolator;
+  WeightedPredictor weighting;
+  TransformQuantizer quantizer;
+  EncoderIntraPredictor intraPredictor;
+  QuarterPelMotionSearch search;
+  EncodingConfig config;
+  RdCostModel model;
+  BlockDistortion distortion;
+  MacroblockEncoder encoder;
+  ReferenceFrameArray list0;
+  ReferenceFrameArray noList;
+};
+
+class InterResidualTest : public testing::Test {
+protected:
+  void SetUp() override { fresh(); }
+  void fresh() {
+    scene = std::make_unique<InterScene>();
+    scene->setUp();
+  }
+  std::unique_ptr<InterScene> scene;
+};
+
+TEST_F(InterResidualTest, AnUnchangedMacroblockIsAFreeSkip) {
+  EXPECT_EQ(scene->decide(), 0.0);
+  const MacroblockData& mb = scene->picture.record(1, 1);
+  EXPECT_EQ(mb.m_iMbMode, kMbSkip);
+  EXPECT_EQ(mb.m_uiCbp, 0u);
+  EXPECT_EQ(mb.m_bTransform8x8, 0);
+}
+
+TEST_F(InterResidualTest, TheMotionEstimationPassKeepsAnIntraWinnerAsMode6WithoutResidual) {
+  // A flat source over a textured reference: intra DC from the flat neighbours is exact, inter is not.
+  const YuvPlanes<int16_t> planes = scene->source->getFullSamplePicture().planes();
+  for (int y = 0; y < 16 * InterScene::kMbs; ++y) {
+    for (int x = 0; x < 16 * InterScene::kMbs; ++x) {
+      planes.luma.at(x, y) = static_cast<int16_t>(128 + ((x >= 16 && x < 32 && y >= 16 && y < 32) ? (x - 16) : 0));
+    }
+  }
+  MacroblockNeighbourhood& nb = scene->picture.at(1, 1);
+  ASSERT_EQ(scene->search.prepareMacroblock(1, 1, nb), StatusCode::Ok);
+  double cost = -1;
+  ASSERT_EQ(scene->encoder.estimateMbMotionAndMode(nb, nullptr, *scene->source, nullptr, nullptr, scene->list0,
+                                                   scene->noList, 0, 0, 20, cost, true, false),
+            StatusCode::Ok)
+      << failureReason();
+  const MacroblockData& mb = scene->picture.record(1, 1);
+  EXPECT_EQ(mb.m_iMbMode, kMbIntraNxN);
+  EXPECT_EQ(mb.m_uiCbp, 0u);
+  for (int16_t level : mb.coeffs().m_asCoeff) {
+    ASSERT_EQ(level, 0);
+  }
+  EXPECT_EQ(mb.motion(0).m_acRefIdx[0], -1);
+}
+
+TEST_F(InterResidualTest, CoefficientCostDecidesWhichBlocksAreKept) {
+  // At QP 26 a flat bump of 3 quantises to a lone DC level 1 (coefficient cost 3), a bump of 6 to a level 2.
+  struct Row {
+    const char* name;
+    std::vector<std::pair<int, int>> bumps;  // (4x4 block, value)
+    uint32_t lumaBlocks;                     // coded 4x4 blocks that stay
+  };
+  const Row rows[] = {
+      {.name = "lone 1 is dropped", .bumps = {{0, 3}}, .lumaBlocks = 0},
+      {.name = "two 1s of one 8x8 block stay", .bumps = {{0, 3}, {5, 3}}, .lumaBlocks = 0x21},
+      {.name = "1s of two 8x8 blocks are each dropped", .bumps = {{0, 3}, {2, 3}}, .lumaBlocks = 0},
+      {.name = "a 2 stays", .bumps = {{10, 6}}, .lumaBlocks = 1u << 10},
+  };
+  for (const Row& row : rows) {
+    fresh();
+    for (const auto& [blk, value] : row.bumps) {
+      scene->bump(blk, value);
+    }
+    scene->decide();
+    // A 16x16 candidate at vector (0, 0) against the same source.
+    MbTrialData& candidate = *scene->encoder.working();
+    candidate.clear();
+    candidate.mb().m_iMbMode = kMb16x16;
+    candidate.m_acMotion[0].setAll(MotionVector());
+    candidate.m_acMotion[0].setRefIdxAll(1);
+    candidate.m_acMotion[1].setRefIdxAll(-1);
+    candidate.m_acMvd[0].clear();
+    ASSERT_EQ(
+        scene->encoder.encodeInterResidual(candidate, nullptr, scene->list0, scene->noList, false, 0, false, nullptr),
+        StatusCode::Ok)
+        << row.name;
+    EXPECT_EQ(candidate.mb().m_uiCbp & 0xFFFF, row.lumaBlocks) << row.name;
+    if (row.lumaBlocks == 0) {
+      for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+          ASSERT_EQ(candidate.luma().at(x, y), candidate.prediction().luma().at(x, y)) << row.name;
+        }
+      }
+      for (int16_t level : candidate.m_cCoeffs.m_asCoeff) {
+        ASSERT_EQ(level, 0) << row.name;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -60,6 +60,23 @@ StatusCode SpatialResampler::checkSize(const ResizeParameters& parameters) const
   return StatusCode::Ok;
 }
 
+const SpatialResampler::PositionTable& SpatialResampler::positionsFor(int component, bool secondPass, bool vertical,
+                                                                      const PositionTable::Key& key) {
+  PositionTable& table = m_acPositions[static_cast<std::size_t>(4 * component + 2 * secondPass + vertical)];
+  if (table.key == key) {
+    return table;
+  }
+  table.key = key;
+  const std::size_t count = static_cast<std::size_t>(std::max(key.out, 0));
+  table.positions.assign(count, 0);
+  table.taps.assign(count, {});
+  resampling::computeSamplePositions(table.positions.data(), key.in, key.out, key.chroma, key.phase, key.basePhase,
+                                     key.reducedPrecision);
+  resampling::computeTapPositions(table.taps.data(), table.positions.data(), key.out, key.in,
+                                  key.chroma ? resampling::kChromaTaps : resampling::kLumaTaps);
+  return table;
+}
+
 SpatialResampler::Geometry SpatialResampler::planeGeometry(const ResizeParameters& parameters, int component) {
   const int d = component == kLuma ? 1 : 2;
   return {parameters.m_iInWidth / d,    parameters.m_iInHeight / d, parameters.m_iGlobWidth / d,
@@ -165,19 +182,19 @@ void SpatialResampler::upsamplePlane(Plane<int16_t> plane, const ResizeParameter
 
   // Horizontal pass over every base line, window columns only.
   const Span columns = visibleSpan(g.posX, g.outWidth, g.globWidth);
-  growTo(m_aiPositionsX, static_cast<std::size_t>(g.outWidth));
-  growTo(m_acTapsX, static_cast<std::size_t>(g.outWidth));
-  computeSamplePositions(m_aiPositionsX.data(), g.inWidth, g.outWidth, chroma,
-                         chroma ? 2 * parameters.m_iChromaPhaseX : 0, chroma ? 2 * parameters.m_iBaseChromaPhaseX : 0,
-                         false);
-  computeTapPositions(m_acTapsX.data(), m_aiPositionsX.data(), g.outWidth, g.inWidth, tapCount);
+  const PositionTable& horizontal = positionsFor(component, pass.outputParity == 1, false,
+                                                 {.in = g.inWidth,
+                                                  .out = g.outWidth,
+                                                  .phase = chroma ? 2 * parameters.m_iChromaPhaseX : 0,
+                                                  .basePhase = chroma ? 2 * parameters.m_iBaseChromaPhaseX : 0,
+                                                  .chroma = chroma});
   const int count = columns.last - columns.first;
   const int firstColumn = g.posX + columns.first;
   if (count > 0) {
     for (int row = 0; row < g.inHeight; ++row) {
       padLine(m_aiLine.data(), base.row(row), g.inWidth);
       filterLineHorizontal(&m_aiWork[static_cast<std::size_t>(row) * stride + firstColumn], m_aiLine.data(),
-                           &m_acTapsX[columns.first], count, chroma);
+                           &horizontal.taps[columns.first], count, chroma);
     }
   }
 
@@ -187,9 +204,13 @@ void SpatialResampler::upsamplePlane(Plane<int16_t> plane, const ResizeParameter
   if (chroma) {
     verticalPhases(parameters, pass, phase, basePhase);
   }
-  growTo(m_aiPositionsY, static_cast<std::size_t>(g.outHeight));
-  computeSamplePositions(m_aiPositionsY.data(), g.inHeight, g.outHeight, chroma, phase, basePhase,
-                         g.inHeight > g.outHeight);
+  const PositionTable& vertical = positionsFor(component, pass.outputParity == 1, true,
+                                               {.in = g.inHeight,
+                                                .out = g.outHeight,
+                                                .phase = phase,
+                                                .basePhase = basePhase,
+                                                .chroma = chroma,
+                                                .reducedPrecision = g.inHeight > g.outHeight});
   const Span rows = visibleSpan(g.posY, g.outHeight, g.globHeight);
   const int first = chroma ? 0 : -1;
   for (int y = 0; y < g.globHeight; ++y) {
@@ -201,7 +222,7 @@ void SpatialResampler::upsamplePlane(Plane<int16_t> plane, const ResizeParameter
     }
     std::fill(out, out + firstColumn, kOutsideWindow);
     std::fill(out + firstColumn + count, out + g.globWidth, kOutsideWindow);
-    const int p = m_aiPositionsY[j];
+    const int p = vertical.positions[j];
     const int k = p >> 4;
     const int* taps[kLumaTaps];
     for (int t = 0; t < tapCount; ++t) {
@@ -277,12 +298,6 @@ void SpatialResampler::upsampleResidualPlane(Plane<int16_t> plane, const ResizeP
   const int fixedBlock = chroma ? 4 : 8;
 
   // Horizontal pass, every base line: the left and right samples of each window column for blocks of 4 and of 8.
-  struct Column {
-    int nearest;
-    int phase;
-    int left[2];
-    int right[2];
-  };
   const auto bounded = [](int position, int size, int blockSize, int& left, int& right, int nearestIn) {
     const int begin = nearestIn / blockSize * blockSize;
     const int end = std::min(begin + blockSize, size) - 1;
@@ -298,15 +313,18 @@ void SpatialResampler::upsampleResidualPlane(Plane<int16_t> plane, const ResizeP
 
   const Span columns = visibleSpan(g.posX, g.outWidth, g.globWidth);
   const int count = columns.last - columns.first;
-  growTo(m_aiPositionsX, static_cast<std::size_t>(g.outWidth));
-  resampling::computeSamplePositions(m_aiPositionsX.data(), g.inWidth, g.outWidth, chroma,
-                                     chroma ? 2 * parameters.m_iChromaPhaseX : 0,
-                                     chroma ? 2 * parameters.m_iBaseChromaPhaseX : 0, false);
-  std::vector<Column> table(static_cast<std::size_t>(std::max(count, 0)));
+  const PositionTable& horizontal = positionsFor(component, pass.outputParity == 1, false,
+                                                 {.in = g.inWidth,
+                                                  .out = g.outWidth,
+                                                  .phase = chroma ? 2 * parameters.m_iChromaPhaseX : 0,
+                                                  .basePhase = chroma ? 2 * parameters.m_iBaseChromaPhaseX : 0,
+                                                  .chroma = chroma});
+  growTo(m_acResidualColumns, static_cast<std::size_t>(std::max(count, 0)));
+  std::vector<ResidualColumn>& table = m_acResidualColumns;
   for (int i = 0; i < count; ++i) {
-    Column& column = table[i];
+    ResidualColumn& column = table[i];
     int low = 0;
-    column.nearest = locate(m_aiPositionsX[columns.first + i], g.inWidth, low, column.phase);
+    column.nearest = locate(horizontal.positions[columns.first + i], g.inWidth, low, column.phase);
     bounded(low, g.inWidth, 4, column.left[0], column.right[0], column.nearest);
     bounded(low, g.inWidth, 8, column.left[1], column.right[1], column.nearest);
   }
@@ -321,7 +339,7 @@ void SpatialResampler::upsampleResidualPlane(Plane<int16_t> plane, const ResizeP
     int* out = &m_aiWork[static_cast<std::size_t>(row) * stride + firstColumn];
     uint8_t* sizes = frameMode && !chroma ? &m_aucBlockSize[static_cast<std::size_t>(row) * count] : nullptr;
     for (int i = 0; i < count; ++i) {
-      const Column& column = table[i];
+      const ResidualColumn& column = table[i];
       int large = fixedBlock == 8 ? 1 : 0;
       if (sizes != nullptr) {
         const uint32_t index = static_cast<uint32_t>((row >> 4) * widthInMbs + (column.nearest >> 4));
@@ -338,9 +356,13 @@ void SpatialResampler::upsampleResidualPlane(Plane<int16_t> plane, const ResizeP
   if (chroma) {
     verticalPhases(parameters, pass, phase, basePhase);
   }
-  growTo(m_aiPositionsY, static_cast<std::size_t>(g.outHeight));
-  resampling::computeSamplePositions(m_aiPositionsY.data(), g.inHeight, g.outHeight, chroma, phase, basePhase,
-                                     g.inHeight > g.outHeight);
+  const PositionTable& vertical = positionsFor(component, pass.outputParity == 1, true,
+                                               {.in = g.inHeight,
+                                                .out = g.outHeight,
+                                                .phase = phase,
+                                                .basePhase = basePhase,
+                                                .chroma = chroma,
+                                                .reducedPrecision = g.inHeight > g.outHeight});
   const Span rows = visibleSpan(g.posY, g.outHeight, g.globHeight);
   for (int y = 0; y < g.globHeight; ++y) {
     int* out = &m_aiResult[static_cast<std::size_t>(y) * stride];
@@ -351,7 +373,7 @@ void SpatialResampler::upsampleResidualPlane(Plane<int16_t> plane, const ResizeP
     }
     int low = 0;
     int f = 0;
-    const int nearest = locate(m_aiPositionsY[j], g.inHeight, low, f);
+    const int nearest = locate(vertical.positions[j], g.inHeight, low, f);
     int top[2];
     int bottom[2];
     bounded(low, g.inHeight, 4, top[0], bottom[0], nearest);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -71,17 +72,42 @@ private:
   void storeResult(Plane<int16_t> plane, const Geometry& field, int low, int high);
   static void verticalPhases(const ResizeParameters& parameters, const Pass& pass, int& phase, int& basePhase);
 
+  /// The positions of one direction of one plane and pass, kept while the geometry stays the same (a stream's
+  /// layers keep theirs from picture to picture).
+  struct PositionTable {
+    struct Key {
+      int in = -1;
+      int out = -1;
+      int phase = 0;
+      int basePhase = 0;
+      bool chroma = false;
+      bool reducedPrecision = false;
+      bool operator==(const Key&) const = default;
+    };
+    Key key;
+    std::vector<int> positions;
+    std::vector<resampling::TapPosition> taps;
+  };
+  /// Slot: component, second pass of mode 1, vertical.
+  const PositionTable& positionsFor(int component, bool secondPass, bool vertical, const PositionTable::Key& key);
+
+  /// A window column of residual up-sampling: its nearest base sample and phase, and its left and right samples for
+  /// blocks of 4 and of 8.
+  struct ResidualColumn {
+    int nearest = 0;
+    int phase = 0;
+    int left[2] = {};
+    int right[2] = {};
+  };
+
   int m_iStride = 0;
   int m_iHeight = 0;
   std::vector<int> m_aiWork;    ///< The horizontal pass: base rows x layer columns.
   std::vector<int> m_aiResult;  ///< The vertical pass: layer rows x layer columns.
   std::vector<int> m_aiLine;    ///< One padded line.
-  // Position tables and the residual's block-size map, kept from call to call.
-  std::vector<int> m_aiPositionsX;
-  std::vector<int> m_aiPositionsY;
-  std::vector<resampling::TapPosition> m_acTapsX;
-  std::vector<const int*> m_apRows;
-  std::vector<uint8_t> m_aucBlockSize;
+  std::array<PositionTable, 12> m_acPositions;
+  std::vector<ResidualColumn> m_acResidualColumns;
+  std::vector<uint8_t> m_aucBlockSize;  ///< Residual: the 8x8 transform per (base row, window column).
 };
 
 }  // namespace h264

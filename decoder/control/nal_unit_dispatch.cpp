@@ -7,12 +7,14 @@
 #include "common/picture/payload_buffer.h"
 #include "common/syntax/parameter_set_store.h"
 #include "common/syntax/picture_parameter_set.h"
+#include "common/syntax/sei/non_required_layer_sei.h"
 #include "common/syntax/sei_message.h"
 #include "common/syntax/sequence_parameter_set.h"
 #include "common/syntax/slice_header.h"
 #include "decoder/control/control_mng_h264_avc_decoder.h"
 #include "decoder/control/scalable_decoder_core.h"
 #include "decoder/entropy/nal_unit_reader.h"
+#include "decoder/layer/scalable_layer_decoder.h"
 #include "decoder/macroblock/slice_syntax_reader.h"
 
 namespace h264 {
@@ -53,6 +55,7 @@ StatusCode ScalableDecoderCore::beginNalUnit(PayloadIf& packet, NalUnitReport& r
   const uint32_t nalUnitType = m_pcNalUnitReader->getNalUnitType();
   report.nalUnitType = nalUnitType;
   m_uiLastNalUnitType = nalUnitType;
+  m_bNonRequiredSlice = false;
 
   if (!pass.firstPass && nalUnitType == 11) {
     makeCurrentHeaderPrevious();
@@ -78,6 +81,9 @@ StatusCode ScalableDecoderCore::beginNalUnit(PayloadIf& packet, NalUnitReport& r
       }
       m_bAvcBaseLayer = true;
       report.ready = true;
+      if (pass.firstPass && m_pcCurrentHeader != nullptr) {
+        applyNonRequiredLayers(*m_pcCurrentHeader);
+      }
       break;
     }
     case 6:
@@ -123,6 +129,7 @@ StatusCode ScalableDecoderCore::beginNalUnit(PayloadIf& packet, NalUnitReport& r
       }
       report.ready = true;
       if (!report.dropped && pass.firstPass && m_pcCurrentHeader != nullptr) {
+        applyNonRequiredLayers(*m_pcCurrentHeader);
         RETURN_IF_FAILED(checkActiveSequence(*m_pcCurrentHeader));
         RETURN_IF_FAILED(m_pcControl->prepareSequenceForDecoding(*m_pcCurrentHeader));
         if (m_pcCurrentHeader->dependency_id == m_uiTopLayer) {
@@ -173,6 +180,11 @@ StatusCode ScalableDecoderCore::readSeiMessages(NalUnitReport& report) {
   // layer decoders; plain H.264 messages are read and let go.
   SeiMessageList messages;
   RETURN_IF_FAILED(readSeiNalUnit(m_pcHeaderReader, messages));
+  for (std::unique_ptr<SeiMessage>& message : messages) {
+    if (message != nullptr && message->getPayloadType() == SeiMessage::kNonRequiredLayer) {
+      m_pcPendingNonRequiredSei.reset(static_cast<NonRequiredLayerSei*>(message.release()));
+    }
+  }
   report.payloadEnd = (m_pcNalUnitReader->getBitsLeft() + 7) / 8;
   report.dropped = false;
   report.ready = true;
@@ -273,6 +285,39 @@ StatusCode ScalableDecoderCore::inspectNextNalUnit(PayloadIf& packet, uint32_t& 
 
 StatusCode ScalableDecoderCore::startBitReaderOnPacket(PayloadIf& packet) {
   return m_pcNalUnitReader->startBitReaderOnRawPacket(packet.getData(), packet.getSize());
+}
+
+void ScalableDecoderCore::applyNonRequiredLayers(const SliceHeader& header) {
+  const uint32_t key = 16 * header.dependency_id + header.quality_level;
+  if (key == 0 || key <= m_uiPreviousLayerKey) {
+    // A new access unit: the message that arrived for it applies, or none.
+    m_pcNonRequiredSei = std::move(m_pcPendingNonRequiredSei);
+  }
+  m_uiPreviousLayerKey = key;
+  if (m_pcNonRequiredSei == nullptr || header.dependency_id == m_uiTargetDependency) {
+    return;
+  }
+  const NonRequiredLayerSei& sei = *m_pcNonRequiredSei;
+  for (int entry = 0; entry <= sei.NumInfoEntriesMinus1 && entry < 8; ++entry) {
+    if (sei.EntryDependencyId[static_cast<size_t>(entry)] != static_cast<int>(m_uiTargetDependency)) {
+      continue;
+    }
+    const int count = sei.NumNonRequiredPicsMinus1[static_cast<size_t>(entry)] + 1;
+    for (int i = 0; i < count && i < 32; ++i) {
+      const NonRequiredLayerSei::NonRequiredPicture& picture =
+          sei.pictures[static_cast<size_t>(entry)][static_cast<size_t>(i)];
+      if (picture.NonRequiredPicDependencyId == static_cast<int>(header.dependency_id) &&
+          picture.NonRequiredPicQulityLevel == static_cast<int>(header.quality_level)) {
+        m_bNonRequiredSlice = true;
+        if (header.isIdrNalUnit() && header.dependency_id < kMaxLayers &&
+            m_apcLayerDecoders[header.dependency_id] != nullptr) {
+          m_apcLayerDecoders[header.dependency_id]->stopWaitingForIdr();
+        }
+        return;
+      }
+    }
+    return;
+  }
 }
 
 }  // namespace h264

@@ -6,6 +6,7 @@
 #include "common/syntax/parameter_set_store.h"
 #include "common/syntax/picture_order_counter.h"
 #include "common/syntax/prediction_weight_table.h"
+#include "common/syntax/sei/non_required_layer_sei.h"
 #include "common/syntax/sequence_parameter_set.h"
 #include "common/syntax/slice_header.h"
 #include "decoder/control/control_mng_h264_avc_decoder.h"

@@ -19,6 +19,7 @@ class DeblockingFilter;
 class DecodedPictureBuffer;
 class MotionCompensator;
 class NalUnitReader;
+class NonRequiredLayerSei;
 class ParameterSetStore;
 class PayloadIf;
 class PictureOrderCounter;
@@ -190,6 +191,9 @@ private:
   /// A slice of NAL unit type 20 or 21, by the decoder of its layer; the layers below finish their pictures first.
   StatusCode decodeScalableSlice(PicBufferEntry*& picture, PicBufferList& outputList, PicBufferList& releaseList);
   StatusCode deriveLayerPoc(SliceHeader& header);
+  /// Whether the non-required-layer message of the access unit lets the slice be skipped: only the target layer's
+  /// entry counts, and the target layer itself is never skipped.
+  void applyNonRequiredLayers(const SliceHeader& header);
   /// The end of the stream: every layer finishes and flushes; only the top layer's pictures are output.
   StatusCode finishScalableLayers(PicBufferList& outputList, PicBufferList& releaseList);
   /// The decoder of a scalable layer that is set up, or null (also for an H.264/AVC layer 0).
@@ -226,6 +230,9 @@ private:
   std::unique_ptr<SliceHeader> m_pcAccessUnitKey;
   bool m_bNonRequiredSlice = false;
   uint32_t m_uiPreviousLayerKey = 0;
+  /// The non-required-layer message that arrived for the coming access unit, and the one that applies.
+  std::unique_ptr<NonRequiredLayerSei> m_pcPendingNonRequiredSei;
+  std::unique_ptr<NonRequiredLayerSei> m_pcNonRequiredSei;
   uint32_t m_uiTargetDependency = 0;
   uint32_t m_uiLastFragmentOrder = 0;
   uint32_t m_uiFirstFragmentMbCount = 0;

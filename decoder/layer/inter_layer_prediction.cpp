@@ -206,6 +206,8 @@ StatusCode ScalableLayerDecoder::buildInterPrediction(Frame& target, const Refer
   }
   YuvBufferLayout& layout = *m_cComponents.yuvBufferLayout;
   Frame* baseIntra = m_apcFrame[8].get();
+  const PictureMacroblockData* baseMotion =
+      sliceHeader.m_iBaseLayerDependencyId >= 0 ? m_pcBaseMotionFrame.get() : nullptr;
   const unsigned rows = structure == PictureStructure::Frame ? m_uiMbHeight : m_uiMbHeight / 2;
   MbBuffer16 prediction;
   for (unsigned y = 0; y < rows; y++) {
@@ -215,6 +217,14 @@ StatusCode ScalableLayerDecoder::buildInterPrediction(Frame& target, const Refer
       MacroblockData& mb = neighbourhood->current();
       if (mb.isIntra()) {
         continue;
+      }
+      if (baseMotion != nullptr) {
+        // Which parts lie over intra base macroblocks, for the inter-layer intra regions.
+        const unsigned frameRow =
+            structure == PictureStructure::Frame ? y : 2 * y + (structure == PictureStructure::BottomField ? 1 : 0);
+        const MacroblockData& base = baseMotion->getMbAt(frameRow * m_uiMbWidth + x);
+        mb.m_ucBaseMbPresent = base.m_ucBaseMbPresent;
+        mb.m_ucBaseMbIntra = base.m_ucBaseMbIntra;
       }
       RETURN_IF_FAILED(layout.setMacroblock(static_cast<int>(y), static_cast<int>(x), false));
       RETURN_IF_FAILED(compensator.setMvLimits(static_cast<int>(y), static_cast<int>(x), *neighbourhood));

@@ -297,9 +297,26 @@ StatusCode ScalableLayerDecoder::decodeScalableSlice(std::unique_ptr<SliceHeader
 
   PictureMacroblockData& mbData = unit.getMbData();
   RETURN_IF_FAILED(prepareCropWindow(sh, mbData));
-  SliceHeader* baseSliceHeader = nullptr;
   if (hasBaseLayer(sh)) {
-    RETURN_IF_FAILED(prepareBaseLayerData(sh, control, baseSliceHeader));
+    // The base picture is fetched and up-sampled once per picture; later slices reuse it.
+    if (firstSlice || !m_bBaseDataReady) {
+      SliceHeader* baseSliceHeader = nullptr;
+      m_bBaseDataReady = false;
+      RETURN_IF_FAILED(prepareBaseLayerData(sh, control, baseSliceHeader));
+      m_apvBaseLinks = control.m_apSlots;
+      m_aiBaseSlots = control.m_aiSlots;
+      m_bBaseDataReady = true;
+    } else {
+      control.m_apSlots = m_apvBaseLinks;
+      control.m_aiSlots = m_aiBaseSlots;
+      // The up-sampled records stay; only the slice they are read for changes.
+      RETURN_IF_FAILED(m_pcBaseMotionFrame->prepareSlice(sh, MbAccessMode::Read, false, nullptr));
+      if (sh.isMbaffFrame()) {
+        RETURN_IF_FAILED(m_pcBaseMotionField->prepareSlice(sh, MbAccessMode::Read, false, nullptr));
+      }
+    }
+  } else {
+    m_bBaseDataReady = false;
   }
 
   RETURN_IF_FAILED(sh.prepareSliceGroupMap());

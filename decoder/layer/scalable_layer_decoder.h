@@ -107,6 +107,8 @@ public:
   void setConcealMode(int mode) { m_iConcealMode = mode; }
   void setQ1StartsPicture(bool flag) { m_bQ1StartsPicture = flag; }
   void setMaxQualityLevel(unsigned level) { m_uiMaxQualityLevel = level; }
+  /// An IDR slice of the layer was skipped as not required: the layer decodes from the next picture on.
+  void stopWaitingForIdr() { m_bWaitForIdr = false; }
   bool isPictureDone() const { return m_bPictureDone; }
   unsigned getLayer() const { return m_uiLayer; }
   Frame* getWorkFrame(int index) const { return m_apcFrame[static_cast<size_t>(index)].get(); }
@@ -165,6 +167,10 @@ private:
   /// The picture last completed, whose finishing (deblocking, hand-over to the core) is still due.
   LayerPictureBufferUnit* m_pcPendingUnit = nullptr;
   bool m_bReconstructInter = true;
+  /// The base-layer links of the picture being decoded, set up by its first slice.
+  bool m_bBaseDataReady = false;
+  std::array<void*, 4> m_apvBaseLinks{};
+  std::array<int, 2> m_aiBaseSlots{};
 };
 
 }  // namespace h264

@@ -35,6 +35,9 @@ namespace {
 /// H.264 allows reordering and marking lists of any length; the frame sequence holds at most this many commands.
 constexpr unsigned kMaxCopiedCommands = 32;
 
+constexpr uint32_t kMaxMacroblockBytes = 2048;
+constexpr uint32_t kSliceHeaderBytes = 1024;
+
 /// Empties a buffer that only borrowed its block, without freeing it.
 void forget(PayloadBuffer& buffer) {
   uint8_t* data = nullptr;
@@ -227,7 +230,9 @@ StatusCode AvcModeEncoder::prepareSequence() {
   m_uiHeightMbs = m_pSps->FrameHeightInMbs;
   m_uiMbCount = m_uiWidthMbs * m_uiHeightMbs;
   forget(m_cWorkBuffer);
-  m_uiWorkBlockSize = m_uiMbCount * 768;
+  // Room for the costliest slice: at low QP a macroblock of large CAVLC levels takes well over the 384 bytes of
+  // its samples (384 levels of up to about 40 bits each), plus the slice header.
+  m_uiWorkBlockSize = m_uiMbCount * kMaxMacroblockBytes + kSliceHeaderBytes;
   m_pWorkBlock.reset(new (std::nothrow) uint8_t[m_uiWorkBlockSize]);
   if (!m_pWorkBlock) {
     return fail(StatusCode::Failure, "AVC mode: out of memory for the NAL unit work block");

@@ -115,7 +115,7 @@ private:
   double m_dPsnrSumY = 0;
   double m_dPsnrSumU = 0;
   double m_dPsnrSumV = 0;
-  /// Room for one NAL unit: mbCount x 768 bytes (a PCM picture with headroom).
+  /// Room for one NAL unit of the costliest picture.
   uint32_t m_uiWorkBlockSize = 0;
   std::unique_ptr<uint8_t[]> m_pWorkBlock;
 };

@@ -382,6 +382,18 @@ StatusCode MacroblockEncoder::storeMacroblock(MacroblockNeighbourhood& neighbour
       candidate.m_acMvd[1].clear();
     }
   }
+  if (mb.isInter()) {
+    // A list that an 8x8 block does not use has no vector (H.264 8.4.1.3.2): the decoder's record holds 0 there,
+    // and the vector predictors of later macroblocks must see the same.
+    for (int list = 0; list < 2; ++list) {
+      for (int blk8x8 = 0; blk8x8 < 4; ++blk8x8) {
+        if (candidate.m_acMotion[list].m_acRefIdx[blk8x8] <= 0) {
+          candidate.m_acMotion[list].set8x8(MotionVector(), kFirstBlockOf8x8[blk8x8]);
+          candidate.m_acMvd[list].set8x8(MotionVector(), kFirstBlockOf8x8[blk8x8]);
+        }
+      }
+    }
+  }
 
   mb.m_usBlockDirections = 0;
   if (sliceType != SliceType::I) {

@@ -83,6 +83,23 @@ public:
                              const ReferenceFrameArray& list0, const ReferenceFrameArray& list1, int biPredIter,
                              int iterSearchRange, double lambda, int qpSearchRange);
 
+  // --- Residual coding with a QP search (layer pictures; defined in macroblock_qp_search.cpp) -----------------------
+
+  /// The residual of a decided inter macroblock of a high-pass picture. `picture` holds the prediction error of the
+  /// macroblock and receives the coded residual in place; `secondOutput` receives it too (null: not stored);
+  /// `baseResidual` is the up-sampled base residual (needed with a base layer). QPs qp - range .. qp + range (clipped
+  /// to 0..51) and both transforms are tried; the cheapest lambda * bits + distortion wins.
+  StatusCode encodeResidualWithQpSearch(MacroblockNeighbourhood& neighbourhood, Frame& picture, Frame* secondOutput,
+                                        Frame* baseResidual, bool& coded, double lambda, int qpRange);
+  /// The progressive-refinement re-code; refinement is not built yet and this fails.
+  StatusCode recodeResidualWithQpSearch(MacroblockNeighbourhood& neighbourhood, MacroblockNeighbourhood& decided,
+                                        MbCoefficientRecord& refinement, Frame& refinementFrame, double lambda,
+                                        bool keepAll, int qpRange);
+  /// The base-mode candidate of a re-decision over a QP range: the best of the QPs and transforms lands in `best`.
+  StatusCode estimateBaseModeQpRange(MbTrialData*& working, MbTrialData*& best, const ReferenceFrameArray& list0,
+                                     const ReferenceFrameArray& list1, MacroblockNeighbourhood& decided,
+                                     const MbBuffer16& baseResidual, Frame& prediction, int qpRange);
+
   /// Stores a candidate as the macroblock's coding (every driver ends with it).
   StatusCode storeMacroblock(MacroblockNeighbourhood& neighbourhood, MbTrialData& candidate, Frame* residual,
                              Frame* prediction, bool discardResidual, const MbBuffer16* baseResidual);

@@ -228,6 +228,8 @@ void MotionSearch::spiralSearch(const Reference& reference, MotionVector& mv, ui
   const int maxY = m_cMvMax.y >> 2;
   Best best;
   bool tested = false;
+  const BoundedDistortionKernel bounded =
+      m_bPlainFullSearch ? nullptr : m_pDistortion->boundedKernel(m_iSearchFuncFullPel, m_iBlockMode);
   for (uint32_t i = 0; i < m_uiSpiralCount; ++i) {
     const int x = cx + m_pSpiral[i][0];
     const int y = cy + m_pSpiral[i][1];
@@ -235,6 +237,19 @@ void MotionSearch::spiralSearch(const Reference& reference, MotionVector& mv, ui
       continue;  // smaller pictures than the spiral: no sample outside the limits is read
     }
     tested = true;
+    if (bounded != nullptr) {
+      // Only a strictly lower cost wins: a candidate may be left once its rate or partial sum reaches the best.
+      const uint32_t rate = getCost(x, y);
+      if (rate >= best.cost) {
+        continue;
+      }
+      m_tDistParams.prediction = reference.luma.row(y) + x;
+      const uint32_t candidate = bounded(m_tDistParams, best.cost - rate) + rate;
+      if (candidate < best.cost) {
+        best = {x, y, candidate};
+      }
+      continue;
+    }
     const uint32_t candidate = costAt(reference, x, y);
     if (candidate < best.cost) {
       best = {x, y, candidate};

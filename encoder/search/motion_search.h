@@ -89,14 +89,14 @@ public:
                            int rangeOverride, const PredictionWeightEntry* weight, const BiPredSearchRecord* bi);
 
   const MotionSearchSettings& settings() const { return m_cSettings; }
-  /// The full search tests every candidate with the whole kernel: the plain form that the faster one (which skips
-  /// candidates whose rate alone, or whose partial distortion, already loses) must equal.
+  /// The full search tests every candidate with the whole kernel: the plain form that the faster one (which leaves
+  /// a candidate once its rate, a lower bound of its SAD or its partial distortion already loses) must equal.
   void setPlainFullSearch(bool plain) { m_bPlainFullSearch = plain; }
   int getStep() const { return m_iStep; }
   /// Spiral offsets in full samples, centre first, ring by ring.
   const std::vector<std::array<int16_t, 2>>& getSpiral() const { return m_pSpiral; }
 
-  /// The full search window of the record, for tests and the fast search alike.
+  /// A search window in full samples, bounds included.
   struct Window {
     int minX;
     int maxX;
@@ -114,7 +114,7 @@ protected:
   std::vector<std::array<int16_t, 2>> m_pSpiral;
   /// Sums of the reference over the full search's window, for the lower bounds of its SAD (successive elimination).
   std::vector<int32_t> m_aiWindowSums;
-  std::vector<int32_t> m_aiRowBounds;
+  std::vector<int32_t> m_aiRowBounds;  ///< the whole block's bound of each candidate of one row
   uint32_t m_uiSpiralCount = 0;
   std::array<MotionVector, 3> m_aCandidates{};
   DistortionParams m_tDistParams;

@@ -95,6 +95,7 @@ RoundTripResult runAvcRoundTrip(const std::string& folder, const ClipSpec& clip,
   }
   if (!writeClip(clip, folder + "/in.yuv")) {
     result.encoding = "cannot write " + folder + "/in.yuv";
+    result.tessid = result.ffmpeg = "not run";
     return result;
   }
   std::ofstream config(folder + "/main.cfg");

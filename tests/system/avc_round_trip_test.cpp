@@ -1,6 +1,7 @@
 // Tessoc in AVC mode, judged from outside: every row encodes a made-up moving clip, and ffmpeg's decode and Tessid's
 // decode must both equal Tessoc's reconstruction, byte for byte. A difference names the frame, plane and row.
 
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -33,7 +34,9 @@ class AvcRoundTripTest : public testing::TestWithParam<Row> {};
 
 TEST_P(AvcRoundTripTest, DecodersMatchTheReconstruction) {
   const Row& row = GetParam();
-  const std::string folder = testing::TempDir() + "avc-round-trip-" + row.name;
+  // A folder of its own, so that runs at the same time cannot clobber each other's files.
+  std::string folder = testing::TempDir() + "avc-round-trip-" + row.name + "-XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr) << folder;
   const ClipSpec clip{.width = row.width, .height = row.height, .frames = row.frames, .fadePerFrame = row.fade};
   const RoundTripResult result = runAvcRoundTrip(folder, clip, row.keys, PROGRAM_FOLDER);
   EXPECT_TRUE(result.ok()) << result.describe() << "\nfiles in " << folder;
@@ -71,7 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
         Row{.name = "FilterOff", .keys = "LoopFilterDisable 1"},
         Row{.name = "FilterInsideSlicesOnly", .keys = "LoopFilterDisable 2\nLoopFilterAlphaC0Offset -6"},
         Row{.name = "Qp0Cavlc", .keys = "BasisQP 0\nSymbolMode 0"}, Row{.name = "Qp0Cabac", .keys = "BasisQP 0"},
+        Row{.name = "QpPerTemporalLevel",
+            .keys = kHierarchical + "BasisQP 24\nDeltaLayer1Quant 2.5\nDeltaLayer2Quant 5"},
         Row{.name = "Qp51", .keys = kHierarchical + "BasisQP 51"},
+        Row{.name = "NestedSceneInformationSei", .keys = "NestingSEI 1\nSceneInfo 1"},
         Row{.name = "OneMacroblock", .keys = kHierarchical, .width = 16, .height = 16},
         // frame_num passes 16 and pic_order_cnt_lsb passes 64 on the way.
         Row{.name = "FrameNumAndPocWrap", .keys = kHierarchical, .width = 32, .height = 32, .frames = 41}),

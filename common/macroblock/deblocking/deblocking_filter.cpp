@@ -1,15 +1,21 @@
 #include "common/macroblock/deblocking/deblocking_filter.h"
 
+#include "common/interlayer/intra_border_padder.h"
 #include "common/kernels/deblocking.h"
 #include "common/macroblock/control_mng_interface.h"
 #include "common/macroblock/deblocking/deblocking_tables.h"
+#include "common/macroblock/deblocking/layer_boundary_strength.h"
 #include "common/macroblock/deblocking/reduced_complexity_deblocking.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
+#include "common/macroblock/mb_buffer16.h"
+#include "common/macroblock/picture_macroblock_data.h"
 #include "common/macroblock/slice_deblocking_record.h"
 #include "common/macroblock/slice_group_coded_flags.h"
 #include "common/macroblock/transform/transform_tables.h"
 #include "common/picture/dpb_entry.h"
 #include "common/picture/frame.h"
+#include "common/picture/picture_buffer16.h"
+#include "common/picture/reference_frame_array.h"
 #include "common/syntax/picture_parameter_set.h"
 #include "common/syntax/sequence_parameter_set.h"
 #include "common/syntax/slice_group_map.h"
@@ -109,12 +115,179 @@ StatusCode DeblockingFilter::filterPicture(SliceHeader& sliceHeader, Frame* fram
   return walkPicture(sliceHeader, filterAll, pictures);
 }
 
-StatusCode DeblockingFilter::filterLayerPicture(SliceHeader&, Frame&, PictureMacroblockData*, PictureMacroblockData&,
-                                                int, const ReferenceFrameArray*, const ReferenceFrameArray*, bool,
-                                                bool) {
+StatusCode DeblockingFilter::filterLayerPicture(SliceHeader& sliceHeader, Frame& target,
+                                                PictureMacroblockData* motionData, PictureMacroblockData& data,
+                                                int widthInMbs, const ReferenceFrameArray* list0,
+                                                const ReferenceFrameArray* list1, bool filterAll, bool intraBase) {
+  const StatusCode status =
+      walkLayerPicture(sliceHeader, target, motionData, data, widthInMbs, list0, list1, filterAll, intraBase);
   m_pcResidualFrame = nullptr;
   m_pcResidualPicture = nullptr;
-  return fail(StatusCode::Failure, "deblocking of scalable layer pictures is not built yet");
+  return status;
+}
+
+StatusCode DeblockingFilter::walkLayerPicture(SliceHeader& sliceHeader, Frame& target,
+                                              PictureMacroblockData* motionData, PictureMacroblockData& data,
+                                              int widthInMbs, const ReferenceFrameArray* list0,
+                                              const ReferenceFrameArray* list1, bool filterAll, bool intraBase) {
+  const SliceHeader& rcdoHeader = m_pcRcdoSliceHeader ? *m_pcRcdoSliceHeader : sliceHeader;
+  m_bRcdo = rcdoHeader.getSps().rdco_deblocking;
+  if (m_pcControlMng == nullptr) {
+    return fail(StatusCode::Failure, "deblocking filter: no control manager");
+  }
+  if (widthInMbs <= 0) {
+    return fail(StatusCode::Failure, "deblocking: a layer picture %d macroblocks wide", widthInMbs);
+  }
+  if ((m_uiControl & kPaddingPass) && m_pcIntraBorderPadder == nullptr) {
+    return fail(StatusCode::Failure, "deblocking: the padding pass needs an intra border padder");
+  }
+  RETURN_IF_FAILED(m_pcControlMng->prepareSliceForFiltering(sliceHeader));
+  RETURN_IF_FAILED(data.prepareSlice(sliceHeader, MbAccessMode::Filter, false, nullptr));
+  if (motionData != nullptr) {
+    RETURN_IF_FAILED(motionData->prepareSlice(sliceHeader, MbAccessMode::Filter, false, nullptr));
+  }
+  const SliceGroupMap* map = sliceHeader.getSliceGroupMap();
+  if (map == nullptr) {
+    return fail(StatusCode::Failure, "deblocking: the slice has no slice-group map");
+  }
+  m_cStrengths.m_bMixedLeft = m_cStrengths.m_bMixedTop = 0;
+
+  // The pictures of the target and of the residual frame, by structure.
+  std::array<PictureBuffer16*, 4> pictures{};
+  std::array<PictureBuffer16*, 4> residuals{};
+  RETURN_IF_FAILED(target.createFieldChildren());
+  if (m_pcResidualFrame != nullptr) {
+    RETURN_IF_FAILED(m_pcResidualFrame->createFieldChildren());
+  }
+  for (PictureStructure structure : kStructures) {
+    pictures[static_cast<int>(structure)] = &target.getPictureOfStructure(structure)->getFullSamplePicture();
+    if (m_pcResidualFrame != nullptr) {
+      residuals[static_cast<int>(structure)] =
+          &m_pcResidualFrame->getPictureOfStructure(structure)->getFullSamplePicture();
+    }
+  }
+
+  // Reference lists by macroblock structure: an MBAFF frame's field macroblocks take field lists of the frame lists.
+  const bool mbaff = sliceHeader.isMbaffFrame();
+  std::array<std::array<const ReferenceFrameArray*, 2>, 4> lists{};
+  std::array<std::array<ReferenceFrameArray, 2>, 2> fieldLists;  // [list][parity]
+  const std::array<const ReferenceFrameArray*, 2> given = {list0, list1};
+  for (PictureStructure structure : kStructures) {
+    lists[static_cast<int>(structure)] = given;
+  }
+  if (mbaff) {
+    for (int list = 0; list < 2; ++list) {
+      if (given[list] == nullptr) {
+        continue;
+      }
+      buildFieldReferenceLists(fieldLists[list][0], fieldLists[list][1], given[list]);
+      lists[static_cast<int>(PictureStructure::TopField)][list] = &fieldLists[list][0];
+      lists[static_cast<int>(PictureStructure::BottomField)][list] = &fieldLists[list][1];
+    }
+  }
+
+  EdgeParameters edges;
+  const PictureParameterSet& pps = sliceHeader.getPps();
+  edges.chromaQpOffset = {pps.getChromaQpIndexOffset(0), pps.getChromaQpIndexOffset(1)};
+  edges.control = m_uiControl;
+  const SliceGroupCodedFlags& codedGroups = data.getCodedSliceGroups();
+  PictureBuffer16& slicePicture = *pictures[static_cast<int>(sliceHeader.getPictureStructure())];
+
+  for (int group = 0; group < map->getNumSliceGroups() && group < SliceGroupCodedFlags::kMaxSliceGroups &&
+                      !map->isSliceGroupEmpty(group);
+       ++group) {
+    if (!filterAll && !codedGroups.isMarked(group)) {
+      continue;
+    }
+    const int first = map->getFirstMb(group);
+    const int last = map->getLastMb(group);
+    for (int address = first; address >= 0 && address <= last; address = map->getNextMb(address)) {
+      unsigned row = 0;
+      unsigned column = 0;
+      sliceHeader.getMbPosition(row, column, static_cast<unsigned>(address));
+      const int mbY = static_cast<int>(row);
+      const int mbX = static_cast<int>(column);
+      MacroblockNeighbourhood* motion = nullptr;
+      if (motionData != nullptr) {
+        RETURN_IF_FAILED(motionData->prepareMacroblock(motion, mbY, mbX, -1));
+      }
+      MacroblockNeighbourhood* neighbourhood = nullptr;
+      RETURN_IF_FAILED(data.prepareMacroblock(neighbourhood, mbY, mbX, -1));
+      RETURN_IF_FAILED(m_pcControlMng->prepareMacroblockForFiltering(neighbourhood, mbY, mbX, mbaff));
+      const int structure = static_cast<int>(neighbourhood->getPictureStructure());
+      m_pcResidualPicture = residuals[structure];
+      if (m_uiControl & kSkipFilteringPass) {
+        continue;
+      }
+      const MacroblockNeighbourhood& motionView = motion != nullptr ? *motion : *neighbourhood;
+      const DeblockingParameters* parameters =
+          neighbourhood->sliceRecord() ? &neighbourhood->sliceRecord()->m_cDeblocking : &sliceHeader.m_cDeblocking;
+      if (edges.control & kInterLayerParameters) {
+        if (motionView.current().isInter()) {
+          continue;
+        }
+        if (neighbourhood->sliceRecord()) {
+          parameters = &neighbourhood->sliceRecord()->m_cInterLayerDeblocking;
+        }
+      }
+      if (parameters->disable_deblocking_filter_idc == 1) {
+        continue;
+      }
+      MacroblockData& mb = neighbourhood->current();
+      mb.m_uiResidualBlockMap = 0;
+      if (m_pcResidualPicture != nullptr) {
+        for (int block = 0; block < 16; ++block) {
+          mb.m_uiResidualBlockMap |= static_cast<uint32_t>(m_pcResidualPicture->hasResidualInBlock(block)) << block;
+        }
+      }
+      const YuvPlanes<int16_t> planes = pictures[structure]->macroblockPlanes();
+      if (m_bRcdo) {
+        const ReducedComplexitySettings settings{.parameters = parameters,
+                                                 .chromaQpOffset = edges.chromaQpOffset,
+                                                 .intraNeighboursOnly = (edges.control & kInterLayerParameters) != 0,
+                                                 .residualPicture = m_pcResidualPicture,
+                                                 .motion = motion,
+                                                 .useLists = true,
+                                                 .lists = lists[structure]};
+        filterMacroblockReducedComplexity(*neighbourhood, settings, planes);
+        continue;
+      }
+      deriveLayerStrengths(*neighbourhood, motionView,
+                           {.disableDeblockingFilterIdc = parameters->disable_deblocking_filter_idc,
+                            .intraOnly = edges.control != 0,
+                            .intraBase = intraBase,
+                            .lists = lists[structure]},
+                           m_cStrengths);
+      filterEdges(*neighbourhood, *parameters, edges, planes);
+    }
+
+    if (!(m_uiControl & kPaddingPass)) {
+      continue;
+    }
+    // Non-intra macroblocks next to intra ones take their neighbours' border samples, for the up-sampling filters.
+    LayerMbBuffer work;
+    for (int address = first; address >= 0 && address <= last; address = map->getNextMb(address)) {
+      const int mbY = address / widthInMbs;
+      const int mbX = address % widthInMbs;
+      if (motionData != nullptr) {
+        MacroblockNeighbourhood* motion = nullptr;
+        RETURN_IF_FAILED(motionData->prepareMacroblock(motion, mbY, mbX, -1));
+      }
+      MacroblockNeighbourhood* neighbourhood = nullptr;
+      RETURN_IF_FAILED(data.prepareMacroblock(neighbourhood, mbY, mbX, -1));
+      RETURN_IF_FAILED(m_pcControlMng->prepareMacroblockForFiltering(neighbourhood, mbY, mbX, mbaff));
+      int mask = 0;
+      RETURN_IF_FAILED(data.getIntraNeighbourMask(mbY, mbX, mask));
+      if (mask == 0) {
+        continue;
+      }
+      work.clearAll();
+      work.loadWithMargin(slicePicture);
+      RETURN_IF_FAILED(m_pcIntraBorderPadder->padMb(work, mask));
+      slicePicture.storeMbBuffer(work);
+    }
+  }
+  return StatusCode::Ok;
 }
 
 template <typename Sample>
@@ -190,10 +363,17 @@ template <typename Sample>
 void DeblockingFilter::filterMacroblock(const MacroblockNeighbourhood& neighbourhood,
                                         const DeblockingParameters& parameters, const EdgeParameters& edges,
                                         const YuvPlanes<Sample>& planes) {
-  MbBoundaryStrengths& bs = m_cStrengths;
   deriveDecoderStrengths(
       neighbourhood,
-      {.disableDeblockingFilterIdc = parameters.disable_deblocking_filter_idc, .intraOnly = edges.control != 0}, bs);
+      {.disableDeblockingFilterIdc = parameters.disable_deblocking_filter_idc, .intraOnly = edges.control != 0},
+      m_cStrengths);
+  filterEdges(neighbourhood, parameters, edges, planes);
+}
+
+template <typename Sample>
+void DeblockingFilter::filterEdges(const MacroblockNeighbourhood& neighbourhood, const DeblockingParameters& parameters,
+                                   const EdgeParameters& edges, const YuvPlanes<Sample>& planes) {
+  MbBoundaryStrengths& bs = m_cStrengths;
   uint64_t any = 0;
   for (int i = 0; i < 32; i += 8) {
     uint64_t word;

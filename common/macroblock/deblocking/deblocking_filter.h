@@ -65,6 +65,13 @@ private:
   template <typename Sample>
   void filterMacroblock(const MacroblockNeighbourhood& neighbourhood, const DeblockingParameters& parameters,
                         const EdgeParameters& edges, const YuvPlanes<Sample>& planes);
+  /// The edge passes over the strengths in m_cStrengths.
+  template <typename Sample>
+  void filterEdges(const MacroblockNeighbourhood& neighbourhood, const DeblockingParameters& parameters,
+                   const EdgeParameters& edges, const YuvPlanes<Sample>& planes);
+  StatusCode walkLayerPicture(SliceHeader& sliceHeader, Frame& target, PictureMacroblockData* motionData,
+                              PictureMacroblockData& data, int widthInMbs, const ReferenceFrameArray* list0,
+                              const ReferenceFrameArray* list1, bool filterAll, bool intraBase);
 
   Frame* m_pcResidualFrame = nullptr;
   PictureBuffer16* m_pcResidualPicture = nullptr;

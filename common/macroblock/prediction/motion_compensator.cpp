@@ -11,6 +11,7 @@
 #include "common/macroblock/prediction/sub_pel_interpolator.h"
 #include "common/picture/dpb_picture.h"
 #include "common/picture/frame.h"
+#include "common/picture/resize_parameters.h"
 #include "common/picture/reference_frame_array.h"
 #include "common/syntax/picture_parameter_set.h"
 #include "common/syntax/sequence_parameter_set.h"
@@ -531,12 +532,63 @@ StatusCode MotionCompensator::calc8x8Mvs(int blk, int /*scanIdx*/, MacroblockNei
   return StatusCode::Ok;
 }
 
-StatusCode MotionCompensator::fillIntraBaseRegions(MacroblockNeighbourhood& neighbourhood, MbBuffer16& /*dst*/,
-                                                   Frame* /*baseFrame*/) {
-  if (!neighbourhood.current().m_bBaseModeFlag) {
+StatusCode MotionCompensator::fillIntraBaseRegions(MacroblockNeighbourhood& neighbourhood, MbBuffer16& dst,
+                                                   Frame* baseFrame) {
+  const MacroblockData& mb = neighbourhood.current();
+  // Bits 2 * row + column of the base macroblocks that motion up-sampling found over the macroblock.
+  const int present = mb.m_ucBaseMbPresent;
+  const int intra = mb.m_ucBaseMbIntra & present;
+  if (!mb.m_bBaseModeFlag || baseFrame == nullptr || (present & 0xE) == 0) {
     return StatusCode::Ok;
   }
-  return fail(StatusCode::Failure, "inter-layer intra regions of extended spatial scalability are not built yet");
+  const ResizeParameters* resize = m_pResizeParameters;
+  if (resize == nullptr) {
+    return fail(StatusCode::Failure, "inter-layer intra regions without the layer's up-sampling parameters");
+  }
+  if (resize->m_bMbaffFrame || resize->m_bBaseMbaffFrame || intra == 0 || intra == present) {
+    return StatusCode::Ok;
+  }
+  // Where the base macroblock holding sample 13 of the macroblock begins, in layer samples.
+  const auto split = [](int mbPosition, int windowPosition, int in, int out) {
+    const int f = (16 * mbPosition - windowPosition + 13) * in;
+    const int base = ((out / 2 + f) / out) & ~15;
+    const int layer = windowPosition + (base * out + in / 2) / in;
+    return layer % 16;
+  };
+  const int m =
+      (present & 0x2) ? split(neighbourhood.mbX(), resize->m_iPosX, resize->m_iInWidth, resize->m_iOutWidth) : 16;
+  const int o =
+      (present & 0x4) ? split(neighbourhood.mbY(), resize->m_iPosY, resize->m_iInHeight, resize->m_iOutHeight) : 16;
+  MbBuffer16 work;
+  work.loadFromPicture(baseFrame->getFullSamplePicture());
+  const YuvPlanes<int16_t> to = dst.planes();
+  const YuvPlanes<int16_t> from = work.planes();
+  const auto copyRectangle = [&](int x0, int x1, int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        to.luma.at(x, y) = from.luma.at(x, y);
+      }
+    }
+    for (int y = y0 / 2; y < y1 / 2; ++y) {
+      for (int x = x0 / 2; x < x1 / 2; ++x) {
+        to.cb.at(x, y) = from.cb.at(x, y);
+        to.cr.at(x, y) = from.cr.at(x, y);
+      }
+    }
+  };
+  if (intra & 0x1) {
+    copyRectangle(0, m, 0, o);
+  }
+  if ((intra & 0x2) && m < 16) {
+    copyRectangle(m, 16, 0, o);
+  }
+  if ((intra & 0x4) && o < 16) {
+    copyRectangle(0, m, o, 16);
+  }
+  if ((intra & 0x8) && m < 16 && o < 16) {
+    copyRectangle(m, 16, o, 16);
+  }
+  return StatusCode::Ok;
 }
 
 }  // namespace h264

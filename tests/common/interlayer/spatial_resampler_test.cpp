@@ -79,6 +79,9 @@ TEST(SpatialResampler, EqualSizesWithZeroPhasesChangeNothing) {
   const Picture original = picture;
   SpatialResampler resampler;
   ASSERT_EQ(resampler.allocateBuffers(32, 32), StatusCode::Ok);
+  // A call with another geometry first: the positions it keeps must not serve the next one.
+  Picture other(32, 32);
+  ASSERT_EQ(resampler.upsamplePicture(other.planes(), resize(16, 16, 32, 32), true), StatusCode::Ok);
   ASSERT_EQ(resampler.upsamplePicture(picture.planes(), resize(32, 32, 32, 32), true), StatusCode::Ok);
   EXPECT_EQ(picture.luma, original.luma);
   EXPECT_EQ(picture.cb, original.cb);

@@ -1,6 +1,7 @@
 // The partition estimators through the mode decision: a macroblock whose source is a reference moved by a known
 // vector (or the average of two) must come out with that motion, and with differences that the decoder's vector
 // prediction turns back into it.
+#include <array>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -103,6 +104,47 @@ protected:
     }
   }
 
+  /// Source macroblock (1, 1): each 8x8 quadrant the prediction of its own reference and vector.
+  void sourceFromQuadrants(const std::array<std::pair<int, MotionVector>, 4>& quadrants) {
+    const YuvPlanes<int16_t> planes = source->getFullSamplePicture().planes();
+    for (int q = 0; q < 4; ++q) {
+      const int x0 = 8 * (q & 1);
+      const int y0 = 8 * (q >> 1);
+      MbBuffer16 block;
+      interpolator.predictLuma(block.luma(),
+                               references[quadrants[q].first]->getFullSamplePicture().planes().luma.offset(16, 16),
+                               quadrants[q].second, 16, 16);
+      for (int y = y0; y < y0 + 8; ++y) {
+        for (int x = x0; x < x0 + 8; ++x) {
+          planes.luma.at(16 + x, 16 + y) = block.luma().at(x, y);
+        }
+      }
+    }
+  }
+
+  /// The decoder's motion derivation from the coded differences gives the encoder's vectors back.
+  void expectDecodable(MacroblockNeighbourhood& neighbourhood) {
+    MacroblockData& mb = neighbourhood.current();
+    const MbMotionRecord coded[2] = {mb.motion(0), mb.motion(1)};
+    // Vectors of used lists only: an unused list keeps its zero vectors, which neighbours read as such.
+    for (int list = 0; list < 2; ++list) {
+      for (int blk = 0; blk < 16; ++blk) {
+        if (coded[list].getRefIdx(blk) >= 1) {
+          mb.motion(list).setMv(MotionVector(999, -999), blk);
+        }
+      }
+    }
+    ASSERT_EQ(search.calcMbMotion(neighbourhood, false), StatusCode::Ok);
+    for (int list = 0; list < 2; ++list) {
+      for (int blk = 0; blk < 16; ++blk) {
+        if (coded[list].getRefIdx(blk) >= 1) {
+          EXPECT_EQ(mb.motion(list).getMv(blk), coded[list].getMv(blk))
+              << "mode " << mb.m_iMbMode << " list " << list << " block " << blk;
+        }
+      }
+    }
+  }
+
   MacroblockData& decide(const ReferenceFrameArray& list0, const ReferenceFrameArray& list1) {
     MacroblockNeighbourhood& neighbourhood = picture->at(1, 1);
     neighbourhood.current().m_ucQp = 28;
@@ -168,6 +210,51 @@ TEST_P(InterEstimationTest, BMacroblockFindsBiPrediction) {
   ASSERT_TRUE(mb.isInter() && !mb.isSkipOrDirect()) << mb.m_iMbMode;
   expectMotion(mb, 0, forward);
   expectMotion(mb, 1, backward);
+}
+
+// Parts of the macroblock moving apart: halves one above the other, halves side by side, four quadrants. The
+// decision must find each part's motion (in P slices), and the differences, which the sub-macroblock estimators chain
+// from one sub-partition to the next, must give the decoder the same vectors back.
+TEST_P(InterEstimationTest, PartsMovingApartAreCodedDecodably) {
+  struct Layout {
+    const char* name;
+    std::array<std::pair<int, MotionVector>, 4> quadrants;
+    int mode;  ///< expected in P slices
+  };
+  const MotionVector a(9, -6);
+  const MotionVector b(-7, 3);
+  const MotionVector c(2, 11);
+  const MotionVector d(-13, -2);
+  const Layout layouts[] = {
+      {.name = "UpperAndLower", .quadrants = {{{0, a}, {0, a}, {1, b}, {1, b}}}, .mode = kMb16x8},
+      {.name = "LeftAndRight", .quadrants = {{{1, c}, {0, d}, {1, c}, {0, d}}}, .mode = kMb8x16},
+      {.name = "Quadrants", .quadrants = {{{0, a}, {1, b}, {1, c}, {0, d}}}, .mode = kMb8x8},
+  };
+  for (const Layout& layout : layouts) {
+    for (const SliceType sliceType : {SliceType::P, SliceType::B}) {
+      start(sliceType);
+      sourceFromQuadrants(layout.quadrants);
+      ReferenceFrameArray list0;
+      ReferenceFrameArray list1;
+      ASSERT_EQ(list0.push(references[0].get()), StatusCode::Ok);
+      if (sliceType == SliceType::P) {
+        ASSERT_EQ(list0.push(references[1].get()), StatusCode::Ok);
+      } else {
+        ASSERT_EQ(list1.push(references[1].get()), StatusCode::Ok);
+      }
+      const MacroblockData& mb = decide(list0, list1);
+      ASSERT_TRUE(mb.isInter() && !mb.isSkipOrDirect()) << layout.name << " " << mb.m_iMbMode;
+      if (sliceType == SliceType::P) {
+        EXPECT_EQ(mb.m_iMbMode, layout.mode) << layout.name;
+        for (int q = 0; q < 4; ++q) {
+          const int blk = 8 * (q >> 1) + 2 * (q & 1);
+          EXPECT_EQ(mb.motion(0).getMv(blk), layout.quadrants[q].second) << layout.name << " quadrant " << q;
+          EXPECT_EQ(mb.motion(0).getRefIdx(blk), layout.quadrants[q].first + 1) << layout.name << " quadrant " << q;
+        }
+      }
+      expectDecodable(picture->at(1, 1));
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(SearchModes, InterEstimationTest, testing::Values(0, 1, 2, 3, 4));

@@ -284,8 +284,8 @@ TEST_F(MotionSearchTest, CompensationCopiesTheWinnerAndAveragesRoundingUp) {
   EXPECT_EQ(dst.luma().at(8, 0), distortion.source().luma().at(8, 0) + 1);  // (s + s + 1 + 1) >> 1
 }
 
-// The fast full search leaves candidates early; its results must be the plain search's, ties included, on smooth
-// and on noisy pictures, with and without rate, from a start inside and one far outside the limits.
+// The fast full and spiral searches leave candidates early; their results must be the plain ones, ties included, on
+// smooth and on noisy pictures, with and without rate, from starts inside and far outside the limits.
 TEST_F(MotionSearchTest, FastFullSearchEqualsThePlainOne) {
   const int shapes[][2] = {{kShape16x16, 0}, {kShape16x8, 8}, {kShape8x16, 2}, {kShape8x8, 2},
                            {kShape8x4, 4},   {kShape4x8, 10}, {kShape4x4, 5}};
@@ -298,10 +298,11 @@ TEST_F(MotionSearchTest, FastFullSearchEqualsThePlainOne) {
       for (const uint32_t factor : {0u, 1u << 16, 20u << 16}) {
         model.m_uiSad = model.m_uiSse = factor;
         for (const auto& shape : shapes) {
-          for (const MotionVector start : {MotionVector(-8, 4), MotionVector(-300, 200)}) {
+          for (const MotionVector start : {MotionVector(-8, 4), MotionVector(-300, 200), MotionVector(6, -10)}) {
             Result results[2];
             for (const bool plain : {true, false}) {
-              ASSERT_EQ(init({.searchMode = 0, .searchFuncFullPel = measure, .searchRange = 24}), StatusCode::Ok);
+              ASSERT_EQ(init({.searchMode = start.x > 0 ? 1 : 0, .searchFuncFullPel = measure, .searchRange = 24}),
+                        StatusCode::Ok);
               search.setPlainFullSearch(plain);
               sourceFrom(MotionVector(5, -3));
               results[plain] = estimate(start, MotionVector(4, 4), shape[1], shape[0]);

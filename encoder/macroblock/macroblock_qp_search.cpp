@@ -1,0 +1,332 @@
+// Residual coding of layer pictures with a search over the macroblock QP and the transform size: the mode and motion
+// are decided already, and only the residual (and whether it is predicted from the base layer) is chosen for the
+// lowest lambda * bits + distortion.
+
+#include <algorithm>
+
+#include "common/macroblock/block_index.h"
+#include "common/macroblock/macroblock_neighbourhood.h"
+#include "common/macroblock/transform/transform_quantizer.h"
+#include "common/picture/frame.h"
+#include "common/picture/picture_buffer16.h"
+#include "common/picture/reference_frame_array.h"
+#include "common/picture/yuv_buffer_layout.h"
+#include "common/syntax/picture_parameter_set.h"
+#include "common/syntax/sequence_parameter_set.h"
+#include "common/syntax/slice_header.h"
+#include "encoder/macroblock/macroblock_encoder.h"
+#include "encoder/macroblock/rd_cost_model.h"
+#include "encoder/search/block_distortion.h"
+
+namespace h264 {
+namespace {
+
+/// A group of levels is kept only when its coefficient cost exceeds this.
+constexpr uint32_t kGroupCostLimit = 4;
+/// All luma is dropped when the kept groups together cost no more than this.
+constexpr uint32_t kMacroblockCostLimit = 5;
+constexpr double kStartCost = 1e30;
+
+bool sliceHasBaseLayer(const SliceHeader& sliceHeader) {
+  return !sliceHeader.layer_base_flag && sliceHeader.m_iBaseLayerDependencyId != -1;
+}
+
+/// Positions a frame's layout on the macroblock when it is not the layout of `reference`.
+StatusCode positionOn(PictureBuffer16& picture, const PictureBuffer16& reference, const MacroblockNeighbourhood& nb) {
+  if (&picture.layout() == &reference.layout()) {
+    return StatusCode::Ok;
+  }
+  return picture.layout().setMacroblock(nb.mbY(), nb.mbX(), nb.isMbaff() && nb.isFieldMb());
+}
+
+/// The candidate takes the decided mode and motion of the current macroblock (loadFrom clears them).
+void takeDecidedMode(MbTrialData& candidate, const MacroblockData& decided) {
+  candidate.mb().copyAllFrom(decided);
+  for (int list = 0; list < 2; ++list) {
+    candidate.m_acMotion[list].copyFrom(decided.motion(list));
+    candidate.m_acMvd[list].copyFrom(decided.mvd(list));
+  }
+}
+
+}  // namespace
+
+StatusCode MacroblockEncoder::encodeResidualWithQpSearch(MacroblockNeighbourhood& neighbourhood, Frame& picture,
+                                                         Frame* secondOutput, Frame* baseResidual, bool& coded,
+                                                         double lambda, int qpRange) {
+  if (!m_bInitialised || m_pSliceHeader == nullptr) {
+    return fail(StatusCode::Failure, "residual QP search: the macroblock encoder is not prepared");
+  }
+  const SliceHeader& sliceHeader = *m_pSliceHeader;
+  const PictureParameterSet& pps = sliceHeader.getPps();
+  const bool baseLayer = sliceHasBaseLayer(sliceHeader);
+  const bool cabac = pps.entropy_coding_mode_flag;
+  if (cabac && baseLayer && baseResidual == nullptr) {
+    return fail(StatusCode::Failure, "residual QP search: the base layer's residual is missing");
+  }
+  MacroblockData& current = neighbourhood.current();
+  const SliceType sliceType = neighbourhood.slice().sliceType;
+  const int decidedQp = current.m_ucQp;
+
+  // The source macroblock is the prediction error in `picture`, which also receives the result.
+  RETURN_IF_FAILED(openDecision(neighbourhood, decidedQp, lambda, picture, &picture));
+  PictureBuffer16& target = picture.getFullSamplePicture();
+  PictureBuffer16* second = secondOutput != nullptr ? &secondOutput->getFullSamplePicture() : nullptr;
+  if (second != nullptr) {
+    RETURN_IF_FAILED(positionOn(*second, target, neighbourhood));
+  }
+  PictureBuffer16* baseResidualPicture = baseResidual != nullptr ? &baseResidual->getFullSamplePicture() : nullptr;
+  if (baseResidualPicture != nullptr) {
+    RETURN_IF_FAILED(positionOn(*baseResidualPicture, target, neighbourhood));
+  }
+
+  const bool allow8x8 =
+      pps.transform_8x8_mode_flag && current.isTransform8x8Allowed(sliceHeader.getSps().direct_8x8_inference_flag);
+  const int qpLow = std::clamp(decidedQp - qpRange, 0, 51);
+  const int qpHigh = std::clamp(decidedQp + qpRange, 0, 51);
+  // Residual-prediction passes: false = none, true = from the base layer.
+  bool passes[2] = {false, false};
+  int passCount = 1;
+  if (baseLayer) {
+    if (baseResidualPicture == nullptr) {
+      return fail(StatusCode::Failure, "residual QP search: the base layer's residual is missing");
+    }
+    if (sliceHeader.adaptive_prediction_flag) {
+      passes[1] = true;
+      passCount = 2;
+    } else {
+      passes[0] = true;
+    }
+  }
+
+  current.m_bBilinearPrediction = 0;
+  bool baseResidualZero = false;
+  if (cabac && baseLayer) {
+    m_aTrial[4].samples().loadFromPicture(*baseResidualPicture);
+    baseResidualZero = m_aTrial[4].samples().isZero();
+  }
+
+  double bestCost = kStartCost;
+  bool bestNeedsConversion = false;
+  MotionVector conversionMvd;
+  coded = false;
+  const bool intraRounding = sliceType == SliceType::I;
+
+  for (int pass = 0; pass < passCount; ++pass) {
+    const bool fromBase = passes[pass];
+    for (int qp = qpLow; qp <= qpHigh; ++qp) {
+      for (int transformPass = 0; transformPass < (allow8x8 ? 2 : 1); ++transformPass) {
+        const bool transform8x8 = transformPass == 1;
+        MbTrialData& candidate = *m_pWork;
+        candidate.loadFrom(neighbourhood);
+        takeDecidedMode(candidate, current);
+        MacroblockData& mb = candidate.mb();
+        mb.m_bBilinearPrediction = 0;
+        mb.setResidualPredictionFlag(fromBase);
+        if (fromBase) {
+          candidate.samples().loadFromPicture(*baseResidualPicture);
+        } else {
+          candidate.samples().clear();
+        }
+        candidate.prediction().copyLuma(candidate.samples());
+        candidate.prediction().copyChroma(candidate.samples());
+        mb.m_ucQp = static_cast<uint8_t>(qp);
+        m_pTransformQuantizer->setQp(candidate.neighbourhood(), intraRounding);
+
+        // Luma in 8x8 groups with the group and macroblock rules.
+        uint32_t mask = 0;
+        uint32_t bits = 0;
+        uint32_t keptCost = 0;
+        for (int blk8x8 = 0; blk8x8 < 4; ++blk8x8) {
+          const int first = kFirstBlockOf8x8[blk8x8];
+          m_cVlcWriter.resetCoeffCost();
+          uint32_t groupBits = 0;
+          uint32_t groupMask = 0;
+          if (transform8x8) {
+            RETURN_IF_FAILED(codeLumaBlock8x8(candidate, blk8x8, first, groupBits, groupMask, nullptr));
+          } else {
+            for (int i = 0; i < 4; ++i) {
+              RETURN_IF_FAILED(
+                  codeLumaBlock4x4(candidate, kBlockIn8x8MajorOrder[4 * blk8x8 + i], groupBits, groupMask, nullptr));
+            }
+          }
+          if (groupMask == 0) {
+            continue;
+          }
+          const uint32_t groupCost = m_cVlcWriter.getCoeffCost();
+          if (groupCost > kGroupCostLimit) {
+            mask |= groupMask;
+            bits += groupBits;
+            keptCost += groupCost;
+          } else {
+            candidate.samples().copyBlock8x8(candidate.prediction(), first);
+            if (transform8x8) {
+              candidate.m_cCoeffs.clearLuma8x8(blk8x8);
+            } else {
+              candidate.m_cCoeffs.clearLumaQuadrant(first);
+            }
+          }
+        }
+        if (mask != 0 && keptCost <= kMacroblockCostLimit) {
+          candidate.samples().copyLuma(candidate.prediction());
+          mask = 0;
+          bits = 0;
+          keptCost = 0;
+          candidate.m_cCoeffs.clearLuma();
+        }
+        RETURN_IF_FAILED(codeChromaResidual(candidate, mask, bits, nullptr));
+        mb.m_uiCbp = buildCbpWord(mask);
+        candidate.m_iCoeffCost = static_cast<int32_t>(keptCost);
+        mb.m_bTransform8x8 = transform8x8 && (mask & 0xFFFFu) != 0 ? 1 : 0;
+        RETURN_IF_FAILED(m_pRdCostModel->fixMbQp(candidate.neighbourhood()));
+
+        measureDistortion(candidate);
+        const uint32_t distortion = candidate.getDistortion();
+        MacroblockNeighbourhood& candidateNb = candidate.neighbourhood();
+        m_cBitCounter.resetCount();
+        RETURN_IF_FAILED(m_cVlcWriter.writeCbp(candidateNb));
+        if (mb.m_uiCbp != 0) {
+          RETURN_IF_FAILED(m_cVlcWriter.writeDeltaQp(candidateNb));
+        }
+        bits += static_cast<uint32_t>(m_cBitCounter.getCount());
+
+        // A P_Skip macroblock that carries residual (or residual prediction) must be sent as P_L0_16x16.
+        bool needsConversion = false;
+        MotionVector mvd;
+        if (sliceType == SliceType::P && mb.m_iMbMode == kMbSkip && (mb.m_uiCbp != 0 || fromBase)) {
+          MotionVector predictor;
+          candidateNb.predictMv(predictor, 1, 0, kPredictFromMedian, 0, 3);
+          mvd = candidate.m_acMotion[0].getMv(0) - predictor;
+          candidate.m_acMvd[0].setAll(mvd);
+          mb.m_iMbMode = kMb16x16;
+          m_cBitCounter.resetCount();
+          StatusCode status = m_cVlcWriter.writeMbMode(candidateNb);
+          if (status == StatusCode::Ok) {
+            status = m_cSyntaxCoder.writeRefIndices(candidateNb, kMb16x16, 0);
+          }
+          if (status == StatusCode::Ok && baseLayer) {
+            status = m_cSyntaxCoder.writeMotionPredFlags(candidateNb, kMb16x16, 0);
+          }
+          if (status == StatusCode::Ok) {
+            status = m_cSyntaxCoder.writeMvds(candidateNb, kMb16x16, 0);
+          }
+          candidate.m_acMvd[0].clear();
+          mb.m_iMbMode = kMbSkip;
+          RETURN_IF_FAILED(status);
+          bits += static_cast<uint32_t>(m_cBitCounter.getCount());
+          needsConversion = true;
+        }
+        // Skipped macroblocks: B_Skip costs its skip run only, P_Skip nothing beyond what was counted (no residual).
+        const bool bSkip = sliceType == SliceType::B && mb.m_iMbMode == kMbSkip && !fromBase && mb.m_uiCbp == 0;
+        const bool pSkip = sliceType == SliceType::P && mb.m_iMbMode == kMbSkip && !needsConversion;
+        if (bSkip) {
+          bits = baseLayer ? 0 : 1;
+        }
+
+        const double cost = lambda * static_cast<double>(bits) + static_cast<double>(distortion);
+        if (cost < bestCost) {
+          bestCost = cost;
+          coded = mb.m_uiCbp != 0;
+          target.storeMbBuffer(candidate.samples());
+          if (second != nullptr) {
+            second->storeMbBuffer(candidate.samples());
+          }
+          candidate.copyResidualBack(neighbourhood);
+          // A skipped macroblock never carries the residual-prediction flag.
+          current.setResidualPredictionFlag(fromBase || (baseResidualZero && !bSkip && !pSkip));
+          bestNeedsConversion = needsConversion;
+          conversionMvd = mvd;
+        }
+      }
+    }
+  }
+
+  if (bestNeedsConversion) {
+    current.m_iMbMode = kMb16x16;
+    current.mvd(0).setAll(conversionMvd);
+  }
+  return StatusCode::Ok;
+}
+
+StatusCode MacroblockEncoder::recodeResidualWithQpSearch(MacroblockNeighbourhood& /*neighbourhood*/,
+                                                         MacroblockNeighbourhood& /*decided*/,
+                                                         MbCoefficientRecord& /*refinement*/,
+                                                         Frame& /*refinementFrame*/, double /*lambda*/,
+                                                         bool /*keepAll*/, int /*qpRange*/) {
+  if (!m_bInitialised) {
+    return fail(StatusCode::Failure, "residual QP search: the macroblock encoder is not initialised");
+  }
+  return fail(StatusCode::Failure, "residual re-code of progressive-refinement slices: not built yet");
+}
+
+StatusCode MacroblockEncoder::estimateBaseModeQpRange(MbTrialData*& working, MbTrialData*& best,
+                                                      const ReferenceFrameArray& list0,
+                                                      const ReferenceFrameArray& list1,
+                                                      MacroblockNeighbourhood& decided,
+                                                      const MbBuffer16& baseResidual, Frame& prediction, int qpRange) {
+  if (!m_bInitialised || m_pSliceHeader == nullptr) {
+    return fail(StatusCode::Failure, "base-mode QP range: the macroblock encoder is not prepared");
+  }
+  const SliceHeader& sliceHeader = *m_pSliceHeader;
+  const PictureParameterSet& pps = sliceHeader.getPps();
+  const MacroblockData& decidedMb = decided.current();
+  const bool intraRounding = sliceHeader.temporal_level == 0;
+  const bool pSkip = decidedMb.m_iMbMode == kMbSkip && decided.slice().sliceType == SliceType::P;
+  const bool allow8x8 = pps.transform_8x8_mode_flag &&
+                        decidedMb.isTransform8x8Allowed(sliceHeader.getSps().direct_8x8_inference_flag) && !pSkip;
+  const bool previousResidual = (decidedMb.m_uiCbp & (0xFu << 24)) != 0 || decidedMb.getResidualPredictionFlag();
+  bool try4x4 = true;
+  bool try8x8 = allow8x8;
+  if (!allow8x8 || (previousResidual && !decidedMb.m_bTransform8x8)) {
+    try8x8 = false;
+  } else if (previousResidual && decidedMb.m_bTransform8x8) {
+    try4x4 = false;
+  }
+  int qpLow = 0;
+  int qpHigh = 0;
+  if ((decidedMb.m_uiCbp >> 24) == 0) {
+    const int sliceQp = pps.pic_init_qp + sliceHeader.slice_qp_delta;
+    qpLow = std::clamp(sliceQp - qpRange, 0, 51);
+    qpHigh = std::clamp(sliceQp + qpRange, 0, 51);
+  } else {
+    qpLow = qpHigh = std::max(static_cast<int>(decidedMb.m_ucQp) - 6, 0);
+  }
+
+  PictureBuffer16& predictionPicture = prediction.getFullSamplePicture();
+  RETURN_IF_FAILED(positionOn(predictionPicture, predictionPicture, decided));
+  MbBuffer16& source = *m_pSourceMb;
+  source.subtract(baseResidual);
+  StatusCode status = StatusCode::Ok;
+  for (int qp = qpLow; qp <= qpHigh && status == StatusCode::Ok; ++qp) {
+    for (int transformPass = 0; transformPass < 2 && status == StatusCode::Ok; ++transformPass) {
+      const bool transform8x8 = transformPass == 1;
+      if ((transform8x8 && !try8x8) || (!transform8x8 && !try4x4)) {
+        continue;
+      }
+      MbTrialData& candidate = *working;
+      candidate.clear();
+      candidate.samples().loadFromPicture(predictionPicture);
+      status = candidate.mb().copyModeAndMotion(decidedMb);
+      if (status != StatusCode::Ok) {
+        break;
+      }
+      for (int list = 0; list < 2; ++list) {
+        candidate.m_acMotion[list].copyFrom(decidedMb.motion(list));
+        candidate.m_acMvd[list].copyFrom(decidedMb.mvd(list));
+      }
+      candidate.mb().m_bBaseModeFlag = 1;
+      candidate.mb().m_usResidualPredictionMask = 0xFFFF;
+      candidate.mb().m_bTransform8x8 = transform8x8 ? 1 : 0;
+      candidate.mb().m_ucQp = static_cast<uint8_t>(qp);
+      m_pTransformQuantizer->setQp(candidate.neighbourhood(), intraRounding);
+      status = transform8x8 ? encodeInterResidual8x8(candidate, nullptr, list0, list1, true, 0, true, nullptr)
+                            : encodeInterResidual(candidate, nullptr, list0, list1, true, 0, true, nullptr);
+      if (status == StatusCode::Ok) {
+        compareAndSwap(working, best);
+      }
+    }
+  }
+  source.add(baseResidual);
+  return status;
+}
+
+}  // namespace h264

@@ -4,7 +4,7 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 PACKAGES = cmake g++ make libgtest-dev clang-format ffmpeg x264
 
-.PHONY: all test sanitize format format-check deps clean demo
+.PHONY: all test sanitize format format-check deps clean demo fuzz
 
 all: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCODEC_TESTS=OFF >/dev/null
@@ -37,3 +37,14 @@ clean:
 demo: all
 	@$(CXX) -std=c++20 -O2 -I. examples/make_clip.cpp tests/support/clip_maker.cpp -o $(BUILD)/bin/make_clip
 	@sh examples/demo.sh $(BUILD)
+
+# The fuzzing tools of tests/fuzz, built with clang and libFuzzer in a folder of their own: `make fuzz SECONDS=60`
+# gives the decoder target that long, the configuration readers a quarter of it and the round-trip search a half.
+FUZZ_BUILD ?= build-fuzz
+SECONDS ?= 60
+FUZZ_JOBS ?= 4
+fuzz:
+	@sh tools/install-packages.sh $(PACKAGES) clang
+	cmake -S tests/fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(FUZZ_JOBS)
+	sh tests/fuzz/run.sh $(FUZZ_BUILD) $(SECONDS) $(FUZZ_JOBS)

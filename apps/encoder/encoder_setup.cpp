@@ -172,6 +172,10 @@ StatusCode EncoderSetup::readMainConfigFile(const std::string& fileName, std::st
         {"MaxRefIdxActiveBL0", MaxRefIdxActiveBL0, 1},
         {"MaxRefIdxActiveBL1", MaxRefIdxActiveBL1, 1},
         {"MaxRefIdxActiveP", MaxRefIdxActiveP, 1},
+        // The single layer of AVC mode has no layer file: its interlace keys are in the main file. Outside AVC mode
+        // each layer file sets its own.
+        {"MbAff", layers[0].MbAff, 0},
+        {"Paff", layers[0].Paff, 0},
     };
     RETURN_IF_FAILED(readKeyLines(file.get(), fileName, table, &layerFiles, &layerFileLines));
   }

@@ -1,10 +1,11 @@
 #include "common/interlayer/constrained_intra_upsampling.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "common/interlayer/intra_border_padder.h"
-#include "common/interlayer/spatial_resampler.h"
+#include "common/macroblock/macroblock_data.h"
 #include "common/macroblock/mb_buffer16.h"
 #include "common/macroblock/picture_macroblock_data.h"
 #include "common/picture/frame.h"
@@ -13,123 +14,100 @@
 
 namespace h264::inter_layer {
 
-namespace {
-
-constexpr int kNeighbours[8][3] = {{0, -1, IntraBorderPadder::kAbove}, {1, -1, IntraBorderPadder::kAboveRight},
-                                   {1, 0, IntraBorderPadder::kRight},  {1, 1, IntraBorderPadder::kBelowRight},
-                                   {0, 1, IntraBorderPadder::kBelow},  {-1, 1, IntraBorderPadder::kBelowLeft},
-                                   {-1, 0, IntraBorderPadder::kLeft},  {-1, -1, IntraBorderPadder::kAboveLeft}};
-
-bool isIntraOfSlice(const MacroblockData& mb, int slice) {
-  return mb.isIntra() && mb.m_iSliceId == slice;
-}
-
-void zeroMacroblock(const YuvPlanes<int16_t>& planes) {
-  for (int y = 0; y < 16; ++y) {
-    std::fill_n(planes.luma.row(y), 16, int16_t{0});
-  }
-  for (int y = 0; y < 8; ++y) {
-    std::fill_n(planes.cb.row(y), 8, int16_t{0});
-    std::fill_n(planes.cr.row(y), 8, int16_t{0});
+void copyBaseToOrigin(PictureBuffer16& target, const PictureBuffer16& base) {
+  const YuvPlanes<PictureBuffer16::Sample> to = target.planes();
+  const YuvPlanes<const PictureBuffer16::Sample> from = base.planes();
+  const int width = std::min(target.width(), base.width());
+  const int height = std::min(target.height(), base.height());
+  for (int component = kLuma; component <= kCr; ++component) {
+    const int w = component == kLuma ? width : width / 2;
+    const int h = component == kLuma ? height : height / 2;
+    for (int y = 0; y < h; ++y) {
+      std::memcpy(to[component].row(y), from[component].row(y),
+                  static_cast<size_t>(w) * sizeof(PictureBuffer16::Sample));
+    }
   }
 }
 
-}  // namespace
-
-StatusCode upsampleIntraConstrained(const Frame& baseReconstruction, Frame& target, Frame& scratchBase,
-                                    Frame& collected, const PictureMacroblockData& baseMbData,
-                                    const IntraBorderPadder& padder, SpatialResampler& resampler,
-                                    ResizeParameters& resize) {
+StatusCode upsampleIntraConstrained(const Frame& baseReconstruction, Frame& target, const ConstrainedIntraFrames& work,
+                                    const PictureMacroblockData& baseMbData, const IntraBorderPadder& padder,
+                                    SpatialResampler& resampler, ResizeParameters& resize, YuvBufferLayout& layout) {
+  if (work.saved == nullptr || work.accumulated == nullptr) {
+    return fail(StatusCode::Failure, "constrained intra up-sampling: work pictures are missing");
+  }
+  PictureBuffer16& result = target.getFullSamplePicture();
   if (resize.m_iSpatialScalabilityType == 0) {
-    return target.copyPictureToOwnSize(baseReconstruction);
+    copyBaseToOrigin(result, baseReconstruction.getFullSamplePicture());
+    return StatusCode::Ok;
   }
-  const int widthInMbs = baseMbData.getWidthInMbs();
-  const int heightInMbs = widthInMbs > 0 ? static_cast<int>(baseMbData.getMbCount()) / widthInMbs : 0;
-  PictureBuffer16& scratch = scratchBase.getFullSamplePicture();
-  if (scratch.width() < 16 * widthInMbs || scratch.height() < 16 * heightInMbs) {
-    return fail(StatusCode::Failure, "constrained intra up-sampling: a %d x %d work picture for %d x %d macroblocks",
-                scratch.width(), scratch.height(), widthInMbs, heightInMbs);
+  if (resize.m_bMbaffFrame || resize.m_bBaseMbaffFrame || resize.m_bFieldPicture || resize.m_bBaseFieldPicture) {
+    return fail(StatusCode::Failure, "constrained intra up-sampling of field or MBAFF pictures is not built yet");
   }
-  const auto record = [&](int x, int y) -> const MacroblockData& {
-    return baseMbData.getMbAt(static_cast<uint32_t>(y * widthInMbs + x));
-  };
+  const int width = result.width();
+  const int height = result.height();
+  std::vector<int> xPos(static_cast<size_t>(std::max(width, resize.m_iGlobWidth)));
+  std::vector<int> yPos(static_cast<size_t>(std::max(height, resize.m_iGlobHeight)));
+  std::vector<int> cxPos(xPos.size() / 2 + 1);
+  std::vector<int> cyPos(yPos.size() / 2 + 1);
+  LayerMbBuffer::computeBaseLayerPositions(resize, xPos.data(), yPos.data(), false);
+  LayerMbBuffer::computeBaseLayerPositions(resize, cxPos.data(), cyPos.data(), true);
+
+  const int baseWidth = baseMbData.getWidthInMbs();
+  const int baseHeight = baseWidth > 0 ? static_cast<int>(baseMbData.getMbCount()) / baseWidth : 0;
   int lastSlice = 0;
   for (uint32_t i = 0; i < baseMbData.getMbCount(); ++i) {
     lastSlice = std::max(lastSlice, baseMbData.getMbAt(i).m_iSliceId);
   }
-
-  // Where each layer sample lies in the base, and the masks of the samples that one slice decides.
-  PictureBuffer16& layer = target.getFullSamplePicture();
-  const int width = layer.width();
-  const int height = layer.height();
-  std::vector<int> lumaX(static_cast<std::size_t>(std::max(width, resize.m_iGlobWidth)));
-  std::vector<int> lumaY(static_cast<std::size_t>(std::max(height, resize.m_iGlobHeight)));
-  std::vector<int> chromaX(lumaX.size() / 2 + 1);
-  std::vector<int> chromaY(lumaY.size() / 2 + 1);
-  std::fill(lumaX.begin(), lumaX.end(), -128);
-  std::fill(lumaY.begin(), lumaY.end(), -128);
-  std::fill(chromaX.begin(), chromaX.end(), -128);
-  std::fill(chromaY.begin(), chromaY.end(), -128);
-  LayerMbBuffer::computeBaseLayerPositions(resize, lumaX.data(), lumaY.data(), false);
-  LayerMbBuffer::computeBaseLayerPositions(resize, chromaX.data(), chromaY.data(), true);
-  std::vector<uint8_t> lumaMask(static_cast<std::size_t>(width) * height);
-  std::vector<uint8_t> chromaMask(static_cast<std::size_t>(width / 2) * (height / 2));
-  const auto intraAt = [&](int baseX, int baseY, int slice, int shift) {
-    if (baseX < 0 || baseY < 0) {
+  const auto intraOfSlice = [&](int baseX, int baseY, int slice) {
+    if (baseX < 0 || baseY < 0 || baseX >= baseWidth || baseY >= baseHeight) {
       return false;
     }
-    const int mbX = baseX >> shift;
-    const int mbY = baseY >> shift;
-    return mbX < widthInMbs && mbY < heightInMbs && isIntraOfSlice(record(mbX, mbY), slice);
+    const MacroblockData& mb = baseMbData.getMbAt(static_cast<uint32_t>(baseY * baseWidth + baseX));
+    return mb.isIntra() && mb.m_iSliceId == slice;
   };
 
-  RETURN_IF_FAILED(collected.clearPicture());
-  YuvBufferLayout& baseLayout = scratch.layout();
-  MbBuffer16 mb;
+  copyBaseToOrigin(work.saved->getFullSamplePicture(), baseReconstruction.getFullSamplePicture());
+  RETURN_IF_FAILED(work.accumulated->clearPicture());
+  std::vector<uint8_t> lumaMask(static_cast<size_t>(width) * static_cast<size_t>(height));
+  std::vector<uint8_t> chromaMask(static_cast<size_t>(width / 2) * static_cast<size_t>(height / 2));
+  LayerMbBuffer mb;
   for (int slice = 1; slice <= lastSlice; ++slice) {
-    // Only this slice's intra macroblocks, and what their borders pad.
-    RETURN_IF_FAILED(scratchBase.copyPictureToOwnSize(baseReconstruction));
-    for (int mbY = 0; mbY < heightInMbs; ++mbY) {
-      for (int mbX = 0; mbX < widthInMbs; ++mbX) {
-        if (isIntraOfSlice(record(mbX, mbY), slice)) {
-          continue;
-        }
+    RETURN_IF_FAILED(target.copyFrom(*work.saved));
+    for (int y = 0; y < baseHeight; ++y) {
+      for (int x = 0; x < baseWidth; ++x) {
+        RETURN_IF_FAILED(layout.setMacroblock(y, x, false));
         int mask = 0;
-        for (const auto& [dx, dy, bit] : kNeighbours) {
-          const int x = mbX + dx;
-          const int y = mbY + dy;
-          if (x >= 0 && y >= 0 && x < widthInMbs && y < heightInMbs && isIntraOfSlice(record(x, y), slice)) {
-            mask |= bit;
-          }
+        RETURN_IF_FAILED(baseMbData.getIntraNeighbourMaskInSlice(y, x, mask, slice));
+        if (IntraBorderPadder::needsPadding(mask)) {
+          mb.loadWithMargin(result);
+          RETURN_IF_FAILED(padder.padMb(mb, mask));
+          result.storeMbBuffer(mb);
+        } else if (!intraOfSlice(x, y, slice)) {
+          mb.clearAll();
+          result.storeMbBuffer(mb);
         }
-        RETURN_IF_FAILED(baseLayout.setMacroblock(mbY, mbX, false));
-        if (mask == 0) {
-          zeroMacroblock(scratch.macroblockPlanes());
-          continue;
-        }
-        mb.clearAll();
-        mb.loadWithMargin(scratch);
-        RETURN_IF_FAILED(padder.padMb(mb, mask));
-        scratch.storeMbBuffer(mb);
       }
     }
-    baseLayout.resetToOrigin();
-
-    RETURN_IF_FAILED(target.copyPictureToOwnSize(scratchBase));
+    layout.resetToOrigin();
     RETURN_IF_FAILED(target.upsamplePicture(resampler, resize, true));
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
-        lumaMask[static_cast<std::size_t>(y) * width + x] = intraAt(lumaX[x], lumaY[y], slice, 4) ? 1 : 0;
+        const int bx = xPos[static_cast<size_t>(x)];
+        const int by = yPos[static_cast<size_t>(y)];
+        lumaMask[static_cast<size_t>(y * width + x)] = bx >= 0 && by >= 0 && intraOfSlice(bx >> 4, by >> 4, slice);
       }
     }
     for (int y = 0; y < height / 2; ++y) {
       for (int x = 0; x < width / 2; ++x) {
-        chromaMask[static_cast<std::size_t>(y) * (width / 2) + x] = intraAt(chromaX[x], chromaY[y], slice, 3) ? 1 : 0;
+        const int bx = cxPos[static_cast<size_t>(x)];
+        const int by = cyPos[static_cast<size_t>(y)];
+        chromaMask[static_cast<size_t>(y * (width / 2) + x)] =
+            bx >= 0 && by >= 0 && intraOfSlice(bx >> 3, by >> 3, slice);
       }
     }
-    RETURN_IF_FAILED(collected.copyMasked(target, lumaMask.data(), chromaMask.data()));
+    RETURN_IF_FAILED(work.accumulated->copyMasked(target, lumaMask.data(), chromaMask.data()));
   }
-  return target.copyPictureToOwnSize(collected);
+  return target.copyFrom(*work.accumulated);
 }
 
 }  // namespace h264::inter_layer

@@ -6,24 +6,32 @@ namespace h264 {
 
 class Frame;
 class IntraBorderPadder;
+class PictureBuffer16;
 class PictureMacroblockData;
 class ResizeParameters;
 class SpatialResampler;
+class YuvBufferLayout;
 
 namespace inter_layer {
 
-/// Inter-layer intra prediction under constrained_intra_upsampling_flag: the base picture is up-sampled once for
-/// each of its slices, with only that slice's intra macroblocks kept (the macroblocks next to them padded from their
-/// borders, every other macroblock zero), and each layer sample takes the result of the slice whose intra macroblock
-/// its base position falls into. So no up-sampled sample mixes two base slices. Without spatial scaling the base is
-/// copied. The encoder and the decoder both call this.
-///
-/// `scratchBase` (the base's layout) and `collected` (the layer's layout) are work pictures; the base
-/// reconstruction is left as it is. Base macroblocks are visited in frame rows.
-StatusCode upsampleIntraConstrained(const Frame& baseReconstruction, Frame& target, Frame& scratchBase,
-                                    Frame& collected, const PictureMacroblockData& baseMbData,
-                                    const IntraBorderPadder& padder, SpatialResampler& resampler,
-                                    ResizeParameters& resize);
+/// Puts a base-layer picture at the top-left of a layer-sized picture, as the resampler wants it: only the base's own
+/// samples are read.
+void copyBaseToOrigin(PictureBuffer16& target, const PictureBuffer16& base);
+
+/// The work pictures of `upsampleIntraConstrained`, on the layer's layout.
+struct ConstrainedIntraFrames {
+  Frame* saved = nullptr;        ///< the base reconstruction at the origin
+  Frame* accumulated = nullptr;  ///< the result, slice by slice
+};
+
+/// Inter-layer intra up-sampling with constrained_intra_upsampling_flag: every base slice is up-sampled on its own,
+/// with the inter macroblocks of the base padded from their intra neighbours of that slice (or zero), and each layer
+/// sample takes the up-sampling of the slice whose intra macroblock its base position falls in. Frame pictures
+/// without MBAFF only; the same function serves encoder and decoder. `layout` is moved over the base macroblocks and
+/// left at the origin.
+StatusCode upsampleIntraConstrained(const Frame& baseReconstruction, Frame& target, const ConstrainedIntraFrames& work,
+                                    const PictureMacroblockData& baseMbData, const IntraBorderPadder& padder,
+                                    SpatialResampler& resampler, ResizeParameters& resize, YuvBufferLayout& layout);
 
 }  // namespace inter_layer
 }  // namespace h264

@@ -328,25 +328,39 @@ void SpatialResampler::upsampleResidualPlane(Plane<int16_t> plane, const ResizeP
     bounded(low, g.inWidth, 4, column.left[0], column.right[0], column.nearest);
     bounded(low, g.inWidth, 8, column.left[1], column.right[1], column.nearest);
   }
-  if (frameMode && !chroma) {
-    growTo(m_aucBlockSize, static_cast<std::size_t>(g.inHeight) * std::max(count, 1));
+  // The transform size depends on the macroblock only: one entry per macroblock row and window column.
+  const bool perMacroblock = frameMode && !chroma;
+  if (perMacroblock) {
+    const int widthInMbs = baseMbData.getWidthInMbs();
+    const uint32_t mbCount = baseMbData.getMbCount();
+    const int mbRows = (g.inHeight + 15) / 16;
+    growTo(m_aucBlockSize, static_cast<std::size_t>(mbRows) * std::max(count, 1));
+    for (int mbRow = 0; mbRow < mbRows; ++mbRow) {
+      uint8_t* sizes = &m_aucBlockSize[static_cast<std::size_t>(mbRow) * count];
+      for (int i = 0; i < count; ++i) {
+        const uint32_t index = static_cast<uint32_t>(mbRow * widthInMbs + (table[i].nearest >> 4));
+        sizes[i] = index < mbCount && baseMbData.getMbAt(index).m_bTransform8x8 ? 1 : 0;
+      }
+    }
   }
-  const int widthInMbs = baseMbData.getWidthInMbs();
-  const uint32_t mbCount = baseMbData.getMbCount();
   const int firstColumn = g.posX + columns.first;
+  const int fixedLarge = fixedBlock == 8 ? 1 : 0;
   for (int row = 0; row < g.inHeight; ++row) {
     const int16_t* samples = base.row(row);
     int* out = &m_aiWork[static_cast<std::size_t>(row) * stride + firstColumn];
-    uint8_t* sizes = frameMode && !chroma ? &m_aucBlockSize[static_cast<std::size_t>(row) * count] : nullptr;
-    for (int i = 0; i < count; ++i) {
-      const ResidualColumn& column = table[i];
-      int large = fixedBlock == 8 ? 1 : 0;
-      if (sizes != nullptr) {
-        const uint32_t index = static_cast<uint32_t>((row >> 4) * widthInMbs + (column.nearest >> 4));
-        large = index < mbCount && baseMbData.getMbAt(index).m_bTransform8x8 ? 1 : 0;
-        sizes[i] = static_cast<uint8_t>(large);
+    if (perMacroblock) {
+      const uint8_t* sizes = &m_aucBlockSize[static_cast<std::size_t>(row >> 4) * count];
+      for (int i = 0; i < count; ++i) {
+        const ResidualColumn& column = table[i];
+        const int large = sizes[i];
+        out[i] = (16 - column.phase) * samples[column.left[large]] + column.phase * samples[column.right[large]];
       }
-      out[i] = (16 - column.phase) * samples[column.left[large]] + column.phase * samples[column.right[large]];
+    } else {
+      for (int i = 0; i < count; ++i) {
+        const ResidualColumn& column = table[i];
+        out[i] =
+            (16 - column.phase) * samples[column.left[fixedLarge]] + column.phase * samples[column.right[fixedLarge]];
+      }
     }
   }
 
@@ -379,16 +393,21 @@ void SpatialResampler::upsampleResidualPlane(Plane<int16_t> plane, const ResizeP
     bounded(low, g.inHeight, 4, top[0], bottom[0], nearest);
     bounded(low, g.inHeight, 8, top[1], bottom[1], nearest);
     out += firstColumn;
-    if (frameMode && !chroma) {
-      const uint8_t* sizes = &m_aucBlockSize[static_cast<std::size_t>(nearest) * count];
+    const auto rowAt = [&](int r) { return &m_aiWork[static_cast<std::size_t>(r) * stride + firstColumn]; };
+    if (perMacroblock) {
+      // Both block sizes for every column, then the one of its macroblock: a loop without gathers.
+      const uint8_t* sizes = &m_aucBlockSize[static_cast<std::size_t>(nearest >> 4) * count];
+      const int* a4 = rowAt(top[0]);
+      const int* b4 = rowAt(bottom[0]);
+      const int* a8 = rowAt(top[1]);
+      const int* b8 = rowAt(bottom[1]);
       for (int i = 0; i < count; ++i) {
-        const int large = sizes[i];
-        const int a = m_aiWork[static_cast<std::size_t>(top[large]) * stride + firstColumn + i];
-        const int b = m_aiWork[static_cast<std::size_t>(bottom[large]) * stride + firstColumn + i];
-        out[i] = ((16 - f) * a + f * b + 128) >> 8;
+        const int small = ((16 - f) * a4[i] + f * b4[i] + 128) >> 8;
+        const int large = ((16 - f) * a8[i] + f * b8[i] + 128) >> 8;
+        out[i] = sizes[i] ? large : small;
       }
     } else {
-      const int large = fixedBlock == 8 ? 1 : 0;
+      const int large = fixedLarge;
       const int* a = &m_aiWork[static_cast<std::size_t>(top[large]) * stride + firstColumn];
       const int* b = &m_aiWork[static_cast<std::size_t>(bottom[large]) * stride + firstColumn];
       for (int i = 0; i < count; ++i) {

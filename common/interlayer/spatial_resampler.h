@@ -107,7 +107,7 @@ private:
   std::vector<int> m_aiLine;    ///< One padded line.
   std::array<PositionTable, 12> m_acPositions;
   std::vector<ResidualColumn> m_acResidualColumns;
-  std::vector<uint8_t> m_aucBlockSize;  ///< Residual: the 8x8 transform per (base row, window column).
+  std::vector<uint8_t> m_aucBlockSize;  ///< Residual: the 8x8 transform per (macroblock row, window column).
 };
 
 }  // namespace h264

@@ -10,6 +10,7 @@
 
 namespace h264 {
 
+class Frame;
 class PictureMacroblockData;
 class SliceHeader;
 
@@ -48,6 +49,19 @@ public:
   SliceHeader* m_pSliceHeader = nullptr;
   SliceHeader* m_pSliceHeaderBottom = nullptr;
   double m_dLambda = 0;
+  /// Inter-layer data of the picture, filled by the layer encoder's base-layer fetch (null: no base layer): the
+  /// up-sampled base reconstruction and residual, and the up-sampled base motion of frame macroblocks and of the
+  /// field macroblocks of MBAFF frames. Borrowed.
+  Frame* m_pBaseReconFrame = nullptr;
+  Frame* m_pBaseResidualFrame = nullptr;
+  PictureMacroblockData* m_pBaseMotionFrameMbs = nullptr;
+  PictureMacroblockData* m_pBaseMotionFieldMbs = nullptr;
+  /// Base layer of full inter-layer prediction and of motion and residual prediction (-1 none), spatial
+  /// scalability type and whether it is above 0.
+  int m_iBaseLayerId = -1;
+  int m_iMotionBaseLayerId = -1;
+  int m_iSpatialScalabilityType = 0;
+  uint8_t m_bSpatialResampling = 0;
   /// The layer coder's own slots (frames and macroblock data).
   std::array<void*, 4> m_apSlots{};
   std::array<int, 2> m_aiSlots{};

@@ -34,13 +34,14 @@ StatusCode SequenceParameterSet::getLevelLimits(const LevelLimits*& row, unsigne
 
 int SequenceParameterSet::findMinimumLevel(unsigned widthInMbs, unsigned heightInMbs, unsigned framesPerSecond,
                                            unsigned mvRange, unsigned dpbFrames) {
-  const unsigned frameSize = widthInMbs * heightInMbs;
+  const uint64_t frameSize = uint64_t{widthInMbs} * heightInMbs;
   for (unsigned level = 0; level < kLevelCount; ++level) {
     const LevelLimits& row = levelLimitsRow(level);
     if (!row.valid) {
       continue;
     }
     const auto side = static_cast<unsigned>(std::floor(std::sqrt(8.0 * row.MaxFS)));
+    // 64 bits: a picture of a million macroblocks at a million frames a second must find no level, not wrap.
     if (side >= widthInMbs && side >= heightInMbs && row.MaxMBPS >= frameSize * framesPerSecond &&
         row.MaxFS >= frameSize && row.DpbCapacity >= 768 * frameSize * dpbFrames && row.MaxVmvR >= mvRange) {
       return static_cast<int>(level);

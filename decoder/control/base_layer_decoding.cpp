@@ -1,18 +1,25 @@
 // The core's base-layer path: slices of a plain H.264/AVC base layer, decoded on 8-bit pictures with the common
 // decoded picture buffer.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/macroblock/deblocking/deblocking_filter.h"
+#include "common/macroblock/macroblock_data.h"
+#include "common/macroblock/picture_macroblock_data.h"
 #include "common/macroblock/prediction/motion_compensator.h"
 #include "common/macroblock/prediction/sub_pel_interpolator.h"
 #include "common/picture/decoded_picture_buffer.h"
+#include "common/picture/dpb_entry.h"
+#include "common/picture/frame.h"
+#include "common/picture/picture_buffer8.h"
 #include "common/syntax/picture_order_counter.h"
 #include "common/syntax/picture_parameter_set.h"
 #include "common/syntax/sequence_parameter_set.h"
 #include "common/syntax/slice_header.h"
 #include "decoder/control/control_mng_h264_avc_decoder.h"
 #include "decoder/control/scalable_decoder_core.h"
+#include "decoder/macroblock/macroblock_reconstructor.h"
 #include "decoder/macroblock/slice_reconstructor.h"
 #include "decoder/macroblock/slice_syntax_reader.h"
 
@@ -47,8 +54,14 @@ StatusCode ScalableDecoderCore::decodeAvcSlice(SliceHeader& header, SliceHeader*
     m_pcPocSps = &sps;
   }
   RETURN_IF_FAILED(m_pcBasePoc->derivePoc(header));
-  if (baseLayerFeedsAnotherLayer()) {
-    return fail(StatusCode::Failure, "the base layer feeds another layer: scalable layer decoding is not built yet");
+  if (m_bQualityRefinements || m_bRefinementSlice) {
+    return fail(StatusCode::Failure, "a refined base layer: progressive refinement is not built yet");
+  }
+  // A layer above reads the residual and prediction of the base pictures: only then are they kept.
+  const bool sideSignals = m_uiTopLayer != 0;
+  m_pcBaseDpb->setSidePictures(sideSignals);
+  if (m_pcMacroblockReconstructor != nullptr) {
+    m_pcMacroblockReconstructor->setSideSignals(sideSignals);
   }
   m_bNewSps = false;
 
@@ -79,6 +92,9 @@ StatusCode ScalableDecoderCore::decodeAvcSlice(SliceHeader& header, SliceHeader*
     picture = nullptr;
   }
   if (newPicture) {
+    // The layer above may only read the base picture of its own access unit: a stale one of equal POC (after a POC
+    // reset) must never match.
+    m_bBaseEntryReady = false;
     RETURN_IF_FAILED(m_pcBaseDpb->setCurrentPoc(header));
   } else {
     if (previous == nullptr) {
@@ -116,12 +132,102 @@ StatusCode ScalableDecoderCore::decodeAvcSlice(SliceHeader& header, SliceHeader*
 
 StatusCode ScalableDecoderCore::finishCompleteAvcPicture(SliceHeader& header) {
   m_bPictureOpen = false;
+  if (m_uiTopLayer != 0) {
+    // The layer above reads the undeblocked samples (16-bit, the first work frame), the residual with its intra
+    // macroblocks cleared, and the macroblock data.
+    if (header.getPictureStructure() != PictureStructure::Frame || header.isMbaffFrame()) {
+      return fail(StatusCode::Failure,
+                  "an interlaced H.264/AVC base layer under a scalable layer: inter-layer prediction is not built yet");
+    }
+    DpbEntry* entry = m_pcBaseDpb->getCurrentEntry();
+    PictureBuffer8* picture = nullptr;
+    Frame* undeblocked = m_pcBaseDpb->getWorkFrame(0);
+    if (entry == nullptr || !entry->hasWorkingFrames() || undeblocked == nullptr ||
+        failed(m_pcBaseDpb->getCurrentPicture(picture, PictureStructure::Frame)) || picture == nullptr) {
+      return fail(StatusCode::Failure, "the H.264/AVC base picture %d keeps no pictures for the layer above",
+                  header.getPictureOrderCount());
+    }
+    undeblocked->getFullSamplePicture().loadFromPictureBuffer8(*picture);
+    RETURN_IF_FAILED(clearIntraMacroblocks(entry->getFirstWorkingFrame(), entry->getPictureMbData(), header));
+    m_pcBaseEntry = entry;
+    m_iBaseEntryPoc = header.getPictureOrderCount();
+    m_bBaseEntryReady = true;
+  }
   // Nothing refines this picture or predicts from it (checked above), so it needs no side pictures: it is filtered
   // in place and stored.
   if (m_bDeblockAtEnd) {
     RETURN_IF_FAILED(m_pcDeblockingFilter->filterPicture(header, nullptr, false));
   }
   return m_pcBaseDpb->finishPicture(header);
+}
+
+StatusCode ScalableDecoderCore::clearIntraMacroblocks(Frame& frame, const PictureMacroblockData& mbData,
+                                                      const SliceHeader& header) {
+  const SequenceParameterSet& sps = header.getSps();
+  const YuvPlanes<int16_t> planes = frame.getFullSamplePicture().planes();
+  for (unsigned address = 0; address < sps.getMbCount(); ++address) {
+    const MacroblockData& mb = const_cast<PictureMacroblockData&>(mbData).getMbAt(address);
+    if (!mb.isIntra()) {
+      continue;
+    }
+    const int x = static_cast<int>(address % sps.PicWidthInMbs);
+    const int y = static_cast<int>(address / sps.PicWidthInMbs);
+    const YuvPlanes<int16_t> at = planes.offset(16 * x, 16 * y);
+    for (int row = 0; row < 16; ++row) {
+      std::fill_n(at.luma.row(row), 16, int16_t{0});
+    }
+    for (int row = 0; row < 8; ++row) {
+      std::fill_n(at.cb.row(row), 8, int16_t{0});
+      std::fill_n(at.cr.row(row), 8, int16_t{0});
+    }
+  }
+  return StatusCode::Ok;
+}
+
+StatusCode ScalableDecoderCore::findAvcBasePicture(int32_t poc) {
+  if (!m_bBaseEntryReady || m_pcBaseEntry == nullptr || m_iBaseEntryPoc != poc) {
+    return fail(StatusCode::NotAvailable, "the H.264/AVC base picture %d is not there for the layer above", poc);
+  }
+  if (m_pcBaseEntry->getPictureMbData().getSliceHeader() == nullptr) {
+    return fail(StatusCode::Failure, "the H.264/AVC base picture %d has no slice header", poc);
+  }
+  return StatusCode::Ok;
+}
+
+StatusCode ScalableDecoderCore::getAvcBaseLayerData(Frame*& reconstruction, Frame*& residual,
+                                                    PictureMacroblockData*& mbData, bool& constrainedIntra,
+                                                    bool deblocked, int32_t poc) {
+  RETURN_IF_FAILED(findAvcBasePicture(poc));
+  DpbEntry& entry = *m_pcBaseEntry;
+  mbData = &entry.getPictureMbData();
+  residual = &entry.getFirstWorkingFrame();
+  constrainedIntra = entry.getConstrainedIntraPred();
+  reconstruction = m_pcBaseDpb->getWorkFrame(0);
+  if (!deblocked) {
+    return StatusCode::Ok;
+  }
+  // The deblocked base is filtered from the undeblocked samples as the encoder does it, with the tool flags of the
+  // layer that asks (the caller holds the filter's deciding header).
+  Frame& frame = *m_pcBaseDpb->getWorkFrame(1);
+  RETURN_IF_FAILED(frame.copySamplesFrom(*reconstruction, PictureStructure::Frame));
+  SliceHeader& header = *mbData->getSliceHeader();
+  const int width = static_cast<int>(header.getSps().PicWidthInMbs);
+  StatusCode status = StatusCode::Ok;
+  if (constrainedIntra) {
+    const uint32_t saved = m_pcDeblockingFilter->getControl();
+    m_pcDeblockingFilter->setControl(5);
+    status = m_pcDeblockingFilter->filterLayerPicture(header, frame, nullptr, *mbData, width, nullptr, nullptr, true,
+                                                      m_bBaseResize);
+    m_pcDeblockingFilter->setControl(saved);
+  } else {
+    m_pcDeblockingFilter->setResidualFrame(residual);
+    PictureMacroblockData* motion = header.slice_type == 2 ? nullptr : mbData;
+    status = m_pcDeblockingFilter->filterLayerPicture(header, frame, motion, *mbData, width, nullptr, nullptr, true,
+                                                      m_bBaseResize);
+  }
+  RETURN_IF_FAILED(status);
+  reconstruction = &frame;
+  return StatusCode::Ok;
 }
 
 void ScalableDecoderCore::printAvcSliceLine(const SliceHeader& header) const {

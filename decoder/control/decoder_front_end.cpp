@@ -87,7 +87,7 @@ StatusCode DecoderFrontEnd::init() {
   RETURN_IF_FAILED(m_pcSliceSyntaxReader->init(m_pcVlcSyntaxReader.get(), m_pcParameterSets.get(),
                                                m_pcMacroblockParser.get(), m_pcControl.get()));
   RETURN_IF_FAILED(m_pcMacroblockParser->init(m_pcTransformQuantizer.get()));
-  RETURN_IF_FAILED(m_pcDeblockingFilter->init(m_pcControl.get(), nullptr));
+  RETURN_IF_FAILED(m_pcDeblockingFilter->init(m_pcControl.get(), m_pcIntraBorderPadder.get()));
   RETURN_IF_FAILED(m_pcMotionCompensator->init(m_pcSubPelInterpolator.get(), m_pcTransformQuantizer.get(),
                                                m_pcWeightedPredictor.get()));
 
@@ -98,6 +98,7 @@ StatusCode DecoderFrontEnd::init() {
   core.nalUnitReader = m_pcNalUnitReader.get();
   core.control = m_pcControl.get();
   core.deblockingFilter = m_pcDeblockingFilter.get();
+  core.macroblockReconstructor = m_pcMacroblockReconstructor.get();
   core.headerReader = m_pcVlcSyntaxReader.get();
   core.parameterSets = m_pcParameterSets.get();
   core.basePoc = m_apcPoc[0].get();

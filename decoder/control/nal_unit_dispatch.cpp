@@ -41,6 +41,8 @@ StatusCode ScalableDecoderCore::beginNalUnit(PayloadIf& packet, NalUnitReport& r
   }
 
   RETURN_IF_FAILED(computeTargetLayer(m_uiTargetDependency));
+  // The target layer is the one output; every layer below only predicts it.
+  m_uiTopLayer = m_uiTargetDependency;
   m_pcNalUnitReader->setTargetDependency(m_uiTargetDependency);
   m_pcNalUnitReader->setKeepLowerLayers(false);
   uint32_t removedBytes = 0;

@@ -42,6 +42,7 @@ StatusCode ScalableDecoderCore::init(const Components& components) {
   m_pcBasePoc = components.basePoc;
   m_pcMotionCompensator = components.motionCompensator;
   m_pcInterpolator = components.interpolator;
+  m_pcMacroblockReconstructor = components.macroblockReconstructor;
   m_apcLayerPoc = components.layerPoc;
   for (auto& counts : m_aauiFragmentCount) {
     counts.fill(0);
@@ -128,8 +129,9 @@ StatusCode ScalableDecoderCore::decode(PicBufferEntry* picture, PicBufferList& o
       if (m_uiTopLayer == 0 && !m_bQualityRefinements) {
         m_pcBaseDpb->moveOutputTo(outputList, releaseListB);
       } else {
-        return fail(StatusCode::Failure,
-                    "the base layer feeds another layer: scalable layer decoding is not built yet");
+        // A layer above is the output: base pictures are not shown; their memory comes back with the released ones.
+        PicBufferList notShown;
+        m_pcBaseDpb->moveOutputTo(notShown, releaseListB);
       }
       break;
     }
@@ -165,8 +167,15 @@ StatusCode ScalableDecoderCore::finishAllPictures(PicBufferList& outputList, Pic
     }
     return StatusCode::Ok;
   }
-  if (m_bQualityRefinements || m_uiTopLayer != 0) {
-    return fail(StatusCode::Failure, "the base layer feeds another layer: scalable layer decoding is not built yet");
+  if (m_bQualityRefinements) {
+    return fail(StatusCode::Failure, "quality refinements of the base layer: progressive refinement is not built yet");
+  }
+  if (m_uiTopLayer != 0) {
+    RETURN_IF_FAILED(m_pcBaseDpb->flush());
+    PicBufferList notShown;
+    m_pcBaseDpb->moveOutputTo(notShown, releaseList);
+    m_bBaseEntryReady = false;
+    return m_bScalableSliceSeen ? finishScalableLayers(outputList, releaseList) : StatusCode::Ok;
   }
   RETURN_IF_FAILED(m_pcBaseDpb->flush());
   m_pcBaseDpb->moveOutputTo(outputList, releaseList);
@@ -215,7 +224,10 @@ StatusCode ScalableDecoderCore::getBaseLayerDataDeblocked(Frame*& reconstruction
     return decoder->getBaseLayerDataDeblocked(reconstruction, residual, mbData, secondMbData, constrainedIntra,
                                               deblocked, poc);
   }
-  return fail(StatusCode::Failure, "base picture %d of layer %u: inter-layer prediction is not built yet", poc, layer);
+  if (layer != 0 || !m_bAvcBaseLayer) {
+    return fail(StatusCode::Failure, "layer %u has no decoder to give base picture %d", layer, poc);
+  }
+  return getAvcBaseLayerData(reconstruction, residual, mbData, constrainedIntra, deblocked, poc);
 }
 
 StatusCode ScalableDecoderCore::getBaseLayerData(Frame*& frame, PictureMacroblockData*& mbData, bool& available,
@@ -231,10 +243,19 @@ StatusCode ScalableDecoderCore::getBaseLayerData(Frame*& frame, PictureMacrobloc
               m_apcActiveSps[baseLayer]->FrameHeightInMbs != m_apcActiveSps[currentLayer]->FrameHeightInMbs);
     return StatusCode::Ok;
   }
-  return fail(StatusCode::Failure,
-              "layer %u predicting from picture %d of layer %u: inter-layer prediction is not "
-              "built yet",
-              currentLayer, poc, baseLayer);
+  if (baseLayer != 0 || !m_bAvcBaseLayer) {
+    return fail(StatusCode::Failure, "layer %u predicts from picture %d of layer %u, which has no decoder",
+                currentLayer, poc, baseLayer);
+  }
+  RETURN_IF_FAILED(findAvcBasePicture(poc));
+  mbData = &m_pcBaseEntry->getPictureMbData();
+  const SequenceParameterSet& baseSps = m_pcBaseEntry->getPictureMbData().getSliceHeader()->getSps();
+  const SequenceParameterSet* layerSps = currentLayer < kMaxLayers ? m_apcActiveSps[currentLayer] : nullptr;
+  resize = layerSps == nullptr || baseSps.PicWidthInMbs != layerSps->PicWidthInMbs ||
+           baseSps.FrameHeightInMbs != layerSps->FrameHeightInMbs;
+  m_bBaseResize = resize;
+  available = true;
+  return StatusCode::Ok;
 }
 
 StatusCode ScalableDecoderCore::getBaseFrameForPoc(Frame*& frame, Frame*& workingFrame, PictureMacroblockData*& mbData,
@@ -249,8 +270,12 @@ StatusCode ScalableDecoderCore::getWeightedPredictionHeader(const SliceHeader*& 
   if (ScalableLayerDecoder* decoder = scalableLayerDecoder(layer); decoder != nullptr) {
     return decoder->getWeightedPredictionHeader(header, poc);
   }
-  return fail(StatusCode::Failure, "the weights of H.264/AVC base picture %d: inter-layer prediction is not built yet",
-              poc);
+  if (layer != 0 || !m_bAvcBaseLayer) {
+    return fail(StatusCode::Failure, "the weights of picture %d of layer %u: the layer has no decoder", poc, layer);
+  }
+  RETURN_IF_FAILED(findAvcBasePicture(poc));
+  header = m_pcBaseEntry->getPictureMbData().getSliceHeader();
+  return StatusCode::Ok;
 }
 
 StatusCode ScalableDecoderCore::deriveLayerPoc(SliceHeader& header) {
@@ -291,6 +316,7 @@ StatusCode ScalableDecoderCore::decodeScalableSlice(PicBufferEntry*& picture, Pi
   }
   decoder->setQ1StartsPicture(layer == 0 && m_bFirstIsAvc && header->quality_level == 1);
   decoder->setConcealMode(m_iConcealmentMode);
+  decoder->setTargetLayer(m_uiTopLayer);
   // The layers below finish their pictures first: this slice may predict from them.
   for (uint32_t below = 0; below < layer; ++below) {
     if (ScalableLayerDecoder* lower = scalableLayerDecoder(below); lower != nullptr) {

@@ -11,6 +11,9 @@
 
 namespace h264 {
 
+class MacroblockReconstructor;
+class DpbEntry;
+
 class ControlMngH264AVCDecoder;
 class Frame;
 class LayerPictureBufferUnit;
@@ -80,6 +83,8 @@ public:
     PictureOrderCounter* basePoc = nullptr;
     MotionCompensator* motionCompensator = nullptr;
     SubPelInterpolator* interpolator = nullptr;
+    /// Told to keep the 16-bit side signals of base pictures when a layer above predicts from them; may be null.
+    MacroblockReconstructor* macroblockReconstructor = nullptr;
     /// The order counters of the layers (entry 0 may equal basePoc); entries may be null.
     std::array<PictureOrderCounter*, kMaxLayers> layerPoc{};
   };
@@ -184,6 +189,12 @@ private:
   StatusCode pictureBoundary(SliceHeader* nextHeader);
   StatusCode finishBaseLayerPicture(bool lastNalUnit, SliceHeader* nextHeader);
   StatusCode finishCompleteAvcPicture(SliceHeader& header);
+  /// Selects the H.264/AVC base picture of `poc` for the layer above; NotAvailable when it is not the one decoded.
+  StatusCode findAvcBasePicture(int32_t poc);
+  StatusCode getAvcBaseLayerData(Frame*& reconstruction, Frame*& residual, PictureMacroblockData*& mbData,
+                                 bool& constrainedIntra, bool deblocked, int32_t poc);
+  /// Zeroes the samples of every intra macroblock of a frame picture in `frame` (the base residual).
+  StatusCode clearIntraMacroblocks(Frame& frame, const PictureMacroblockData& mbData, const SliceHeader& header);
   StatusCode finishAllPictures(PicBufferList& outputList, PicBufferList& releaseListA);
   void printAvcSliceLine(const SliceHeader& header) const;
   /// Whether anything will refine the base picture or predict a layer from it, so that its side pictures are needed.
@@ -211,6 +222,13 @@ private:
   PictureOrderCounter* m_pcBasePoc = nullptr;
   MotionCompensator* m_pcMotionCompensator = nullptr;
   SubPelInterpolator* m_pcInterpolator = nullptr;
+  MacroblockReconstructor* m_pcMacroblockReconstructor = nullptr;
+  /// The H.264/AVC base picture that the layer above reads: its entry, POC and whether it is complete. Its
+  /// undeblocked 16-bit samples are the buffer's first work frame.
+  DpbEntry* m_pcBaseEntry = nullptr;
+  int32_t m_iBaseEntryPoc = 0;
+  bool m_bBaseEntryReady = false;
+  bool m_bBaseResize = false;
   std::array<ScalableLayerDecoder*, kMaxLayers> m_apcLayerDecoders{};
   std::array<PictureOrderCounter*, kMaxLayers> m_apcLayerPoc{};
   std::array<const SequenceParameterSet*, kMaxLayers> m_apcLayerPocSps{};

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/interlayer/constrained_intra_upsampling.h"
 #include "common/interlayer/inter_layer_setup.h"
 #include "common/interlayer/motion_upsampling.h"
 #include "common/macroblock/deblocking/deblocking_filter.h"
@@ -116,7 +117,8 @@ StatusCode ScalableLayerDecoder::prepareBaseLayerData(SliceHeader& sliceHeader, 
     controlData.m_aiSlots[0] = resize.m_iSpatialScalabilityType;
     controlData.m_aiSlots[1] = resizeFlag ? 1 : 0;
 
-    const bool deblocked = inter_layer::needsDeblockedBase(resize) || resizeFlag || resize.m_iResamplingMode > 0;
+    // Exactly the encoder's rule: the base is deblocked when the layer is spatially scaled.
+    const bool deblocked = inter_layer::needsDeblockedBase(resize);
     bool constrainedIntra = false;
     RETURN_IF_FAILED(core.getBaseLayerDataDeblocked(reconstruction, residual, baseMbData, refinedMbData,
                                                     constrainedIntra, deblocked, base, poc, false));
@@ -157,7 +159,7 @@ StatusCode ScalableLayerDecoder::prepareBaseLayerData(SliceHeader& sliceHeader, 
 
   if (residual != nullptr && baseMbData != nullptr) {
     Frame& target = *m_apcFrame[9];
-    RETURN_IF_FAILED(target.copyPictureToOwnSize(*residual));
+    inter_layer::copyBaseToOrigin(target.getFullSamplePicture(), residual->getFullSamplePicture());
     RETURN_IF_FAILED(target.upsampleResidual(m_cResampler, resize, *baseMbData, false));
     controlData.m_apSlots[1] = &target;
   }
@@ -167,7 +169,7 @@ StatusCode ScalableLayerDecoder::prepareBaseLayerData(SliceHeader& sliceHeader, 
       RETURN_IF_FAILED(
           upsampleIntraConstrained(*reconstruction, target, *baseMbData, resize, sliceHeader.getPictureStructure()));
     } else {
-      RETURN_IF_FAILED(target.copyPictureToOwnSize(*reconstruction));
+      inter_layer::copyBaseToOrigin(target.getFullSamplePicture(), reconstruction->getFullSamplePicture());
       RETURN_IF_FAILED(target.upsamplePicture(m_cResampler, resize, true));
     }
     controlData.m_apSlots[0] = &target;
@@ -177,14 +179,12 @@ StatusCode ScalableLayerDecoder::prepareBaseLayerData(SliceHeader& sliceHeader, 
 }
 
 StatusCode ScalableLayerDecoder::upsampleIntraConstrained(Frame& baseReconstruction, Frame& target,
-                                                          const PictureMacroblockData&, ResizeParameters& resize,
-                                                          PictureStructure) {
-  if (resize.m_iSpatialScalabilityType == 0) {
-    return target.copyPictureToOwnSize(baseReconstruction);
-  }
-  return fail(StatusCode::Failure,
-              "layer %u: constrained intra up-sampling (constrained_intra_upsampling_flag) is not built yet",
-              m_uiLayer);
+                                                          const PictureMacroblockData& baseMbData,
+                                                          ResizeParameters& resize, PictureStructure) {
+  const inter_layer::ConstrainedIntraFrames work{.saved = m_apcFrame[0].get(), .accumulated = m_apcFrame[1].get()};
+  return inter_layer::upsampleIntraConstrained(baseReconstruction, target, work, baseMbData,
+                                               *m_cComponents.intraBorderPadder, m_cResampler, resize,
+                                               *m_cComponents.yuvBufferLayout);
 }
 
 StatusCode ScalableLayerDecoder::buildInterPrediction(Frame& target, const ReferenceFrameArray* refList0,

@@ -282,8 +282,24 @@ StatusCode LayerPictureBuffer::startPicture(LayerPictureBufferUnit*& out, SliceH
   unit.m_bBaseRepresentation = false;
   unit.m_bConstrainedIntraPred = sliceHeader.getPps().constrained_intra_pred_flag;
   unit.m_iQualityLevel = static_cast<int>(sliceHeader.quality_level);
-  RETURN_IF_FAILED(unit.m_pcFrame->createFieldChildren());
-  unit.m_pcFrame->setPocFromSliceHeader(sliceHeader);
+  // The fields are views of the frame's memory; they take their POCs from the frame, which must be this picture's
+  // (a second field keeps its first field's).
+  Frame& frame = *unit.m_pcFrame;
+  if (m_bSecondField) {
+    const PictureStructure first = oppositeField(sliceHeader.getPictureStructure());
+    const Frame* firstField = frame.getPictureOfStructure(first);
+    const int firstPoc = firstField != nullptr && firstField->isPocValid() ? firstField->getPoc() : frame.getPoc();
+    RETURN_IF_FAILED(frame.createFieldChildren());
+    if (first == PictureStructure::TopField) {
+      frame.setTopFieldPoc(firstPoc);
+    } else {
+      frame.setBottomFieldPoc(firstPoc);
+    }
+  } else {
+    frame.setPoc(sliceHeader.getPictureOrderCount());
+    RETURN_IF_FAILED(frame.createFieldChildren());
+  }
+  frame.setPocFromSliceHeader(sliceHeader);
   if (sliceHeader.use_base_prediction_flag && sliceHeader.nal_ref_idc == 0) {
     return fail(StatusCode::InvalidValue, "layer %u: use_base_prediction_flag on a picture that is no reference",
                 m_uiLayer);

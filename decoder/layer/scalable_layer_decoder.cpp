@@ -100,7 +100,6 @@ StatusCode ScalableLayerDecoder::init(const Components& components) {
   m_bPictureDone = true;
   m_bLayerReady = false;
   m_pcCurrUnit = nullptr;
-  m_pcPendingUnit = nullptr;
   return StatusCode::Ok;
 }
 
@@ -111,7 +110,6 @@ StatusCode ScalableLayerDecoder::uninit() {
   m_bLayerReady = false;
   m_bInit = false;
   m_pcCurrUnit = nullptr;
-  m_pcPendingUnit = nullptr;
   return StatusCode::Ok;
 }
 
@@ -367,12 +365,13 @@ StatusCode ScalableLayerDecoder::decodeScalableSlice(std::unique_ptr<SliceHeader
       baseRepresentation = m_apcFrame[0].get();
     }
   }
+  // Refinement slices, which would keep the picture open, are not decoded: the picture is finished now, deblocked
+  // before it is stored, so that no undeblocked picture can be output.
   LayerPictureBufferUnit* finished = m_pcCurrUnit;
+  RETURN_IF_FAILED(completePictureSamples(unit, m_uiTargetLayer == m_uiLayer));
   RETURN_IF_FAILED(buffer.finishPicture(m_pcCurrUnit, outputList, releaseList, baseRepresentation, qualityRefinement));
-  // The picture is opened for refinement once, now that it is complete; its finishing (deblocking, the hand-over to
-  // the layer above) waits for the end of the access unit.
-  m_pcPendingUnit = finished;
-  return StatusCode::Ok;
+  RETURN_IF_FAILED(closeBaseRepresentations(*finished));
+  return m_cComponents.core->storeRefinedPicture();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -393,50 +392,17 @@ StatusCode ScalableLayerDecoder::deblockPicture(LayerPictureBufferUnit& unit, Fr
                                    control.m_aiSlots[1] != 0);
 }
 
-StatusCode ScalableLayerDecoder::finishPicture(SliceHeader* next, unsigned targetLayer, bool flag) {
-  if (!m_bLayerReady || m_pcPendingUnit == nullptr) {
-    return StatusCode::Ok;
-  }
-  const SliceHeader* own = m_pcPendingUnit->getSliceHeader();
-  if (own == nullptr) {
-    m_pcPendingUnit = nullptr;
-    return StatusCode::Ok;
-  }
-  bool final = true;
-  if (next != nullptr && next->dependency_id == m_uiLayer) {
-    RETURN_IF_FAILED(m_cComponents.poc->derivePoc(*next));
-    if (next->temporal_level == own->temporal_level && next->quality_level == own->quality_level + 1 &&
-        next->getPictureOrderCount() == own->getPictureOrderCount() && next->slice_type == 3) {
-      // The next slice refines this picture.
-      return StatusCode::Ok;
-    }
-    if (next->quality_level == own->quality_level && own->quality_level != 0 &&
-        next->getPictureOrderCount() == own->getPictureOrderCount()) {
-      return StatusCode::Ok;
-    }
-    final = next->quality_level != own->quality_level + 1;
-  }
-  const bool deblock = targetLayer == m_uiLayer && flag;
-  return finishRefinedPicture(deblock, final);
+StatusCode ScalableLayerDecoder::finishPicture(SliceHeader*, unsigned, bool) {
+  // Every picture is finished when its last slice has been decoded (see decodeScalableSlice); a picture stays open
+  // only for refinement slices, whose decoding is refused.
+  return StatusCode::Ok;
 }
 
-StatusCode ScalableLayerDecoder::finishLastPicture(bool deblock, bool final) {
-  if (!m_bLayerReady) {
-    return StatusCode::Ok;
-  }
-  if (m_pcPendingUnit == nullptr) {
-    m_pcPendingUnit = m_cComponents.layerPictureBuffer->getLastStoredUnit();
-    if (m_pcPendingUnit == nullptr || m_pcPendingUnit->getSliceHeader() == nullptr) {
-      m_pcPendingUnit = nullptr;
-      return StatusCode::Ok;
-    }
-  }
-  return finishRefinedPicture(deblock, final);
+StatusCode ScalableLayerDecoder::finishLastPicture(bool, bool) {
+  return StatusCode::Ok;
 }
 
-StatusCode ScalableLayerDecoder::finishRefinedPicture(bool deblock, bool final) {
-  LayerPictureBufferUnit& unit = *m_pcPendingUnit;
-  m_pcPendingUnit = nullptr;
+StatusCode ScalableLayerDecoder::completePictureSamples(LayerPictureBufferUnit& unit, bool deblock) {
   SliceHeader& sh = *unit.getSliceHeader();
   const PictureStructure structure = unit.getStructure();
   Frame& frame = unit.getFrame();
@@ -487,21 +453,23 @@ StatusCode ScalableLayerDecoder::finishRefinedPicture(bool deblock, bool final) 
     layout.resetToOrigin();
   }
 
-  if (final && sh.store_base_rep_flag) {
-    LayerPictureBuffer& buffer = *m_cComponents.layerPictureBuffer;
-    if (sh.adaptive_ref_pic_marking_mode_flag) {
-      RETURN_IF_FAILED(buffer.markBaseRepresentations(sh));
-    } else {
-      RETURN_IF_FAILED(buffer.dropStaleBaseRepresentation(unit.m_iFrameNum));
-    }
-  }
   RETURN_IF_FAILED(m_apcFrame[6]->copySamplesFrom(frame, structure));
   if (deblock || sh.store_base_rep_flag) {
     RETURN_IF_FAILED(deblockPicture(unit, frame));
   }
-  m_cComponents.yuvBufferLayout->resetToOrigin();
-  RETURN_IF_FAILED(frame.padAndInterpolate(nullptr, structure, sh.getSps().frame_mbs_only_flag));
-  return m_cComponents.core->storeRefinedPicture();
+  return StatusCode::Ok;
+}
+
+StatusCode ScalableLayerDecoder::closeBaseRepresentations(LayerPictureBufferUnit& unit) {
+  const SliceHeader& sh = *unit.getSliceHeader();
+  if (!sh.store_base_rep_flag) {
+    return StatusCode::Ok;
+  }
+  LayerPictureBuffer& buffer = *m_cComponents.layerPictureBuffer;
+  if (sh.adaptive_ref_pic_marking_mode_flag) {
+    return buffer.markBaseRepresentations(sh);
+  }
+  return buffer.dropStaleBaseRepresentation(unit.m_iFrameNum);
 }
 
 StatusCode ScalableLayerDecoder::concealPicture(SliceHeader&, PicBufferEntry*& pictureBuffer, PicBufferList&,

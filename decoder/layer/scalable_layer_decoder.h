@@ -107,6 +107,8 @@ public:
   void setConcealMode(int mode) { m_iConcealMode = mode; }
   void setQ1StartsPicture(bool flag) { m_bQ1StartsPicture = flag; }
   void setMaxQualityLevel(unsigned level) { m_uiMaxQualityLevel = level; }
+  /// The layer that is output: only its pictures are deblocked for their own sake.
+  void setTargetLayer(unsigned layer) { m_uiTargetLayer = layer; }
   /// An IDR slice of the layer was skipped as not required: the layer decodes from the next picture on.
   void stopWaitingForIdr() { m_bWaitForIdr = false; }
   bool isPictureDone() const { return m_bPictureDone; }
@@ -133,7 +135,11 @@ private:
   StatusCode takeBaseWeights(SliceHeader& sliceHeader);
   /// Deblocks `frame` with the picture's residual frame, macroblock data and lists.
   StatusCode deblockPicture(LayerPictureBufferUnit& unit, Frame& frame);
-  StatusCode finishRefinedPicture(bool deblock, bool final);
+  /// The samples of a complete picture before it is stored: the inter macroblocks of a constrained-intra picture,
+  /// the undeblocked copy for the layer above (frame 6), deblocking.
+  StatusCode completePictureSamples(LayerPictureBufferUnit& unit, bool deblock);
+  /// The base-representation marking of a stored key picture.
+  StatusCode closeBaseRepresentations(LayerPictureBufferUnit& unit);
   void printSliceLine(const SliceHeader& sliceHeader) const;
   ResizeParameters& resizeOf(const SliceHeader& sliceHeader);
   void releaseFrames();
@@ -164,8 +170,7 @@ private:
   int m_iDecodedMbs = -1;
   bool m_bPictureDone = true;
   PictureMacroblockData* m_pcFgsRefMbData = nullptr;
-  /// The picture last completed, whose finishing (deblocking, hand-over to the core) is still due.
-  LayerPictureBufferUnit* m_pcPendingUnit = nullptr;
+  unsigned m_uiTargetLayer = 0;
   bool m_bReconstructInter = true;
   /// The base-layer links of the picture being decoded, set up by its first slice.
   bool m_bBaseDataReady = false;

@@ -214,24 +214,24 @@ void MacroblockReconstructor::dequantiseChroma(const MacroblockNeighbourhood& ne
 }
 
 template <typename Sample>
-void MacroblockReconstructor::addInterLumaResidual(const MacroblockData& mb, Plane<Sample> luma) const {
+void MacroblockReconstructor::addInterLumaResidual(const MacroblockData& mb, Plane<Sample> luma, bool clip) const {
   const int16_t* coefficients = m_asDequantCoeff.data();
   if (mb.m_bTransform8x8) {
     for (int blk8x8 = 0; blk8x8 < 4; ++blk8x8) {
       if (m_uiLumaBlocks & kQuadrantMask[blk8x8]) {
-        addInverse8x8(block8x8Plane(luma, blk8x8), coefficients + 64 * blk8x8, false);
+        addInverse8x8(block8x8Plane(luma, blk8x8), coefficients + 64 * blk8x8, clip);
       }
     }
     return;
   }
   for (uint32_t map = m_uiLumaBlocks; map != 0; map &= map - 1) {
     const int blk = __builtin_ctz(map);
-    addInverse4x4(blockPlane(luma, blk), coefficients + 16 * blk, false);
+    addInverse4x4(blockPlane(luma, blk), coefficients + 16 * blk, clip);
   }
 }
 
 template <typename Sample>
-void MacroblockReconstructor::addChromaResidual(int chromaCbp, Plane<Sample> cb, Plane<Sample> cr) const {
+void MacroblockReconstructor::addChromaResidual(int chromaCbp, Plane<Sample> cb, Plane<Sample> cr, bool clip) const {
   if (chromaCbp == 0) {
     return;
   }
@@ -241,9 +241,9 @@ void MacroblockReconstructor::addChromaResidual(int chromaCbp, Plane<Sample> cb,
     for (int blk = 0; blk < 4; ++blk) {
       const Plane<Sample> block = chroma.offset(4 * (blk & 1), 4 * (blk >> 1));
       if (chromaCbp == 2) {
-        addInverse4x4(block, group + 16 * blk, false);
+        addInverse4x4(block, group + 16 * blk, clip);
       } else if (group[16 * blk] != 0) {
-        addDcOnly4x4(block, group[16 * blk], false);
+        addDcOnly4x4(block, group[16 * blk], clip);
       }
     }
   }
@@ -480,20 +480,302 @@ StatusCode MacroblockReconstructor::predictOnly(MacroblockNeighbourhood& neighbo
   return StatusCode::Ok;
 }
 
-StatusCode MacroblockReconstructor::reconstructLayerMacroblock(MacroblockNeighbourhood&, MacroblockNeighbourhood*,
-                                                               PictureBuffer16&, PictureBuffer16*, PictureBuffer16*,
-                                                               PictureBuffer16*, PictureBuffer16*,
-                                                               const ReferenceFrameArray*, const ReferenceFrameArray*,
-                                                               bool) {
-  return fail(StatusCode::Failure, "reconstruction of scalable layer macroblocks is not built yet");
+namespace {
+
+/// dst += source, every sum saturated to the 16-bit range, so that a residual cannot wrap.
+void addSaturated(MbBuffer16& dst, const MbBuffer16& source) {
+  const YuvPlanes<int16_t> to = dst.planes();
+  const YuvPlanes<const int16_t> from = source.planes();
+  const auto run = [](Plane<int16_t> a, Plane<const int16_t> b, int width, int height) {
+    for (int y = 0; y < height; ++y) {
+      int16_t* rowA = a.row(y);
+      const int16_t* rowB = b.row(y);
+      for (int x = 0; x < width; ++x) {
+        rowA[x] = static_cast<int16_t>(std::clamp(rowA[x] + rowB[x], -32768, 32767));
+      }
+    }
+  };
+  run(to.luma, from.luma, 16, 16);
+  run(to.cb, from.cb, 8, 8);
+  run(to.cr, from.cr, 8, 8);
 }
 
-StatusCode MacroblockReconstructor::applyInterLayerMotion(MacroblockNeighbourhood&, const MacroblockData*) {
-  return fail(StatusCode::Failure, "inter-layer motion inheritance is not built yet");
+void copySamples(Plane<const int16_t> from, Plane<int16_t> to, int width, int height) {
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(to.row(y), from.row(y), static_cast<size_t>(width) * sizeof(int16_t));
+  }
 }
 
-StatusCode MacroblockReconstructor::deriveMotion(MacroblockNeighbourhood&, const MacroblockData*) {
-  return fail(StatusCode::Failure, "motion derivation with a base layer is not built yet");
+void copyBuffer(MbBuffer16& to, const MbBuffer16& from) {
+  to.copyLuma(from);
+  to.copyChroma(from);
+}
+
+void storeInto(Frame* frame, const MbBuffer16& mb) {
+  if (frame != nullptr) {
+    frame->getFullSamplePicture().storeMbBuffer(mb);
+  }
+}
+
+}  // namespace
+
+StatusCode MacroblockReconstructor::reconstructLayerMacroblock(
+    MacroblockNeighbourhood& neighbourhood, MacroblockNeighbourhood* base, Frame& reconPicture, Frame* residualPicture,
+    Frame* predictionPicture, Frame* baseReconPicture, Frame* baseResidualPicture, const ReferenceFrameArray* refList0,
+    const ReferenceFrameArray* refList1, bool doMotionCompensation) {
+  MacroblockData& mb = neighbourhood.current();
+  const MacroblockData* baseMb = base != nullptr ? &base->current() : nullptr;
+  RETURN_IF_FAILED(applyInterLayerMotion(neighbourhood, baseMb));
+  m_cOutput.clear();
+  if (!mb.isPcm()) {
+    dequantise(neighbourhood);
+  }
+  if (mb.isInter()) {
+    RETURN_IF_FAILED(reconstructInterLayer(neighbourhood, baseMb, reconPicture, residualPicture, baseReconPicture,
+                                           baseResidualPicture, refList0, refList1, doMotionCompensation));
+  } else {
+    if (residualPicture != nullptr) {
+      m_cBaseResidual16.clear();
+      storeInto(residualPicture, m_cBaseResidual16);
+    }
+    RETURN_IF_FAILED(reconstructIntraLayer(neighbourhood, reconPicture, baseReconPicture));
+  }
+  storeInto(predictionPicture, m_cOutput);
+  return StatusCode::Ok;
+}
+
+StatusCode MacroblockReconstructor::reconstructInterLayer(
+    MacroblockNeighbourhood& neighbourhood, const MacroblockData* baseMb, Frame& reconPicture, Frame* residualPicture,
+    Frame* baseReconPicture, Frame* baseResidualPicture, const ReferenceFrameArray* refList0,
+    const ReferenceFrameArray* refList1, bool doMotionCompensation) {
+  MacroblockData& mb = neighbourhood.current();
+  m_cPrediction16.clear();
+  m_cResidual16.clear();
+  RETURN_IF_FAILED(deriveMotion(neighbourhood, baseMb));
+  if (doMotionCompensation) {
+    if (mb.is8x8Partitioned()) {
+      for (int blk8x8 = 0; blk8x8 < 4; ++blk8x8) {
+        RETURN_IF_FAILED(m_pMotionCompensator->compensate8x8Block(kFirstBlockOf8x8[blk8x8], blk8x8, neighbourhood,
+                                                                  refList0, refList1, m_cPrediction16, false, true));
+      }
+    } else {
+      RETURN_IF_FAILED(m_pMotionCompensator->buildMbInterPredictionMode0to3(neighbourhood, refList0, refList1,
+                                                                            m_cPrediction16, false, true));
+    }
+    if (baseReconPicture != nullptr) {
+      RETURN_IF_FAILED(m_pMotionCompensator->fillIntraBaseRegions(neighbourhood, m_cPrediction16, baseReconPicture));
+    }
+    copyBuffer(m_cOutput, m_cPrediction16);
+  }
+  addInterLumaResidual(mb, m_cResidual16.luma());
+  addChromaResidual(mb.getCbpChroma(), m_cResidual16.cb(), m_cResidual16.cr());
+  if ((mb.m_usResidualPredictionMask & 1) != 0) {
+    if (baseResidualPicture == nullptr) {
+      return fail(StatusCode::Failure, "reconstruction: residual prediction without the base layer's residual");
+    }
+    m_cBaseResidual16.loadFromPicture(baseResidualPicture->getFullSamplePicture());
+    addSaturated(m_cResidual16, m_cBaseResidual16);
+    if (baseMb != nullptr) {
+      // The inherited residual counts as coded for deblocking; only the 4x4 block map is merged.
+      mb.m_uiCbp |= baseMb->m_uiCbp & 0xFFFFu;
+    }
+  }
+  if (doMotionCompensation) {
+    m_cPrediction16.add(m_cResidual16);
+    m_cPrediction16.clip();
+  }
+  storeInto(residualPicture, m_cResidual16);
+  reconPicture.getFullSamplePicture().storeMbBuffer(m_cPrediction16);
+  return StatusCode::Ok;
+}
+
+StatusCode MacroblockReconstructor::reconstructIntraLayer(MacroblockNeighbourhood& neighbourhood, Frame& reconPicture,
+                                                          Frame* baseReconPicture) {
+  const MacroblockData& mb = neighbourhood.current();
+  PictureBuffer16& picture = reconPicture.getFullSamplePicture();
+  if (mb.isPcm()) {
+    const uint8_t* samples = reinterpret_cast<const uint8_t*>(mb.m_pCoeff->m_asCoeff.data());
+    const YuvPlanes<const uint8_t> pcm{{samples, 16}, {samples + 256, 8}, {samples + 320, 8}};
+    widenMacroblock(pcm, picture.macroblockPlanes());
+    m_cOutput.loadFromPicture(picture);
+    return StatusCode::Ok;
+  }
+  if (mb.m_iMbMode == kMbIntraBase) {
+    if (baseReconPicture == nullptr) {
+      return fail(StatusCode::Failure, "reconstruction: an inter-layer intra macroblock without the base picture");
+    }
+    m_cOutput.loadFromPicture(baseReconPicture->getFullSamplePicture());
+    copyBuffer(m_cResidual16, m_cOutput);
+    addInterLumaResidual(mb, m_cResidual16.luma(), true);
+    addChromaResidual(mb.getCbpChroma(), m_cResidual16.cb(), m_cResidual16.cr(), true);
+    picture.storeMbBuffer(m_cResidual16);
+    return StatusCode::Ok;
+  }
+  m_cResidual16.loadIntraNeighbours(picture);
+  RETURN_IF_FAILED(reconstructIntraInBuffer(neighbourhood));
+  picture.storeMbBuffer(m_cResidual16);
+  return StatusCode::Ok;
+}
+
+StatusCode MacroblockReconstructor::reconstructIntraInBuffer(MacroblockNeighbourhood& neighbourhood) {
+  MacroblockData& mb = neighbourhood.current();
+  m_pIntraPredictor->setNeighbourMask(neighbourhood.getIntraAvailMask());
+  m_pIntraPredictor->setCornerRow(-1);
+  const Plane<int16_t> luma = m_cResidual16.luma();
+  const Plane<int16_t> output = m_cOutput.luma();
+  const int16_t* coefficients = m_asDequantCoeff.data();
+  int chromaCbp = mb.getCbpChroma();
+  if (mb.isIntra16x16()) {
+    chromaCbp = mb.getIntra16x16ChromaCbp();
+    RETURN_IF_FAILED(m_pIntraPredictor->predLuma16x16(luma, mb.getIntra16x16PredMode()));
+    copySamples(luma, output, 16, 16);
+    const bool withAc = mb.getIntra16x16LumaCbp();
+    for (int blk = 0; blk < 16; ++blk) {
+      if (withAc) {
+        addInverse4x4(blockPlane(luma, blk), coefficients + 16 * blk, true);
+      } else if (coefficients[16 * blk] != 0) {
+        addDcOnly4x4(blockPlane(luma, blk), coefficients[16 * blk], true);
+      }
+    }
+  } else if (mb.m_iMbMode == kMbIntraNxN && mb.m_bTransform8x8) {
+    for (int blk8x8 = 0; blk8x8 < 4; ++blk8x8) {
+      const int blk = kFirstBlockOf8x8[blk8x8];
+      const int mode = resolveIntraMode(mb.m_aucIntraPredMode[blk], predictedIntraMode(neighbourhood, blk, true));
+      if (mode > kIntraHorizontalUp) {
+        return fail(StatusCode::InvalidValue, "reconstruction: Intra8x8 mode %d of block %d", mode, blk8x8);
+      }
+      for (int n : {blk, blk + 1, blk + 4, blk + 5}) {
+        mb.m_aucIntraPredMode[n] = static_cast<uint8_t>(mode);
+      }
+      const Plane<int16_t> block = block8x8Plane(luma, blk8x8);
+      m_pIntraPredictor->setBlock(blk, 4 * blk8x8);
+      const StatusCode status = m_pIntraPredictor->predict(block, mode, blk, 4 * blk8x8);
+      if (failed(status)) {
+        return fail(status, "reconstruction: Intra8x8 mode %d of block %d needs a neighbour that is not there", mode,
+                    blk8x8);
+      }
+      copySamples(block, block8x8Plane(output, blk8x8), 8, 8);
+      if (m_uiLumaBlocks & kQuadrantMask[blk8x8]) {
+        addInverse8x8(block, coefficients + 64 * blk8x8, true);
+      }
+    }
+  } else if (mb.m_iMbMode == kMbIntraNxN) {
+    for (int blk = 0; blk < 16; ++blk) {
+      const int mode = resolveIntraMode(mb.m_aucIntraPredMode[blk], predictedIntraMode(neighbourhood, blk, false));
+      if (mode > kIntraHorizontalUp) {
+        return fail(StatusCode::InvalidValue, "reconstruction: Intra4x4 mode %d of block %d", mode, blk);
+      }
+      mb.m_aucIntraPredMode[blk] = static_cast<uint8_t>(mode);
+      const Plane<int16_t> block = blockPlane(luma, blk);
+      RETURN_IF_FAILED(m_pIntraPredictor->predLuma4x4(block, mode, blk));
+      copySamples(block, blockPlane(output, blk), 4, 4);
+      if ((m_uiLumaBlocks >> blk) & 1) {
+        addInverse4x4(block, coefficients + 16 * blk, true);
+      }
+    }
+  } else {
+    return fail(StatusCode::Failure, "reconstruction: macroblock mode %d is not an intra mode of a layer",
+                mb.m_iMbMode);
+  }
+  RETURN_IF_FAILED(m_pIntraPredictor->predChroma(m_cResidual16.cb(), m_cResidual16.cr(), mb.m_ucIntraChromaPredMode));
+  copySamples(m_cResidual16.cb(), m_cOutput.cb(), 8, 8);
+  copySamples(m_cResidual16.cr(), m_cOutput.cr(), 8, 8);
+  addChromaResidual(chromaCbp, m_cResidual16.cb(), m_cResidual16.cr(), true);
+  return StatusCode::Ok;
+}
+
+StatusCode MacroblockReconstructor::applyInterLayerMotion(MacroblockNeighbourhood& neighbourhood,
+                                                          const MacroblockData* baseMb) {
+  MacroblockData& mb = neighbourhood.current();
+  if (mb.m_bBaseModeFlag) {
+    if (baseMb == nullptr) {
+      return fail(StatusCode::Failure, "reconstruction: a base-mode macroblock without a base macroblock");
+    }
+    // What up-sampling learnt of the base macroblocks under this one (for the intra base regions).
+    mb.m_ucBaseMbPresent = baseMb->m_ucBaseMbPresent;
+    mb.m_ucBaseMbIntra = baseMb->m_ucBaseMbIntra;
+    const uint8_t fieldMb = mb.m_bFieldMb;
+    RETURN_IF_FAILED(mb.copyModeAndMotion(*baseMb));
+    mb.m_bFieldMb = fieldMb;
+    mb.m_bBaseModeFlag = 1;
+    if (mb.isIntra()) {
+      mb.m_iMbMode = kMbIntraBase;
+    }
+    return StatusCode::Ok;
+  }
+  if (mb.m_iMbMode < kMb16x16 || mb.m_iMbMode > kMb8x8Ref0) {
+    return StatusCode::Ok;
+  }
+  for (int list = 0; list < 2; ++list) {
+    MbMotionRecord& motion = mb.motion(list);
+    if (motion.m_usMotionPredMask == 0) {
+      continue;
+    }
+    if (baseMb == nullptr) {
+      return fail(StatusCode::Failure,
+                  "reconstruction: motion prediction from the base layer without a base macroblock");
+    }
+    const MbMotionRecord& baseMotion = baseMb->motion(list);
+    const auto predicted = [&](int blk) {
+      return motion.getMotionPredFlag(blk) && mb.usesList(kBlock8x8Of[blk], list);
+    };
+    switch (mb.m_iMbMode) {
+      case kMb16x16:
+        if (predicted(0)) {
+          motion.setRefIdxAll(baseMotion.getRefIdx(0));
+        }
+        break;
+      case kMb16x8:
+        for (int blk : {0, 8}) {
+          if (predicted(blk)) {
+            motion.setRefIdx16x8(baseMotion.getRefIdx(blk), blk);
+          }
+        }
+        break;
+      case kMb8x16:
+        for (int blk : {0, 2}) {
+          if (predicted(blk)) {
+            motion.setRefIdx8x16(baseMotion.getRefIdx(blk), blk);
+          }
+        }
+        break;
+      default:
+        for (int blk8x8 = 0; blk8x8 < 4; ++blk8x8) {
+          const int blk = kFirstBlockOf8x8[blk8x8];
+          if (mb.m_aiSubMbMode[blk8x8] != kSubMbDirect && predicted(blk)) {
+            motion.setRefIdx8x8(baseMotion.getRefIdx(blk), blk);
+          }
+        }
+        break;
+    }
+  }
+  return StatusCode::Ok;
+}
+
+StatusCode MacroblockReconstructor::deriveMotion(MacroblockNeighbourhood& neighbourhood, const MacroblockData* baseMb) {
+  MacroblockData& mb = neighbourhood.current();
+  if (mb.m_bBaseModeFlag) {
+    return StatusCode::Ok;
+  }
+  if (mb.isIntra()) {
+    for (int list = 0; list < 2; ++list) {
+      mb.motion(list).reset(-1);
+    }
+    return StatusCode::Ok;
+  }
+  if (mb.is8x8Partitioned()) {
+    for (int blk8x8 = 0; blk8x8 < 4; ++blk8x8) {
+      RETURN_IF_FAILED(m_pMotionCompensator->calc8x8Mvs(kFirstBlockOf8x8[blk8x8], blk8x8, neighbourhood, baseMb));
+    }
+    return StatusCode::Ok;
+  }
+  if (mb.isSkipOrDirect() && neighbourhood.sliceHeader().slice_type != 1) {
+    // P_Skip: list 0, index 0, the predicted vector.
+    neighbourhood.setPSkipMotion();
+    mb.motion(1).reset(0);
+    return StatusCode::Ok;
+  }
+  return m_pMotionCompensator->calcMbMotionWithBase(neighbourhood, baseMb);
 }
 
 }  // namespace h264

@@ -41,11 +41,14 @@ public:
   StatusCode reconstructAvcMacroblock(MacroblockNeighbourhood& neighbourhood, bool doMotionCompensation);
 
   /// The scalable layer path.
+  /// The scalable layer path, on 16-bit pictures positioned (through their layout) at the macroblock. Only
+  /// `reconPicture` is required; `baseReconPicture` and `baseResidualPicture` are the up-sampled base layer. Without
+  /// motion compensation an inter macroblock writes its residual and leaves zeros in `reconPicture`.
   StatusCode reconstructLayerMacroblock(MacroblockNeighbourhood& neighbourhood, MacroblockNeighbourhood* base,
-                                        PictureBuffer16& reconPicture, PictureBuffer16* residualPicture,
-                                        PictureBuffer16* predictionPicture, PictureBuffer16* baseReconPicture,
-                                        PictureBuffer16* baseResidualPicture, const ReferenceFrameArray* refList0,
-                                        const ReferenceFrameArray* refList1, bool doMotionCompensation);
+                                        Frame& reconPicture, Frame* residualPicture, Frame* predictionPicture,
+                                        Frame* baseReconPicture, Frame* baseResidualPicture,
+                                        const ReferenceFrameArray* refList0, const ReferenceFrameArray* refList1,
+                                        bool doMotionCompensation);
   /// Base-mode and motion-prediction inheritance from the co-located base macroblock.
   StatusCode applyInterLayerMotion(MacroblockNeighbourhood& neighbourhood, const MacroblockData* baseMb);
   StatusCode deriveMotion(MacroblockNeighbourhood& neighbourhood, const MacroblockData* baseMb);
@@ -78,10 +81,19 @@ private:
                                     int chromaCbp, SideSignals* side);
   /// Adds the luma residual of an inter macroblock (4x4 or 8x8 transform) to `luma`.
   template <typename Sample>
-  void addInterLumaResidual(const MacroblockData& mb, Plane<Sample> luma) const;
+  void addInterLumaResidual(const MacroblockData& mb, Plane<Sample> luma, bool clip = false) const;
   /// Adds the chroma residual: DC and AC of both components.
   template <typename Sample>
-  void addChromaResidual(int chromaCbp, Plane<Sample> cb, Plane<Sample> cr) const;
+  void addChromaResidual(int chromaCbp, Plane<Sample> cb, Plane<Sample> cr, bool clip = false) const;
+  /// Layer path: an inter macroblock; an intra one (I_PCM, inter-layer intra, the H.264 intra modes).
+  StatusCode reconstructInterLayer(MacroblockNeighbourhood& neighbourhood, const MacroblockData* baseMb,
+                                   Frame& reconPicture, Frame* residualPicture, Frame* baseReconPicture,
+                                   Frame* baseResidualPicture, const ReferenceFrameArray* refList0,
+                                   const ReferenceFrameArray* refList1, bool doMotionCompensation);
+  StatusCode reconstructIntraLayer(MacroblockNeighbourhood& neighbourhood, Frame& reconPicture,
+                                   Frame* baseReconPicture);
+  /// The H.264 intra modes in m_cOutput, whose margins hold the neighbours.
+  StatusCode reconstructIntraInBuffer(MacroblockNeighbourhood& neighbourhood);
   void dequantiseChroma(const MacroblockNeighbourhood& neighbourhood, bool intra);
   /// The current picture's planes at the macroblock, for its structure.
   StatusCode macroblockPlanes(const MacroblockNeighbourhood& neighbourhood, YuvPlanes<uint8_t>& planes);
@@ -97,6 +109,11 @@ private:
   /// Luma blocks whose levels are dequantised: bit n for 4x4 block n.
   uint32_t m_uiLumaBlocks = 0;
   MbBuffer8 m_cPrediction8;
+  // Work buffers of the layer path.
+  MbBuffer16 m_cOutput;
+  MbBuffer16 m_cPrediction16;
+  MbBuffer16 m_cResidual16;
+  MbBuffer16 m_cBaseResidual16;
   bool m_bSideSignals = false;
   TransformQuantizer* m_pTransform;
   IntraPredictor8x8* m_pIntraPredictor;

@@ -32,6 +32,10 @@ constexpr int kMaxSliceGroups = 8;
 constexpr uint32_t kMaxRois = 8;
 
 /// Prints the reason as every configuration check does and returns InvalidValue, reported.
+/// Frames per second: the macroblock rate of the highest level, so no level carries more frames of even one
+/// macroblock, and the rate converts to an unsigned count wherever the level is chosen.
+constexpr double kMaxFrameRate = 983040.0;
+
 [[gnu::cold, gnu::format(printf, 1, 2)]] StatusCode refuse(const char* format, ...) {
   char text[512];
   va_list arguments;
@@ -81,7 +85,7 @@ StatusCode checkAvcMode(const EncodingConfig& config) {
   if (config.SourceHeight == 0 || config.SourceHeight % 16 != 0) {
     return refuse("Frame Height must be greater than 0 and a multiple of 16");
   }
-  if (!(config.FrameRate > 0.0)) {
+  if (!(config.FrameRate > 0.0) || config.FrameRate > kMaxFrameRate) {
     return refuse("Frame rate not supported");
   }
   if (config.FramesToBeEncoded == 0) {
@@ -134,7 +138,7 @@ StatusCode checkAvcMode(const EncodingConfig& config) {
 // --- Scalable mode ----------------------------------------------------------------------------------------------
 
 StatusCode checkSequenceValues(EncodingConfig& config) {
-  if (!(config.FrameRate > 0.0)) {
+  if (!(config.FrameRate > 0.0) || config.FrameRate > kMaxFrameRate) {
     return refuse("Maximum frame rate not supported");
   }
   if (config.MaxDelay < 0.0) {

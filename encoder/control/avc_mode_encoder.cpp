@@ -142,6 +142,10 @@ StatusCode AvcModeEncoder::createSps() {
   sps->PicWidthInMbs = widthMbs;
   sps->FrameHeightInMbs = heightMbs;
   sps->direct_8x8_inference_flag = true;
+  // Interlaced video: MBAFF frames decide frame or field per macroblock pair.
+  const LayerConfig& layer = config.getLayer(0);
+  sps->frame_mbs_only_flag = layer.MbAff == 0 && layer.Paff == 0;
+  sps->mb_adaptive_frame_field_flag = layer.MbAff != 0;
   m_pSps = std::move(sps);
   return StatusCode::Ok;
 }
@@ -226,6 +230,18 @@ StatusCode AvcModeEncoder::prepareSequence() {
   const EncodingConfig& config = *m_modules.config;
   RETURN_IF_FAILED(m_modules.controlManager->prepareSequenceForEncoding(*m_pSps, m_pPps.get(), m_pPps.get()));
   RETURN_IF_FAILED(m_modules.pocCounter->applySps(*m_pSps));
+  const LayerConfig& layer = config.getLayer(0);
+  if (layer.Paff != 0) {
+    return fail(StatusCode::Failure, "AVC mode: field pictures (Paff) are not built yet");
+  }
+  // The fields of an interlaced frame are half a frame interval apart: the bottom field's count is the top's plus 1,
+  // as the encoder's field views of a frame have it.
+  m_modules.pocCounter->m_iBottomFieldOffset = m_pSps->frame_mbs_only_flag ? 0 : 1;
+  if (m_pSps->mb_adaptive_frame_field_flag) {
+    // The MBAFF trials overwrite the picture with reconstructions: they read the input from a copy.
+    m_pSourceCopy = std::make_unique<Frame>(*m_modules.fullLayout, *m_modules.halfLayout, PictureStructure::Frame);
+    RETURN_IF_FAILED(m_pSourceCopy->init());
+  }
   m_uiWidthMbs = m_pSps->PicWidthInMbs;
   m_uiHeightMbs = m_pSps->FrameHeightInMbs;
   m_uiMbCount = m_uiWidthMbs * m_uiHeightMbs;
@@ -395,7 +411,9 @@ StatusCode AvcModeEncoder::encodePicture(AccessUnitList& accessUnits, RefPicture
       if (!frame.isHalfSampleValid()) {
         RETURN_IF_FAILED(frame.allocateHalfSampleBuffer());
       }
-      RETURN_IF_FAILED(frame.padAndInterpolate(m_modules.interpolator, PictureStructure::Frame, true));
+      // Field macroblocks of MBAFF frames predict from the fields, which get padding of their own.
+      RETURN_IF_FAILED(
+          frame.padAndInterpolate(m_modules.interpolator, PictureStructure::Frame, !sliceHeader.isMbaffFrame()));
     }
   }
   PictureMacroblockData& mbData = entry.getMbData();
@@ -404,6 +422,12 @@ StatusCode AvcModeEncoder::encodePicture(AccessUnitList& accessUnits, RefPicture
 
   if (sliceHeader.slice_type <= 1) {
     RETURN_IF_FAILED(m_modules.sliceCoder->initWeightedPrediction(sliceHeader, entry.m_pFrame.get(), list0, list1));
+  }
+
+  Frame* source = nullptr;
+  if (sliceHeader.isMbaffFrame()) {
+    RETURN_IF_FAILED(m_pSourceCopy->copyFrom(*entry.m_pFrame));
+    source = m_pSourceCopy.get();
   }
 
   uint32_t pictureBits = 0;
@@ -420,7 +444,7 @@ StatusCode AvcModeEncoder::encodePicture(AccessUnitList& accessUnits, RefPicture
     }
     if (!failed(status)) {
       status = m_modules.sliceCoder->encodeAvcSlice(sliceHeader, entry.m_pFrame.get(), &mbData, list0, list1,
-                                                    m_uiWidthMbs, lambda);
+                                                    m_uiWidthMbs, lambda, source);
     }
     uint32_t nalBits = 0;
     if (!failed(status)) {
@@ -433,7 +457,7 @@ StatusCode AvcModeEncoder::encodePicture(AccessUnitList& accessUnits, RefPicture
     RETURN_IF_FAILED(status);
     pictureBits += nalBits + 32;
   }
-  RETURN_IF_FAILED(finishPicture(entry, sliceHeader, list0, list1, pictureBits));
+  RETURN_IF_FAILED(finishPicture(entry, sliceHeader, pictureBits));
   bits += pictureBits;
   return StatusCode::Ok;
 }
@@ -453,10 +477,9 @@ StatusCode AvcModeEncoder::appendNalUnit(AccessUnitList& accessUnits) {
   return StatusCode::Ok;
 }
 
-StatusCode AvcModeEncoder::finishPicture(RefPictureStoreEntry& entry, SliceHeader& sliceHeader,
-                                         ReferenceFrameArray& list0, ReferenceFrameArray& list1, uint32_t pictureBits) {
-  (void)list0;
-  (void)list1;
+StatusCode AvcModeEncoder::finishPicture(RefPictureStoreEntry& entry, SliceHeader& sliceHeader, uint32_t pictureBits) {
+  // Deblocking compares reference pictures through the slice header's lists, which name the same pictures as the
+  // frame lists.
   RETURN_IF_FAILED(m_modules.deblockingFilter->filterPicture(sliceHeader, entry.m_pFrame.get(), true));
   // The frame is padded again when it serves as a reference.
   entry.m_pFrame->setPadded(false);

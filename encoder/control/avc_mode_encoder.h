@@ -12,6 +12,7 @@ namespace h264 {
 class ControlMngInterface;
 class DeblockingFilter;
 struct EncodingConfig;
+class Frame;
 class FrameSequence;
 class FrameSpec;
 class MotionSearch;
@@ -88,8 +89,7 @@ private:
   StatusCode prepareSliceHeader(const FrameSpec& frame, std::unique_ptr<SliceHeader>& sliceHeader, double& lambda);
   StatusCode encodePicture(AccessUnitList& accessUnits, RefPictureStoreEntry& entry, SliceHeader& sliceHeader,
                            double lambda, uint32_t& bits);
-  StatusCode finishPicture(RefPictureStoreEntry& entry, SliceHeader& sliceHeader, ReferenceFrameArray& list0,
-                           ReferenceFrameArray& list1, uint32_t pictureBits);
+  StatusCode finishPicture(RefPictureStoreEntry& entry, SliceHeader& sliceHeader, uint32_t pictureBits);
   void computePsnr(const RefPictureStoreEntry& entry, double& psnrY, double& psnrU, double& psnrV) const;
   StatusCode appendNalUnit(AccessUnitList& accessUnits);
 
@@ -105,6 +105,8 @@ private:
   Modules m_modules;
   std::unique_ptr<ReferenceFrameArray> m_pList0;
   std::unique_ptr<ReferenceFrameArray> m_pList1;
+  /// The input samples of the picture being coded, for the MBAFF decisions; null for progressive video.
+  std::unique_ptr<Frame> m_pSourceCopy;
   unsigned m_uiWidthMbs = 0;
   unsigned m_uiHeightMbs = 0;
   unsigned m_uiMbCount = 0;

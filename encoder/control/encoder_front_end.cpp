@@ -1,7 +1,9 @@
 #include "encoder/control/encoder_front_end.h"
 
+#include <algorithm>
 #include <new>
 
+#include "common/interlayer/intra_border_padder.h"
 #include "common/macroblock/deblocking/deblocking_filter.h"
 #include "common/macroblock/prediction/sub_pel_interpolator.h"
 #include "common/macroblock/prediction/weighted_predictor.h"
@@ -16,12 +18,14 @@
 #include "common/syntax/sei_message.h"
 #include "encoder/config/encoding_config.h"
 #include "encoder/control/avc_mode_encoder.h"
+#include "encoder/control/scalable_encoder_core.h"
 #include "encoder/entropy/bit_buffer_writer.h"
 #include "encoder/entropy/cabac_syntax_writer.h"
 #include "encoder/entropy/counting_bit_writer.h"
 #include "encoder/entropy/nal_unit_writer.h"
 #include "encoder/entropy/vlc_syntax_writer.h"
 #include "encoder/layer/control_mng_encoder.h"
+#include "encoder/layer/scalable_layer_encoder.h"
 #include "encoder/macroblock/encoder_intra_predictor.h"
 #include "encoder/macroblock/macroblock_encoder.h"
 #include "encoder/macroblock/mb_syntax_coder.h"
@@ -32,10 +36,6 @@
 
 namespace h264 {
 namespace {
-
-StatusCode scalableModeNotBuilt() {
-  return fail(StatusCode::Failure, "the scalable mode (AVCMode 0) is not built yet; set AVCMode 1");
-}
 
 MotionSearchSettings searchSettings(const EncodingConfig& config) {
   return {.searchMode = config.SearchMode,
@@ -93,10 +93,13 @@ StatusCode EncoderFrontEnd::createModules() {
     m_pWeightedPredictor = std::make_unique<WeightedPredictor>();
     m_pDistortion = std::make_unique<BlockDistortion>();
     m_pAvcEncoder = std::make_unique<AvcModeEncoder>();
+    m_pCore = std::make_unique<ScalableEncoderCore>();
+    m_pBorderPadder = std::make_unique<IntraBorderPadder>();
     for (int layer = 0; layer < kMaxLayers; ++layer) {
       m_apPocCounters[layer] = std::make_unique<PictureOrderCounter>();
       m_apFullLayouts[layer] = std::make_unique<YuvBufferLayout>();
       m_apHalfLayouts[layer] = std::make_unique<YuvBufferLayout>();
+      m_apLayerEncoders[layer] = std::make_unique<ScalableLayerEncoder>();
     }
   } catch (const std::bad_alloc&) {
     return fail(StatusCode::Failure, "out of memory for the encoder's components");
@@ -115,10 +118,8 @@ StatusCode EncoderFrontEnd::init(const EncodingConfig* config) {
   if (m_bInitialised) {
     return fail(StatusCode::Failure, "the encoder is initialised already");
   }
-  if (config->AVCMode == 0) {
-    return scalableModeNotBuilt();
-  }
   m_pConfig = config;
+  const bool scalable = config->AVCMode == 0;
 
   m_pCostModel = std::make_unique<RdCostModel>();
   RETURN_IF_FAILED(m_pStreamBitWriter->reset());
@@ -133,8 +134,8 @@ StatusCode EncoderFrontEnd::init(const EncodingConfig* config) {
   RETURN_IF_FAILED(m_pPictureBuffer->init(m_apFullLayouts[0].get(), m_apHalfLayouts[0].get(), m_pInterpolator.get()));
   RETURN_IF_FAILED(m_pSliceCoder->init(m_pMbEncoder.get(), m_pMbSyntaxCoder.get(), m_pControlManager.get(), config,
                                        m_apPocCounters[0].get(), m_pTransformQuantizer.get()));
-  // The encoder filters layer pictures only, which need no intra border padding.
-  RETURN_IF_FAILED(m_pDeblockingFilter->init(m_pControlManager.get(), nullptr));
+  // Layer pictures with intra base-layer prediction are padded before filtering.
+  RETURN_IF_FAILED(m_pDeblockingFilter->init(m_pControlManager.get(), scalable ? m_pBorderPadder.get() : nullptr));
   RETURN_IF_FAILED(fromInt(m_pInterpolator->initKernels(), "the interpolation kernels"));
   RETURN_IF_FAILED(m_pMbEncoder->init(m_pTransformQuantizer.get(), m_pIntraPredictor.get(), m_pMotionSearch.get(),
                                       config, m_pCostModel.get(), m_pDistortion.get()));
@@ -168,7 +169,39 @@ StatusCode EncoderFrontEnd::init(const EncodingConfig* config) {
   control.distortion = m_pDistortion.get();
   control.motionSearch = m_pMotionSearch.get();
   control.costModel = m_pCostModel.get();
+  if (scalable) {
+    // Every slot holds an encoder object; only the first NumLayers are initialised.
+    for (int layer = 0; layer < kMaxLayers; ++layer) {
+      control.layerEncoders[layer] = m_apLayerEncoders[layer].get();
+    }
+  }
   RETURN_IF_FAILED(m_pControlManager->init(control));
+
+  if (scalable) {
+    ScalableEncoderCore::LayerEncoderArray layerEncoders{};
+    for (unsigned layer = 0; layer < config->NumLayers && layer < kMaxLayers; ++layer) {
+      layerEncoders[layer] = m_apLayerEncoders[layer].get();
+    }
+    RETURN_IF_FAILED(m_pCore->init(layerEncoders, m_pParameterSets.get(), m_apPocCounters[0].get(), m_pNalWriter.get(),
+                                   m_pControlManager.get(), config, m_pPictureBuffer.get()));
+    for (unsigned layer = 0; layer < config->NumLayers && layer < kMaxLayers; ++layer) {
+      ScalableLayerEncoder::Collaborators collaborators;
+      collaborators.core = m_pCore.get();
+      collaborators.sliceCoder = m_pSliceCoder.get();
+      collaborators.fgsEncoder = nullptr;  // Progressive refinement comes later.
+      collaborators.deblockingFilter = m_pDeblockingFilter.get();
+      collaborators.pocCounter = m_apPocCounters[layer].get();
+      collaborators.nalWriter = m_pNalWriter.get();
+      collaborators.lumaLayout = m_apFullLayouts[layer].get();
+      collaborators.secondLayout = m_apHalfLayouts[layer].get();
+      collaborators.interpolator = m_pInterpolator.get();
+      collaborators.motionSearch = m_pMotionSearch.get();
+      collaborators.borderPadder = m_pBorderPadder.get();
+      RETURN_IF_FAILED(m_apLayerEncoders[layer]->init(*config, config->getLayer(layer), collaborators));
+      m_apLayerEncoders[layer]->setBaseLayerIdrPeriod(
+          static_cast<unsigned>(std::max(config->getLayer(0).IDRPeriod, 0)));
+    }
+  }
 
   AvcModeEncoder::Modules avc;
   avc.config = config;
@@ -212,6 +245,13 @@ StatusCode EncoderFrontEnd::uninit() {
   RETURN_IF_FAILED(m_pDistortion->uninit());
   RETURN_IF_FAILED(m_pControlManager->uninit());
   RETURN_IF_FAILED(m_pAvcEncoder->uninit());
+  if (m_pCore->isInitialised()) {
+    const unsigned layers = m_pConfig != nullptr ? m_pConfig->NumLayers : 0;
+    RETURN_IF_FAILED(m_pCore->uninit());
+    for (unsigned layer = 0; layer < layers && layer < kMaxLayers; ++layer) {
+      RETURN_IF_FAILED(m_apLayerEncoders[layer]->uninit());
+    }
+  }
   for (int layer = 0; layer < kMaxLayers; ++layer) {
     m_apFullLayouts[layer]->uninit();
     m_apHalfLayouts[layer]->uninit();
@@ -220,12 +260,23 @@ StatusCode EncoderFrontEnd::uninit() {
   return StatusCode::Ok;
 }
 
+bool EncoderFrontEnd::isNalReady() const {
+  return isAvcMode() ? m_bParameterSetsStarted : m_pCore->isOutputStarted();
+}
+
+void EncoderFrontEnd::setFinalSeiPending() {
+  m_bFinalSeiPending = true;
+  if (!isAvcMode()) {
+    m_pCore->setFinalSeiPending();
+  }
+}
+
 StatusCode EncoderFrontEnd::emitParameterSets(PayloadBuffer& nalBuffer, bool& more) {
   if (!m_bInitialised) {
     return fail(StatusCode::Failure, "the encoder is not initialised");
   }
   if (!isAvcMode()) {
-    return scalableModeNotBuilt();
+    return m_pCore->emitParameterSets(nalBuffer, more);
   }
   RETURN_IF_FAILED(m_pAvcEncoder->emitParameterSets(nalBuffer, more));
   m_bParameterSetsStarted = true;
@@ -237,7 +288,7 @@ StatusCode EncoderFrontEnd::writeNestedSceneInfoSei(PayloadBuffer& nalBuffer) {
     return fail(StatusCode::Failure, "the encoder is not initialised");
   }
   if (!isAvcMode()) {
-    return scalableModeNotBuilt();
+    return m_pCore->writeNestedSceneInfoSei(nalBuffer);
   }
   // The nesting names dependency layer 0, quality level 0: the only picture of an AVC-mode access unit. The scene
   // fields stay absent. The bits belong to the stream, not to a layer.
@@ -260,7 +311,7 @@ StatusCode EncoderFrontEnd::process(AccessUnitList& accessUnits, const PictureAr
     return fail(StatusCode::Failure, "the encoder is not initialised");
   }
   if (!isAvcMode()) {
-    return scalableModeNotBuilt();
+    return m_pCore->process(accessUnits, inputPictures, reconstructions, outputLists, releaseLists);
   }
   // The single-layer encoder reconstructs into frames of its own and writes the results into the input pictures.
   if (reconstructions[0] != nullptr) {
@@ -272,13 +323,13 @@ StatusCode EncoderFrontEnd::process(AccessUnitList& accessUnits, const PictureAr
   return m_pAvcEncoder->encodeFrame(inputPictures[0], outputLists[0], releaseLists[0], accessUnits);
 }
 
-StatusCode EncoderFrontEnd::finish(AccessUnitList& /*accessUnits*/, PictureLists& outputLists,
-                                   PictureLists& releaseLists, int& /*pictureCount*/, double& /*frameRate*/) {
+StatusCode EncoderFrontEnd::finish(AccessUnitList& accessUnits, PictureLists& outputLists, PictureLists& releaseLists,
+                                   int& pictureCount, double& frameRate) {
   if (!m_bInitialised) {
     return fail(StatusCode::Failure, "the encoder is not initialised");
   }
   if (!isAvcMode()) {
-    return scalableModeNotBuilt();
+    return m_pCore->finish(accessUnits, outputLists, releaseLists, pictureCount, frameRate);
   }
   return m_pAvcEncoder->finish(outputLists[0], releaseLists[0]);
 }

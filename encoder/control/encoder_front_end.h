@@ -18,6 +18,7 @@ class CountingBitWriter;
 class DeblockingFilter;
 class DecodedPictureBuffer;
 class EncoderIntraPredictor;
+class IntraBorderPadder;
 class MacroblockEncoder;
 class MbSyntaxCoder;
 class NalUnitWriter;
@@ -26,6 +27,8 @@ class PayloadBuffer;
 class PictureOrderCounter;
 class QuarterPelMotionSearch;
 class RdCostModel;
+class ScalableEncoderCore;
+class ScalableLayerEncoder;
 class SliceCoder;
 class SubPelInterpolator;
 class TransformQuantizer;
@@ -42,8 +45,8 @@ struct PicBufferEntry;
 /// Calling order: create, init, emitParameterSets until `more` is false, optionally writeNestedSceneInfoSei, process
 /// once per frame, finish, uninit (or the destructor).
 ///
-/// The scalable core, its layer encoders and the progressive-refinement encoder come later: until then init refuses
-/// `AVCMode` 0 with a "not built yet" failure.
+/// Outside `AVCMode` the scalable core drives one layer encoder per layer; the progressive-refinement encoder comes
+/// later.
 class EncoderFrontEnd {
 public:
   /// One entry per layer.
@@ -66,10 +69,10 @@ public:
   /// parameter set, then the picture parameter set, after which `more` is false. The program writes the buffer
   /// only when isNalReady() is true afterwards.
   StatusCode emitParameterSets(PayloadBuffer& nalBuffer, bool& more);
-  bool isNalReady() const { return m_bParameterSetsStarted; }
+  bool isNalReady() const;
   /// The next emitParameterSets call re-creates the parameter sets with the scalability-information SEI (scalable
   /// mode).
-  void setFinalSeiPending() { m_bFinalSeiPending = true; }
+  void setFinalSeiPending();
   /// One SEI NAL unit: scalable nesting around scene information. In AVC mode no layer is charged for it.
   StatusCode writeNestedSceneInfoSei(PayloadBuffer& nalBuffer);
 
@@ -86,6 +89,7 @@ public:
 
   bool isInitialised() const { return m_bInitialised; }
   const AvcModeEncoder& getAvcModeEncoder() const { return *m_pAvcEncoder; }
+  ScalableEncoderCore& getScalableCore() const { return *m_pCore; }
 
 private:
   EncoderFrontEnd();
@@ -119,9 +123,12 @@ private:
   std::unique_ptr<QuarterPelMotionSearch> m_pMotionSearch;
   std::unique_ptr<RdCostModel> m_pCostModel;  ///< Null until init.
   std::unique_ptr<AvcModeEncoder> m_pAvcEncoder;
+  std::unique_ptr<ScalableEncoderCore> m_pCore;
+  std::unique_ptr<IntraBorderPadder> m_pBorderPadder;
+  std::array<std::unique_ptr<ScalableLayerEncoder>, kMaxLayers> m_apLayerEncoders;
 
   bool m_bInitialised = false;
-  /// The core's flags until the core exists: a parameter-set NAL unit is ready, and the final SEI is wanted.
+  /// AVC mode: a parameter-set NAL unit is ready (the core keeps its own flag).
   bool m_bParameterSetsStarted = false;
   bool m_bFinalSeiPending = false;
 };

@@ -433,6 +433,25 @@ StatusCode RefPictureStore::buildReferenceLists(ReferenceFrameArray& list0, Refe
     }
     views.m_iLength = lists[list]->size();
     sliceHeader.bindFrameList(PictureStructure::Frame, list, lists[list]);
+    if (sliceHeader.isMbaffFrame()) {
+      // Field macroblocks of an MBAFF frame refer to fields: each frame gives the field of the macroblock's parity,
+      // then the other one (clause 8.4.2.1).
+      ReferencePictureList& top = sliceHeader.getRefList(PictureStructure::TopField, list);
+      ReferencePictureList& bottom = sliceHeader.getRefList(PictureStructure::BottomField, list);
+      top.clear();
+      bottom.clear();
+      top.m_iCapacity = bottom.m_iCapacity = ReferencePictureList::kMaxLength;
+      for (int index = 1; index <= views.m_iLength && 2 * index <= ReferencePictureList::kMaxLength; ++index) {
+        DpbEntry* owner = views[index].m_pFrame->getOwner();
+        DpbPicture& topField = owner->getPicture(PictureStructure::TopField);
+        DpbPicture& bottomField = owner->getPicture(PictureStructure::BottomField);
+        top[2 * index - 1] = ReferencePictureEntry::of(&topField);
+        top[2 * index] = ReferencePictureEntry::of(&bottomField);
+        bottom[2 * index - 1] = ReferencePictureEntry::of(&bottomField);
+        bottom[2 * index] = ReferencePictureEntry::of(&topField);
+        top.m_iLength = bottom.m_iLength = 2 * index;
+      }
+    }
   }
   if (sliceType <= 1 && list0.size() == 0) {
     return fail(StatusCode::Failure, "reference store: a %s picture without reference pictures",

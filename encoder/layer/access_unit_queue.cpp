@@ -12,6 +12,19 @@ void freeNalUnit(TaggedPayloadView* unit) {
   delete unit;
 }
 
+void BorrowedPayload::lend(uint8_t* data, uint32_t size) {
+  forget();
+  m_cBuffer.assign(data, size, data, size);
+}
+
+void BorrowedPayload::forget() {
+  uint8_t* data = nullptr;
+  uint8_t* owner = nullptr;
+  uint32_t size = 0;
+  uint32_t ownerSize = 0;
+  (void)m_cBuffer.detach(data, size, owner, ownerSize);
+}
+
 AccessUnitEntry::~AccessUnitEntry() {
   for (TaggedPayloadView* unit : nalUnits) {
     freeNalUnit(unit);

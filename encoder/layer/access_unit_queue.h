@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 
+#include "common/picture/payload_buffer.h"
 #include "common/syntax/sei/non_required_layer_sei.h"
 #include "encoder/control/encoder_lists.h"
 
@@ -47,6 +49,26 @@ public:
 
 private:
   std::list<AccessUnitEntry> m_lEntries;
+};
+
+/// A `PayloadBuffer` that lends a block it does not own (the layer's NAL-unit buffer) to the NAL unit writer: it
+/// forgets the block on every rebinding and at its end instead of freeing it.
+class BorrowedPayload {
+public:
+  BorrowedPayload() = default;
+  ~BorrowedPayload() { forget(); }
+  BorrowedPayload(const BorrowedPayload&) = delete;
+  BorrowedPayload& operator=(const BorrowedPayload&) = delete;
+
+  /// Binds the whole block: data = owner, size = owner size = `size`.
+  void lend(uint8_t* data, uint32_t size);
+  /// Lets go of the block without freeing it.
+  void forget();
+  PayloadBuffer& get() { return m_cBuffer; }
+  const PayloadBuffer& get() const { return m_cBuffer; }
+
+private:
+  PayloadBuffer m_cBuffer;
 };
 
 /// Frees one NAL unit of an access-unit list: its block (`delete[]`) and its view.

@@ -11,6 +11,7 @@
 #include "encoder/config/encoding_config.h"
 #include "encoder/entropy/cabac_syntax_writer.h"
 #include "encoder/entropy/vlc_syntax_writer.h"
+#include "encoder/layer/scalable_layer_encoder.h"
 #include "encoder/macroblock/macroblock_encoder.h"
 #include "encoder/macroblock/mb_syntax_coder.h"
 #include "encoder/search/motion_search.h"
@@ -19,8 +20,11 @@ namespace h264 {
 
 namespace {
 
-StatusCode layerEncodersNotBuilt() {
-  return fail(StatusCode::Failure, "control manager: the scalable layer encoders are not built yet");
+StatusCode checkLayerSets(unsigned layer, const PictureParameterSet* keyPps, const PictureParameterSet* pps) {
+  if (keyPps == nullptr || pps == nullptr) {
+    return fail(StatusCode::Failure, "control manager: layer %u without its picture parameter sets", layer);
+  }
+  return StatusCode::Ok;
 }
 
 }  // namespace
@@ -78,8 +82,9 @@ StatusCode ControlMngEncoder::setCurrentLayer(const SliceHeader& sliceHeader) {
   return StatusCode::Ok;
 }
 
-StatusCode ControlMngEncoder::prepareSequenceForEncoding(const SequenceParameterSet& sps, const PictureParameterSet*,
-                                                         const PictureParameterSet*) {
+StatusCode ControlMngEncoder::prepareSequenceForEncoding(const SequenceParameterSet& sps,
+                                                         const PictureParameterSet* keyPps,
+                                                         const PictureParameterSet* pps) {
   if (!m_bInitialised) {
     return fail(StatusCode::Failure, "control manager: not initialised");
   }
@@ -96,15 +101,21 @@ StatusCode ControlMngEncoder::prepareSequenceForEncoding(const SequenceParameter
   if (m_bAvcMode) {
     return StatusCode::Ok;
   }
-  return layerEncodersNotBuilt();
+  RETURN_IF_FAILED(checkLayerSets(layer, keyPps, pps));
+  return m_modules.layerEncoders[layer]->prepareSequence(sps, *keyPps, *pps);
 }
 
-StatusCode ControlMngEncoder::setLayerParameterSets(const SequenceParameterSet&, const PictureParameterSet*,
-                                                    const PictureParameterSet*) {
+StatusCode ControlMngEncoder::setLayerParameterSets(const SequenceParameterSet& sps, const PictureParameterSet* keyPps,
+                                                    const PictureParameterSet* pps) {
   if (m_bAvcMode) {
     return StatusCode::Ok;
   }
-  return layerEncodersNotBuilt();
+  const unsigned layer = sps.m_uiLayerIndex;
+  if (layer >= kMaxLayers || m_modules.layerEncoders[layer] == nullptr) {
+    return fail(StatusCode::Failure, "control manager: layer %u has no encoder", layer);
+  }
+  RETURN_IF_FAILED(checkLayerSets(layer, keyPps, pps));
+  return m_modules.layerEncoders[layer]->setCurrentParameterSets(sps, *keyPps, *pps);
 }
 
 StatusCode ControlMngEncoder::prepareSliceModules(SliceHeader& sliceHeader) {
@@ -147,9 +158,9 @@ StatusCode ControlMngEncoder::closeSlice(SliceHeader& sliceHeader, bool& picture
   if (m_pCurrentWriter == nullptr) {
     return fail(StatusCode::Failure, "control manager: closes a slice that is not open");
   }
-  MbSyntaxWriterIf* writer = m_pCurrentWriter;
   m_pCurrentWriter = nullptr;
-  RETURN_IF_FAILED(writer->closeSlice());
+  // The syntax coder closes a slice once: with its last macroblock, or here when that has not happened.
+  RETURN_IF_FAILED(m_modules.mbSyntaxCoder->closeSlice());
   if (m_pCurrentMbData == nullptr) {
     return fail(StatusCode::Failure, "control manager: a slice without macroblock data");
   }
@@ -200,8 +211,11 @@ StatusCode ControlMngEncoder::prepareMacroblockForCoding(MacroblockNeighbourhood
     mb.m_apMotion[0]->m_bFieldMb = 0;
     mb.m_apMotion[1]->m_bFieldMb = 0;
   }
-  RETURN_IF_FAILED(m_modules.lumaLayouts[m_uiCurrentLayer]->setMacroblock(mbY, mbX, mbaff));
-  RETURN_IF_FAILED(m_modules.secondLayouts[m_uiCurrentLayer]->setMacroblock(mbY, mbX, mbaff));
+  // The layouts address a frame macroblock of an MBAFF frame as in any frame; only field macroblocks take the rows
+  // of their pair.
+  const bool fieldMb = mbaff && fieldPair;
+  RETURN_IF_FAILED(m_modules.lumaLayouts[m_uiCurrentLayer]->setMacroblock(mbY, mbX, fieldMb));
+  RETURN_IF_FAILED(m_modules.secondLayouts[m_uiCurrentLayer]->setMacroblock(mbY, mbX, fieldMb));
   return m_modules.motionSearch->prepareMacroblock(mbY, mbX, neighbourhood);
 }
 

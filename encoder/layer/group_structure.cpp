@@ -93,8 +93,8 @@ StatusCode checkIdrPeriod(unsigned layer, unsigned idrPeriod, unsigned stages, u
   const uint64_t keySpacing = static_cast<uint64_t>(pocStep) << stages;
   if (idrSpacing % keySpacing != 0) {
     char line[160];
-    std::snprintf(line, sizeof line, "IDRPeriod of layer %u (%u) must be a multiple of the group length (%llu)",
-                  layer, idrPeriod, static_cast<unsigned long long>(keySpacing / std::max(1u, pocStep) * pocStep));
+    std::snprintf(line, sizeof line, "IDRPeriod of layer %u (%u) must be a multiple of the group length (%llu)", layer,
+                  idrPeriod, static_cast<unsigned long long>(keySpacing / std::max(1u, pocStep) * pocStep));
     std::printf("\n%s\n", line);
     return fail(StatusCode::InvalidValue, "%s", line);
   }

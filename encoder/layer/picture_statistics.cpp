@@ -15,24 +15,34 @@ void PictureStatistics::clear() {
   m_bCountsCumulative = false;
 }
 
-uint64_t PictureStatistics::sumSquaredErrors(Plane<const uint8_t> input, Plane<const int16_t> reconstruction,
-                                             int width, int height) {
+namespace {
+
+template <typename InputSample>
+uint64_t squaredErrors(Plane<const InputSample> input, Plane<const int16_t> reconstruction, int width, int height) {
   uint64_t sum = 0;
   for (int y = 0; y < height; ++y) {
-    const uint8_t* in = input.row(y);
+    const InputSample* in = input.row(y);
     const int16_t* rec = reconstruction.row(y);
-    uint32_t rowSum = 0;  // at most 4096 samples of 255^2 fit: rows of wider pictures are summed in parts
+    uint64_t rowSum = 0;
     for (int x = 0; x < width; ++x) {
       const int difference = static_cast<int>(in[x]) - rec[x];
-      rowSum += static_cast<uint32_t>(difference * difference);
-      if ((x & 4095) == 4095) {
-        sum += rowSum;
-        rowSum = 0;
-      }
+      rowSum += static_cast<uint64_t>(static_cast<int64_t>(difference) * difference);
     }
     sum += rowSum;
   }
   return sum;
+}
+
+}  // namespace
+
+uint64_t PictureStatistics::sumSquaredErrors(Plane<const uint8_t> input, Plane<const int16_t> reconstruction, int width,
+                                             int height) {
+  return squaredErrors(input, reconstruction, width, height);
+}
+
+uint64_t PictureStatistics::sumSquaredErrors(Plane<const int16_t> input, Plane<const int16_t> reconstruction, int width,
+                                             int height) {
+  return squaredErrors(input, reconstruction, width, height);
 }
 
 double PictureStatistics::psnr(uint64_t sse, uint64_t samples) {
@@ -42,7 +52,8 @@ double PictureStatistics::psnr(uint64_t sse, uint64_t samples) {
   return 10.0 * std::log10(static_cast<double>(samples) * 255.0 * 255.0 / static_cast<double>(sse));
 }
 
-void PictureStatistics::computePsnr(YuvPlanes<const uint8_t> input, YuvPlanes<const int16_t> reconstruction,
+template <typename InputSample>
+void PictureStatistics::computePsnr(YuvPlanes<const InputSample> input, YuvPlanes<const int16_t> reconstruction,
                                     double& y, double& u, double& v) const {
   const int width = 16 * static_cast<int>(m_cSettings.widthInMbs);
   const int height = 16 * static_cast<int>(m_cSettings.heightInMbs);
@@ -51,6 +62,11 @@ void PictureStatistics::computePsnr(YuvPlanes<const uint8_t> input, YuvPlanes<co
   u = psnr(sumSquaredErrors(input.cb, reconstruction.cb, width / 2, height / 2), samples / 4);
   v = psnr(sumSquaredErrors(input.cr, reconstruction.cr, width / 2, height / 2), samples / 4);
 }
+
+template void PictureStatistics::computePsnr(YuvPlanes<const uint8_t>, YuvPlanes<const int16_t>, double&, double&,
+                                             double&) const;
+template void PictureStatistics::computePsnr(YuvPlanes<const int16_t>, YuvPlanes<const int16_t>, double&, double&,
+                                             double&) const;
 
 StatusCode PictureStatistics::addPicturePsnr(unsigned temporalLevel, int poc, double y, double u, double v,
                                              PictureStatisticsList& records) {

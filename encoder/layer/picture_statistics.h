@@ -69,6 +69,8 @@ public:
   /// Sum of squared differences between an 8-bit input plane and a 16-bit reconstruction.
   static uint64_t sumSquaredErrors(Plane<const uint8_t> input, Plane<const int16_t> reconstruction, int width,
                                    int height);
+  static uint64_t sumSquaredErrors(Plane<const int16_t> input, Plane<const int16_t> reconstruction, int width,
+                                   int height);
   /// 10 log10(samples * 255^2 / sse); 99.99 for an exact plane.
   static double psnr(uint64_t sse, uint64_t samples);
 
@@ -77,7 +79,8 @@ public:
   StatusCode addPicturePsnr(unsigned temporalLevel, int poc, double y, double u, double v,
                             PictureStatisticsList& records);
   /// The picture's three PSNR values from its input and reconstruction, `widthInMbs` x `heightInMbs` macroblocks.
-  void computePsnr(YuvPlanes<const uint8_t> input, YuvPlanes<const int16_t> reconstruction, double& y, double& u,
+  template <typename InputSample>
+  void computePsnr(YuvPlanes<const InputSample> input, YuvPlanes<const int16_t> reconstruction, double& y, double& u,
                    double& v) const;
 
   /// Prints and removes every record.

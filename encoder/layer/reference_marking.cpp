@@ -161,9 +161,8 @@ StatusCode ReferenceMarking::setListCommands(SliceHeader& header, unsigned list,
   return deriveRplrCommands(header.getReordering(list), numbers, header.frame_num, structure);
 }
 
-StatusCode ReferenceMarking::setReferenceManagement(SliceHeader& header, PictureStructure structure,
-                                                    unsigned position, bool frameIsIdr,
-                                                    std::span<const PositionView> positions) {
+StatusCode ReferenceMarking::setReferenceManagement(SliceHeader& header, PictureStructure structure, unsigned position,
+                                                    bool frameIsIdr, std::span<const PositionView> positions) {
   if (header.temporal_level == 0) {
     if (isFieldStructure(structure) && frameIsIdr) {
       m_lKeyFrameNums.assign(1, header.frame_num);

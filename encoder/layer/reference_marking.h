@@ -36,8 +36,8 @@ public:
 
   /// The reordering and marking commands of the picture at `position`, for its header of `structure`.
   /// `frameIsIdr` says whether the position's frame or top-field header is an IDR picture.
-  StatusCode setReferenceManagement(SliceHeader& header, PictureStructure structure, unsigned position,
-                                    bool frameIsIdr, std::span<const PositionView> positions);
+  StatusCode setReferenceManagement(SliceHeader& header, PictureStructure structure, unsigned position, bool frameIsIdr,
+                                    std::span<const PositionView> positions);
 
   /// Picture numbers of the candidates of list `list`, nearest first, up to the header's active count.
   StatusCode collectFramePicNums(const SliceHeader& header, unsigned list, unsigned position,

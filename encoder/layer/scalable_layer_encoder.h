@@ -10,21 +10,27 @@
 
 #include "common/base/status.h"
 #include "common/base/types.h"
+#include "common/interlayer/spatial_resampler.h"
+#include "common/macroblock/picture_control_data.h"
+#include "common/macroblock/picture_macroblock_data.h"
+#include "common/picture/frame.h"
+#include "common/picture/payload_buffer.h"
+#include "common/syntax/sei/non_required_layer_sei.h"
+#include "common/syntax/slice_header.h"
+#include "encoder/control/encoder_lists.h"
+#include "encoder/layer/access_unit_queue.h"
 #include "encoder/layer/group_structure.h"
 #include "encoder/layer/picture_qp.h"
 #include "encoder/layer/picture_statistics.h"
 #include "encoder/layer/reference_marking.h"
+#include "encoder/layer/sip_file.h"
 
 namespace h264 {
 
-class AccessUnitQueue;
 class DeblockingFilter;
-class Frame;
 class IntraBorderPadder;
 class LayerCoreServices;
 class NalUnitWriter;
-class PictureControlData;
-class PictureMacroblockData;
 class PictureOrderCounter;
 class PictureParameterSet;
 class QuarterPelMotionSearch;
@@ -33,7 +39,6 @@ class ResizeParameters;
 class RQFGSEncoder;
 class SequenceParameterSet;
 class SliceCoder;
-class SliceHeader;
 class SubPelInterpolator;
 class YuvBufferLayout;
 struct EncodingConfig;
@@ -139,8 +144,10 @@ public:
                                    PictureStatisticsList& statistics);
   StatusCode reconstructPicture(unsigned level, unsigned index, const LayerPictureQueue& input);
   StatusCode outputFrames(LayerPictureQueue& reconstructions);
-  /// Takes the bits of the layers below that this layer has not yet passed up.
-  StatusCode addBaseLayerBits();
+  /// The per-picture coding steps and their state.
+#include "encoder/layer/layer_picture_steps.inc"
+  /// Writing NAL units into access units, the bit hand-over and the supplementary units.
+#include "encoder/layer/layer_output_steps.inc"
 
   // ---- Statistics ----
   StatusCode calculatePsnr(unsigned level, unsigned index, const LayerPictureQueue& input,
@@ -155,27 +162,78 @@ public:
     m_cStatistics.storeLayerRates(layerBits, rates);
     return StatusCode::Ok;
   }
+  // ---- Selective inter-layer prediction ----
+  bool isSipPicture(int poc) const {
+    return m_bSipActive && m_cSip.isSipPicture(poc);
+  }
+  /// The SIP list of the layer above (read in allocateBuffers when it has one); see getBaseLayerAvailability.
+  /// The analysis mode's bit count of a written slice NAL unit.
+  void recordPictureBits(int poc, unsigned bits) {
+    if (m_uiSipAnalysisMode != 0) {
+      m_cSip.recordPictureBits(poc, bits);
+    }
+  }
+
   /// Parameter-set and SEI bits to book with the next group.
-  void addExtraBits(unsigned bits) { m_uiExtraBits += bits; }
+  void addExtraBits(unsigned bits) {
+    m_uiExtraBits += bits;
+  }
+
+  // ---- Helpers of the coding steps ----
+  SliceHeader* getHeader(unsigned position, unsigned structure) const;
+  /// Padding (and, for search, interpolation) of a reference before it enters a list.
+  StatusCode prepareReference(Frame& frame, PictureStructure structure, bool prepareForSearch);
+  /// The picture's POC as loaded: no POC reset changes it, so the layers and tables meet by it.
+  int absolutePoc(unsigned position) const;
 
   // ---- State the core and the coding steps read ----
-  unsigned getLayerId() const { return m_uiLayerId; }
-  unsigned getGopPictures() const { return m_cGroup.getGopPictures(); }
-  bool isPictureCoded(unsigned position) const { return position < m_abPictureCoded.size() && m_abPictureCoded[position]; }
-  bool isSequenceReady() const { return m_bSequenceReady; }
-  bool isGopOpen() const { return m_bGopOpen; }
-  unsigned getBitsForUpperLayer() const { return m_uiBitsForUpperLayer; }
-  unsigned getPositionCount() const { return static_cast<unsigned>(m_aControl.size()); }
-  PictureControlData& getControlData(unsigned position) { return *m_aControl[position].control; }
-  Frame* getSourceFrame(unsigned position) const { return m_apSourceFrame[position].get(); }
-  const GroupStructure& getGroupStructure() const { return m_cGroup; }
-  const ReferenceMarking& getReferenceMarking() const { return m_cMarking; }
-  PictureStatistics& getStatistics() { return m_cStatistics; }
-  unsigned getFrameNum() const { return m_uiFrameNum; }
+  unsigned getLayerId() const {
+    return m_uiLayerId;
+  }
+  unsigned getGopPictures() const {
+    return m_cGroup.getGopPictures();
+  }
+  bool isPictureCoded(unsigned position) const {
+    return position < m_abPictureCoded.size() && m_abPictureCoded[position];
+  }
+  bool isSequenceReady() const {
+    return m_bSequenceReady;
+  }
+  bool isGopOpen() const {
+    return m_bGopOpen;
+  }
+  unsigned getBitsForUpperLayer() const {
+    return m_uiBitsForUpperLayer;
+  }
+  unsigned getPositionCount() const {
+    return static_cast<unsigned>(m_aControl.size());
+  }
+  PictureControlData& getControlData(unsigned position) {
+    return *m_aControl[position].control;
+  }
+  Frame* getSourceFrame(unsigned position) const {
+    return m_apSourceFrame[position].get();
+  }
+  const GroupStructure& getGroupStructure() const {
+    return m_cGroup;
+  }
+  const ReferenceMarking& getReferenceMarking() const {
+    return m_cMarking;
+  }
+  PictureStatistics& getStatistics() {
+    return m_cStatistics;
+  }
+  unsigned getFrameNum() const {
+    return m_uiFrameNum;
+  }
 
   /// Geometry for tests and for layers whose buffers are set up elsewhere.
-  unsigned getWidthInMbs() const { return m_uiWidthInMbs; }
-  unsigned getHeightInMbs() const { return m_uiHeightInMbs; }
+  unsigned getWidthInMbs() const {
+    return m_uiWidthInMbs;
+  }
+  unsigned getHeightInMbs() const {
+    return m_uiHeightInMbs;
+  }
 
 private:
   /// The records of one position: its control data, macroblock data and slice headers.
@@ -204,19 +262,25 @@ private:
   StatusCode setRefreshFlags();
   StatusCode setPictureHeaders(unsigned position);
   void setIdrFence();
+  void fenceBefore(unsigned position);
   /// Fence flag of the frame arrays: the picture precedes an IDR picture in coding order.
   void setFence(unsigned position, bool fenced);
   bool isFenced(unsigned position) const;
   std::vector<ReferenceMarking::PositionView> getPositionViews() const;
-  SliceHeader* getHeader(unsigned position, unsigned structure) const;
+  /// The key picture's weighted-prediction table: the base layer's, or one of its own against the key reference.
+  StatusCode setKeyPictureWeights(SliceHeader& header, unsigned position);
   StatusCode setPictureQp(SliceHeader& header, const PictureQp::Choice& choice, unsigned position);
   StatusCode collectFrames(ReferenceFrameArray& list0, ReferenceFrameArray& list1, unsigned level, unsigned index,
                            std::vector<std::unique_ptr<Frame>>& frames, unsigned mgsThreshold, bool prepareForSearch,
                            bool closedLoop);
-  StatusCode prepareReference(Frame& frame, PictureStructure structure, bool prepareForSearch);
-  int absolutePoc(unsigned position) const;
 
+public:
+  // Read by the coding steps defined beside this file.
   Collaborators m_cCollaborators;
+  const EncodingConfig* m_pConfig = nullptr;
+  const LayerConfig* m_pLayerConfig = nullptr;
+  /// Recorded by the base-layer fetch: the base layer's picture carries explicit weights.
+  bool m_bBaseLayerWeightedPrediction = false;
   const SequenceParameterSet* m_pSps = nullptr;
   const PictureParameterSet* m_pKeyPps = nullptr;
   const PictureParameterSet* m_pPps = nullptr;
@@ -269,7 +333,12 @@ private:
   unsigned m_uiBaseQualityLevel = 0;
   unsigned m_uiNonRequiredMode = 0;
   bool m_bSipActive = false;
-  std::list<int> m_lSipPocs;
+  std::string m_sSipFile = "none";
+  unsigned m_uiSipAnalysisMode = 0;
+  std::string m_sSipAnalysisFile = "none";
+  unsigned m_uiFramesToEncode = 0;
+  SipFile m_cSip;
+  std::list<int> m_lSipPocs;  ///< The SIP list of the layer above, as read.
 
   // Sequence geometry.
   bool m_bFrameMbsOnly = true;
@@ -309,6 +378,7 @@ private:
   std::unique_ptr<Frame> m_pNextPictureZero;
   std::unique_ptr<Frame> m_pLastKeyPicture;
   std::unique_ptr<Frame> m_pKeyRefFrame;
+  std::unique_ptr<Frame> m_pPsnrInput;  ///< The input picture, widened for the PSNR.
   std::vector<PositionRecord> m_aControl;
   std::vector<PositionRecord> m_aControlB;
   std::vector<uint8_t> m_aucNalBuffer;

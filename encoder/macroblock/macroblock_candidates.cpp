@@ -87,27 +87,45 @@ StatusCode MacroblockEncoder::estimateBDirect(MbTrialData*& working, MbTrialData
   return retryTransform8x8(working, best, candidate, list0, list1, base, nullptr);
 }
 
-StatusCode MacroblockEncoder::estimateBaseModeCandidate(
-    MbTrialData*& /*working*/, MbTrialData*& /*best*/, const ReferenceFrameArray& /*list0*/,
-    const ReferenceFrameArray& /*list1*/, Frame* /*baseReconstruction*/, bool /*bSliceCodes*/,
-    MacroblockNeighbourhood* base, MacroblockNeighbourhood& /*current*/, bool /*residualPrediction*/) {
+StatusCode MacroblockEncoder::estimateBaseModeCandidate(MbTrialData*& working, MbTrialData*& best,
+                                                        const ReferenceFrameArray& list0,
+                                                        const ReferenceFrameArray& list1, Frame* baseReconstruction,
+                                                        bool bSliceCodes, MacroblockNeighbourhood* base,
+                                                        MacroblockNeighbourhood& current, bool residualPrediction) {
   if (base == nullptr) {
     return fail(StatusCode::Failure, "base-mode candidate without a base-layer macroblock");
   }
-  return fail(StatusCode::Failure, "base-mode candidate of scalable layers: not built yet");
+  const MacroblockData& baseMb = base->current();
+  if (current.isMbaff() && current.isFieldMb() && !baseMb.m_bFieldMb) {
+    return fail(StatusCode::Failure, "base-mode candidate of a field macroblock over frame base data: not built yet");
+  }
+  if (baseMb.isInter()) {
+    if (!residualPrediction && !m_pSliceHeader->adaptive_prediction_flag) {
+      return fail(StatusCode::Failure, "base-mode candidate without residual prediction in a non-adaptive slice");
+    }
+    MbTrialData* const candidate = working;
+    candidate->clear();
+    MacroblockData& mb = candidate->mb();
+    RETURN_IF_FAILED(mb.copyModeAndMotion(baseMb));
+    mb.m_bBaseModeFlag = 1;
+    candidate->m_acMvd[0].clear();
+    candidate->m_acMvd[1].clear();
+    mb.setResidualPredictionFlag(residualPrediction);
+    // Base mode carries no type and no motion: only the coded block pattern and the residual are counted.
+    RETURN_IF_FAILED(encodeInterResidual(*candidate, base, list0, list1, true, 0, false, baseReconstruction));
+    if (m_bLardo) {
+      return fail(StatusCode::Failure, "loss-aware base-mode candidate: not built yet");
+    }
+    compareAndSwap(working, best);
+    return retryTransform8x8(working, best, candidate, list0, list1, base, baseReconstruction);
+  }
+  if (baseMb.m_bBaseLayerAvailable) {
+    return estimateIntraFromBase(working, best, baseReconstruction, bSliceCodes, base);
+  }
+  return StatusCode::Ok;
 }
 
-StatusCode MacroblockEncoder::estimateIntraFromBase(MbTrialData*& /*working*/, MbTrialData*& /*best*/,
-                                                    Frame* baseReconstruction, bool /*bSliceCodes*/,
-                                                    MacroblockNeighbourhood* /*base*/) {
-  if (baseReconstruction == nullptr) {
-    return fail(StatusCode::Failure, "inter-layer intra candidate without the base layer's reconstruction");
-  }
-  if (!m_bIntraBaseAllowed) {
-    return StatusCode::Ok;
-  }
-  return fail(StatusCode::Failure, "inter-layer intra candidate (mode 36): not built yet");
-}
+// estimateIntraFromBase (mode 36) is defined in macroblock_qp_search.cpp with the other inter-layer residual coding.
 
 StatusCode MacroblockEncoder::estimateInter8x8(MbTrialData*& working, MbTrialData*& best,
                                                const ReferenceFrameArray& list0, const ReferenceFrameArray& list1,

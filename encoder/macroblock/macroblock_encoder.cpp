@@ -78,6 +78,11 @@ bool MacroblockEncoder::isBaseAvailable(const MacroblockNeighbourhood* base) con
   return base != nullptr && !m_pSliceHeader->layer_base_flag && m_pSliceHeader->m_iBaseLayerDependencyId != -1;
 }
 
+bool MacroblockEncoder::isBaseAvailableFor(const MacroblockNeighbourhood& current,
+                                           const MacroblockNeighbourhood* base) const {
+  return isBaseAvailable(base) && current.current().m_bBaseLayerAvailable;
+}
+
 void MacroblockEncoder::useSliceCodes(MbTrialData& candidate, bool bSliceCodes) {
   if (!bSliceCodes) {
     m_cPSliceContext = candidate.neighbourhood().slice();
@@ -183,17 +188,27 @@ StatusCode MacroblockEncoder::encodeIntraMb(MacroblockNeighbourhood& neighbourho
   RETURN_IF_FAILED(openDecision(neighbourhood, neighbourhood.current().m_ucQp, lambda, source, reconstruction));
   m_pTransformQuantizer->setQp(neighbourhood, true);
 
-  const bool baseAvailable = isBaseAvailable(base);
+  const bool baseAvailable = isBaseAvailableFor(neighbourhood, base);
+  const bool adaptive = m_pSliceHeader->adaptive_prediction_flag;
+  bool baseUsable = false;
   if (baseAvailable) {
     if (baseReconstruction == nullptr) {
       return fail(StatusCode::Failure, "intra macroblock: the base layer's reconstruction is missing");
     }
     const MacroblockData& baseMb = base->current();
-    if ((baseMb.isIntra() || !m_pSliceHeader->adaptive_prediction_flag) && baseMb.m_bBaseLayerAvailable) {
-      RETURN_IF_FAILED(estimateIntraFromBase(m_pWork, m_pBest, baseReconstruction, false, base));
+    // Mode 36 exists only over an intra base macroblock inside the window. Where the slice cannot leave base mode
+    // the reader infers it, so it is coded also where intra up-sampling is barred for the macroblock.
+    baseUsable = baseMb.isIntra() && baseMb.m_bBaseLayerAvailable && (m_bIntraBaseAllowed || !adaptive);
+    if (baseUsable) {
+      const bool allowed = m_bIntraBaseAllowed;
+      m_bIntraBaseAllowed = true;
+      const StatusCode status = estimateIntraFromBase(m_pWork, m_pBest, baseReconstruction, false, base);
+      m_bIntraBaseAllowed = allowed;
+      RETURN_IF_FAILED(status);
     }
   }
-  if (!baseAvailable || m_pSliceHeader->adaptive_prediction_flag) {
+  // Where the base is not usable the reader expects an ordinary intra macroblock.
+  if (!baseUsable || adaptive) {
     RETURN_IF_FAILED(estimateIntra16x16(m_pWork, m_pBest, false));
     RETURN_IF_FAILED(estimateIntra8x8(m_pWork, m_pBest, false));
     RETURN_IF_FAILED(estimateIntra4x4(m_pWork, m_pBest, false));
@@ -244,6 +259,36 @@ StatusCode MacroblockEncoder::encodeAvcMb(MacroblockNeighbourhood& neighbourhood
   return StatusCode::Ok;
 }
 
+StatusCode MacroblockEncoder::loadBaseResidual(const MacroblockNeighbourhood& neighbourhood, Frame* baseResidual) {
+  if (baseResidual == nullptr) {
+    return fail(StatusCode::Failure, "layer macroblock: the base layer's residual is missing");
+  }
+  PictureBuffer16& picture = baseResidual->getFullSamplePicture();
+  RETURN_IF_FAILED(picture.layout().setMacroblock(neighbourhood.mbY(), neighbourhood.mbX(),
+                                                  neighbourhood.isMbaff() && neighbourhood.isFieldMb()));
+  m_cBaseResidualMb.loadFromPicture(picture);
+  m_bBaseResidualLoaded = true;
+  return StatusCode::Ok;
+}
+
+StatusCode MacroblockEncoder::recodeWithList1(MbTrialData& candidate, MacroblockNeighbourhood* base,
+                                              const ReferenceFrameArray& list1, bool subtractBaseResidual) {
+  const ReferenceFrameArray noList;
+  if (subtractBaseResidual) {
+    m_pSourceMb->subtract(m_cBaseResidualMb);
+  }
+  candidate.resetCost();
+  candidate.m_cCoeffs.clear();
+  const StatusCode status =
+      candidate.mb().m_bTransform8x8
+          ? encodeInterResidual8x8(candidate, base, list1, noList, false, 0, false, m_pBaseIntraFrame)
+          : encodeInterResidual(candidate, base, list1, noList, false, 0, false, m_pBaseIntraFrame);
+  if (subtractBaseResidual) {
+    m_pSourceMb->add(m_cBaseResidualMb);
+  }
+  return status;
+}
+
 StatusCode MacroblockEncoder::encodeEnhancementMb(MacroblockNeighbourhood& neighbourhood, MacroblockNeighbourhood* base,
                                                   Frame& source, Frame* reconstruction, Frame* residual,
                                                   Frame* prediction, Frame* baseReconstruction, Frame* baseResidual,
@@ -252,40 +297,106 @@ StatusCode MacroblockEncoder::encodeEnhancementMb(MacroblockNeighbourhood& neigh
   if (!m_bInitialised || m_pSliceHeader == nullptr) {
     return fail(StatusCode::Failure, "macroblock encoder: not initialised");
   }
-  (void)baseReconstruction;
-  (void)baseResidual;
-  RETURN_IF_FAILED(openDecision(neighbourhood, neighbourhood.current().m_ucQp, lambda, source, reconstruction));
-  m_pTransformQuantizer->setQp(neighbourhood, true);
-  if (isBaseAvailable(base)) {
-    return fail(StatusCode::Failure, "enhancement macroblock with a base layer: not built yet");
-  }
   if (neighbourhood.isMbaff()) {
     return fail(StatusCode::Failure, "enhancement macroblock of an MBAFF frame: not built yet");
   }
+  RETURN_IF_FAILED(openDecision(neighbourhood, neighbourhood.current().m_ucQp, lambda, source, reconstruction));
+  m_pTransformQuantizer->setQp(neighbourhood, true);
+  const SliceHeader& sliceHeader = *m_pSliceHeader;
+  const bool baseAvailable = isBaseAvailableFor(neighbourhood, base);
+  const bool adaptive = sliceHeader.adaptive_prediction_flag;
+  const MacroblockData* baseMb = baseAvailable ? &base->current() : nullptr;
+  const bool baseUsable = baseMb != nullptr && baseMb->m_bBaseLayerAvailable;
+  MacroblockNeighbourhood* baseForCandidates = baseAvailable ? base : nullptr;
   // The inter candidates of this driver never see the layer's list 1: it is used by the final re-code only.
   const ReferenceFrameArray noList;
+  const bool haveList0 = list0.size() > 0;
+
   m_pTransformQuantizer->setClipping(false);
-  if (list0.size() > 0) {
-    if (list1 == nullptr && pSkipAllowed) {
-      RETURN_IF_FAILED(estimatePSkip(m_pWork, m_pBest, list0, noList));
+  m_bBaseResidualLoaded = false;
+  bool baseResidualZero = false;
+  if (baseAvailable) {
+    RETURN_IF_FAILED(loadBaseResidual(neighbourhood, baseResidual));
+    if (sliceHeader.getPps().entropy_coding_mode_flag) {
+      baseResidualZero = m_cBaseResidualMb.isZero();
     }
-    RETURN_IF_FAILED(estimateInter16x16(m_pWork, m_pBest, list0, noList, 0, 0, nullptr, false));
-    RETURN_IF_FAILED(estimateInter16x8(m_pWork, m_pBest, list0, noList, 0, 0, nullptr, false));
-    RETURN_IF_FAILED(estimateInter8x16(m_pWork, m_pBest, list0, noList, 0, 0, nullptr, false));
-    RETURN_IF_FAILED(estimateInter8x8(m_pWork, m_pBest, list0, noList, 0, 0, nullptr, false));
-    RETURN_IF_FAILED(estimateInter8x8Transform8x8(m_pWork, m_pBest, list0, noList, 0, 0, nullptr, false));
+  }
+  if (baseAvailable) {
+    m_pSourceMb->subtract(m_cBaseResidualMb);
+    StatusCode status = StatusCode::Ok;
+    if (baseMb->isInter() && haveList0 && baseUsable &&
+        !(baseResidualZero && sliceHeader.adaptive_residual_prediction_flag)) {
+      status = estimateBaseModeCandidate(m_pWork, m_pBest, list0, noList, baseReconstruction, false, base,
+                                         neighbourhood, true);
+    }
+    if (status == StatusCode::Ok && adaptive && haveList0) {
+      status = estimateInter16x16(m_pWork, m_pBest, list0, noList, 0, 0, base, true);
+      if (status == StatusCode::Ok)
+        status = estimateInter16x8(m_pWork, m_pBest, list0, noList, 0, 0, base, true);
+      if (status == StatusCode::Ok)
+        status = estimateInter8x16(m_pWork, m_pBest, list0, noList, 0, 0, base, true);
+      if (status == StatusCode::Ok)
+        status = estimateInter8x8(m_pWork, m_pBest, list0, noList, 0, 0, base, true);
+      if (status == StatusCode::Ok) {
+        status = estimateInter8x8Transform8x8(m_pWork, m_pBest, list0, noList, 0, 0, base, true);
+      }
+    }
+    m_pSourceMb->add(m_cBaseResidualMb);
+    RETURN_IF_FAILED(status);
+    // Inter-layer intra exists only over an intra base macroblock. Where the slice cannot leave base mode (no
+    // adaptive prediction) the reader infers it, so the candidate is coded even where intra up-sampling is barred.
+    if (baseMb->isIntra() && baseUsable) {
+      const bool allowed = m_bIntraBaseAllowed;
+      if (!adaptive) {
+        m_bIntraBaseAllowed = true;
+      }
+      status = estimateIntraFromBase(m_pWork, m_pBest, baseReconstruction, false, base);
+      m_bIntraBaseAllowed = allowed;
+      RETURN_IF_FAILED(status);
+    }
+  }
+  if (!baseAvailable || adaptive) {
+    if (haveList0 && baseUsable && (baseMb->isIntra() || adaptive)) {
+      // Without residual prediction; a zero base residual in CABAC slices still sends the flag set.
+      RETURN_IF_FAILED(estimateBaseModeCandidate(m_pWork, m_pBest, list0, noList, baseReconstruction, false, base,
+                                                 neighbourhood, baseResidualZero));
+    }
+    if (haveList0) {
+      if (list1 == nullptr && pSkipAllowed) {
+        RETURN_IF_FAILED(estimatePSkip(m_pWork, m_pBest, list0, noList));
+      }
+      RETURN_IF_FAILED(estimateInter16x16(m_pWork, m_pBest, list0, noList, 0, 0, baseForCandidates, false));
+      RETURN_IF_FAILED(estimateInter16x8(m_pWork, m_pBest, list0, noList, 0, 0, baseForCandidates, false));
+      RETURN_IF_FAILED(estimateInter8x16(m_pWork, m_pBest, list0, noList, 0, 0, baseForCandidates, false));
+      RETURN_IF_FAILED(estimateInter8x8(m_pWork, m_pBest, list0, noList, 0, 0, baseForCandidates, false));
+      RETURN_IF_FAILED(estimateInter8x8Transform8x8(m_pWork, m_pBest, list0, noList, 0, 0, baseForCandidates, false));
+    }
   }
   if (list1 != nullptr && list1->size() > 0 && m_pBest->getCost() < RdCostRecord::kNoCost && m_pBest->mb().isInter()) {
-    m_pTransformQuantizer->setClipping(true);
-    return fail(StatusCode::Failure, "enhancement macroblock: the re-code with list 1 is not built yet");
+    const bool subtract = baseAvailable && (m_pBest->mb().m_usResidualPredictionMask & 1);
+    RETURN_IF_FAILED(recodeWithList1(*m_pBest, baseForCandidates, *list1, subtract));
+    if (m_pBest->mb().m_iMbMode == kMb16x16 && pSkipAllowed) {
+      MotionVector skipMv;
+      m_pBest->neighbourhood().getPSkipMv(skipMv);
+      if (m_pBest->m_acMotion[0].getMv(0) == skipMv) {
+        RETURN_IF_FAILED(estimatePSkip(m_pWork, m_pBest, *list1, noList));
+      }
+    }
   }
   m_pTransformQuantizer->setClipping(true);
-  RETURN_IF_FAILED(estimateIntra16x16(m_pWork, m_pBest, false));
-  RETURN_IF_FAILED(estimateIntra8x8(m_pWork, m_pBest, false));
-  RETURN_IF_FAILED(estimateIntra4x4(m_pWork, m_pBest, false));
+  if (!baseAvailable || adaptive) {
+    RETURN_IF_FAILED(estimateIntra16x16(m_pWork, m_pBest, false));
+    RETURN_IF_FAILED(estimateIntra8x8(m_pWork, m_pBest, false));
+    RETURN_IF_FAILED(estimateIntra4x4(m_pWork, m_pBest, false));
+  }
+  if (m_pBest->getCost() >= RdCostRecord::kNoCost) {
+    return fail(StatusCode::Failure, "enhancement macroblock (%d, %d): no candidate can be coded", neighbourhood.mbX(),
+                neighbourhood.mbY());
+  }
 
   RETURN_IF_FAILED(m_pRdCostModel->fixMbQp(m_pBest->neighbourhood()));
-  RETURN_IF_FAILED(storeMacroblock(neighbourhood, *m_pBest, residual, prediction, false, nullptr));
+  RETURN_IF_FAILED(storeMacroblock(neighbourhood, *m_pBest, residual, prediction, false,
+                                   m_bBaseResidualLoaded ? &m_cBaseResidualMb : nullptr));
   if (m_bLardo) {
     return fail(StatusCode::Failure, "loss-aware mode decision: not built yet");
   }
@@ -294,42 +405,111 @@ StatusCode MacroblockEncoder::encodeEnhancementMb(MacroblockNeighbourhood& neigh
 }
 
 StatusCode MacroblockEncoder::estimateMbMotionAndMode(
-    MacroblockNeighbourhood& neighbourhood, MacroblockNeighbourhood* base, Frame& source, Frame* /*baseReconstruction*/,
-    Frame* /*baseResidual*/, const ReferenceFrameArray& list0, const ReferenceFrameArray& list1, int biPredIter,
-    int iterSearchRange, double lambda, double& cost, bool skipAndDirectAllowed, bool /*baseModeAllowed*/,
-    int /*unused*/) {
+    MacroblockNeighbourhood& neighbourhood, MacroblockNeighbourhood* base, Frame& source, Frame* baseReconstruction,
+    Frame* baseResidual, const ReferenceFrameArray& list0, const ReferenceFrameArray& list1, int biPredIter,
+    int iterSearchRange, double lambda, double& cost, bool skipAndDirectAllowed, bool baseModeAllowed, int /*unused*/) {
   if (!m_bInitialised || m_pSliceHeader == nullptr) {
     return fail(StatusCode::Failure, "macroblock encoder: not initialised");
-  }
-  RETURN_IF_FAILED(openDecision(neighbourhood, m_pSliceHeader->getSliceQp(), lambda, source, nullptr));
-  m_pTransformQuantizer->setQp(neighbourhood, false);
-  if (isBaseAvailable(base)) {
-    return fail(StatusCode::Failure, "motion estimation with a base layer: not built yet");
   }
   if (neighbourhood.isMbaff()) {
     return fail(StatusCode::Failure, "motion estimation of an MBAFF frame: not built yet");
   }
+  RETURN_IF_FAILED(openDecision(neighbourhood, m_pSliceHeader->getSliceQp(), lambda, source, nullptr));
+  m_pTransformQuantizer->setQp(neighbourhood, false);
+  const SliceHeader& sliceHeader = *m_pSliceHeader;
+  const bool baseAvailable = isBaseAvailableFor(neighbourhood, base);
+  const bool adaptive = sliceHeader.adaptive_prediction_flag;
+  const MacroblockData* baseMb = baseAvailable ? &base->current() : nullptr;
+  const bool baseUsable = baseMb != nullptr && baseMb->m_bBaseLayerAvailable;
+  MacroblockNeighbourhood* baseForCandidates = baseAvailable ? base : nullptr;
   const SliceType sliceType = neighbourhood.slice().sliceType;
+
+  m_bBaseResidualLoaded = false;
+  bool baseResidualZero = false;
+  if (baseAvailable) {
+    RETURN_IF_FAILED(loadBaseResidual(neighbourhood, baseResidual));
+    if (sliceHeader.getPps().entropy_coding_mode_flag) {
+      baseResidualZero = m_cBaseResidualMb.isZero();
+    }
+  }
   if (skipAndDirectAllowed && sliceType != SliceType::B) {
     RETURN_IF_FAILED(estimatePSkip(m_pWork, m_pBest, list0, list1));
   }
-  if (m_bDirectAllowed) {
-    RETURN_IF_FAILED(estimateBDirect(m_pWork, m_pBest, list0, list1, nullptr, false, skipAndDirectAllowed));
+  if (baseAvailable) {
+    if (!m_cBaseResidualMb.isZero()) {
+      m_pSourceMb->subtract(m_cBaseResidualMb);
+      StatusCode status = StatusCode::Ok;
+      if (baseMb->isInter() && baseModeAllowed && baseUsable) {
+        status = estimateBaseModeCandidate(m_pWork, m_pBest, list0, list1, baseReconstruction, true, base,
+                                           neighbourhood, true);
+      }
+      if (status == StatusCode::Ok && adaptive) {
+        if (m_bDirectAllowed) {
+          status = estimateBDirect(m_pWork, m_pBest, list0, list1, base, true, skipAndDirectAllowed);
+        }
+        if (status == StatusCode::Ok) {
+          status = estimateInter16x16(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, base, true);
+        }
+        if (status == StatusCode::Ok) {
+          status = estimateInter16x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, base, true);
+        }
+        if (status == StatusCode::Ok) {
+          status = estimateInter8x16(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, base, true);
+        }
+        if (status == StatusCode::Ok) {
+          status = estimateInter8x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, base, true);
+        }
+        if (status == StatusCode::Ok) {
+          status =
+              estimateInter8x8Transform8x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, base, true);
+        }
+      }
+      m_pSourceMb->add(m_cBaseResidualMb);
+      RETURN_IF_FAILED(status);
+    }
+    if (baseMb->isIntra() && baseUsable) {
+      const bool allowed = m_bIntraBaseAllowed;
+      if (!adaptive) {
+        m_bIntraBaseAllowed = true;
+      }
+      const StatusCode status = estimateIntraFromBase(m_pWork, m_pBest, baseReconstruction, true, base);
+      m_bIntraBaseAllowed = allowed;
+      RETURN_IF_FAILED(status);
+    }
   }
-  RETURN_IF_FAILED(estimateBDirect(m_pWork, m_pBest, list0, list1, nullptr, false, skipAndDirectAllowed));
-  RETURN_IF_FAILED(estimateInter16x16(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, nullptr, false));
-  RETURN_IF_FAILED(estimateInter16x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, nullptr, false));
-  RETURN_IF_FAILED(estimateInter8x16(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, nullptr, false));
-  RETURN_IF_FAILED(estimateInter8x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, nullptr, false));
-  RETURN_IF_FAILED(
-      estimateInter8x8Transform8x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, nullptr, false));
-  const bool bSliceCodes = sliceType == SliceType::B;
-  RETURN_IF_FAILED(estimateIntra16x16(m_pWork, m_pBest, bSliceCodes));
-  RETURN_IF_FAILED(estimateIntra8x8(m_pWork, m_pBest, bSliceCodes));
-  RETURN_IF_FAILED(estimateIntra4x4(m_pWork, m_pBest, bSliceCodes));
+  if (!baseAvailable || adaptive) {
+    if (baseUsable && baseModeAllowed && (baseMb->isIntra() || adaptive)) {
+      RETURN_IF_FAILED(estimateBaseModeCandidate(m_pWork, m_pBest, list0, list1, baseReconstruction, true, base,
+                                                 neighbourhood, baseResidualZero));
+    }
+    if (m_bDirectAllowed) {
+      RETURN_IF_FAILED(
+          estimateBDirect(m_pWork, m_pBest, list0, list1, baseForCandidates, baseResidualZero, skipAndDirectAllowed));
+    }
+    RETURN_IF_FAILED(estimateBDirect(m_pWork, m_pBest, list0, list1, baseForCandidates, false, skipAndDirectAllowed));
+    RETURN_IF_FAILED(estimateInter16x16(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, baseForCandidates,
+                                        baseResidualZero));
+    RETURN_IF_FAILED(estimateInter16x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, baseForCandidates,
+                                       baseResidualZero));
+    RETURN_IF_FAILED(estimateInter8x16(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, baseForCandidates,
+                                       baseResidualZero));
+    RETURN_IF_FAILED(estimateInter8x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, baseForCandidates,
+                                      baseResidualZero));
+    RETURN_IF_FAILED(estimateInter8x8Transform8x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange,
+                                                  baseForCandidates, baseResidualZero));
+    const bool bSliceCodes = sliceType == SliceType::B;
+    RETURN_IF_FAILED(estimateIntra16x16(m_pWork, m_pBest, bSliceCodes));
+    RETURN_IF_FAILED(estimateIntra8x8(m_pWork, m_pBest, bSliceCodes));
+    RETURN_IF_FAILED(estimateIntra4x4(m_pWork, m_pBest, bSliceCodes));
+  }
+  if (m_pBest->getCost() >= RdCostRecord::kNoCost) {
+    return fail(StatusCode::Failure, "motion estimation of macroblock (%d, %d): no candidate can be coded",
+                neighbourhood.mbX(), neighbourhood.mbY());
+  }
 
   RETURN_IF_FAILED(m_pRdCostModel->fixMbQp(m_pBest->neighbourhood()));
-  RETURN_IF_FAILED(storeMacroblock(neighbourhood, *m_pBest, nullptr, nullptr, true, nullptr));
+  RETURN_IF_FAILED(storeMacroblock(neighbourhood, *m_pBest, nullptr, nullptr, true,
+                                   m_bBaseResidualLoaded ? &m_cBaseResidualMb : nullptr));
   if (m_bLardo) {
     return fail(StatusCode::Failure, "loss-aware mode decision: not built yet");
   }

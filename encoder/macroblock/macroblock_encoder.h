@@ -259,6 +259,15 @@ protected:
   const uint8_t* scalingList(int index) const;
   /// Whether the slice has a base layer and a base neighbourhood is given.
   bool isBaseAvailable(const MacroblockNeighbourhood* base) const;
+  /// Whether the reader sees the macroblock as predicted from a base layer: the slice has one, a base neighbourhood
+  /// is given and the macroblock lies inside the window (it may send base_mode_flag and the residual-prediction
+  /// flag). Elsewhere the macroblock is coded as in a slice without base layer.
+  bool isBaseAvailableFor(const MacroblockNeighbourhood& current, const MacroblockNeighbourhood* base) const;
+  /// The up-sampled base residual of the macroblock into m_cBaseResidualMb; Failure without the frame.
+  StatusCode loadBaseResidual(const MacroblockNeighbourhood& neighbourhood, Frame* baseResidual);
+  /// The candidate in `best` coded again with list 1's pictures in place of list 0's (same indices and vectors).
+  StatusCode recodeWithList1(MbTrialData& candidate, MacroblockNeighbourhood* base, const ReferenceFrameArray& list1,
+                             bool subtractBaseResidual);
   /// Measures through the candidate's neighbourhood as if the slice were a P slice, until restored.
   void useSliceCodes(MbTrialData& candidate, bool bSliceCodes);
   void restoreSliceCodes(MbTrialData& candidate);
@@ -303,6 +312,9 @@ protected:
   /// The chroma choice of the macroblock: chroma value and bits, kept with the cache.
   uint32_t m_uiChromaValue = 0;
   uint32_t m_uiChromaBits = 0;
+  /// The up-sampled base residual of the current macroblock (layer decisions).
+  MbBuffer16 m_cBaseResidualMb;
+  bool m_bBaseResidualLoaded = false;
   /// Dequantised chroma of the candidate being coded (two DC groups).
   alignas(16) std::array<int16_t, 128> m_asChromaWork{};
 };

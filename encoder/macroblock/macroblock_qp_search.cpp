@@ -105,6 +105,16 @@ StatusCode MacroblockEncoder::encodeResidualWithQpSearch(MacroblockNeighbourhood
     baseResidualZero = m_aTrial[4].samples().isZero();
   }
 
+  // The signal is a prediction error: its reconstruction is never clipped to the sample range.
+  struct ClippingOff {
+    TransformQuantizer& quantizer;
+    bool saved;
+    explicit ClippingOff(TransformQuantizer& q) : quantizer(q), saved(q.getClipping()) { q.setClipping(false); }
+    ~ClippingOff() { quantizer.setClipping(saved); }
+    ClippingOff(const ClippingOff&) = delete;
+    ClippingOff& operator=(const ClippingOff&) = delete;
+  } clippingOff(*m_pTransformQuantizer);
+
   double bestCost = kStartCost;
   bool bestNeedsConversion = false;
   MotionVector conversionMvd;
@@ -261,8 +271,8 @@ StatusCode MacroblockEncoder::recodeResidualWithQpSearch(MacroblockNeighbourhood
 StatusCode MacroblockEncoder::estimateBaseModeQpRange(MbTrialData*& working, MbTrialData*& best,
                                                       const ReferenceFrameArray& list0,
                                                       const ReferenceFrameArray& list1,
-                                                      MacroblockNeighbourhood& decided,
-                                                      const MbBuffer16& baseResidual, Frame& prediction, int qpRange) {
+                                                      MacroblockNeighbourhood& decided, const MbBuffer16& baseResidual,
+                                                      Frame& prediction, int qpRange) {
   if (!m_bInitialised || m_pSliceHeader == nullptr) {
     return fail(StatusCode::Failure, "base-mode QP range: the macroblock encoder is not prepared");
   }
@@ -327,6 +337,61 @@ StatusCode MacroblockEncoder::estimateBaseModeQpRange(MbTrialData*& working, MbT
   }
   source.add(baseResidual);
   return status;
+}
+
+StatusCode MacroblockEncoder::estimateIntraFromBase(MbTrialData*& working, MbTrialData*& best,
+                                                    Frame* baseReconstruction, bool bSliceCodes,
+                                                    MacroblockNeighbourhood* base) {
+  if (baseReconstruction == nullptr) {
+    return fail(StatusCode::Failure, "inter-layer intra candidate without the base layer's reconstruction");
+  }
+  if (!m_bIntraBaseAllowed) {
+    return StatusCode::Ok;
+  }
+  if (m_bLardo) {
+    return fail(StatusCode::Failure, "loss-aware inter-layer intra candidate: not built yet");
+  }
+  const bool baseIntra = base != nullptr && base->current().isIntra();
+  const bool cabac = m_pSliceHeader->getPps().entropy_coding_mode_flag;
+  PictureBuffer16& basePicture = baseReconstruction->getFullSamplePicture();
+  MbTrialData& first = *working;
+  RETURN_IF_FAILED(positionOn(basePicture, basePicture, first.neighbourhood()));
+  for (int transformPass = 0; transformPass < (m_pSliceHeader->getPps().transform_8x8_mode_flag ? 2 : 1);
+       ++transformPass) {
+    const bool transform8x8 = transformPass == 1;
+    MbTrialData& candidate = *working;
+    candidate.clear();
+    MacroblockData& mb = candidate.mb();
+    mb.m_iMbMode = kMbIntraBase;
+    mb.m_bBaseModeFlag = baseIntra ? 1 : 0;
+    mb.m_ucQp = candidate.neighbourhood().current().m_ucQp;
+    if (cabac && !transform8x8) {
+      mb.setResidualPredictionFlag(true);
+    }
+    mb.m_bTransform8x8 = transform8x8 ? 1 : 0;
+    candidate.samples().loadFromPicture(basePicture);
+    candidate.prediction().copyLuma(candidate.samples());
+    candidate.prediction().copyChroma(candidate.samples());
+    uint32_t bits = 0;
+    uint32_t mask = 0;
+    for (int blk8x8 = 0; blk8x8 < 4; ++blk8x8) {
+      const int first4x4 = kFirstBlockOf8x8[blk8x8];
+      if (transform8x8) {
+        RETURN_IF_FAILED(codeLumaBlock8x8(candidate, blk8x8, first4x4, bits, mask, nullptr));
+      } else {
+        for (int i = 0; i < 4; ++i) {
+          RETURN_IF_FAILED(codeLumaBlock4x4(candidate, kBlockIn8x8MajorOrder[4 * blk8x8 + i], bits, mask, nullptr));
+        }
+      }
+    }
+    RETURN_IF_FAILED(codeChromaResidual(candidate, mask, bits, nullptr));
+    mb.m_uiCbp = buildCbpWord(mask);
+    candidate.m_acMotion[0].setMotionPredFlagAll(false);
+    candidate.m_acMotion[1].setMotionPredFlagAll(false);
+    RETURN_IF_FAILED(finishRdCost(candidate, bits, bSliceCodes, baseIntra));
+    compareAndSwap(working, best);
+  }
+  return StatusCode::Ok;
 }
 
 }  // namespace h264

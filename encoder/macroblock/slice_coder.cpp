@@ -7,13 +7,19 @@
 #include "common/macroblock/block_index.h"
 #include "common/macroblock/control_mng_interface.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
+#include "common/macroblock/mb_buffer16.h"
+#include "common/macroblock/picture_control_data.h"
 #include "common/macroblock/picture_macroblock_data.h"
+#include "common/macroblock/transform/transform_quantizer.h"
 #include "common/picture/frame.h"
+#include "common/picture/picture_buffer16.h"
 #include "common/picture/reference_frame_array.h"
+#include "common/picture/yuv_buffer_layout.h"
 #include "common/syntax/picture_parameter_set.h"
 #include "common/syntax/slice_group_map.h"
 #include "common/syntax/slice_header.h"
 #include "encoder/config/encoding_config.h"
+#include "encoder/entropy/mb_syntax_writer_if.h"
 #include "encoder/macroblock/macroblock_encoder.h"
 #include "encoder/macroblock/mb_syntax_coder.h"
 
@@ -27,11 +33,13 @@ StatusCode layerLoopNotBuilt(const char* loop) {
 
 /// The reference pictures of a decided macroblock as the motion records of the common library hold them: the
 /// slice's identity views, which deblocking compares and direct prediction follows.
+/// A field macroblock of an MBAFF frame refers to the field lists of its parity.
 void linkReferencePictures(MacroblockNeighbourhood& neighbourhood, const SliceHeader& sliceHeader) {
   MacroblockData& mb = neighbourhood.current();
+  const PictureStructure structure = neighbourhood.getPictureStructure();
   for (int list = 0; list < 2; ++list) {
     MbMotionRecord& motion = *mb.m_apMotion[list];
-    const ReferencePictureList& references = sliceHeader.getRefList(PictureStructure::Frame, list);
+    const ReferencePictureList& references = sliceHeader.getRefList(structure, list);
     for (int block = 0; block < 4; ++block) {
       const int refIdx = motion.m_acRefIdx[block];
       motion.m_aRefPic[block] =
@@ -69,6 +77,22 @@ void setLumaBlockMapFromLevels(MacroblockData& mb) {
   }
   mb.setLumaBlockMap(map);
 }
+
+/// A macroblock's complete data held apart from the picture: the field trial of an MBAFF pair waits here while the
+/// frame trial runs.
+struct MbDataStore {
+  MbDataStore() {
+    data.bindSubRecords(&coefficients, &mvd[0], &mvd[1], &motion[0], &motion[1], &altMotion[0], &altMotion[1]);
+  }
+  MbDataStore(const MbDataStore&) = delete;
+  MbDataStore& operator=(const MbDataStore&) = delete;
+
+  MacroblockData data;
+  MbCoefficientRecord coefficients;
+  std::array<MbMvArray, 2> mvd;
+  std::array<MbMotionRecord, 2> motion;
+  std::array<MbMotionRecord, 2> altMotion;
+};
 
 /// The log2 weight denominator of a layer's setting: the setting itself, or a random one for -1.
 unsigned weightDenominator(int setting) {
@@ -109,7 +133,7 @@ StatusCode SliceCoder::uninit() {
 
 StatusCode SliceCoder::encodeAvcSlice(SliceHeader& sliceHeader, Frame* picture, PictureMacroblockData* mbData,
                                       ReferenceFrameArray& list0, ReferenceFrameArray& list1, unsigned widthInMbs,
-                                      double lambda) {
+                                      double lambda, Frame* source) {
   if (!m_bInitialised) {
     return fail(StatusCode::Failure, "slice coder: not initialised");
   }
@@ -130,6 +154,10 @@ StatusCode SliceCoder::encodeAvcSlice(SliceHeader& sliceHeader, Frame* picture, 
   if (map == nullptr) {
     return fail(StatusCode::Failure, "slice coder: the slice has no slice-group map");
   }
+  if (sliceHeader.isMbaffFrame()) {
+    return encodeAvcSliceMbaff(sliceHeader, source != nullptr ? source : picture, picture, mbData, list0, list1,
+                               widthInMbs, lambda);
+  }
   const unsigned last = sliceHeader.m_uiLastMbInSlice;
   for (unsigned address = sliceHeader.first_mb_in_slice; address <= last;
        address = static_cast<unsigned>(map->getNextMb(static_cast<int>(address)))) {
@@ -147,6 +175,100 @@ StatusCode SliceCoder::encodeAvcSlice(SliceHeader& sliceHeader, Frame* picture, 
     setLumaBlockMapFromLevels(neighbourhood->current());
   }
   return StatusCode::Ok;
+}
+
+StatusCode SliceCoder::encodeAvcSliceMbaff(SliceHeader& sliceHeader, Frame* source, Frame* picture,
+                                           PictureMacroblockData* mbData, ReferenceFrameArray& list0,
+                                           ReferenceFrameArray& list1, unsigned widthInMbs, double lambda) {
+  const SliceGroupMap* map = sliceHeader.getSliceGroupMap();
+  if (map->getNumSliceGroups() > 1) {
+    return fail(StatusCode::Failure, "slice coder: MBAFF frames with more than one slice group are not supported");
+  }
+  if (source == picture) {
+    return fail(StatusCode::Failure, "slice coder: an MBAFF slice needs its input samples apart from the picture");
+  }
+  // The field lists of each parity: every frame gives its field of the macroblock's parity first.
+  ReferenceFrameArray fieldLists[2][2];
+  buildFieldReferenceLists(fieldLists[0][0], fieldLists[1][0], &list0);
+  buildFieldReferenceLists(fieldLists[0][1], fieldLists[1][1], &list1);
+
+  std::array<MbDataStore, 2> fieldTrial;
+  std::array<MbBuffer16, 2> fieldSamples;
+  // A field macroblock is coded in its field, a frame macroblock in the frame: the views of trials 0 to 3 are the
+  // top field, the bottom field and twice the frame.
+  RETURN_IF_FAILED(source->createFieldChildren());
+  RETURN_IF_FAILED(picture->createFieldChildren());
+  const std::array<PictureStructure, 4> trialStructure = {PictureStructure::TopField, PictureStructure::BottomField,
+                                                          PictureStructure::Frame, PictureStructure::Frame};
+  const unsigned first = sliceHeader.first_mb_in_slice & ~1u;
+  const unsigned last = sliceHeader.m_uiLastMbInSlice;
+  const unsigned pairsPerRow = widthInMbs;
+  constexpr double kRefused = 1e300;
+  for (unsigned pairTop = first; pairTop <= last; pairTop += 2) {
+    const unsigned pair = pairTop / 2;
+    const int mbX = static_cast<int>(pair % pairsPerRow);
+    const int topY = static_cast<int>(2 * (pair / pairsPerRow));
+    std::array<double, 2> cost{0, 0};  // field, frame
+    std::array<bool, 4> skipped{};
+    bool inferred = false;
+    for (int trial = 0; trial < 4; ++trial) {
+      const bool field = trial < 2;
+      const int bottom = trial & 1;
+      const int mbY = topY + bottom;
+      MacroblockNeighbourhood* neighbourhood = nullptr;
+      RETURN_IF_FAILED(mbData->prepareMacroblock(neighbourhood, mbY, mbX, -1));
+      RETURN_IF_FAILED(m_pControlMng->prepareMacroblockForCoding(*neighbourhood, mbY, mbX, true, field));
+      if (trial == 0) {
+        inferred = neighbourhood->inferFieldFlag();
+      }
+      const ReferenceFrameArray& trialList0 = field ? fieldLists[bottom][0] : list0;
+      const ReferenceFrameArray& trialList1 = field ? fieldLists[bottom][1] : list1;
+      double trialCost = 0;
+      const PictureStructure structure = trialStructure[static_cast<unsigned>(trial)];
+      Frame* trialPicture = picture->getPictureOfStructure(structure);
+      RETURN_IF_FAILED(m_pMbEncoder->encodeAvcMb(*neighbourhood, *source->getPictureOfStructure(structure),
+                                                 trialPicture, trialList0, trialList1, lambda, trialCost));
+      linkReferencePictures(*neighbourhood, sliceHeader);
+      setLumaBlockMapFromLevels(neighbourhood->current());
+      skipped[static_cast<unsigned>(trial)] = isSkippedMacroblock(*neighbourhood);
+      cost[field ? 0 : 1] += trialCost;
+      if (field) {
+        fieldTrial[static_cast<unsigned>(bottom)].data.copyAll(neighbourhood->current());
+        PictureBuffer16& reconstruction = trialPicture->getFullSamplePicture();
+        RETURN_IF_FAILED(reconstruction.layout().setMacroblock(mbY, mbX, true));
+        fieldSamples[static_cast<unsigned>(bottom)].loadFromPicture(reconstruction);
+      }
+    }
+    // A pair whose two macroblocks are skipped sends no field flag: the decoder infers it (clause 7.4.4), so only
+    // the inferred configuration can skip both.
+    if (skipped[0] && skipped[1] && !inferred) {
+      cost[0] = kRefused;
+    }
+    if (skipped[2] && skipped[3] && inferred) {
+      cost[1] = kRefused;
+    }
+    const bool field = cost[0] < cost[1];
+    for (int bottom = 0; bottom < 2; ++bottom) {
+      const int mbY = topY + bottom;
+      const unsigned address = pairTop + static_cast<unsigned>(bottom);
+      MacroblockNeighbourhood* neighbourhood = nullptr;
+      RETURN_IF_FAILED(mbData->prepareMacroblock(neighbourhood, mbY, mbX, -1));
+      if (field) {
+        neighbourhood->current().copyAll(fieldTrial[static_cast<unsigned>(bottom)].data);
+      }
+      RETURN_IF_FAILED(m_pControlMng->prepareMacroblockForCoding(*neighbourhood, mbY, mbX, true, field));
+      if (field) {
+        PictureBuffer16& reconstruction =
+            picture->getPictureOfStructure(trialStructure[static_cast<unsigned>(bottom)])->getFullSamplePicture();
+        RETURN_IF_FAILED(reconstruction.layout().setMacroblock(mbY, mbX, true));
+        reconstruction.storeMbBuffer(fieldSamples[static_cast<unsigned>(bottom)]);
+      }
+      RETURN_IF_FAILED(m_pSyntaxCoder->encode(*neighbourhood, nullptr, address == last, bottom == 1));
+      setLumaBlockMapFromLevels(neighbourhood->current());
+    }
+  }
+  RETURN_IF_FAILED(source->releaseFieldChildren());
+  return picture->releaseFieldChildren();
 }
 
 StatusCode SliceCoder::initWeightedPrediction(SliceHeader& sliceHeader, Frame* picture, ReferenceFrameArray& list0,
@@ -204,14 +326,146 @@ StatusCode SliceCoder::initWeightedPrediction(SliceHeader& sliceHeader, Frame* p
   return StatusCode::Ok;
 }
 
-StatusCode SliceCoder::encodeInterSlice(uint32_t&, Frame*, Frame*, Frame*, PictureControlData&, ReferenceFrameArray&,
-                                        ReferenceFrameArray&, PictureStructure) {
-  return layerLoopNotBuilt("encodeInterSlice");
+namespace {
+
+/// A slice has a base layer when it predicts from one: H.264 Annex G's base_id is set and the slice is not a base
+/// layer slice.
+bool hasBaseLayer(const SliceHeader& sliceHeader) {
+  return !sliceHeader.layer_base_flag && sliceHeader.m_iBaseLayerDependencyId != -1;
 }
 
-StatusCode SliceCoder::encodeIntraSlice(uint32_t&, PictureControlData&, Frame*, Frame*, Frame*, Frame*, double,
-                                        PictureStructure) {
-  return layerLoopNotBuilt("encodeIntraSlice");
+/// Positions a picture's layout on the macroblock of the neighbourhood.
+StatusCode positionOn(PictureBuffer16& picture, const MacroblockNeighbourhood& neighbourhood) {
+  return picture.layout().setMacroblock(neighbourhood.mbY(), neighbourhood.mbX(),
+                                        neighbourhood.isMbaff() && neighbourhood.isFieldMb());
+}
+
+/// Residual prediction adds the base layer's residual: the base's coded 4x4 blocks (bits 0..15 of its CBP word) count
+/// as coded for deblocking.
+void mergeBaseCbp(MacroblockData& mb, const MacroblockNeighbourhood* base) {
+  if (base != nullptr && mb.isInter() && (mb.m_usResidualPredictionMask & 1)) {
+    mb.m_uiCbp |= base->current().m_uiCbp & 0xFFFFu;
+  }
+}
+
+/// The view of `structure` of a picture argument, or null.
+Frame* viewOf(Frame* picture, PictureStructure structure) {
+  return picture != nullptr ? picture->getPictureOfStructure(structure) : nullptr;
+}
+
+}  // namespace
+
+StatusCode SliceCoder::startLayerSlice(SliceHeader& sliceHeader, PictureMacroblockData& mbData,
+                                       PictureMacroblockData* baseMbData, uint32_t& startBits) {
+  RETURN_IF_FAILED(mbData.prepareSlice(sliceHeader, MbAccessMode::Code, false, nullptr));
+  if (baseMbData != nullptr) {
+    RETURN_IF_FAILED(baseMbData->prepareSlice(sliceHeader, MbAccessMode::Read, false, nullptr));
+  }
+  RETURN_IF_FAILED(m_pControlMng->prepareSliceForCoding(sliceHeader));
+  if (m_pSyntaxCoder->getWriter() == nullptr) {
+    return fail(StatusCode::Failure, "slice coder: the slice has no symbol writer");
+  }
+  startBits = m_pSyntaxCoder->getWriter()->getWrittenBitCount();
+  return StatusCode::Ok;
+}
+
+StatusCode SliceCoder::encodeLayerSlice(uint32_t& bits, PictureControlData& record, Frame* working, Frame* second,
+                                        Frame* third, Frame* baseIntra, ReferenceFrameArray* list0,
+                                        ReferenceFrameArray* list1, double lambda, PictureStructure structure) {
+  if (!m_bInitialised) {
+    return fail(StatusCode::Failure, "slice coder: not initialised");
+  }
+  SliceHeader* sliceHeader =
+      structure == PictureStructure::BottomField ? record.getSliceHeaderBottom() : record.getSliceHeader();
+  PictureMacroblockData* mbData = record.getMbData();
+  if (sliceHeader == nullptr || mbData == nullptr || working == nullptr) {
+    return fail(StatusCode::Failure, "slice coder: a layer slice without its header, data or picture");
+  }
+  const bool intra = list0 == nullptr;
+  PictureMacroblockData* baseMbData = record.m_pBaseMotionFrameMbs;
+  uint32_t startBits = 0;
+  RETURN_IF_FAILED(startLayerSlice(*sliceHeader, *mbData, baseMbData, startBits));
+  if (intra && sliceHeader->first_mb_in_slice == ~0u) {
+    return StatusCode::Ok;
+  }
+  Frame* const pictures[] = {working, second, third, baseIntra, record.m_pBaseResidualFrame};
+  if (isField(structure)) {
+    for (Frame* picture : pictures) {
+      if (picture != nullptr) {
+        RETURN_IF_FAILED(picture->createFieldChild(structure));
+      }
+    }
+  }
+  Frame& source = *viewOf(working, structure);
+  Frame* secondView = viewOf(second, structure);
+  Frame* thirdView = viewOf(third, structure);
+  Frame* baseIntraView = viewOf(baseIntra, structure);
+  Frame* baseResidualView = viewOf(record.m_pBaseResidualFrame, structure);
+  const ReferenceFrameArray* secondList = list1 != nullptr && list1->size() > 0 ? list1 : nullptr;
+  const bool withBase = hasBaseLayer(*sliceHeader);
+
+  const SliceGroupMap* map = sliceHeader->getSliceGroupMap();
+  if (map == nullptr) {
+    return fail(StatusCode::Failure, "slice coder: the slice has no slice-group map");
+  }
+  const unsigned last = sliceHeader->m_uiLastMbInSlice;
+  for (unsigned address = sliceHeader->first_mb_in_slice; address <= last;
+       address = static_cast<unsigned>(map->getNextMb(static_cast<int>(address)))) {
+    unsigned row = 0;
+    unsigned column = 0;
+    sliceHeader->getMbPosition(row, column, address);
+    const int mbY = static_cast<int>(row);
+    const int mbX = static_cast<int>(column);
+    MacroblockNeighbourhood* neighbourhood = nullptr;
+    RETURN_IF_FAILED(mbData->prepareMacroblock(neighbourhood, mbY, mbX, -1));
+    MacroblockNeighbourhood* base = nullptr;
+    if (baseMbData != nullptr) {
+      RETURN_IF_FAILED(baseMbData->prepareMacroblock(base, mbY, mbX, -1));
+    }
+    RETURN_IF_FAILED(m_pControlMng->prepareMacroblockForCoding(*neighbourhood, mbY, mbX, false, false));
+    MacroblockData& mb = neighbourhood->current();
+    mb.m_bAltValid = false;
+    if (withBase) {
+      m_pMbEncoder->setIntraBaseAllowed(m_pucIntraBaseAvailability == nullptr ||
+                                        m_pucIntraBaseAvailability[address] != 0);
+    }
+    double cost = 0;
+    if (intra) {
+      RETURN_IF_FAILED(m_pMbEncoder->encodeIntraMb(*neighbourhood, base, source, &source, secondView, thirdView,
+                                                   baseIntraView, nullptr, lambda, cost));
+    } else {
+      RETURN_IF_FAILED(m_pMbEncoder->encodeEnhancementMb(*neighbourhood, base, source, &source, secondView, thirdView,
+                                                         baseIntraView, baseResidualView, *list0, secondList, lambda,
+                                                         cost, true));
+    }
+    linkReferencePictures(*neighbourhood, *sliceHeader);
+    RETURN_IF_FAILED(m_pSyntaxCoder->encode(*neighbourhood, base, address == last, true));
+    setLumaBlockMapFromLevels(mb);
+    if (!intra) {
+      mergeBaseCbp(mb, base);
+    }
+  }
+  if (isField(structure)) {
+    for (Frame* picture : pictures) {
+      if (picture != nullptr) {
+        RETURN_IF_FAILED(picture->releaseFieldChild(structure));
+      }
+    }
+  }
+  bits += m_pSyntaxCoder->getWriter()->getWrittenBitCount() - startBits;
+  return StatusCode::Ok;
+}
+
+StatusCode SliceCoder::encodeInterSlice(uint32_t& bits, Frame* working, Frame* second, Frame* third,
+                                        PictureControlData& record, ReferenceFrameArray& list0,
+                                        ReferenceFrameArray& list1, PictureStructure structure) {
+  return encodeLayerSlice(bits, record, working, second, third, record.m_pBaseReconFrame, &list0, &list1,
+                          record.getLambda(), structure);
+}
+
+StatusCode SliceCoder::encodeIntraSlice(uint32_t& bits, PictureControlData& record, Frame* working, Frame* second,
+                                        Frame* baseIntra, Frame* third, double lambda, PictureStructure structure) {
+  return encodeLayerSlice(bits, record, working, second, third, baseIntra, nullptr, nullptr, lambda, structure);
 }
 
 StatusCode SliceCoder::encodeInterSliceMbaff(uint32_t&, Frame*, Frame*, Frame*, Frame*, PictureControlData&,
@@ -224,10 +478,130 @@ StatusCode SliceCoder::encodeIntraSliceMbaff(uint32_t&, PictureControlData&, Fra
   return layerLoopNotBuilt("encodeIntraSliceMbaff");
 }
 
-StatusCode SliceCoder::encodeHighPassSlice(uint32_t&, uint32_t&, SliceHeader&, Frame*, Frame*, Frame*, Frame*, Frame*,
-                                           Frame*, Frame*, PictureMacroblockData*, PictureMacroblockData*, double, int,
-                                           int, PictureStructure) {
-  return layerLoopNotBuilt("encodeHighPassSlice");
+StatusCode SliceCoder::encodeHighPassSlice(uint32_t& codedCount, uint32_t& bits, SliceHeader& sliceHeader,
+                                           Frame* /*original*/, Frame* source, Frame* residual, Frame* cleared,
+                                           Frame* prediction, Frame* baseResidual, Frame* baseIntra,
+                                           PictureMacroblockData* mbData, PictureMacroblockData* baseMbData,
+                                           double lambda, int qpSearchRange, int /*selector*/,
+                                           PictureStructure structure) {
+  if (!m_bInitialised) {
+    return fail(StatusCode::Failure, "slice coder: not initialised");
+  }
+  if (mbData == nullptr || source == nullptr || prediction == nullptr) {
+    return fail(StatusCode::Failure, "slice coder: a high-pass slice without its data or pictures");
+  }
+  codedCount = 0;
+  uint32_t startBits = 0;
+  RETURN_IF_FAILED(startLayerSlice(sliceHeader, *mbData, baseMbData, startBits));
+  Frame* const pictures[] = {source, residual, cleared, prediction, baseResidual, baseIntra};
+  if (isField(structure)) {
+    for (Frame* picture : pictures) {
+      if (picture != nullptr) {
+        RETURN_IF_FAILED(picture->createFieldChild(structure));
+      }
+    }
+  }
+  Frame& sourceView = *viewOf(source, structure);
+  Frame* residualView = viewOf(residual, structure);
+  Frame* clearedView = viewOf(cleared, structure);
+  Frame& predictionView = *viewOf(prediction, structure);
+  Frame* baseResidualView = viewOf(baseResidual, structure);
+  Frame* baseIntraView = viewOf(baseIntra, structure);
+  const bool withBase = hasBaseLayer(sliceHeader);
+  const int sliceQp = sliceHeader.getSliceQp();
+  MbBuffer16 zero;
+  zero.clear();
+  MbBuffer16 samples;
+  MbBuffer16 coded;
+
+  const SliceGroupMap* map = sliceHeader.getSliceGroupMap();
+  if (map == nullptr) {
+    return fail(StatusCode::Failure, "slice coder: the slice has no slice-group map");
+  }
+  const unsigned last = sliceHeader.m_uiLastMbInSlice;
+  for (unsigned address = sliceHeader.first_mb_in_slice; address <= last;
+       address = static_cast<unsigned>(map->getNextMb(static_cast<int>(address)))) {
+    unsigned row = 0;
+    unsigned column = 0;
+    sliceHeader.getMbPosition(row, column, address);
+    const int mbY = static_cast<int>(row);
+    const int mbX = static_cast<int>(column);
+    MacroblockNeighbourhood* neighbourhood = nullptr;
+    RETURN_IF_FAILED(mbData->prepareMacroblock(neighbourhood, mbY, mbX, -1));
+    MacroblockNeighbourhood* base = nullptr;
+    if (baseMbData != nullptr) {
+      RETURN_IF_FAILED(baseMbData->prepareMacroblock(base, mbY, mbX, -1));
+    }
+    RETURN_IF_FAILED(m_pControlMng->prepareMacroblockForCoding(*neighbourhood, mbY, mbX, false, false));
+    MacroblockData& mb = neighbourhood->current();
+    mb.m_bAltValid = false;
+    mb.m_ucQp = static_cast<uint8_t>(sliceQp);
+    PictureBuffer16& predictionPicture = predictionView.getFullSamplePicture();
+    if (mb.isIntra()) {
+      if (withBase) {
+        m_pMbEncoder->setIntraBaseAllowed(m_pucIntraBaseAvailability == nullptr ||
+                                          m_pucIntraBaseAvailability[address] != 0);
+      }
+      double cost = 0;
+      RETURN_IF_FAILED(m_pMbEncoder->encodeIntraMb(*neighbourhood, base, sourceView, &sourceView, residualView,
+                                                   clearedView, baseIntraView, nullptr, lambda, cost));
+      RETURN_IF_FAILED(m_pSyntaxCoder->encode(*neighbourhood, base, address == last, true));
+      // The prediction picture becomes the reconstruction: an intra macroblock's is its coded samples.
+      PictureBuffer16& sourcePicture = sourceView.getFullSamplePicture();
+      RETURN_IF_FAILED(positionOn(sourcePicture, *neighbourhood));
+      samples.loadFromPicture(sourcePicture);
+      RETURN_IF_FAILED(positionOn(predictionPicture, *neighbourhood));
+      predictionPicture.storeMbBuffer(samples);
+      ++codedCount;
+      continue;
+    }
+    m_pTransformQuantizer->setClipping(false);
+    bool macroblockCoded = false;
+    const StatusCode status = m_pMbEncoder->encodeResidualWithQpSearch(
+        *neighbourhood, sourceView, residualView, baseResidualView, macroblockCoded, lambda, qpSearchRange);
+    if (status == StatusCode::Ok && withBase && !sliceHeader.adaptive_prediction_flag) {
+      if (!(mb.m_usResidualPredictionMask & 1)) {
+        m_pTransformQuantizer->setClipping(true);
+        return fail(StatusCode::Failure,
+                    "slice coder: a high-pass macroblock without residual prediction where the slice needs it");
+      }
+      mb.m_bBaseModeFlag = 1;
+    }
+    m_pTransformQuantizer->setClipping(true);
+    RETURN_IF_FAILED(status);
+    linkReferencePictures(*neighbourhood, sliceHeader);
+    RETURN_IF_FAILED(m_pSyntaxCoder->encode(*neighbourhood, base, address == last, true));
+    setLumaBlockMapFromLevels(mb);
+    if (macroblockCoded) {
+      ++codedCount;
+    }
+    mergeBaseCbp(mb, base);
+    // Prediction plus the coded residual, clipped, is the reconstruction.
+    RETURN_IF_FAILED(positionOn(predictionPicture, *neighbourhood));
+    samples.loadFromPicture(predictionPicture);
+    if (residualView != nullptr) {
+      PictureBuffer16& residualPicture = residualView->getFullSamplePicture();
+      RETURN_IF_FAILED(positionOn(residualPicture, *neighbourhood));
+      coded.loadFromPicture(residualPicture);
+      samples.add(coded);
+    }
+    samples.clip();
+    predictionPicture.storeMbBuffer(samples);
+    if (clearedView != nullptr) {
+      PictureBuffer16& clearedPicture = clearedView->getFullSamplePicture();
+      RETURN_IF_FAILED(positionOn(clearedPicture, *neighbourhood));
+      clearedPicture.storeMbBuffer(zero);
+    }
+  }
+  if (isField(structure)) {
+    for (Frame* picture : pictures) {
+      if (picture != nullptr) {
+        RETURN_IF_FAILED(picture->releaseFieldChild(structure));
+      }
+    }
+  }
+  bits += m_pSyntaxCoder->getWriter()->getWrittenBitCount() - startBits;
+  return StatusCode::Ok;
 }
 
 StatusCode SliceCoder::encodeHighPassSliceMbaff(uint32_t&, uint32_t&, SliceHeader&, Frame*, Frame*, Frame*, Frame*,

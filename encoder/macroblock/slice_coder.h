@@ -43,15 +43,19 @@ public:
   /// order, into `mbData`; `picture` holds the input samples and receives the reconstruction. In a B slice the
   /// co-located data of direct prediction is the macroblock data of list 1's first picture, which must have some.
   StatusCode encodeAvcSlice(SliceHeader& sliceHeader, Frame* picture, PictureMacroblockData* mbData,
-                            ReferenceFrameArray& list0, ReferenceFrameArray& list1, unsigned widthInMbs, double lambda);
+                            ReferenceFrameArray& list0, ReferenceFrameArray& list1, unsigned widthInMbs, double lambda,
+                            Frame* source = nullptr);
 
   /// Fills the slice header's explicit weight tables: estimated per reference picture for a P slice with
   /// weighted_pred_flag or a B slice with weighted_bipred_idc 1; default-sized and cleared otherwise.
   StatusCode initWeightedPrediction(SliceHeader& sliceHeader, Frame* picture, ReferenceFrameArray& list0,
                                     ReferenceFrameArray& list1);
 
-  /// The loops of the layer encoder's key and high-pass pictures (`bits` grows by the bits written). The layer
-  /// encoder does not exist yet; these fail until it does.
+  /// The loops of the layer encoder's key pictures, frame or field (`structure`), and of its high-pass pictures
+  /// (`bits` grows by the bits written). `working` holds the input samples and receives the reconstruction; the
+  /// decision writes the residual into `second` and the prediction into `third`. The record gives the slice header
+  /// (the bottom-field one for BOT_FIELD), the macroblock data, lambda and the inter-layer data. The MBAFF and
+  /// high-pass loops are not built yet.
   StatusCode encodeInterSlice(uint32_t& bits, Frame* working, Frame* second, Frame* third, PictureControlData& record,
                               ReferenceFrameArray& list0, ReferenceFrameArray& list1, PictureStructure structure);
   StatusCode encodeIntraSlice(uint32_t& bits, PictureControlData& record, Frame* working, Frame* second,
@@ -70,11 +74,27 @@ public:
                                       PictureMacroblockData* baseFrameMbData, PictureMacroblockData* baseFieldMbData,
                                       double lambda, int qpSearchRange, int selector);
 
+  /// The macroblock encoder (the layer encoder's picture-wide compensation uses its prediction builder).
+  MacroblockEncoder* getMbEncoder() const { return m_pMbEncoder; }
+
   /// One byte per macroblock of the current layer picture; a non-zero byte allows the intra base-layer candidate.
   /// Borrowed.
   void setIntraBaseAvailability(const uint8_t* map) { m_pucIntraBaseAvailability = map; }
 
 private:
+  /// The MBAFF loop of `encodeAvcSlice`: each pair is decided as two field and as two frame macroblocks from the
+  /// input samples of `source`, and the cheaper kind is written (the frame kind on a tie).
+  StatusCode encodeAvcSliceMbaff(SliceHeader& sliceHeader, Frame* source, Frame* picture,
+                                 PictureMacroblockData* mbData, ReferenceFrameArray& list0,
+                                 ReferenceFrameArray& list1, unsigned widthInMbs, double lambda);
+  /// Common slice start of the layer loops: both macroblock data prepared, the slice set up, the bit count noted.
+  StatusCode startLayerSlice(SliceHeader& sliceHeader, PictureMacroblockData& mbData, PictureMacroblockData* baseMbData,
+                             uint32_t& startBits);
+  /// The key-picture loop; intra without list 0.
+  StatusCode encodeLayerSlice(uint32_t& bits, PictureControlData& record, Frame* working, Frame* second, Frame* third,
+                              Frame* baseIntra, ReferenceFrameArray* list0, ReferenceFrameArray* list1, double lambda,
+                              PictureStructure structure);
+
   MacroblockEncoder* m_pMbEncoder = nullptr;
   MbSyntaxCoder* m_pSyntaxCoder = nullptr;
   ControlMngInterface* m_pControlMng = nullptr;

@@ -63,34 +63,45 @@ std::vector<uint8_t> makeClip(const ClipSpec& spec) {
   std::vector<uint8_t> clip(frameSize * static_cast<size_t>(spec.frames));
   const double radius = std::max(4.0, std::min(width, height) / 4.0);
 
-  for (int t = 0; t < spec.frames; ++t) {
+  // The scene at time `time` (in frames): pan, object centre and gain.
+  struct Scene {
+    double panX, panY, centreX, centreY, gain;
+    bool inObject(double x, double y, double r) const {
+      return (x - centreX) * (x - centreX) + (y - centreY) * (y - centreY) < r * r;
+    }
+  };
+  auto sceneAt = [&](double time) {
     // The background pans by fractions of a sample; the object crosses it on a path of its own.
-    const double panX = 1.25 * t;
-    const double panY = 0.5 * t;
-    const double centreX = width * 0.5 + width * 0.3 * std::sin(0.35 * t);
-    const double centreY = height * 0.5 + height * 0.25 * std::cos(0.27 * t) - 1.75 * std::sin(0.5 * t);
-    const double gain = std::max(0.0, 1.0 - spec.fadePerFrame * t);
-    auto inObject = [&](double x, double y) {
-      return (x - centreX) * (x - centreX) + (y - centreY) * (y - centreY) < radius * radius;
-    };
+    return Scene{1.25 * time, 0.5 * time, width * 0.5 + width * 0.3 * std::sin(0.35 * time),
+                 height * 0.5 + height * 0.25 * std::cos(0.27 * time) - 1.75 * std::sin(0.5 * time),
+                 std::max(0.0, 1.0 - spec.fadePerFrame * time)};
+  };
+  // An interlaced camera takes the bottom field half a frame after the top one; its rows (luma and chroma alike)
+  // show the scene of that moment, so moving edges comb.
+  auto sceneOfRow = [&](int t, int row) { return sceneAt(spec.interlaced && (row & 1) ? t + 0.5 : t); };
 
+  for (int t = 0; t < spec.frames; ++t) {
     uint8_t* luma = clip.data() + frameSize * static_cast<size_t>(t);
     for (int y = 0; y < height; ++y) {
+      const Scene scene = sceneOfRow(t, y);
       for (int x = 0; x < width; ++x) {
-        const double value = inObject(x, y) ? objectLuma(x - centreX, y - centreY, spec.seed)
-                                            : backgroundLuma(x + panX, y + panY, spec.seed);
-        luma[static_cast<size_t>(y) * width + x] = clip8(value * gain);
+        const double value = scene.inObject(x, y, radius)
+                                 ? objectLuma(x - scene.centreX, y - scene.centreY, spec.seed)
+                                 : backgroundLuma(x + scene.panX, y + scene.panY, spec.seed);
+        luma[static_cast<size_t>(y) * width + x] = clip8(value * scene.gain);
       }
     }
     for (int plane = 0; plane < 2; ++plane) {
       uint8_t* chroma = luma + lumaSize + static_cast<size_t>(plane) * (lumaSize / 4);
       for (int y = 0; y < height / 2; ++y) {
+        const Scene scene = sceneOfRow(t, y);
         for (int x = 0; x < width / 2; ++x) {
           const double lumaX = 2.0 * x + 0.5;
           const double lumaY = 2.0 * y + 0.5;
-          const double value = inObject(lumaX, lumaY) ? (plane == 0 ? 60.0 : 200.0)
-                                                      : backgroundChroma(lumaX + panX, lumaY + panY, spec.seed, plane);
-          chroma[static_cast<size_t>(y) * (width / 2) + x] = clip8(128 + (value - 128) * gain);
+          const double value = scene.inObject(lumaX, lumaY, radius)
+                                   ? (plane == 0 ? 60.0 : 200.0)
+                                   : backgroundChroma(lumaX + scene.panX, lumaY + scene.panY, spec.seed, plane);
+          chroma[static_cast<size_t>(y) * (width / 2) + x] = clip8(128 + (value - 128) * scene.gain);
         }
       }
     }

@@ -17,6 +17,9 @@ struct ClipSpec {
   /// weighted prediction); 0 keeps the brightness.
   double fadePerFrame = 0.0;
   uint32_t seed = 1;
+  /// Interlaced: the bottom field (odd rows) is taken half a frame after the top one, so the two fields show
+  /// different motion and moving edges comb.
+  bool interlaced = false;
 };
 
 /// The clip as raw YUV 4:2:0, 8 bits, frame after frame.

@@ -229,6 +229,32 @@ TEST(MotionUpsampling, FieldAndFramePairConversions) {
   EXPECT_FALSE(frame.m_bFieldMb);
 }
 
+// A field macroblock pair of an MBAFF base seen by a progressive layer of the same size: frame macroblocks with
+// frame reference indices and doubled vertical vectors.
+TEST(MotionUpsampling, AnMbaffFieldPairBecomesFrameMacroblocks) {
+  Picture base(1, 2);
+  Picture layer(1, 2);
+  for (int y = 0; y < 2; y++) {
+    MacroblockData& mb = base.at(0, y);
+    setInter16x16(mb, MotionVector(2, 3 + y), 3);
+    mb.m_bFieldMb = 1;
+    mb.m_iSliceId = 1;
+  }
+  ResizeParameters resize = window(16, 32, 0, 0, 16, 32, 0);
+  resize.m_bBaseMbaffFrame = true;
+  resize.m_bBaseFrameMbsOnly = false;
+  ASSERT_EQ(upsampleBaseMotion(layer.data, base.data, &resize), StatusCode::Ok);
+  const MacroblockData& upper = layer.at(0, 0);
+  const MacroblockData& lower = layer.at(0, 1);
+  EXPECT_EQ(upper.m_iMbMode, kMb8x8);
+  EXPECT_FALSE(upper.m_bFieldMb);
+  EXPECT_EQ(upper.motion(0).getRefIdx(0), 2) << "field index 3 is frame index 2";
+  EXPECT_EQ(upper.motion(0).getMv(0), MotionVector(2, 6)) << "the top field's vector, doubled";
+  EXPECT_EQ(lower.motion(0).getMv(15), MotionVector(2, 8)) << "the lower frame macroblock from the bottom field";
+  EXPECT_EQ(upper.m_aiSubMbMode[0], kSubMb8x8);
+  EXPECT_EQ(upper.m_usBlockDirections & 0xF, 1);
+}
+
 TEST(MotionUpsampling, MarksTheMacroblocksWhollyInsideAnExtendedWindow) {
   Picture layer(22, 18);
   const ResizeParameters resize = window(176, 144, 8, 8, 336, 272, 3);

@@ -18,7 +18,7 @@ namespace h264 {
 namespace {
 
 /// What differs between the pictures of a test.
-struct PictureSpec {
+struct PictureParams {
   int frameNum = 0;
   int poc = 0;
   SliceType type = SliceType::P;
@@ -26,38 +26,42 @@ struct PictureSpec {
   bool idr = false;
   bool useBase = false;
   bool storeBase = false;
+  PictureStructure structure = PictureStructure::Frame;
 };
 
 /// A layer buffer of one-macroblock pictures, with application buffers to output into.
 class LayerBufferFixture {
 public:
-  explicit LayerBufferFixture(bool gapsAllowed = false, unsigned numRefFrames = 4) {
+  explicit LayerBufferFixture(bool gapsAllowed = false, unsigned numRefFrames = 4, bool fields = false) {
     sps.PicWidthInMbs = 1;
-    sps.FrameHeightInMbs = 1;
+    sps.FrameHeightInMbs = fields ? 2 : 1;
+    sps.frame_mbs_only_flag = !fields;
     sps.level_idc = 30;
     sps.num_ref_frames = numRefFrames;
     sps.log2_max_frame_num = 4;
     sps.gaps_in_frame_num_value_allowed_flag = gapsAllowed;
     pps.num_ref_idx_l0_active = 8;
     pps.num_ref_idx_l1_active = 8;
-    EXPECT_EQ(layout.init(16, 16, 64, 32, 0), StatusCode::Ok);
+    EXPECT_EQ(layout.init(fields ? 32 : 16, 16, 64, 32, 0), StatusCode::Ok);
     EXPECT_EQ(buffer.init(&layout, &layout, nullptr, 1), StatusCode::Ok);
     EXPECT_EQ(buffer.initFromSps(sps), StatusCode::Ok);
     baseFrame = std::make_unique<Frame>(layout, layout, PictureStructure::Frame);
     EXPECT_EQ(baseFrame->init(), StatusCode::Ok);
   }
 
-  std::unique_ptr<SliceHeader> header(const PictureSpec& spec) {
+  std::unique_ptr<SliceHeader> header(const PictureParams& picture) {
     auto sh = std::make_unique<SliceHeader>(sps, pps);
-    sh->frame_num = static_cast<unsigned>(spec.frameNum);
-    sh->m_iTopFieldPoc = sh->m_iBottomFieldPoc = spec.poc;
-    sh->slice_type = static_cast<unsigned>(spec.type);
-    sh->nal_ref_idc = spec.reference ? 1 : 0;
-    sh->nal_unit_type = spec.idr ? 21 : 20;
-    sh->use_base_prediction_flag = spec.useBase;
-    sh->store_base_rep_flag = spec.storeBase;
+    sh->frame_num = static_cast<unsigned>(picture.frameNum);
+    sh->m_iTopFieldPoc = sh->m_iBottomFieldPoc = picture.poc;
+    sh->slice_type = static_cast<unsigned>(picture.type);
+    sh->nal_ref_idc = picture.reference ? 1 : 0;
+    sh->nal_unit_type = picture.idr ? 21 : 20;
+    sh->use_base_prediction_flag = picture.useBase;
+    sh->store_base_rep_flag = picture.storeBase;
     sh->num_ref_idx_l0_active = 8;
     sh->num_ref_idx_l1_active = 8;
+    sh->field_pic_flag = picture.structure != PictureStructure::Frame;
+    sh->bottom_field_flag = picture.structure == PictureStructure::BottomField;
     return sh;
   }
 
@@ -73,8 +77,8 @@ public:
     const bool storeBase = unit->getSliceHeader()->store_base_rep_flag;
     return buffer.finishPicture(unit, output, release, storeBase ? baseFrame.get() : nullptr, false);
   }
-  StatusCode decode(const PictureSpec& spec) {
-    RETURN_IF_FAILED(start(header(spec)));
+  StatusCode decode(const PictureParams& picture) {
+    RETURN_IF_FAILED(start(header(picture)));
     return finish();
   }
 
@@ -166,6 +170,25 @@ TEST(LayerPictureBuffer, PListTakesTheBaseRepresentationOnlyWithBasePrediction) 
   const ReferenceFrameArray& list = f.unit->getControlData().getRefFrameList(0);
   ASSERT_EQ(list.size(), 2);
   EXPECT_EQ(list.getFrame(2), picture);
+}
+
+// The second field of a frame joins its first field's unit; its P list alternates parities, starting with its own,
+// and takes the first field of its own frame.
+TEST(LayerPictureBuffer, FieldsShareTheirFrameAndAlternateInTheirLists) {
+  LayerBufferFixture f(false, 4, true);
+  const PictureStructure top = PictureStructure::TopField;
+  const PictureStructure bottom = PictureStructure::BottomField;
+  ASSERT_EQ(f.decode({.frameNum = 0, .poc = 0, .type = SliceType::I, .idr = true, .structure = top}), StatusCode::Ok);
+  ASSERT_EQ(f.decode({.frameNum = 0, .poc = 1, .type = SliceType::I, .idr = true, .structure = bottom}),
+            StatusCode::Ok);
+  EXPECT_EQ(f.buffer.getUsedList().size(), 1u);
+  ASSERT_EQ(f.start(f.header({.frameNum = 1, .poc = 4, .structure = top})), StatusCode::Ok);
+  EXPECT_EQ(f.listPocs(0), (std::vector<int>{0, 1}));
+  ASSERT_EQ(f.finish(), StatusCode::Ok);
+  ASSERT_EQ(f.start(f.header({.frameNum = 1, .poc = 5, .structure = bottom})), StatusCode::Ok);
+  EXPECT_EQ(f.listPocs(0), (std::vector<int>{1, 4, 0}));
+  ASSERT_EQ(f.finish(), StatusCode::Ok);
+  EXPECT_EQ(f.buffer.getUsedList().size(), 2u);
 }
 
 TEST(LayerPictureBuffer, BListsInPocOrderSwapWhenEqual) {

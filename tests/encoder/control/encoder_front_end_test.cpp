@@ -1,5 +1,5 @@
-// The encoder front end's routing: the AVC-mode road hands out the two parameter sets one per call, and the scalable
-// road, which is not built yet, is refused at init with a clear reason.
+// The encoder front end's routing: the AVC-mode road hands out the two parameter sets one per call; the scalable road
+// creates its sets at the first call and hands them out from the second.
 
 #include "encoder/control/encoder_front_end.h"
 
@@ -57,14 +57,35 @@ TEST(EncoderFrontEndTest, AvcModeHandsOutTheSequenceThenThePictureParameterSet) 
   EXPECT_EQ(frontEnd->uninit(), StatusCode::Ok);
 }
 
-TEST(EncoderFrontEndTest, RefusesTheScalableModeUntilItIsBuilt) {
+TEST(EncoderFrontEndTest, ScalableModeCreatesTheSetsFirstAndThenHandsThemOut) {
   std::unique_ptr<EncoderFrontEnd> frontEnd;
   ASSERT_EQ(EncoderFrontEnd::create(frontEnd), StatusCode::Ok);
   EncodingConfig config = smallAvcConfig();
   config.AVCMode = 0;
-  EXPECT_EQ(frontEnd->init(&config), StatusCode::Failure);
-  EXPECT_NE(failureReason().find("not built yet"), std::string::npos) << failureReason();
-  EXPECT_FALSE(frontEnd->isInitialised());
+  config.NumLayers = 1;
+  config.GOPSize = 1;
+  config.NumberReferenceFrames = 1;
+  LayerConfig& layer = config.getLayer(0);
+  layer.SourceWidth = 32;
+  layer.SourceHeight = 32;
+  layer.FrameRateIn = layer.FrameRateOut = 30.0;
+  ASSERT_EQ(frontEnd->init(&config), StatusCode::Ok) << failureReason();
+
+  // The first call only creates the sets (nothing to write); then one set per call.
+  std::vector<int> nalUnitTypes;
+  bool more = true;
+  for (int call = 0; call < 4 && more; ++call) {
+    PayloadBuffer buffer;
+    buffer.assign(new uint8_t[1000], 1000);
+    ASSERT_EQ(frontEnd->emitParameterSets(buffer, more), StatusCode::Ok) << failureReason();
+    EXPECT_EQ(frontEnd->isNalReady(), call > 0);
+    if (frontEnd->isNalReady()) {
+      nalUnitTypes.push_back(buffer.getData()[0] & 0x1F);
+    }
+  }
+  EXPECT_FALSE(more);
+  EXPECT_EQ(nalUnitTypes, (std::vector<int>{7, 8, 8}));
+  EXPECT_EQ(frontEnd->uninit(), StatusCode::Ok);
   EXPECT_EQ(frontEnd->init(nullptr), StatusCode::Failure);
 }
 

@@ -219,6 +219,31 @@ TEST(ReducedComplexityDeblocking, EightAndSixteenBitSamplesAgree) {
   }
 }
 
+TEST(ReducedComplexityDeblocking, AMixedMbaffLeftEdgeTakesEachPartnersQp) {
+  // A frame macroblock beside a field pair: even rows meet the top field macroblock (QP 30, bound 2), odd rows the
+  // bottom one (QP 10: average 20, bound 1). No activity test, no motion test.
+  TwoMacroblocks<int16_t> picture;
+  picture.slice.mbaff = true;
+  Record leftBottom;
+  for (MacroblockData* left : {&picture.macroblocks[0].data, &leftBottom.data}) {
+    left->m_iMbMode = kMbIntra16x16;
+    left->m_bFieldMb = 1;
+  }
+  leftBottom.data.m_ucQp = 10;
+  const ReducedComplexitySettings settings{.parameters = &picture.parameters};
+  MacroblockNeighbourhood::Records records;
+  records.current = records.pair = &picture.macroblocks[1].data;
+  records.left = &picture.macroblocks[0].data;
+  records.belowLeft = &leftBottom.data;
+  records.above = records.aboveLeft = records.aboveRight = records.above2 = records.aboveLeft2 = records.aboveRight2 =
+      records.unavailable = &picture.unavailable.data;
+  records.slice = &picture.slice;
+  records.mbX = 1;
+  filterMacroblockReducedComplexity(MacroblockNeighbourhood(records), settings, picture.planesOf(1));
+  EXPECT_EQ(picture.lumaAcross(4), (Row{60, 60, 61, 62, 64, 65, 66, 66}));
+  EXPECT_EQ(picture.lumaAcross(7), (Row{60, 60, 60, 61, 65, 66, 66, 66}));
+}
+
 /// The deblocking filter's own walk over a two-macroblock frame: left intra, right inter and uncoded.
 class FilteredFrame : public ControlMngInterface {
 public:

@@ -1,0 +1,676 @@
+// Prediction and reconstruction of a layer's non-key pictures, the macroblock passes over a picture, and everything
+// the layer does with its base layer's data: fetching and up-sampling it once per picture, and serving its own
+// pictures to the layers above.
+
+#include <algorithm>
+#include <cstdint>
+
+#include "common/interlayer/constrained_intra_upsampling.h"
+#include "common/interlayer/inter_layer_setup.h"
+#include "common/interlayer/motion_upsampling.h"
+#include "common/interlayer/spatial_resampler.h"
+#include "common/macroblock/deblocking/deblocking_filter.h"
+#include "common/macroblock/macroblock_neighbourhood.h"
+#include "common/macroblock/mb_buffer16.h"
+#include "common/macroblock/picture_control_data.h"
+#include "common/macroblock/picture_macroblock_data.h"
+#include "common/picture/frame.h"
+#include "common/picture/picture_buffer16.h"
+#include "common/picture/reference_frame_array.h"
+#include "common/picture/resize_parameters.h"
+#include "common/picture/yuv_buffer_layout.h"
+#include "common/syntax/picture_parameter_set.h"
+#include "common/syntax/sequence_parameter_set.h"
+#include "common/syntax/slice_header.h"
+#include "encoder/layer/access_unit_queue.h"
+#include "encoder/layer/layer_core_services.h"
+#include "encoder/layer/layer_picture_passes.h"
+#include "encoder/layer/scalable_layer_encoder.h"
+#include "encoder/macroblock/macroblock_encoder.h"
+#include "encoder/macroblock/slice_coder.h"
+#include "encoder/search/quarter_pel_motion_search.h"
+
+namespace h264 {
+namespace {
+
+std::vector<PictureStructure> structuresOf(bool fieldPair) {
+  if (fieldPair) {
+    return {PictureStructure::TopField, PictureStructure::BottomField};
+  }
+  return {PictureStructure::Frame};
+}
+
+}  // namespace
+
+// ---- Per-picture compensation ---------------------------------------------------------------------------------------
+
+StatusCode ScalableLayerEncoder::compensatePicture(Frame& target, ReferenceFrameArray& list0,
+                                                   ReferenceFrameArray& list1, PictureMacroblockData& mbData,
+                                                   SliceHeader& sliceHeader, bool reconstruction) {
+  MacroblockEncoder* encoder = m_cCollaborators.sliceCoder->getMbEncoder();
+  QuarterPelMotionSearch* search = m_cCollaborators.motionSearch;
+  if (encoder == nullptr || search == nullptr) {
+    return fail(StatusCode::Failure, "layer %u: compensation without macroblock encoder or motion module", m_uiLayerId);
+  }
+  if (sliceHeader.isMbaffFrame()) {
+    return fail(StatusCode::Failure, "layer %u: the compensation of an MBAFF frame is not built yet", m_uiLayerId);
+  }
+  RETURN_IF_FAILED(mbData.prepareSlice(sliceHeader, MbAccessMode::Read));
+  RETURN_IF_FAILED(search->prepareSlice(sliceHeader));
+  encoder->setBaseIntraFrame(m_pBaseReconTemp.get());
+  PictureMacroblockData* baseMotion = m_pCurrentBaseMotion;
+  if (baseMotion != nullptr) {
+    RETURN_IF_FAILED(baseMotion->prepareSlice(sliceHeader, MbAccessMode::Read));
+  }
+
+  const PictureStructure structure = sliceHeader.getPictureStructure();
+  Frame* picture = nullptr;
+  RETURN_IF_FAILED(layer_passes::viewOfStructure(target, structure, picture));
+  const unsigned count = sliceHeader.getPicSizeInMbs();
+  for (unsigned address = 0; address < count; ++address) {
+    unsigned row = 0;
+    unsigned column = 0;
+    sliceHeader.getMbPosition(row, column, address);
+    MacroblockNeighbourhood* neighbourhood = nullptr;
+    RETURN_IF_FAILED(mbData.prepareMacroblock(neighbourhood, static_cast<int>(row), static_cast<int>(column)));
+    if (baseMotion != nullptr) {
+      MacroblockNeighbourhood* base = nullptr;
+      RETURN_IF_FAILED(baseMotion->prepareMacroblock(base, static_cast<int>(row), static_cast<int>(column)));
+      neighbourhood->current().m_ucBaseMbPresent = base->current().m_ucBaseMbPresent;
+      neighbourhood->current().m_ucBaseMbIntra = base->current().m_ucBaseMbIntra;
+    }
+    RETURN_IF_FAILED(
+        picture->getFullSamplePicture().layout().setMacroblock(static_cast<int>(row), static_cast<int>(column), false));
+    RETURN_IF_FAILED(search->prepareMacroblock(static_cast<int>(row), static_cast<int>(column), *neighbourhood));
+    RETURN_IF_FAILED(
+        encoder->buildInterPrediction(*neighbourhood, *picture, list0, list1, false, false, reconstruction));
+  }
+  return StatusCode::Ok;
+}
+
+StatusCode ScalableLayerEncoder::buildInterLayerPrediction(Frame& target, ReferenceFrameArray& list0,
+                                                           ReferenceFrameArray& list1, PictureMacroblockData& mbData,
+                                                           SliceHeader& sliceHeader,
+                                                           PictureMacroblockData* baseMotion) {
+  MacroblockEncoder* encoder = m_cCollaborators.sliceCoder->getMbEncoder();
+  QuarterPelMotionSearch* search = m_cCollaborators.motionSearch;
+  if (encoder == nullptr || search == nullptr || baseMotion == nullptr) {
+    return fail(StatusCode::Failure, "layer %u: inter-layer prediction without its modules or base motion",
+                m_uiLayerId);
+  }
+  if (sliceHeader.isMbaffFrame()) {
+    return fail(StatusCode::Failure, "layer %u: the inter-layer prediction of an MBAFF frame is not built yet",
+                m_uiLayerId);
+  }
+  target.getFullSamplePicture().clearAllSamples();
+  RETURN_IF_FAILED(mbData.prepareSlice(sliceHeader, MbAccessMode::Read));
+  RETURN_IF_FAILED(baseMotion->prepareSlice(sliceHeader, MbAccessMode::Read));
+  RETURN_IF_FAILED(search->prepareSlice(sliceHeader));
+  const PictureStructure structure = sliceHeader.getPictureStructure();
+  Frame* picture = nullptr;
+  RETURN_IF_FAILED(layer_passes::viewOfStructure(target, structure, picture));
+  PictureBuffer16& samples = picture->getFullSamplePicture();
+  MbBuffer16 cleared;
+  cleared.clearAll();
+  const unsigned count = sliceHeader.getPicSizeInMbs();
+  for (unsigned address = 0; address < count; ++address) {
+    unsigned row = 0;
+    unsigned column = 0;
+    sliceHeader.getMbPosition(row, column, address);
+    MacroblockNeighbourhood* base = nullptr;
+    RETURN_IF_FAILED(baseMotion->prepareMacroblock(base, static_cast<int>(row), static_cast<int>(column)));
+    MacroblockNeighbourhood* neighbourhood = nullptr;
+    RETURN_IF_FAILED(mbData.prepareMacroblock(neighbourhood, static_cast<int>(row), static_cast<int>(column)));
+    neighbourhood->current().m_ucBaseMbPresent = base->current().m_ucBaseMbPresent;
+    neighbourhood->current().m_ucBaseMbIntra = base->current().m_ucBaseMbIntra;
+    RETURN_IF_FAILED(samples.layout().setMacroblock(static_cast<int>(row), static_cast<int>(column), false));
+    RETURN_IF_FAILED(search->prepareMacroblock(static_cast<int>(row), static_cast<int>(column), *neighbourhood));
+    const MacroblockData& mb = neighbourhood->current();
+    if (mb.isInter() && mb.m_bBaseModeFlag) {
+      RETURN_IF_FAILED(encoder->compensateInterLayerPrediction(*neighbourhood, *picture, list0, list1, base));
+    } else {
+      samples.storeMbBuffer(cleared);
+    }
+  }
+  return StatusCode::Ok;
+}
+
+// ---- Macroblock passes ----------------------------------------------------------------------------------------------
+
+StatusCode ScalableLayerEncoder::clearIntraMacroblocks(Frame& frame, PictureControlData& control,
+                                                       PictureStructure structure) {
+  SliceHeader* header = control.getSliceHeader();
+  if (structure == PictureStructure::BottomField && control.getSliceHeaderBottom() != nullptr) {
+    header = control.getSliceHeaderBottom();
+  }
+  if (header == nullptr || control.getMbData() == nullptr) {
+    return fail(StatusCode::Failure, "layer %u: a macroblock pass without slice header", m_uiLayerId);
+  }
+  return layer_passes::clearIntraMacroblocks(frame, *control.getMbData(), *header, structure);
+}
+
+StatusCode ScalableLayerEncoder::clipMacroblocks(Frame& frame, PictureControlData& control, bool all,
+                                                 PictureStructure structure) {
+  SliceHeader* header = control.getSliceHeader();
+  if (structure == PictureStructure::BottomField && control.getSliceHeaderBottom() != nullptr) {
+    header = control.getSliceHeaderBottom();
+  }
+  if (header == nullptr || control.getMbData() == nullptr) {
+    return fail(StatusCode::Failure, "layer %u: a macroblock pass without slice header", m_uiLayerId);
+  }
+  return layer_passes::clipMacroblocks(frame, *control.getMbData(), *header, all, structure);
+}
+
+StatusCode ScalableLayerEncoder::applyBaseResidual(PictureControlData& control, Frame& frame, bool subtract,
+                                                   PictureStructure structure) {
+  if (control.m_pBaseResidualFrame == nullptr) {
+    return StatusCode::Ok;
+  }
+  SliceHeader* header = control.getSliceHeader();
+  if (structure == PictureStructure::BottomField && control.getSliceHeaderBottom() != nullptr) {
+    header = control.getSliceHeaderBottom();
+  }
+  if (header == nullptr || control.getMbData() == nullptr) {
+    return fail(StatusCode::Failure, "layer %u: a macroblock pass without slice header", m_uiLayerId);
+  }
+  return layer_passes::applyBaseResidual(frame, *control.m_pBaseResidualFrame, *control.getMbData(), *header, subtract,
+                                         structure);
+}
+
+// ---- Decomposition and reconstruction -------------------------------------------------------------------------------
+
+StatusCode ScalableLayerEncoder::decomposePicture(unsigned level, unsigned index) {
+  const unsigned position = index << level;
+  PictureControlData& control = *m_aControl[position].control;
+  PictureMacroblockData& mbData = *m_aControl[position].mbData;
+  Frame& source = *m_apSourceFrame[position];
+  Frame& work1 = *m_apWorkFrame[0];
+  const bool fieldPair = m_pbFieldPair[position] != 0;
+  for (const PictureStructure structure : structuresOf(fieldPair)) {
+    SliceHeader* header = getHeader(position, static_cast<unsigned>(structure));
+    if (header == nullptr) {
+      return fail(StatusCode::Failure, "layer %u: no slice header at position %u", m_uiLayerId, position);
+    }
+    ReferenceFrameArray closedLoop0;
+    ReferenceFrameArray closedLoop1;
+    const bool closedLoop = !m_apClosedLoopFrame.empty() && m_apClosedLoopFrame[position] != nullptr;
+    if (closedLoop && !fieldPair) {
+      RETURN_IF_FAILED(buildClosedLoopFrameLists(closedLoop0, closedLoop1, level, index));
+    }
+    ReferenceFrameArray& list0 = control.getRefFrameList(0);
+    ReferenceFrameArray& list1 = control.getRefFrameList(1);
+    const bool fullQuality = !m_apFullQualityFrame.empty() && m_apFullQualityFrame[position] != nullptr;
+    if (fieldPair) {
+      if (!fullQuality) {
+        RETURN_IF_FAILED(
+            buildFieldLists(list0, list1, level, index, 2, false, *m_apWorkFrame[1], static_cast<unsigned>(structure)));
+      }
+    } else if (fullQuality) {
+      RETURN_IF_FAILED(buildFullQualityFrameLists(list0, list1, level, index, 2, false));
+    } else {
+      RETURN_IF_FAILED(buildFrameLists(list0, list1, level, index, 2, false));
+    }
+    RETURN_IF_FAILED(setMotionEstimationQp(level, index, true, static_cast<unsigned>(structure)));
+    m_pCurrentBaseMotion = control.m_pBaseMotionFrameMbs;
+
+    if (closedLoop) {
+      RETURN_IF_FAILED(compensatePicture(work1, closedLoop0, closedLoop1, mbData, *header, false));
+      RETURN_IF_FAILED(m_apClosedLoopFrame[position]->subtractByStructure(work1, source, structure));
+    }
+    RETURN_IF_FAILED(compensatePicture(work1, list0, list1, mbData, *header, false));
+    RETURN_IF_FAILED(source.subtractByStructure(work1, source, structure));
+
+    if (control.m_pBaseMotionFrameMbs != nullptr) {
+      RETURN_IF_FAILED(fetchBaseLayerData(control, level, index, true, structure));
+      SliceHeader* frameHeader = getHeader(position, static_cast<unsigned>(PictureStructure::Frame));
+      RETURN_IF_FAILED(buildInterLayerPrediction(*m_apSourceCopyB[position], closedLoop ? closedLoop0 : list0,
+                                                 closedLoop ? closedLoop1 : list1, mbData, *frameHeader,
+                                                 control.m_pBaseMotionFrameMbs));
+    }
+    RETURN_IF_FAILED(m_apResidualFrame[position]->copySamplesFrom(source, structure));
+    RETURN_IF_FAILED(clearIntraMacroblocks(*m_apResidualFrame[position], control, structure));
+  }
+  return StatusCode::Ok;
+}
+
+StatusCode ScalableLayerEncoder::reconstructPicture(unsigned level, unsigned index,
+                                                    const LayerPictureQueue& /*input*/) {
+  const unsigned position = index << level;
+  PictureControlData& control = *m_aControl[position].control;
+  PictureMacroblockData& mbData = *m_aControl[position].mbData;
+  Frame& source = *m_apSourceFrame[position];
+  Frame& work1 = *m_apWorkFrame[0];
+  const bool fieldPair = m_pbFieldPair[position] != 0;
+  DeblockingFilter& filter = *m_cCollaborators.deblockingFilter;
+  const int widthInMbs = static_cast<int>(m_uiWidthInMbs);
+  for (const PictureStructure structure : structuresOf(fieldPair)) {
+    if (control.m_iBaseLayerId != -1) {
+      RETURN_IF_FAILED(fetchBaseLayerData(control, level, index, true, structure));
+    }
+    m_pCurrentBaseMotion = control.m_pBaseMotionFrameMbs;
+    SliceHeader* header = getHeader(position, static_cast<unsigned>(structure));
+    if (header == nullptr) {
+      return fail(StatusCode::Failure, "layer %u: no slice header at position %u", m_uiLayerId, position);
+    }
+    const bool closedLoop = !m_apClosedLoopFrame.empty() && m_apClosedLoopFrame[position] != nullptr;
+    const bool fullQuality = !m_apFullQualityFrame.empty() && m_apFullQualityFrame[position] != nullptr;
+    ReferenceFrameArray closedLoop0;
+    ReferenceFrameArray closedLoop1;
+    ReferenceFrameArray fullQuality0;
+    ReferenceFrameArray fullQuality1;
+    if (closedLoop) {
+      if (!fieldPair) {
+        RETURN_IF_FAILED(buildClosedLoopFrameLists(closedLoop0, closedLoop1, level, index));
+      }
+      Frame& work2 = *m_apWorkFrame[1];
+      RETURN_IF_FAILED(work2.copySamplesFrom(*m_apClosedLoopFrame[position], structure));
+      RETURN_IF_FAILED(clearIntraMacroblocks(work2, control, structure));
+      RETURN_IF_FAILED(control.swapModeAndMotion());
+      const StatusCode status = compensatePicture(work1, closedLoop0, closedLoop1, mbData, *header, true);
+      RETURN_IF_FAILED(control.swapModeAndMotion());
+      RETURN_IF_FAILED(status);
+      RETURN_IF_FAILED(
+          m_apClosedLoopFrame[position]->addClippedByStructure(work1, *m_apClosedLoopFrame[position], structure));
+    }
+    if (fullQuality) {
+      if (!fieldPair) {
+        RETURN_IF_FAILED(buildFullQualityFrameLists(fullQuality0, fullQuality1, level, index, 3, false));
+      }
+      Frame& work3 = *m_apWorkFrame[2];
+      RETURN_IF_FAILED(work3.copySamplesFrom(*m_apFullQualityFrame[position], structure));
+      RETURN_IF_FAILED(clearIntraMacroblocks(work3, control, structure));
+      RETURN_IF_FAILED(compensatePicture(work1, fullQuality0, fullQuality1, mbData, *header, true));
+      RETURN_IF_FAILED(
+          m_apFullQualityFrame[position]->addClippedByStructure(work1, *m_apFullQualityFrame[position], structure));
+    }
+    ReferenceFrameArray& list0 = control.getRefFrameList(0);
+    ReferenceFrameArray& list1 = control.getRefFrameList(1);
+    if (fieldPair) {
+      RETURN_IF_FAILED(
+          buildFieldLists(list0, list1, level, index, 3, false, *m_apWorkFrame[1], static_cast<unsigned>(structure)));
+    } else {
+      RETURN_IF_FAILED(buildFrameLists(list0, list1, level, index, 3, false));
+    }
+    RETURN_IF_FAILED(compensatePicture(work1, list0, list1, mbData, *header, true));
+    RETURN_IF_FAILED(source.addClippedByStructure(work1, source, structure));
+    RETURN_IF_FAILED(m_apReconFrame[position]->copyFrom(source));
+    if (source.getBlockMap() != nullptr) {
+      RETURN_IF_FAILED(m_apReconFrame[position]->copyBlockMap(source));
+      if (fullQuality) {
+        RETURN_IF_FAILED(m_apFullQualityFrame[position]->copyBlockMap(source));
+      }
+    }
+
+    filter.setResidualFrame(m_apResidualFrame[position].get());
+    RETURN_IF_FAILED(filter.filterLayerPicture(*header, source, &mbData, mbData, widthInMbs, &list0, &list1, true,
+                                               control.m_bSpatialResampling != 0));
+    if (fullQuality) {
+      RETURN_IF_FAILED(m_apFullQualityFrame[position]->releaseFieldChildren());
+      if (control.m_bStateToggle != 1) {
+        static_cast<void>(control.swapResidualFields());
+        control.m_bStateToggle = 1;
+      }
+      filter.setResidualFrame(m_apWorkFrame[2].get());
+      RETURN_IF_FAILED(filter.filterLayerPicture(*header, *m_apFullQualityFrame[position], &mbData, mbData, widthInMbs,
+                                                 &fullQuality0, &fullQuality1, true,
+                                                 control.m_bSpatialResampling != 0));
+    }
+    if (closedLoop) {
+      RETURN_IF_FAILED(control.swapModeAndMotion());
+      filter.setResidualFrame(m_apWorkFrame[1].get());
+      const StatusCode status =
+          filter.filterLayerPicture(*header, *m_apClosedLoopFrame[position], &mbData, mbData, widthInMbs, &closedLoop0,
+                                    &closedLoop1, true, control.m_bSpatialResampling != 0);
+      RETURN_IF_FAILED(control.swapModeAndMotion());
+      RETURN_IF_FAILED(status);
+    }
+  }
+  return StatusCode::Ok;
+}
+
+// ---- Base-layer data ------------------------------------------------------------------------------------------------
+
+StatusCode ScalableLayerEncoder::fetchBaseLayerData(PictureControlData& control, unsigned level, unsigned index,
+                                                    bool keepResidualState, PictureStructure structure) {
+  const unsigned position = index << level;
+  SliceHeader* header = getHeader(position, static_cast<unsigned>(structure));
+  if (header == nullptr) {
+    return fail(StatusCode::Failure, "layer %u: no slice header at position %u", m_uiLayerId, position);
+  }
+  QuarterPelMotionSearch* search = m_cCollaborators.motionSearch;
+  if (control.m_iMotionBaseLayerId == -1 || m_pResize == nullptr) {
+    control.m_pBaseReconFrame = nullptr;
+    control.m_pBaseResidualFrame = nullptr;
+    control.m_pBaseMotionFrameMbs = nullptr;
+    control.m_pBaseMotionFieldMbs = nullptr;
+    if (search != nullptr) {
+      search->m_pResizeParameters = m_pResize;
+    }
+    return StatusCode::Ok;
+  }
+  const int poc = absoluteStructurePoc(position, structure);
+  // The base is fetched and up-sampled once per picture and structure; later calls reuse it.
+  // The picture's macroblocks inside the window may send base_mode_flag: the writer and the reader test the same
+  // marks (made for the picture's own window).
+  m_pResize->m_iCurrentPictureIndex = absolutePoc(position);
+  m_pResize->selectPictureParameters(absolutePoc(position));
+  markCropWindowMacroblocks(*m_aControl[position].mbData, m_pResize, header->isMbaffFrame());
+  if (m_iFetchedBasePoc == poc && m_eFetchedBaseStructure == structure && m_pBaseReconTemp != nullptr) {
+    control.m_pBaseReconFrame = m_pBaseReconTemp.get();
+    control.m_pBaseResidualFrame = m_pBaseResidualTemp.get();
+    control.m_pBaseMotionFrameMbs = m_pBaseMotionFrameMbs.get();
+    control.m_pBaseMotionFieldMbs = header->isMbaffFrame() ? m_pBaseMotionFieldMbs.get() : nullptr;
+    search->m_pResizeParameters = m_pResize;
+    return StatusCode::Ok;
+  }
+  control.m_pBaseReconFrame = nullptr;
+  control.m_pBaseResidualFrame = nullptr;
+  control.m_pBaseMotionFrameMbs = nullptr;
+  control.m_pBaseMotionFieldMbs = nullptr;
+  m_iFetchedBasePoc = kNoFetchedPoc;
+  RETURN_IF_FAILED(ensureBaseLayerFrames());
+
+  ResizeParameters& resize = *m_pResize;
+  // Per-picture windows: this picture's window.
+  resize.m_iCurrentPictureIndex = absolutePoc(position);
+  resize.selectPictureParameters(absolutePoc(position));
+  resize.m_bFrameMbsOnly = header->getSps().frame_mbs_only_flag;
+  resize.m_bFieldPicture = header->field_pic_flag;
+  resize.m_bMbaffFrame = header->isMbaffFrame();
+  resize.m_bBottomField = header->bottom_field_flag;
+
+  Frame* reconstruction = nullptr;
+  Frame* residual = nullptr;
+  PictureMacroblockData* baseMbData = nullptr;
+  PictureMacroblockData* refinedMbData = nullptr;
+  bool constrainedIntra = false;
+  bool extraFlag = false;
+  {
+    SliceHeader* frameHeader = getHeader(position, static_cast<unsigned>(PictureStructure::Frame));
+    inter_layer::BaseDeblockingScope scope(*m_cCollaborators.deblockingFilter, *frameHeader);
+    resize.m_iResamplingMode = 0;
+    bool complete = false;
+    RETURN_IF_FAILED(m_cCollaborators.core->getBaseLayerData(
+        reconstruction, residual, baseMbData, constrainedIntra, extraFlag, control.m_iSpatialScalabilityType,
+        static_cast<unsigned>(control.m_iMotionBaseLayerId), poc, keepResidualState, complete, structure));
+    if (reconstruction == nullptr || residual == nullptr || baseMbData == nullptr) {
+      search->m_pResizeParameters = m_pResize;
+      return StatusCode::Ok;
+    }
+    const SliceHeader* baseHeader = baseMbData->getSliceHeader();
+    if (baseHeader != nullptr) {
+      resize.m_bBaseFrameMbsOnly = baseHeader->getSps().frame_mbs_only_flag;
+      resize.m_bBaseFieldPicture = baseHeader->field_pic_flag;
+      resize.m_bBaseBottomField = baseHeader->bottom_field_flag;
+      resize.m_bBaseMbaffFrame = baseHeader->isMbaffFrame();
+    }
+    resize.m_bBaseFrameFromBotFieldCoincided = header->base_frame_from_bot_field_coincided_flag;
+    resize.m_bBaseBotFieldCoincided = header->base_bot_field_coincided_flag;
+    resize.deriveResamplingMode();
+    header->m_bBaseFrameMbsOnlyFlag = resize.m_bBaseFrameMbsOnly;
+    header->m_bBaseFieldPicFlag = resize.m_bBaseFieldPicture;
+    header->m_bBaseBottomFieldFlag = resize.m_bBaseBottomField;
+    // One rule on both sides: the base is deblocked exactly when the layer is spatially scaled.
+    const bool deblocked = inter_layer::needsDeblockedBase(resize);
+    RETURN_IF_FAILED(m_cCollaborators.core->getBaseLayerDataWithFgsMotion(
+        reconstruction, residual, baseMbData, refinedMbData, constrainedIntra, extraFlag, deblocked,
+        static_cast<unsigned>(control.m_iMotionBaseLayerId), poc, keepResidualState, structure));
+  }
+
+  if (baseMbData != nullptr) {
+    if (resize.m_iExtendedSpatialScalability == 2) {
+      RETURN_IF_FAILED(setReferencePocs(level, index));
+    }
+    const PictureMacroblockData& motionSource = refinedMbData != nullptr ? *refinedMbData : *baseMbData;
+    RETURN_IF_FAILED(baseMbData->swapAlternativeMotion());
+    StatusCode status = m_pBaseMotionFrameMbs->prepareSlice(*header, MbAccessMode::Read);
+    if (!failed(status)) {
+      m_pBaseMotionFrameMbs->setBaseConversionMode(header->field_pic_flag ? 1 : 0);
+      status = m_pBaseMotionFrameMbs->upsampleBaseMotion(motionSource, &resize);
+    }
+    if (!failed(status) && header->isMbaffFrame()) {
+      status = m_pBaseMotionFieldMbs->prepareSlice(*header, MbAccessMode::Read);
+      if (!failed(status)) {
+        m_pBaseMotionFieldMbs->setBaseConversionMode(1);
+        status = m_pBaseMotionFieldMbs->upsampleBaseMotion(motionSource, &resize);
+      }
+    }
+    RETURN_IF_FAILED(baseMbData->swapAlternativeMotion());
+    RETURN_IF_FAILED(status);
+    control.m_pBaseMotionFrameMbs = m_pBaseMotionFrameMbs.get();
+    control.m_pBaseMotionFieldMbs = header->isMbaffFrame() ? m_pBaseMotionFieldMbs.get() : nullptr;
+    header->constrained_intra_upsampling_flag = m_bConstrainedIntraUps;
+    const SliceHeader* baseHeader = baseMbData->getSliceHeader();
+    if (baseHeader != nullptr) {
+      m_bBaseLayerWeightedPrediction = baseHeader->getPps().weighted_pred_flag;
+      for (unsigned list = 0; list < 2; ++list) {
+        if (!baseHeader->getPredWeightTable(list).isEmpty()) {
+          RETURN_IF_FAILED(header->setPredWeightTable(baseHeader->getPredWeightTable(list),
+                                                      baseHeader->luma_log_weight_denom,
+                                                      baseHeader->chroma_log_weight_denom, list, false));
+        }
+      }
+    }
+  }
+
+  inter_layer::copyBaseToOrigin(m_pBaseResidualTemp->getFullSamplePicture(), residual->getFullSamplePicture());
+  RETURN_IF_FAILED(m_pBaseResidualTemp->upsampleResidual(*m_pResampler, resize, *baseMbData, false));
+  m_aucIntraBaseFlags.assign(m_uiMbsInPicture, 1);
+  if (m_bConstrainedIntraUps && resize.m_iSpatialScalabilityType != 0) {
+    const inter_layer::ConstrainedIntraFrames work{.saved = m_apWorkFrame[0].get(),
+                                                   .accumulated = m_apWorkFrame[1].get()};
+    RETURN_IF_FAILED(inter_layer::upsampleIntraConstrained(*reconstruction, *m_pBaseReconTemp, work, *baseMbData,
+                                                           *m_cCollaborators.borderPadder, *m_pResampler, resize,
+                                                           *m_cCollaborators.lumaLayout));
+    layer_passes::markIntraBaseMacroblocks(m_aucIntraBaseFlags, *baseMbData, resize, m_uiWidthInMbs, m_uiHeightInMbs);
+  } else {
+    inter_layer::copyBaseToOrigin(m_pBaseReconTemp->getFullSamplePicture(), reconstruction->getFullSamplePicture());
+    RETURN_IF_FAILED(m_pBaseReconTemp->upsamplePicture(*m_pResampler, resize, true));
+  }
+  if (reconstruction->getBlockMap() != nullptr) {
+    RETURN_IF_FAILED(m_pBaseReconTemp->copyBlockMap(*reconstruction));
+  }
+  m_cCollaborators.sliceCoder->setIntraBaseAvailability(m_aucIntraBaseFlags.data());
+  control.m_pBaseReconFrame = m_pBaseReconTemp.get();
+  control.m_pBaseResidualFrame = m_pBaseResidualTemp.get();
+  m_iFetchedBasePoc = poc;
+  m_eFetchedBaseStructure = structure;
+  search->m_pResizeParameters = m_pResize;
+  return StatusCode::Ok;
+}
+
+StatusCode ScalableLayerEncoder::ensureBaseLayerFrames() {
+  if (m_pBaseReconTemp == nullptr || m_pBaseResidualTemp == nullptr || m_pBaseMotionFrameMbs == nullptr ||
+      m_pBaseMotionFieldMbs == nullptr || m_cCollaborators.deblockingFilter == nullptr ||
+      m_cCollaborators.core == nullptr) {
+    return fail(StatusCode::Failure, "layer %u: the base-layer frames or collaborators are missing", m_uiLayerId);
+  }
+  if (m_pResampler == nullptr) {
+    auto resampler = std::make_unique<SpatialResampler>();
+    RETURN_IF_FAILED(
+        resampler->allocateBuffers(static_cast<int>(16 * m_uiWidthInMbs), static_cast<int>(16 * m_uiHeightInMbs)));
+    m_pResampler = std::move(resampler);
+  }
+  return StatusCode::Ok;
+}
+
+StatusCode ScalableLayerEncoder::setReferencePocs(unsigned level, unsigned index) {
+  if (m_pResize == nullptr) {
+    return StatusCode::Ok;
+  }
+  ResizeParameters& resize = *m_pResize;
+  for (auto& pocs : resize.m_aiReferencePocs) {
+    pocs.fill(-1);
+  }
+  const unsigned position = index << level;
+  SliceHeader* header = getHeader(position, static_cast<unsigned>(PictureStructure::Frame));
+  if (header == nullptr) {
+    return fail(StatusCode::Failure, "layer %u: no slice header at position %u", m_uiLayerId, position);
+  }
+  const unsigned gopPictures = m_cGroup.getGopPictures();
+  unsigned taken = 0;
+  for (int j = static_cast<int>(index) - 1;
+       j >= 0 && taken < header->num_ref_idx_l0_active && taken < resize.m_aiReferencePocs[0].size(); j -= 2) {
+    resize.m_aiReferencePocs[0][taken++] = absolutePoc(static_cast<unsigned>(j) << level);
+  }
+  taken = 0;
+  for (unsigned j = index + 1; (j << level) <= gopPictures && taken < header->num_ref_idx_l1_active &&
+                               taken < resize.m_aiReferencePocs[1].size();
+       j += 2) {
+    resize.m_aiReferencePocs[1][taken++] = absolutePoc(j << level);
+  }
+  return StatusCode::Ok;
+}
+
+// ---- Services for higher layers -------------------------------------------------------------------------------------
+
+int ScalableLayerEncoder::absoluteStructurePoc(unsigned position, PictureStructure structure) const {
+  const SliceHeader* header = getHeader(position, static_cast<unsigned>(structure));
+  const SliceHeader* frameHeader = getHeader(position, static_cast<unsigned>(PictureStructure::Frame));
+  if (header == nullptr || frameHeader == nullptr || structure == PictureStructure::Frame) {
+    return absolutePoc(position);
+  }
+  return absolutePoc(position) + header->getPictureOrderCount(structure) -
+         frameHeader->getPictureOrderCount(PictureStructure::Frame);
+}
+
+int ScalableLayerEncoder::findPositionOfPoc(int poc) const {
+  const unsigned gopPictures = m_cGroup.getGopPictures();
+  for (unsigned position = 0; position <= gopPictures && position < m_aControl.size(); ++position) {
+    if (m_apSourceFrame[position] == nullptr || !m_apSourceFrame[position]->isPocValid()) {
+      continue;
+    }
+    if (absolutePoc(position) == poc || absoluteStructurePoc(position, PictureStructure::BottomField) == poc) {
+      return static_cast<int>(position);
+    }
+  }
+  return -1;
+}
+
+StatusCode ScalableLayerEncoder::getBaseLayerData(Frame*& reconstruction, Frame*& residual,
+                                                  PictureMacroblockData*& mbData, bool& constrainedIntra,
+                                                  bool& extraFlag, int /*spatialType*/, int poc, bool keepMbData,
+                                                  PictureStructure structure) {
+  reconstruction = nullptr;
+  residual = nullptr;
+  mbData = nullptr;
+  constrainedIntra = false;
+  extraFlag = false;
+  const int found = findPositionOfPoc(poc);
+  if (found < 0) {
+    return StatusCode::Ok;
+  }
+  const unsigned position = static_cast<unsigned>(found);
+  SliceHeader* header = getHeader(position, static_cast<unsigned>(structure));
+  if (header == nullptr) {
+    return fail(StatusCode::Failure, "layer %u: no slice header for POC %d", m_uiLayerId, poc);
+  }
+  if (header->temporal_level > m_uiStages - m_uiOutputLevelShift) {
+    return StatusCode::Ok;
+  }
+  PictureControlData& control = *m_aControl[position].control;
+  if (!keepMbData && control.m_bStateToggle) {
+    static_cast<void>(control.swapResidualFields());
+    control.m_bStateToggle = 0;
+  }
+  reconstruction = m_apReconFrame[position].get();
+  residual = m_apResidualFrame[position].get();
+  mbData = m_aControl[position].mbData.get();
+  constrainedIntra = header->getPps().constrained_intra_pred_flag;
+  return StatusCode::Ok;
+}
+
+StatusCode ScalableLayerEncoder::getBaseLayerDataForUpsampling(Frame*& reconstruction, Frame*& residual,
+                                                               PictureMacroblockData*& base,
+                                                               PictureMacroblockData*& refined, bool& constrainedIntra,
+                                                               bool& extraFlag, bool deblockRequest, int poc,
+                                                               bool keepMbData, PictureStructure structure) {
+  refined = nullptr;
+  RETURN_IF_FAILED(
+      getBaseLayerData(reconstruction, residual, base, constrainedIntra, extraFlag, 0, poc, keepMbData, structure));
+  if (reconstruction == nullptr) {
+    return StatusCode::Ok;
+  }
+  const unsigned position = static_cast<unsigned>(findPositionOfPoc(poc));
+  if (position < m_aControlB.size() && m_aControlB[position].mbData != nullptr) {
+    refined = m_aControlB[position].mbData.get();
+  }
+  if (!deblockRequest) {
+    return StatusCode::Ok;
+  }
+  Frame& copy = *m_apWorkFrame[0];
+  RETURN_IF_FAILED(copy.copyFrom(*reconstruction));
+  if (reconstruction->getBlockMap() != nullptr) {
+    RETURN_IF_FAILED(copy.copyBlockMap(*reconstruction));
+  }
+  reconstruction = &copy;
+  SliceHeader* header = getHeader(position, static_cast<unsigned>(structure));
+  PictureControlData& control = *m_aControl[position].control;
+  DeblockingFilter& filter = *m_cCollaborators.deblockingFilter;
+  const int widthInMbs = static_cast<int>(m_uiWidthInMbs);
+  if (header->getPps().constrained_intra_pred_flag) {
+    filter.setControl(5);
+    const StatusCode status = filter.filterLayerPicture(*header, copy, nullptr, *base, widthInMbs, nullptr, nullptr,
+                                                        true, control.m_bSpatialResampling != 0);
+    filter.setControl(0);
+    return status;
+  }
+  filter.setResidualFrame(m_apResidualFrame[position].get());
+  return filter.filterLayerPicture(*header, copy, base, *base, widthInMbs, &control.getRefFrameList(0),
+                                   &control.getRefFrameList(1), true, control.m_bSpatialResampling != 0);
+}
+
+Frame* ScalableLayerEncoder::getCodedFrame(int poc) {
+  const int found = findPositionOfPoc(poc);
+  if (found < 0) {
+    return nullptr;
+  }
+  const unsigned position = static_cast<unsigned>(found);
+  SliceHeader* header = getHeader(position, static_cast<unsigned>(PictureStructure::Frame));
+  if (!m_abPictureCoded[position] || isFenced(position) || header == nullptr || header->nal_ref_idc == 0) {
+    return nullptr;
+  }
+  if (!m_apFullQualityFrame.empty() && m_apFullQualityFrame[position] != nullptr) {
+    return m_apFullQualityFrame[position].get();
+  }
+  return m_apSourceFrame[position].get();
+}
+
+Frame* ScalableLayerEncoder::getKeyPictureReference() {
+  return m_bMgsPair && m_bUpperSameSize ? m_pKeyRefFrame.get() : nullptr;
+}
+
+StatusCode ScalableLayerEncoder::refreshQualityReferences() {
+  if (m_apMgsRefFrame.empty()) {
+    return StatusCode::Ok;
+  }
+  const unsigned gopPictures = m_cGroup.getGopPictures();
+  for (unsigned position = 0; position <= gopPictures && position < m_apMgsRefFrame.size(); ++position) {
+    if (m_apMgsRefFrame[position] == nullptr || position >= m_abMgsRefreshed.size() ||
+        m_abMgsRefreshed[position] == 0 || isFenced(position)) {
+      continue;
+    }
+    Frame* coded = m_cCollaborators.core->findQualityLayerRefFrame(m_uiLayerId, absolutePoc(position));
+    if (coded == nullptr) {
+      continue;
+    }
+    RETURN_IF_FAILED(m_apMgsRefFrame[position]->copyFrom(*coded));
+    RETURN_IF_FAILED(prepareSearchReference(*m_apMgsRefFrame[position], PictureStructure::Frame, m_bFrameMbsOnly));
+    m_abMgsRefreshed[position] = 0;
+  }
+  return StatusCode::Ok;
+}
+
+StatusCode ScalableLayerEncoder::updateKeyPictureReference() {
+  if (!m_bMgsPair || !m_bBaseSameSize || m_uiEncodeKeyPictures == 0) {
+    return StatusCode::Ok;
+  }
+  Frame* frame = m_cCollaborators.core->findBaseLayerKeyRefFrame(m_uiLayerId);
+  if (frame == nullptr) {
+    return fail(StatusCode::Failure, "layer %u: no key-picture reference in the base-layer chain", m_uiLayerId);
+  }
+  RETURN_IF_FAILED(m_pKeyRefFrame->copySamplesFrom(*frame, PictureStructure::Frame));
+  return padReference(*m_pKeyRefFrame, PictureStructure::Frame, m_bFrameMbsOnly);
+}
+
+}  // namespace h264

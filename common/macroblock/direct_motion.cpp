@@ -130,7 +130,9 @@ bool MacroblockNeighbourhood::predictSpatialDirect(int blk, bool direct8x8Infere
   std::array<bool, 4> colZero{};
   if (!noneFound) {
     colocatedTest = true;
-    if (!list0 || !list1) {
+    // RefPicList1[0] must be a short-term reference. A slice of a layer picture carries no reference views (its
+    // lists are frame arrays): layers use short-term references only, so the test holds there.
+    if ((!list0 || !list1) && hasReferenceList(1)) {
       const ReferencePictureEntry first = referenceEntry(1, 1);
       colocatedTest = first.m_pFrame && first.m_pFrame->isUsedForReference();
     }

@@ -90,6 +90,7 @@ StatusCode Frame::createFieldChild(PictureStructure structure) {
   } else {
     field = std::make_unique<Frame>(*m_pFullLayout, *m_pHalfLayout, structure);
   }
+  field->m_pMacroblockData = m_pMacroblockData;
   PictureBuffer16::Sample* memory = m_cFullSample.samples();
   if (memory == nullptr) {
     return fail(StatusCode::Failure, "a field of a frame without memory");

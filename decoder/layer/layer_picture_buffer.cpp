@@ -109,6 +109,8 @@ StatusCode LayerPictureBufferUnit::create(std::unique_ptr<LayerPictureBufferUnit
   unit->m_pcMbData = std::make_unique<PictureMacroblockData>();
   RETURN_IF_FAILED(unit->m_pcMbData->init(sps));
   unit->m_cControlData.m_pMbData = unit->m_pcMbData.get();
+  // Direct prediction of later pictures finds its co-located macroblocks through the reference frame.
+  unit->m_pcFrame->setMacroblockData(unit->m_pcMbData.get());
   unit->reset();
   out = std::move(unit);
   return StatusCode::Ok;

@@ -383,12 +383,13 @@ StatusCode MacroblockParser::readResidual(MacroblockNeighbourhood& mb, bool allo
   }
   if (scalable && (current.isInter() || current.m_bBaseModeFlag)) {
     const SliceHeader& header = mb.sliceHeader();
+    // Only a macroblock inside the base layer's window has residual prediction (InCropWindow, Annex G).
     if (header.adaptive_residual_prediction_flag) {
-      if (mb.slice().sliceType != SliceType::I) {
+      if (mb.slice().sliceType != SliceType::I && current.m_bBaseLayerAvailable) {
         RETURN_IF_FAILED(m_pReader->readResidualPredictionFlag(mb));
       }
       current.m_bBilinearPrediction = 0;
-    } else if (hasBaseLayer) {
+    } else if (hasBaseLayer && current.m_bBaseLayerAvailable) {
       current.setResidualPredictionFlag(true);
       current.m_bBilinearPrediction = 0;
     }

@@ -363,7 +363,11 @@ int predictedIntraMode(const MacroblockNeighbourhood& neighbourhood, int blk, bo
     }
     return static_cast<int>(neighbour.m_aucIntraPredMode[neighbourBlk]);
   };
-  return std::min(modeOf(left, leftBlk, 1), modeOf(above, aboveBlk, 4));
+  // A frame macroblock of an MBAFF frame beside a field pair takes, for its lower-left 8x8 block, the bottom-right
+  // 4x4 block of the left 8x8 block (H.264 8.3.2.1: n = 3).
+  const bool frameBesideFieldPair = neighbourhood.isMbaff() && !current.m_bFieldMb && left.m_bFieldMb;
+  const int leftOffset = block8x8 && blk == 8 && frameBesideFieldPair ? 5 : 1;
+  return std::min(modeOf(left, leftBlk, leftOffset), modeOf(above, aboveBlk, 4));
 }
 
 /// The coded mode of a block: 255 takes the predicted mode, else rem_intra_pred_mode skips it.

@@ -91,6 +91,15 @@ struct LayerFrames {
   }
 };
 
+/// The macroblock data of list 1's first picture, where a B slice's direct modes find their co-located
+/// macroblocks (the list as built, reordering included).
+PictureMacroblockData* colocatedMbData(const SliceHeader& sliceHeader, const ReferenceFrameArray* refList1) {
+  if (sliceHeader.slice_type != 1 || refList1 == nullptr || refList1->getFrame(1) == nullptr) {
+    return nullptr;
+  }
+  return refList1->getFrame(1)->getMacroblockData();
+}
+
 }  // namespace
 
 StatusCode SliceReconstructor::reconstructLayerSlice(SliceHeader& sliceHeader, PictureMacroblockData& pictureMbData,
@@ -100,7 +109,8 @@ StatusCode SliceReconstructor::reconstructLayerSlice(SliceHeader& sliceHeader, P
                                                      const ReferenceFrameArray* refList0,
                                                      const ReferenceFrameArray* refList1, bool flag,
                                                      unsigned /*mbWidth*/, unsigned mbCount) {
-  RETURN_IF_FAILED(pictureMbData.prepareSlice(sliceHeader, MbAccessMode::Reconstruct, true, nullptr));
+  RETURN_IF_FAILED(
+      pictureMbData.prepareSlice(sliceHeader, MbAccessMode::Reconstruct, true, colocatedMbData(sliceHeader, refList1)));
   const PictureStructure structure = sliceHeader.getPictureStructure();
   LayerFrames frames{{&target, residualFrame, predictionFrame, baseIntraFrame, baseResidualFrame}};
   std::array<Frame*, 5> views = frames.frames;
@@ -137,7 +147,8 @@ StatusCode SliceReconstructor::reconstructLayerSliceMbaff(
     PictureMacroblockData* baseMotionMbDataField, Frame& target, Frame* residualFrame, Frame* predictionFrame,
     Frame* baseIntraFrame, Frame* baseResidualFrame, const ReferenceFrameArray* refList0,
     const ReferenceFrameArray* refList1, bool flag) {
-  RETURN_IF_FAILED(pictureMbData.prepareSlice(sliceHeader, MbAccessMode::Reconstruct, true, nullptr));
+  RETURN_IF_FAILED(
+      pictureMbData.prepareSlice(sliceHeader, MbAccessMode::Reconstruct, true, colocatedMbData(sliceHeader, refList1)));
   LayerFrames frames{{&target, residualFrame, predictionFrame, baseIntraFrame, baseResidualFrame}};
   RETURN_IF_FAILED(frames.split(PictureStructure::Frame));
   std::array<Frame*, 5> topViews{};

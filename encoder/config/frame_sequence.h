@@ -6,7 +6,7 @@
 
 #include "common/base/status.h"
 #include "encoder/config/frame_sequence_part.h"
-#include "encoder/config/frame_spec.h"
+#include "encoder/config/frame_description.h"
 
 namespace h264 {
 

@@ -255,23 +255,23 @@ bool FrameToken::check() const {
   return true;
 }
 
-void FrameToken::fill(FrameSpec& spec, int base) const {
-  spec = FrameSpec();
-  spec.m_bValid = true;
-  spec.m_cLetter = m_cLetter;
-  spec.m_iFrameNumber = base + m_iIndex;
+void FrameToken::fill(FrameSpec& frame, int base) const {
+  frame = FrameSpec();
+  frame.m_bValid = true;
+  frame.m_cLetter = m_cLetter;
+  frame.m_iFrameNumber = base + m_iIndex;
   for (const LetterValues& values : kLetterValues) {
     if (values.letter == m_cLetter) {
-      spec.m_iNalUnitType = values.nalUnitType;
-      spec.m_iSliceType = values.sliceType;
-      spec.m_iNalRefIdc = values.nalRefIdc;
+      frame.m_iNalUnitType = values.nalUnitType;
+      frame.m_iSliceType = values.sliceType;
+      frame.m_iNalRefIdc = values.nalRefIdc;
     }
   }
-  spec.m_bKeyPicture = m_bKeyPicture;
-  spec.m_iLevel = m_iLevel;
-  spec.m_pMmcoList = m_pMmcoList.get();
-  spec.m_apReordering[0] = m_apReordering[0].get();
-  spec.m_apReordering[1] = m_apReordering[1].get();
+  frame.m_bKeyPicture = m_bKeyPicture;
+  frame.m_iLevel = m_iLevel;
+  frame.m_pMmcoList = m_pMmcoList.get();
+  frame.m_apReordering[0] = m_apReordering[0].get();
+  frame.m_apReordering[1] = m_apReordering[1].get();
 }
 
 StatusCode FrameSequencePart::parseRepetition(std::string_view text, std::string_view& content) {
@@ -351,8 +351,8 @@ bool FrameRun::startsWithIdr() const {
   return !m_aTokens.empty() && m_aTokens[0].getLetter() == 'A';
 }
 
-bool FrameRun::nextFrame(FrameSpec& spec, int& base) {
-  m_aTokens[m_uiPosition].fill(spec, base);
+bool FrameRun::nextFrame(FrameSpec& frame, int& base) {
+  m_aTokens[m_uiPosition].fill(frame, base);
   if (++m_uiPosition < m_aTokens.size()) {
     return false;
   }
@@ -452,8 +452,8 @@ bool FrameGroup::startsWithIdr() const {
   return !m_apParts.empty() && m_apParts[0]->startsWithIdr();
 }
 
-bool FrameGroup::nextFrame(FrameSpec& spec, int& base) {
-  if (!m_apParts[m_uiPosition]->nextFrame(spec, base)) {
+bool FrameGroup::nextFrame(FrameSpec& frame, int& base) {
+  if (!m_apParts[m_uiPosition]->nextFrame(frame, base)) {
     return false;
   }
   if (++m_uiPosition < m_apParts.size()) {

@@ -7,7 +7,7 @@
 #include "common/base/status.h"
 #include "common/syntax/memory_management_ops.h"
 #include "common/syntax/ref_pic_list_reordering.h"
-#include "encoder/config/frame_spec.h"
+#include "encoder/config/frame_description.h"
 
 namespace h264 {
 
@@ -25,7 +25,7 @@ public:
   /// idc 0 and 1.
   bool check() const;
   /// Fills the descriptor; the frame number is `base` plus the token's index.
-  void fill(FrameSpec& spec, int base) const;
+  void fill(FrameSpec& frame, int base) const;
 
   bool isValid() const { return m_bValid; }
   char getLetter() const { return m_cLetter; }
@@ -64,7 +64,7 @@ public:
   virtual bool startsWithIdr() const = 0;
   /// Fills the descriptor with the next frame; `base` is the frame number of the current pass's first display
   /// position and moves on with each completed pass. True when the part has completed its repetitions.
-  virtual bool nextFrame(FrameSpec& spec, int& base) = 0;
+  virtual bool nextFrame(FrameSpec& frame, int& base) = 0;
 
 protected:
   /// Splits off a repetition wrapper "*count{...}": sets the count (-1 for "n") and the content; without a "*" the
@@ -85,7 +85,7 @@ public:
   void reset() override;
   bool check() const override;
   bool startsWithIdr() const override;
-  bool nextFrame(FrameSpec& spec, int& base) override;
+  bool nextFrame(FrameSpec& frame, int& base) override;
 
 private:
   std::vector<FrameToken> m_aTokens;
@@ -99,7 +99,7 @@ public:
   void reset() override;
   bool check() const override;
   bool startsWithIdr() const override;
-  bool nextFrame(FrameSpec& spec, int& base) override;
+  bool nextFrame(FrameSpec& frame, int& base) override;
 
 private:
   std::vector<std::unique_ptr<FrameSequencePart>> m_apParts;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/macroblock/control_mng_interface.h"
@@ -22,7 +23,7 @@
 #include "common/syntax/slice_header.h"
 #include "encoder/config/encoding_config.h"
 #include "encoder/config/frame_sequence.h"
-#include "encoder/config/frame_spec.h"
+#include "encoder/config/frame_description.h"
 #include "encoder/control/pending_picture_queue.h"
 #include "encoder/control/ref_picture_store.h"
 #include "encoder/entropy/nal_unit_writer.h"
@@ -231,13 +232,14 @@ StatusCode AvcModeEncoder::prepareSequence() {
   RETURN_IF_FAILED(m_modules.controlManager->prepareSequenceForEncoding(*m_pSps, m_pPps.get(), m_pPps.get()));
   RETURN_IF_FAILED(m_modules.pocCounter->applySps(*m_pSps));
   const LayerConfig& layer = config.getLayer(0);
-  if (layer.Paff != 0) {
-    return fail(StatusCode::Failure, "AVC mode: field pictures (Paff) are not built yet");
+  if (layer.Paff > 2) {
+    return fail(StatusCode::Failure, "AVC mode: Paff is %u; 0 frames, 1 field pairs, 2 a choice per picture",
+                layer.Paff);
   }
   // The fields of an interlaced frame are half a frame interval apart: the bottom field's count is the top's plus 1,
   // as the encoder's field views of a frame have it.
   m_modules.pocCounter->m_iBottomFieldOffset = m_pSps->frame_mbs_only_flag ? 0 : 1;
-  if (m_pSps->mb_adaptive_frame_field_flag) {
+  if (!m_pSps->frame_mbs_only_flag) {
     // The MBAFF trials overwrite the picture with reconstructions: they read the input from a copy.
     m_pSourceCopy = std::make_unique<Frame>(*m_modules.fullLayout, *m_modules.halfLayout, PictureStructure::Frame);
     RETURN_IF_FAILED(m_pSourceCopy->init());
@@ -285,6 +287,13 @@ StatusCode AvcModeEncoder::encodeFrame(PicBufferEntry* inputPicture, PictureList
     if (!item) {
       return StatusCode::Ok;
     }
+    // Field pairs: always with Paff 1; with Paff 2 when the C runtime's generator, never seeded, gives an odd number.
+    const unsigned paff = m_modules.config->getLayer(0).Paff;
+    if (paff == 1 || (paff == 2 && (std::rand() & 1) != 0)) {
+      RETURN_IF_FAILED(encodeFieldPair(*item, outputList, releaseList, accessUnits));
+      m_pCurrentFrame.reset();
+      continue;
+    }
     std::unique_ptr<SliceHeader> sliceHeader;
     double lambda = 0;
     RETURN_IF_FAILED(prepareSliceHeader(*m_pCurrentFrame, sliceHeader, lambda));
@@ -300,7 +309,7 @@ StatusCode AvcModeEncoder::encodeFrame(PicBufferEntry* inputPicture, PictureList
 }
 
 StatusCode AvcModeEncoder::prepareSliceHeader(const FrameSpec& frame, std::unique_ptr<SliceHeader>& sliceHeader,
-                                              double& lambda) {
+                                              double& lambda, PictureStructure structure) {
   if (!m_bSequencePrepared) {
     return fail(StatusCode::Failure, "AVC mode: a slice header before the parameter sets");
   }
@@ -323,20 +332,26 @@ StatusCode AvcModeEncoder::prepareSliceHeader(const FrameSpec& frame, std::uniqu
     active1 = config.MaxRefIdxActiveBL1;
   }
 
+  const bool fieldPicture = structure != PictureStructure::Frame;
+  const unsigned mbCount = fieldPicture ? m_uiMbCount / 2 : m_uiMbCount;
   header->nal_ref_idc = static_cast<unsigned>(frame.getNalRefIdc());
   header->nal_unit_type = static_cast<unsigned>(frame.getNalUnitType());
+  // The second field of an IDR frame is no IDR picture: it follows the first in the same coded video sequence.
+  if (structure == PictureStructure::BottomField && (header->nal_unit_type == 5 || header->nal_unit_type == 21)) {
+    header->nal_unit_type = 1;
+  }
   header->slice_type = sliceType;
   header->temporal_level = level;
   header->first_mb_in_slice = 0;
-  header->m_uiLastMbInSlice = m_uiMbCount - 1;
+  header->m_uiLastMbInSlice = mbCount - 1;
   header->frame_num = m_uiFrameNumCounter;
   header->idr_pic_id = m_uiIdrPicIdCounter;
   header->direct_spatial_mv_pred_flag = true;
   header->m_iBaseLayerDependencyId = -1;
   header->m_iHeaderBaseDependencyId = -1;
   header->layer_base_flag = true;
-  header->field_pic_flag = false;
-  header->bottom_field_flag = false;
+  header->field_pic_flag = fieldPicture;
+  header->bottom_field_flag = structure == PictureStructure::BottomField;
   header->adaptive_prediction_flag = false;
   header->no_output_of_prior_pics_flag = true;
   header->cabac_init_idc = 0;
@@ -348,7 +363,7 @@ StatusCode AvcModeEncoder::prepareSliceHeader(const FrameSpec& frame, std::uniqu
   header->fgs_frag_flag = false;
   header->luma_chroma_sep_flag = false;
   header->fgs_last_frag_flag = true;
-  header->num_mbs_in_slice = m_uiMbCount;
+  header->num_mbs_in_slice = mbCount;
   header->use_base_prediction_flag = level == 0;
   header->store_base_rep_flag = level == 0;
   header->num_ref_idx_active_override_flag = false;
@@ -386,7 +401,13 @@ StatusCode AvcModeEncoder::prepareSliceHeader(const FrameSpec& frame, std::uniqu
   RETURN_IF_FAILED(header->prepareSliceGroupMap());
   header->selectScalingLists();
 
-  if (header->nal_ref_idc != 0) {
+  if (fieldPicture &&
+      (header->adaptive_ref_pic_buffering_mode_flag || header->getReordering(0).ref_pic_list_reordering_flag ||
+       header->getReordering(1).ref_pic_list_reordering_flag)) {
+    return fail(StatusCode::Failure, "AVC mode: marking and reordering commands of field pictures are not built yet");
+  }
+  // Both fields of a frame share its frame_num.
+  if (header->nal_ref_idc != 0 && structure != PictureStructure::TopField) {
     m_uiFrameNumCounter = (m_uiFrameNumCounter + 1) % (1u << config.Log2MaxFrameNum);
   }
   if (header->isIdrNalUnit()) {
@@ -459,6 +480,96 @@ StatusCode AvcModeEncoder::encodePicture(AccessUnitList& accessUnits, RefPicture
   }
   RETURN_IF_FAILED(finishPicture(entry, sliceHeader, pictureBits));
   bits += pictureBits;
+  return StatusCode::Ok;
+}
+
+StatusCode AvcModeEncoder::encodeFieldPair(PendingPictureItem& item, PictureList& outputList, PictureList& releaseList,
+                                           AccessUnitList& accessUnits) {
+  std::unique_ptr<SliceHeader> top;
+  std::unique_ptr<SliceHeader> bottom;
+  double lambda = 0;
+  RETURN_IF_FAILED(prepareSliceHeader(*m_pCurrentFrame, top, lambda, PictureStructure::TopField));
+  RETURN_IF_FAILED(prepareSliceHeader(*m_pCurrentFrame, bottom, lambda, PictureStructure::BottomField));
+  RefPictureStoreEntry* entry = nullptr;
+  RETURN_IF_FAILED(m_pRefStore->initCurrent(entry, item.m_pPicture, *top, outputList, releaseList));
+  bottom->m_pCurrentDpbEntry = top->m_pCurrentDpbEntry;
+  uint32_t bits = 0;
+  RETURN_IF_FAILED(encodeFieldPicture(accessUnits, *entry, *top, lambda, false, bits));
+  RETURN_IF_FAILED(encodeFieldPicture(accessUnits, *entry, *bottom, lambda, true, bits));
+  m_uiTotalBytes += bits / 8;
+  entry->m_pFrame->setPadded(false);
+  double psnrY = 0;
+  double psnrU = 0;
+  double psnrV = 0;
+  computePsnr(*entry, psnrY, psnrU, psnrV);
+  m_dPsnrSumY += psnrY;
+  m_dPsnrSumU += psnrU;
+  m_dPsnrSumV += psnrV;
+  const char type = top->slice_type == 2 ? 'I' : top->slice_type == 0 ? 'P' : 'B';
+  const char* kind = top->nal_unit_type == 5 ? "IDR" : top->nal_ref_idc != 0 ? "REF" : "   ";
+  std::printf("%4d %c %s %4d  QP%3d  Y %7.4lf dB  U %7.4lf dB  V %7.4lf dB   bits%8d  (field pair)\n",
+              static_cast<int>(m_uiCodedPictures), type, kind, top->getPictureOrderCount(), top->getSliceQp(), psnrY,
+              psnrU, psnrV, static_cast<int>(bits));
+  ++m_uiCodedPictures;
+  // Marked and output as a frame, with the first field's header (an IDR pair outputs what waits).
+  return m_pRefStore->store(entry, *top, outputList, releaseList);
+}
+
+StatusCode AvcModeEncoder::encodeFieldPicture(AccessUnitList& accessUnits, RefPictureStoreEntry& entry,
+                                              SliceHeader& sliceHeader, double lambda, bool secondField,
+                                              uint32_t& bits) {
+  ReferenceFrameArray& list0 = *m_pList0;
+  ReferenceFrameArray& list1 = *m_pList1;
+  RETURN_IF_FAILED(m_pRefStore->buildFieldReferenceLists(
+      list0, list1, sliceHeader, secondField ? m_pSourceCopy.get() : nullptr, m_modules.interpolator));
+  const PictureStructure structure = sliceHeader.getPictureStructure();
+  PictureMacroblockData& mbData = entry.getMbData();
+  if (!secondField) {
+    // Both fields keep their macroblocks in the frame's data, row by row.
+    mbData.resetSliceCounters();
+    RETURN_IF_FAILED(mbData.reset());
+  }
+  RETURN_IF_FAILED(entry.m_pFrame->createFieldChild(structure));
+  Frame* field = entry.m_pFrame->getPictureOfStructure(structure);
+  if (sliceHeader.slice_type <= 1) {
+    RETURN_IF_FAILED(m_modules.sliceCoder->initWeightedPrediction(sliceHeader, field, list0, list1));
+  }
+  const SliceGroupMap& map = *sliceHeader.getSliceGroupMap();
+  if (map.getNumSliceGroups() > 1) {
+    return fail(StatusCode::Failure, "AVC mode: slice groups in field pictures are not built yet");
+  }
+  sliceHeader.first_mb_in_slice = 0;
+  sliceHeader.m_uiLastMbInSlice = m_uiMbCount / 2 - 1;
+  sliceHeader.num_mbs_in_slice = m_uiMbCount / 2;
+  m_cWorkBuffer.assign(m_pWorkBlock.get(), m_uiWorkBlockSize, m_pWorkBlock.get(), m_uiWorkBlockSize);
+  NalUnitWriter& writer = *m_modules.nalWriter;
+  StatusCode status = writer.startNalUnit(&m_cWorkBuffer);
+  if (!failed(status)) {
+    status = writer.writeSliceHeader(sliceHeader);
+  }
+  if (!failed(status)) {
+    status = m_modules.sliceCoder->encodeAvcSlice(sliceHeader, field, &mbData, list0, list1, m_uiWidthMbs, lambda);
+  }
+  uint32_t nalBits = 0;
+  if (!failed(status)) {
+    status = writer.completeNalUnit(nalBits);
+  }
+  if (!failed(status)) {
+    status = appendNalUnit(accessUnits);
+  }
+  forget(m_cWorkBuffer);
+  RETURN_IF_FAILED(status);
+  bits += nalBits + 32;
+  RETURN_IF_FAILED(m_modules.deblockingFilter->filterPicture(sliceHeader, entry.m_pFrame.get(), true));
+  if (!secondField) {
+    // The second field predicts from the first: a padded copy of the frame whose top field is the coded one.
+    RETURN_IF_FAILED(m_pSourceCopy->copyFrom(*entry.m_pFrame));
+    m_pSourceCopy->setPoc(entry.m_pFrame->getPoc());
+    if (!m_pSourceCopy->isHalfSampleValid()) {
+      RETURN_IF_FAILED(m_pSourceCopy->allocateHalfSampleBuffer());
+    }
+    RETURN_IF_FAILED(m_pSourceCopy->padAndInterpolate(m_modules.interpolator, PictureStructure::Frame, false));
+  }
   return StatusCode::Ok;
 }
 

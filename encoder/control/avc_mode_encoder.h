@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/base/status.h"
+#include "common/base/types.h"
 #include "common/picture/payload_buffer.h"
 #include "encoder/control/encoder_lists.h"
 
@@ -29,6 +30,7 @@ class SubPelInterpolator;
 class YuvBufferLayout;
 struct PicBufferEntry;
 struct RefPictureStoreEntry;
+struct PendingPictureItem;
 
 /// The single-layer mode (`AVCMode`): a plain H.264 stream (High profile) from layer 0's input, with one sequence and
 /// one picture parameter set and one access unit per coded picture. The coding order, slice types and reference
@@ -86,7 +88,13 @@ private:
   StatusCode createPps();
   StatusCode prepareSequence();
   StatusCode writeParameterSet(PayloadBuffer& nalBuffer, bool sps);
-  StatusCode prepareSliceHeader(const FrameSpec& frame, std::unique_ptr<SliceHeader>& sliceHeader, double& lambda);
+  StatusCode prepareSliceHeader(const FrameSpec& frame, std::unique_ptr<SliceHeader>& sliceHeader, double& lambda,
+                                PictureStructure structure = PictureStructure::Frame);
+  /// The frame of the current descriptor as two field pictures, top field first, marked and output as one frame.
+  StatusCode encodeFieldPair(PendingPictureItem& item, PictureList& outputList, PictureList& releaseList,
+                             AccessUnitList& accessUnits);
+  StatusCode encodeFieldPicture(AccessUnitList& accessUnits, RefPictureStoreEntry& entry, SliceHeader& sliceHeader,
+                                double lambda, bool secondField, uint32_t& bits);
   StatusCode encodePicture(AccessUnitList& accessUnits, RefPictureStoreEntry& entry, SliceHeader& sliceHeader,
                            double lambda, uint32_t& bits);
   StatusCode finishPicture(RefPictureStoreEntry& entry, SliceHeader& sliceHeader, uint32_t pictureBits);
@@ -105,7 +113,8 @@ private:
   Modules m_modules;
   std::unique_ptr<ReferenceFrameArray> m_pList0;
   std::unique_ptr<ReferenceFrameArray> m_pList1;
-  /// The input samples of the picture being coded, for the MBAFF decisions; null for progressive video.
+  /// Interlaced video: the input samples of an MBAFF frame for its decisions, or the padded first field of a field
+  /// pair for the second; null for progressive video.
   std::unique_ptr<Frame> m_pSourceCopy;
   unsigned m_uiWidthMbs = 0;
   unsigned m_uiHeightMbs = 0;

@@ -65,12 +65,15 @@ void RefPictureStoreEntry::setReference(bool reference) {
 
 namespace {
 
-void setPictureOrderCount(RefPictureStoreEntry& entry, int poc) {
+/// The picture's counts: the frame's is the smaller field count; the fields keep their own, as direct prediction
+/// and implicit weights see them.
+void setPictureOrderCount(RefPictureStoreEntry& entry, int top, int bottom) {
+  const int poc = std::min(top, bottom);
   entry.m_iPoc = poc;
   entry.m_pFrame->setPoc(poc);
-  for (PictureStructure structure : kStructures) {
-    entry.m_pIdentity->getPicture(structure).setPoc(poc);
-  }
+  entry.m_pIdentity->getPicture(PictureStructure::Frame).setPoc(poc);
+  entry.m_pIdentity->getPicture(PictureStructure::TopField).setPoc(top);
+  entry.m_pIdentity->getPicture(PictureStructure::BottomField).setPoc(bottom);
 }
 
 }  // namespace
@@ -146,7 +149,12 @@ StatusCode RefPictureStore::initCurrent(RefPictureStoreEntry*& entry, PicBufferE
   }
   RefPictureStoreEntry& current = *m_pCurrent;
   current.clear();
-  setPictureOrderCount(current, sliceHeader.getPictureOrderCount());
+  if (sliceHeader.field_pic_flag) {
+    // A field pair starts with its top field; the bottom one follows one count later.
+    setPictureOrderCount(current, sliceHeader.m_iTopFieldPoc, sliceHeader.m_iTopFieldPoc + 1);
+  } else {
+    setPictureOrderCount(current, sliceHeader.m_iTopFieldPoc, sliceHeader.m_iBottomFieldPoc);
+  }
   current.m_iFrameNum = static_cast<int>(sliceHeader.frame_num);
   current.m_bValid = true;
   current.setReference(sliceHeader.nal_ref_idc != 0);
@@ -180,7 +188,8 @@ StatusCode RefPictureStore::fillFrameNumGap(const SliceHeader& sliceHeader, Pict
     }
     RefPictureStoreEntry& placeholder = *m_pCurrent;
     placeholder.clear();
-    setPictureOrderCount(placeholder, m_usedEntries.empty() ? 0 : m_usedEntries.back()->m_iPoc);
+    const int poc = m_usedEntries.empty() ? 0 : m_usedEntries.back()->m_iPoc;
+    setPictureOrderCount(placeholder, poc, poc);
     placeholder.m_iFrameNum = static_cast<int>((static_cast<unsigned>(m_iLastRefFrameNum + i)) % m_uiMaxFrameNum);
     placeholder.setReference(true);
     RETURN_IF_FAILED(storeEntry(&placeholder, outputList, releaseList, nullptr, m_usedEntries.empty()));
@@ -455,6 +464,166 @@ StatusCode RefPictureStore::buildReferenceLists(ReferenceFrameArray& list0, Refe
   }
   if (sliceType <= 1 && list0.size() == 0) {
     return fail(StatusCode::Failure, "reference store: a %s picture without reference pictures",
+                sliceType == 0 ? "P" : "B");
+  }
+  return StatusCode::Ok;
+}
+
+StatusCode RefPictureStore::buildFieldReferenceLists(ReferenceFrameArray& list0, ReferenceFrameArray& list1,
+                                                     SliceHeader& sliceHeader, Frame* firstField,
+                                                     SubPelInterpolator* interpolator) {
+  if (!m_bInitialised || m_pCurrent == nullptr) {
+    return fail(StatusCode::Failure, "reference store: no current picture");
+  }
+  list0.clear();
+  list1.clear();
+  const unsigned sliceType = sliceHeader.slice_type;
+  const PictureStructure structure = sliceHeader.getPictureStructure();
+  for (int list = 0; list < 2; ++list) {
+    sliceHeader.getRefList(structure, list).clear();
+    sliceHeader.getRefList(structure, list).m_iCapacity = ReferencePictureList::kMaxLength;
+  }
+  const int currentFrameNum = m_pCurrent->m_iFrameNum;
+  const int maxFrameNum = static_cast<int>(m_uiMaxFrameNum);
+  auto frameNumWrap = [&](const RefPictureStoreEntry* entry) {
+    return entry->m_iFrameNum > currentFrameNum ? entry->m_iFrameNum - maxFrameNum : entry->m_iFrameNum;
+  };
+  if (firstField != nullptr && m_pCurrent->m_bIsReference && !sliceHeader.isIdrNalUnit()) {
+    // The first field of a reference frame was marked by the sliding window (clause 8.2.5.3): with it, no more than
+    // num_ref_frames frames are references, so the second field no longer sees the oldest ones.
+    for (;;) {
+      std::vector<RefPictureStoreEntry*> references;
+      for (RefPictureStoreEntry* entry : m_usedEntries) {
+        if (entry->m_bIsReference) {
+          references.push_back(entry);
+        }
+      }
+      if (references.empty() || references.size() + 1 <= std::max(m_uiMaxRefFrames, 1u)) {
+        break;
+      }
+      RefPictureStoreEntry* oldest = *std::min_element(
+          references.begin(), references.end(), [&](const RefPictureStoreEntry* a, const RefPictureStoreEntry* b) {
+            return frameNumWrap(a) < frameNumWrap(b);
+          });
+      oldest->setReference(false);
+    }
+    releaseIdleEntries();
+  }
+  if (sliceType > 1) {
+    return StatusCode::Ok;
+  }
+  if (sliceHeader.getReordering(0).ref_pic_list_reordering_flag ||
+      sliceHeader.getReordering(1).ref_pic_list_reordering_flag) {
+    return fail(StatusCode::Failure, "reference store: reordering commands of field pictures are not built yet");
+  }
+  // The reference frames (the current one when its first field is a reference), each with both fields or only the
+  // top one.
+  struct Candidate {
+    RefPictureStoreEntry* entry;
+    Frame* frame;
+    bool topOnly;
+    int frameNumWrap;
+    int poc;
+  };
+  std::vector<Candidate> candidates;
+  for (RefPictureStoreEntry* entry : m_usedEntries) {
+    if (!entry->m_bIsReference || !entry->m_bValid) {
+      continue;
+    }
+    Frame& frame = *entry->m_pFrame;
+    if (!frame.isHalfSampleValid()) {
+      RETURN_IF_FAILED(frame.allocateHalfSampleBuffer());
+    }
+    RETURN_IF_FAILED(frame.padAndInterpolate(interpolator, PictureStructure::Frame, false));
+    candidates.push_back({entry, &frame, false, frameNumWrap(entry), entry->m_iPoc});
+  }
+  if (firstField != nullptr && m_pCurrent->m_bIsReference) {
+    candidates.push_back({m_pCurrent, firstField, true, currentFrameNum,
+                          m_pCurrent->m_pIdentity->getPicture(PictureStructure::TopField).getPoc()});
+  }
+  // One field of a listed frame: its padded picture and its identity view.
+  struct Field {
+    Frame* frame;
+    DpbPicture* identity;
+  };
+  const bool bottomCurrent = structure == PictureStructure::BottomField;
+  auto alternate = [&](const std::vector<Candidate>& ordered, std::vector<Field>& fields) {
+    // Clause 8.2.4.2.5: fields alternate in parity, starting with the current field's; when one parity runs out the
+    // other's remaining fields follow in order.
+    std::vector<Field> same;
+    std::vector<Field> opposite;
+    for (const Candidate& c : ordered) {
+      for (PictureStructure parity : kFields) {
+        if (c.topOnly && parity != PictureStructure::TopField) {
+          continue;
+        }
+        Field field{c.frame->getPictureOfStructure(parity), &c.entry->m_pIdentity->getPicture(parity)};
+        ((parity == PictureStructure::BottomField) == bottomCurrent ? same : opposite).push_back(field);
+      }
+    }
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < same.size() || j < opposite.size()) {
+      if (i < same.size()) {
+        fields.push_back(same[i++]);
+      }
+      if (j < opposite.size()) {
+        fields.push_back(opposite[j++]);
+      }
+    }
+  };
+  std::vector<Field> fields0;
+  std::vector<Field> fields1;
+  if (sliceType == 0) {
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.frameNumWrap > b.frameNumWrap; });
+    alternate(candidates, fields0);
+  } else {
+    // Clause 8.2.4.2.4: frames up to the current field's count by descending count, then the later ones ascending.
+    const int current = sliceHeader.getPictureOrderCount();
+    std::vector<Candidate> before;
+    std::vector<Candidate> after;
+    for (const Candidate& c : candidates) {
+      (c.poc <= current ? before : after).push_back(c);
+    }
+    std::stable_sort(before.begin(), before.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.poc > b.poc; });
+    std::stable_sort(after.begin(), after.end(), [](const Candidate& a, const Candidate& b) { return a.poc < b.poc; });
+    std::vector<Candidate> order0 = before;
+    order0.insert(order0.end(), after.begin(), after.end());
+    std::vector<Candidate> order1 = after;
+    order1.insert(order1.end(), before.begin(), before.end());
+    alternate(order0, fields0);
+    alternate(order1, fields1);
+    if (fields1.size() > 1) {
+      bool equal = fields0.size() == fields1.size();
+      for (std::size_t k = 0; equal && k < fields1.size(); ++k) {
+        equal = fields0[k].identity == fields1[k].identity;
+      }
+      if (equal) {
+        std::swap(fields1[0], fields1[1]);
+      }
+    }
+  }
+  std::vector<Field>* fields[2] = {&fields0, &fields1};
+  ReferenceFrameArray* lists[2] = {&list0, &list1};
+  for (int list = 0; list < 2; ++list) {
+    unsigned& active = list == 0 ? sliceHeader.num_ref_idx_l0_active : sliceHeader.num_ref_idx_l1_active;
+    const std::size_t count = std::min<std::size_t>(
+        {active, fields[list]->size(), static_cast<std::size_t>(ReferencePictureList::kMaxLength)});
+    ReferencePictureList& views = sliceHeader.getRefList(structure, list);
+    for (std::size_t k = 0; k < count; ++k) {
+      RETURN_IF_FAILED(lists[list]->push((*fields[list])[k].frame));
+      views[static_cast<int>(k) + 1] = ReferencePictureEntry::of((*fields[list])[k].identity);
+    }
+    views.m_iLength = static_cast<int>(count);
+    if (list == 0 || sliceType == 1) {
+      clampListSize(*lists[list], list, sliceHeader);
+    }
+    sliceHeader.bindFrameList(structure, list, lists[list]);
+  }
+  if (list0.size() == 0) {
+    return fail(StatusCode::Failure, "reference store: a %s field without reference fields",
                 sliceType == 0 ? "P" : "B");
   }
   return StatusCode::Ok;

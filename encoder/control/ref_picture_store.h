@@ -16,6 +16,7 @@ class PictureMacroblockData;
 class ReferenceFrameArray;
 class SequenceParameterSet;
 class SliceHeader;
+class SubPelInterpolator;
 class YuvBufferLayout;
 struct PicBufferEntry;
 
@@ -82,6 +83,13 @@ public:
   /// num_ref_idx_active_override_flag); the slice header's frame reference lists get the same pictures as identity
   /// views, and the frame lists are bound to it.
   StatusCode buildReferenceLists(ReferenceFrameArray& list0, ReferenceFrameArray& list1, SliceHeader& sliceHeader);
+  /// The initial lists of a field picture (clause 8.2.4.2.5: fields of the ordered frames, alternating parity from
+  /// the current one's), cut to the slice's active counts; each listed frame gets fields with padding of their own and
+  /// half-sample pictures. For the second field of a reference frame, `firstField` is a padded copy of the current
+  /// frame whose top field is the coded first field. The slice header's field lists get the same pictures as
+  /// identity views. Reordering and long-term pictures are not supported.
+  StatusCode buildFieldReferenceLists(ReferenceFrameArray& list0, ReferenceFrameArray& list1, SliceHeader& sliceHeader,
+                                      Frame* firstField, SubPelInterpolator* interpolator);
   /// Marks and stores the coded current picture; outputs what must leave to make room.
   StatusCode store(RefPictureStoreEntry* entry, const SliceHeader& sliceHeader, PictureList& outputList,
                    PictureList& releaseList);

@@ -208,8 +208,11 @@ StatusCode ScalableLayerEncoder::estimatePictureMotion(ReferenceFrameArray& list
         RETURN_IF_FAILED(mb.read(m_pMotionInfoFile));
         continue;
       }
-      if (!searching) {
+      // Outside the window the macroblock has no base to take over: it is searched as in a layer without base.
+      if (!searching && mb.m_bBaseLayerAvailable && base->current().m_bBaseLayerAvailable) {
         RETURN_IF_FAILED(mb.copyModeAndMotion(base->current()));
+        mb.m_ucBaseMbPresent = base->current().m_ucBaseMbPresent;
+        mb.m_ucBaseMbIntra = base->current().m_ucBaseMbIntra;
         if (control.m_pBaseReconFrame != nullptr) {
           mb.mvd(0).clear();
           mb.mvd(1).clear();

@@ -111,6 +111,8 @@ StatusCode MacroblockEncoder::estimateBaseModeCandidate(MbTrialData*& working, M
     candidate->m_acMvd[0].clear();
     candidate->m_acMvd[1].clear();
     mb.setResidualPredictionFlag(residualPrediction);
+    mb.m_ucBaseMbPresent = baseMb.m_ucBaseMbPresent;
+    mb.m_ucBaseMbIntra = baseMb.m_ucBaseMbIntra;
     // Base mode carries no type and no motion: only the coded block pattern and the residual are counted.
     RETURN_IF_FAILED(encodeInterResidual(*candidate, base, list0, list1, true, 0, false, baseReconstruction));
     if (m_bLardo) {

@@ -196,15 +196,10 @@ StatusCode MacroblockEncoder::encodeIntraMb(MacroblockNeighbourhood& neighbourho
       return fail(StatusCode::Failure, "intra macroblock: the base layer's reconstruction is missing");
     }
     const MacroblockData& baseMb = base->current();
-    // Mode 36 exists only over an intra base macroblock inside the window. Where the slice cannot leave base mode
-    // the reader infers it, so it is coded also where intra up-sampling is barred for the macroblock.
-    baseUsable = baseMb.isIntra() && baseMb.m_bBaseLayerAvailable && (m_bIntraBaseAllowed || !adaptive);
+    // Mode 36 exists only over an intra base macroblock inside the window that intra up-sampling may use.
+    baseUsable = baseMb.isIntra() && baseMb.m_bBaseLayerAvailable && m_bIntraBaseAllowed;
     if (baseUsable) {
-      const bool allowed = m_bIntraBaseAllowed;
-      m_bIntraBaseAllowed = true;
-      const StatusCode status = estimateIntraFromBase(m_pWork, m_pBest, baseReconstruction, false, base);
-      m_bIntraBaseAllowed = allowed;
-      RETURN_IF_FAILED(status);
+      RETURN_IF_FAILED(estimateIntraFromBase(m_pWork, m_pBest, baseReconstruction, false, base));
     }
   }
   // Where the base is not usable the reader expects an ordinary intra macroblock.
@@ -343,16 +338,9 @@ StatusCode MacroblockEncoder::encodeEnhancementMb(MacroblockNeighbourhood& neigh
     }
     m_pSourceMb->add(m_cBaseResidualMb);
     RETURN_IF_FAILED(status);
-    // Inter-layer intra exists only over an intra base macroblock. Where the slice cannot leave base mode (no
-    // adaptive prediction) the reader infers it, so the candidate is coded even where intra up-sampling is barred.
+    // Inter-layer intra exists only over an intra base macroblock (and only where intra up-sampling may use it).
     if (baseMb->isIntra() && baseUsable) {
-      const bool allowed = m_bIntraBaseAllowed;
-      if (!adaptive) {
-        m_bIntraBaseAllowed = true;
-      }
-      status = estimateIntraFromBase(m_pWork, m_pBest, baseReconstruction, false, base);
-      m_bIntraBaseAllowed = allowed;
-      RETURN_IF_FAILED(status);
+      RETURN_IF_FAILED(estimateIntraFromBase(m_pWork, m_pBest, baseReconstruction, false, base));
     }
   }
   if (!baseAvailable || adaptive) {
@@ -384,7 +372,8 @@ StatusCode MacroblockEncoder::encodeEnhancementMb(MacroblockNeighbourhood& neigh
     }
   }
   m_pTransformQuantizer->setClipping(true);
-  if (!baseAvailable || adaptive) {
+  // Where the base gave no candidate (intra up-sampling barred) the macroblock is coded as ordinary intra.
+  if (!baseAvailable || adaptive || m_pBest->getCost() >= RdCostRecord::kNoCost) {
     RETURN_IF_FAILED(estimateIntra16x16(m_pWork, m_pBest, false));
     RETURN_IF_FAILED(estimateIntra8x8(m_pWork, m_pBest, false));
     RETURN_IF_FAILED(estimateIntra4x4(m_pWork, m_pBest, false));
@@ -468,13 +457,7 @@ StatusCode MacroblockEncoder::estimateMbMotionAndMode(
       RETURN_IF_FAILED(status);
     }
     if (baseMb->isIntra() && baseUsable) {
-      const bool allowed = m_bIntraBaseAllowed;
-      if (!adaptive) {
-        m_bIntraBaseAllowed = true;
-      }
-      const StatusCode status = estimateIntraFromBase(m_pWork, m_pBest, baseReconstruction, true, base);
-      m_bIntraBaseAllowed = allowed;
-      RETURN_IF_FAILED(status);
+      RETURN_IF_FAILED(estimateIntraFromBase(m_pWork, m_pBest, baseReconstruction, true, base));
     }
   }
   if (!baseAvailable || adaptive) {
@@ -497,6 +480,9 @@ StatusCode MacroblockEncoder::estimateMbMotionAndMode(
                                       baseResidualZero));
     RETURN_IF_FAILED(estimateInter8x8Transform8x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange,
                                                   baseForCandidates, baseResidualZero));
+  }
+  // Where the base gave no candidate (intra up-sampling barred) the macroblock is coded as ordinary intra.
+  if (!baseAvailable || adaptive || m_pBest->getCost() >= RdCostRecord::kNoCost) {
     const bool bSliceCodes = sliceType == SliceType::B;
     RETURN_IF_FAILED(estimateIntra16x16(m_pWork, m_pBest, bSliceCodes));
     RETURN_IF_FAILED(estimateIntra8x8(m_pWork, m_pBest, bSliceCodes));
@@ -588,6 +574,9 @@ StatusCode MacroblockEncoder::storeMacroblock(MacroblockNeighbourhood& neighbour
 
   candidate.copyBack(neighbourhood);
   MacroblockData& stored = neighbourhood.current();
+  // What up-sampling found under a base-mode macroblock: its inter-layer intra regions.
+  stored.m_ucBaseMbPresent = mb.m_bBaseModeFlag ? mb.m_ucBaseMbPresent : 0;
+  stored.m_ucBaseMbIntra = mb.m_bBaseModeFlag ? mb.m_ucBaseMbIntra : 0;
   if (stored.m_iMbMode != kMbIntraNxN && (stored.m_uiCbp & (0xFu << 24)) == 0) {
     stored.m_bTransform8x8 = 0;
   }

@@ -207,6 +207,10 @@ public:
                                MacroblockNeighbourhood* base, Frame* baseIntraFrame);
   /// Dequantised copy of the current macroblock's levels.
   StatusCode dequantizeMbLevels(MacroblockNeighbourhood& neighbourhood, int16_t* levels) const;
+  /// Quality layers: a base-mode candidate's luma 8x8 group `blk8x8` (or all luma for -1) keeps its levels only where
+  /// the base macroblock has levels, and its samples become the prediction plus those levels' reconstruction.
+  StatusCode keepBaseSignificantLevels(MbTrialData& candidate, const MacroblockData& baseMb, int blk8x8,
+                                       bool transform8x8);
 
   // --- Settings written by the layer encoder and the slice coder ---------------------------------------------------
   void setDirectAllowed(bool allowed) { m_bDirectAllowed = allowed; }
@@ -315,6 +319,8 @@ protected:
   /// The up-sampled base residual of the current macroblock (layer decisions).
   MbBuffer16 m_cBaseResidualMb;
   bool m_bBaseResidualLoaded = false;
+  /// Dequantised levels of a candidate (quality-layer zeroing).
+  alignas(16) std::array<int16_t, 384> m_asDequantWork{};
   /// Dequantised chroma of the candidate being coded (two DC groups).
   alignas(16) std::array<int16_t, 128> m_asChromaWork{};
 };

@@ -58,12 +58,13 @@ StatusCode MacroblockEncoder::encodeResidualWithQpSearch(MacroblockNeighbourhood
   }
   const SliceHeader& sliceHeader = *m_pSliceHeader;
   const PictureParameterSet& pps = sliceHeader.getPps();
-  const bool baseLayer = sliceHasBaseLayer(sliceHeader);
+  MacroblockData& current = neighbourhood.current();
+  // Outside the window the reader sees no base layer (no residual prediction).
+  const bool baseLayer = sliceHasBaseLayer(sliceHeader) && current.m_bBaseLayerAvailable;
   const bool cabac = pps.entropy_coding_mode_flag;
   if (cabac && baseLayer && baseResidual == nullptr) {
     return fail(StatusCode::Failure, "residual QP search: the base layer's residual is missing");
   }
-  MacroblockData& current = neighbourhood.current();
   const SliceType sliceType = neighbourhood.slice().sliceType;
   const int decidedQp = current.m_ucQp;
 

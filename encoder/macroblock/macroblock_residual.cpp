@@ -299,13 +299,14 @@ StatusCode MacroblockEncoder::codeInterResidual(MbTrialData& candidate, Macroblo
         }
       } else if (sliceHeader.temporal_level != 0 && baseInter) {
         if (mb.m_bBaseModeFlag) {
-          return fail(StatusCode::Failure, "coefficient zeroing of a base-mode quality-layer block: not built yet");
-        }
-        resetQuadrant(candidate, first);
-        if (transform8x8) {
-          candidate.m_cCoeffs.clearLuma8x8(blk8x8);
+          RETURN_IF_FAILED(keepBaseSignificantLevels(candidate, base->current(), blk8x8, transform8x8));
         } else {
-          candidate.m_cCoeffs.clearLumaQuadrant(first);
+          resetQuadrant(candidate, first);
+          if (transform8x8) {
+            candidate.m_cCoeffs.clearLuma8x8(blk8x8);
+          } else {
+            candidate.m_cCoeffs.clearLumaQuadrant(first);
+          }
         }
       } else {
         mask |= groupMask;
@@ -321,13 +322,13 @@ StatusCode MacroblockEncoder::codeInterResidual(MbTrialData& candidate, Macroblo
         candidate.m_cCoeffs.clearLuma();
       } else if (sliceHeader.temporal_level != 0 && baseInter) {
         if (mb.m_bBaseModeFlag) {
-          return fail(StatusCode::Failure,
-                      "coefficient zeroing of a base-mode quality-layer macroblock: not built yet");
+          RETURN_IF_FAILED(keepBaseSignificantLevels(candidate, base->current(), -1, transform8x8));
+        } else {
+          candidate.samples().copyLuma(candidate.prediction());
+          candidate.m_cCoeffs.clearLuma();
         }
-        candidate.samples().copyLuma(candidate.prediction());
         mask = 0;
         residualBits = 0;
-        candidate.m_cCoeffs.clearLuma();
       }
     }
     // P_Skip carries no residual at all, chroma included.
@@ -432,6 +433,8 @@ StatusCode MacroblockEncoder::retryTransform8x8(MbTrialData*& working, MbTrialDa
     const MacroblockData& source = candidate->mb();
     target.m_iMbMode = source.m_iMbMode;
     target.m_bBaseModeFlag = source.m_bBaseModeFlag;
+    target.m_ucBaseMbPresent = source.m_ucBaseMbPresent;
+    target.m_ucBaseMbIntra = source.m_ucBaseMbIntra;
     target.m_usResidualPredictionMask = source.m_usResidualPredictionMask;
     target.m_aiSubMbMode = source.m_aiSubMbMode;
     target.m_bTransform8x8 = 1;
@@ -445,6 +448,47 @@ StatusCode MacroblockEncoder::retryTransform8x8(MbTrialData*& working, MbTrialDa
     working->setCost(working->getCost() + m_iLardoPenalty);
   }
   compareAndSwap(working, best);
+  return StatusCode::Ok;
+}
+
+StatusCode MacroblockEncoder::keepBaseSignificantLevels(MbTrialData& candidate, const MacroblockData& baseMb,
+                                                        int blk8x8, bool transform8x8) {
+  const int firstGroup = blk8x8 < 0 ? 0 : blk8x8;
+  const int lastGroup = blk8x8 < 0 ? 3 : blk8x8;
+  int16_t* const levels = candidate.m_cCoeffs.m_asCoeff.data();
+  const int16_t* const baseLevels = baseMb.coeffs().m_asCoeff.data();
+  const auto keep = [&](int offset, int count) {
+    for (int i = offset; i < offset + count; ++i) {
+      if (baseLevels[i] == 0) {
+        levels[i] = 0;
+      }
+    }
+  };
+  for (int group = firstGroup; group <= lastGroup; ++group) {
+    resetQuadrant(candidate, kFirstBlockOf8x8[group]);
+    if (transform8x8) {
+      keep(64 * group, 64);
+    } else {
+      for (int i = 0; i < 4; ++i) {
+        keep(16 * kBlockIn8x8MajorOrder[4 * group + i], 16);
+      }
+    }
+  }
+  RETURN_IF_FAILED(dequantizeMbLevels(candidate.neighbourhood(), m_asDequantWork.data()));
+  int16_t* const luma = candidate.luma().data;
+  constexpr int stride = MbBuffer16::kStride;
+  for (int group = firstGroup; group <= lastGroup; ++group) {
+    if (transform8x8) {
+      m_pTransformQuantizer->addInverse8x8(luma + 8 * (group & 1) + 8 * (group >> 1) * stride, stride,
+                                           m_asDequantWork.data() + 64 * group);
+      continue;
+    }
+    for (int i = 0; i < 4; ++i) {
+      const int blk = kBlockIn8x8MajorOrder[4 * group + i];
+      m_pTransformQuantizer->addInverse4x4(luma + 4 * (blk & 3) + 4 * (blk >> 2) * stride, stride,
+                                           m_asDequantWork.data() + 16 * blk);
+    }
+  }
   return StatusCode::Ok;
 }
 

@@ -364,8 +364,9 @@ StatusCode MbSyntaxCoder::writeResidual(MacroblockNeighbourhood& mb, bool transf
   if (deltaQpNeeded) {
     RETURN_IF_FAILED(writer.writeDeltaQp(mb));
   }
+  // Only a macroblock inside the base layer's window sends it (InCropWindow, Annex G).
   if ((baseMode || mode < kMbIntraNxN) && mb.sliceHeader().adaptive_residual_prediction_flag &&
-      mb.slice().sliceType != SliceType::I) {
+      mb.slice().sliceType != SliceType::I && current.m_bBaseLayerAvailable && hasBaseLayer(mb.sliceHeader())) {
     RETURN_IF_FAILED(writer.writeResidualPredictionFlag(mb));
   }
 

@@ -144,7 +144,10 @@ StatusCode SliceCoder::encodeAvcSlice(SliceHeader& sliceHeader, Frame* picture, 
     return fail(StatusCode::Failure, "slice coder: a picture of width 0");
   }
   PictureMacroblockData* colocated = list1.size() > 0 ? list1.getFrame(1)->getMacroblockData() : nullptr;
-  if (sliceHeader.slice_type == 1 && colocated == nullptr) {
+  // A field of a stored frame carries no data link of its own: the identity list names its frame's data.
+  const bool colocatedByIdentity =
+      sliceHeader.field_pic_flag && sliceHeader.getRefList(sliceHeader.getPictureStructure(), 1).getPicture(1);
+  if (sliceHeader.slice_type == 1 && colocated == nullptr && !colocatedByIdentity) {
     return fail(StatusCode::Failure, "slice coder: a B slice whose first list-1 picture has no macroblock data");
   }
   RETURN_IF_FAILED(mbData->prepareSlice(sliceHeader, MbAccessMode::Code, true, colocated));
@@ -559,7 +562,7 @@ StatusCode SliceCoder::encodeHighPassSlice(uint32_t& codedCount, uint32_t& bits,
     bool macroblockCoded = false;
     const StatusCode status = m_pMbEncoder->encodeResidualWithQpSearch(
         *neighbourhood, sourceView, residualView, baseResidualView, macroblockCoded, lambda, qpSearchRange);
-    if (status == StatusCode::Ok && withBase && !sliceHeader.adaptive_prediction_flag) {
+    if (status == StatusCode::Ok && withBase && mb.m_bBaseLayerAvailable && !sliceHeader.adaptive_prediction_flag) {
       if (!(mb.m_usResidualPredictionMask & 1)) {
         m_pTransformQuantizer->setClipping(true);
         return fail(StatusCode::Failure,

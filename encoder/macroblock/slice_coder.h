@@ -84,9 +84,9 @@ public:
 private:
   /// The MBAFF loop of `encodeAvcSlice`: each pair is decided as two field and as two frame macroblocks from the
   /// input samples of `source`, and the cheaper kind is written (the frame kind on a tie).
-  StatusCode encodeAvcSliceMbaff(SliceHeader& sliceHeader, Frame* source, Frame* picture,
-                                 PictureMacroblockData* mbData, ReferenceFrameArray& list0,
-                                 ReferenceFrameArray& list1, unsigned widthInMbs, double lambda);
+  StatusCode encodeAvcSliceMbaff(SliceHeader& sliceHeader, Frame* source, Frame* picture, PictureMacroblockData* mbData,
+                                 ReferenceFrameArray& list0, ReferenceFrameArray& list1, unsigned widthInMbs,
+                                 double lambda);
   /// Common slice start of the layer loops: both macroblock data prepared, the slice set up, the bit count noted.
   StatusCode startLayerSlice(SliceHeader& sliceHeader, PictureMacroblockData& mbData, PictureMacroblockData* baseMbData,
                              uint32_t& startBits);

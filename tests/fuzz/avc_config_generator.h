@@ -67,15 +67,9 @@ private:
 
   void drawStructure() {
     static const std::vector<Structure> structures = {
-        {"A0*n{P0}", 1, false},
-        {"A0*n{p0}", 1, false},
-        {"A0*n{I0}", 1, false},
-        {"A0*n{P1b0}", 2, true},
-        {"A0*n{P1B0}", 2, true},
-        {"A0*n{P3B1L1b0L2b2L2}", 4, true},
-        {"A0*n{P2b0b1}", 2, true},
-        {"A0*n{P3B1b0b2}", 4, true},
-        {"A0P4B2b1b3*n{P3R-1MN2B1b0b2}", 4, true},
+        {"A0*n{P0}", 1, false},    {"A0*n{p0}", 1, false},      {"A0*n{I0}", 1, false},
+        {"A0*n{P1b0}", 2, true},   {"A0*n{P1B0}", 2, true},     {"A0*n{P3B1L1b0L2b2L2}", 4, true},
+        {"A0*n{P2b0b1}", 2, true}, {"A0*n{P3B1b0b2}", 4, true}, {"A0P4B2b1b3*n{P3R-1MN2B1b0b2}", 4, true},
     };
     const Structure& structure = structures[pick(structures.size())];
     m_bHasB = structure.hasB;

@@ -40,7 +40,7 @@ void writeFile(const std::string& name, const std::string& text) {
 /// True when a "FramesToBeEncoded" line or a "-frms" option asks for more frames than the cap. The sequence check
 /// walks every frame asked for, in time proportional to the request; the cap keeps the fuzzer on the readers.
 bool asksTooManyFrames(std::string_view text) {
-  constexpr unsigned long long kMaxFrames = 100000;
+  constexpr unsigned long long kMaxFrames = 2000;
   for (const std::string_view name : {std::string_view("FramesToBeEncoded"), std::string_view("-frms")}) {
     for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
       std::size_t digit = at + name.size();

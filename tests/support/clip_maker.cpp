@@ -55,12 +55,12 @@ uint8_t clip8(double value) {
 
 }  // namespace
 
-std::vector<uint8_t> makeClip(const ClipSpec& spec) {
-  const int width = spec.width;
-  const int height = spec.height;
+std::vector<uint8_t> makeClip(const ClipSpec& settings) {
+  const int width = settings.width;
+  const int height = settings.height;
   const size_t lumaSize = static_cast<size_t>(width) * height;
   const size_t frameSize = lumaSize * 3 / 2;
-  std::vector<uint8_t> clip(frameSize * static_cast<size_t>(spec.frames));
+  std::vector<uint8_t> clip(frameSize * static_cast<size_t>(settings.frames));
   const double radius = std::max(4.0, std::min(width, height) / 4.0);
 
   // The scene at time `time` (in frames): pan, object centre and gain.
@@ -74,20 +74,20 @@ std::vector<uint8_t> makeClip(const ClipSpec& spec) {
     // The background pans by fractions of a sample; the object crosses it on a path of its own.
     return Scene{1.25 * time, 0.5 * time, width * 0.5 + width * 0.3 * std::sin(0.35 * time),
                  height * 0.5 + height * 0.25 * std::cos(0.27 * time) - 1.75 * std::sin(0.5 * time),
-                 std::max(0.0, 1.0 - spec.fadePerFrame * time)};
+                 std::max(0.0, 1.0 - settings.fadePerFrame * time)};
   };
   // An interlaced camera takes the bottom field half a frame after the top one; its rows (luma and chroma alike)
   // show the scene of that moment, so moving edges comb.
-  auto sceneOfRow = [&](int t, int row) { return sceneAt(spec.interlaced && (row & 1) ? t + 0.5 : t); };
+  auto sceneOfRow = [&](int t, int row) { return sceneAt(settings.interlaced && (row & 1) ? t + 0.5 : t); };
 
-  for (int t = 0; t < spec.frames; ++t) {
+  for (int t = 0; t < settings.frames; ++t) {
     uint8_t* luma = clip.data() + frameSize * static_cast<size_t>(t);
     for (int y = 0; y < height; ++y) {
       const Scene scene = sceneOfRow(t, y);
       for (int x = 0; x < width; ++x) {
         const double value = scene.inObject(x, y, radius)
-                                 ? objectLuma(x - scene.centreX, y - scene.centreY, spec.seed)
-                                 : backgroundLuma(x + scene.panX, y + scene.panY, spec.seed);
+                                 ? objectLuma(x - scene.centreX, y - scene.centreY, settings.seed)
+                                 : backgroundLuma(x + scene.panX, y + scene.panY, settings.seed);
         luma[static_cast<size_t>(y) * width + x] = clip8(value * scene.gain);
       }
     }
@@ -100,7 +100,7 @@ std::vector<uint8_t> makeClip(const ClipSpec& spec) {
           const double lumaY = 2.0 * y + 0.5;
           const double value = scene.inObject(lumaX, lumaY, radius)
                                    ? (plane == 0 ? 60.0 : 200.0)
-                                   : backgroundChroma(lumaX + scene.panX, lumaY + scene.panY, spec.seed, plane);
+                                   : backgroundChroma(lumaX + scene.panX, lumaY + scene.panY, settings.seed, plane);
           chroma[static_cast<size_t>(y) * (width / 2) + x] = clip8(128 + (value - 128) * scene.gain);
         }
       }
@@ -109,8 +109,8 @@ std::vector<uint8_t> makeClip(const ClipSpec& spec) {
   return clip;
 }
 
-bool writeClip(const ClipSpec& spec, const std::string& path) {
-  const std::vector<uint8_t> clip = makeClip(spec);
+bool writeClip(const ClipSpec& settings, const std::string& path) {
+  const std::vector<uint8_t> clip = makeClip(settings);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
   if (file == nullptr) {
     return false;

@@ -23,8 +23,8 @@ struct ClipSpec {
 };
 
 /// The clip as raw YUV 4:2:0, 8 bits, frame after frame.
-std::vector<uint8_t> makeClip(const ClipSpec& spec);
+std::vector<uint8_t> makeClip(const ClipSpec& settings);
 /// Writes the clip to `path`; false when the file cannot be written.
-bool writeClip(const ClipSpec& spec, const std::string& path);
+bool writeClip(const ClipSpec& settings, const std::string& path);
 
 }  // namespace h264

@@ -19,7 +19,8 @@ struct Row {
   int width = 64;
   int height = 64;
   int frames = 9;
-  double fade = 0.0;  ///< Per frame, for weighted prediction.
+  double fade = 0.0;        ///< Per frame, for weighted prediction.
+  bool interlaced = false;  ///< Fields half a frame apart: moving edges comb.
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -37,7 +38,11 @@ TEST_P(AvcRoundTripTest, DecodersMatchTheReconstruction) {
   // A folder of its own, so that runs at the same time cannot clobber each other's files.
   std::string folder = testing::TempDir() + "avc-round-trip-" + row.name + "-XXXXXX";
   ASSERT_NE(mkdtemp(folder.data()), nullptr) << folder;
-  const ClipSpec clip{.width = row.width, .height = row.height, .frames = row.frames, .fadePerFrame = row.fade};
+  const ClipSpec clip{.width = row.width,
+                      .height = row.height,
+                      .frames = row.frames,
+                      .fadePerFrame = row.fade,
+                      .interlaced = row.interlaced};
   const RoundTripResult result = runAvcRoundTrip(folder, clip, row.keys, PROGRAM_FOLDER);
   EXPECT_TRUE(result.ok()) << result.describe() << "\nfiles in " << folder;
   if (result.ok()) {
@@ -80,7 +85,72 @@ INSTANTIATE_TEST_SUITE_P(
         Row{.name = "NestedSceneInformationSei", .keys = "NestingSEI 1\nSceneInfo 1"},
         Row{.name = "OneMacroblock", .keys = kHierarchical, .width = 16, .height = 16},
         // frame_num passes 16 and pic_order_cnt_lsb passes 64 on the way.
-        Row{.name = "FrameNumAndPocWrap", .keys = kHierarchical, .width = 32, .height = 32, .frames = 41}),
+        Row{.name = "FrameNumAndPocWrap", .keys = kHierarchical, .width = 32, .height = 32, .frames = 41},
+        // Interlaced video: each macroblock pair coded as frame or field macroblocks (MBAFF).
+        Row{.name = "MbaffCabac",
+            .keys = kHierarchical + "MbAff 1\nFRExt 0",
+            .width = 96,
+            .height = 64,
+            .interlaced = true},
+        Row{.name = "MbaffTransform8x8",
+            .keys = kHierarchical + "MbAff 1\nFRExt 1",
+            .width = 96,
+            .height = 64,
+            .interlaced = true},
+        Row{.name = "MbaffCavlc",
+            .keys = kHierarchical + "MbAff 1\nSymbolMode 0\nFRExt 0",
+            .width = 96,
+            .height = 64,
+            .interlaced = true},
+        Row{.name = "MbaffSeveralReferences",
+            .keys = "MbAff 1\nDPBSize 4\nNumRefFrames 4\nMaxRefIdxActiveP 4",
+            .interlaced = true},
+        Row{.name = "MbaffExplicitWeightsOnFade",
+            .keys = kHierarchical + "MbAff 1\nWeightedPrediction 1\nWeightedBiprediction 1",
+            .fade = 0.08,
+            .interlaced = true},
+        Row{.name = "MbaffImplicitWeightsOnFade",
+            .keys = kHierarchical + "MbAff 1\nWeightedBiprediction 2",
+            .fade = 0.08,
+            .interlaced = true},
+        Row{.name = "MbaffProgressiveInput", .keys = kHierarchical + "MbAff 1"},
+        // Field pairs: every picture (Paff 1) or a choice per picture (Paff 2) coded as two field pictures.
+        Row{.name = "FieldPairsCabac", .keys = kHierarchical + "Paff 1", .width = 96, .height = 64, .interlaced = true},
+        Row{.name = "FieldPairsCavlc",
+            .keys = kHierarchical + "Paff 1\nSymbolMode 0\nFRExt 0",
+            .width = 96,
+            .height = 64,
+            .interlaced = true},
+        // One reference frame: the first field's marking leaves the second field only the first one.
+        Row{.name = "FieldPairsOneReference", .keys = "Paff 1", .interlaced = true},
+        Row{.name = "FieldPairsSeveralReferences",
+            .keys = "Paff 1\nDPBSize 4\nNumRefFrames 4\nMaxRefIdxActiveP 4",
+            .interlaced = true},
+        Row{.name = "FieldPairsExplicitWeightsOnFade",
+            .keys = kHierarchical + "Paff 1\nWeightedPrediction 1\nWeightedBiprediction 1",
+            .fade = 0.08,
+            .interlaced = true},
+        Row{.name = "FieldPairsImplicitWeightsOnFade",
+            .keys = kHierarchical + "Paff 1\nWeightedBiprediction 2",
+            .fade = 0.08,
+            .interlaced = true},
+        Row{.name = "FramesOrFieldPairs",
+            .keys = kHierarchical + "Paff 2",
+            .width = 96,
+            .height = 64,
+            .frames = 17,
+            .interlaced = true},
+        // The frames of Paff 2 as MBAFF frames.
+        Row{.name = "MbaffFramesOrFieldPairs",
+            .keys = kHierarchical + "Paff 2\nMbAff 1",
+            .width = 96,
+            .height = 64,
+            .frames = 17,
+            .interlaced = true},
+        Row{.name = "FramesOrFieldPairsCavlc",
+            .keys = kHierarchical + "Paff 2\nSymbolMode 0",
+            .frames = 17,
+            .interlaced = true}),
     [](const testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 
 }  // namespace

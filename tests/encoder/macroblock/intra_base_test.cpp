@@ -50,6 +50,8 @@ protected:
     picture.header->adaptive_prediction_flag = adaptive;
     EXPECT_EQ(picture.start(MbAccessMode::Code), StatusCode::Ok);
     EXPECT_EQ(basePicture.start(MbAccessMode::Read), StatusCode::Ok);
+    // The inter-layer set-up marks the layer's macroblocks inside the window as it marks the base records.
+    picture.record(0, 0).m_bBaseLayerAvailable = baseInWindow ? 1 : 0;
     MacroblockData& baseMb = basePicture.record(0, 0);
     baseMb.m_iMbMode = baseIntra ? kMbIntraNxN : kMb16x16;
     baseMb.m_bBaseLayerAvailable = baseInWindow ? 1 : 0;

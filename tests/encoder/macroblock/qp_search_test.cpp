@@ -51,6 +51,12 @@ protected:
       picture->header->adaptive_prediction_flag = true;
     }
     ASSERT_EQ(picture->start(MbAccessMode::Code), StatusCode::Ok);
+    if (baseLayer) {
+      // Inside the base layer's window, as the inter-layer set-up marks the picture's macroblocks.
+      for (int mbX = 0; mbX < 2; ++mbX) {
+        picture->record(0, mbX).m_bBaseLayerAvailable = 1;
+      }
+    }
     ASSERT_EQ(encoder.prepareSlice(*picture->header), StatusCode::Ok);
   }
 

@@ -46,4 +46,30 @@ echo "  demo.264    the H.264 stream                  rec.yuv     the encoder's 
 echo "  tessid.yuv  Tessid's decode                   tessoc.log  the encoder's picture lines"
 [ -f ffmpeg.yuv ] && echo "  ffmpeg.yuv  ffmpeg's decode"
 echo "Play the stream with: ffplay $folder/demo.264"
+
+# Two spatial layers: a 176x144 base that is plain H.264 and a 352x288 layer predicted from it.
+"$build/bin/make_clip" 176 144 9 clip176.yuv || exit 1
+"$build/bin/make_clip" 352 288 9 clip352.yuv || exit 1
+cp "$source/examples/spatial.cfg" "$source/examples/spatial-layer0.cfg" "$source/examples/spatial-layer1.cfg" .
+echo
+echo "Encoding 9 frames of two spatial layers (176x144 and 352x288) with examples/spatial.cfg ..."
+if ! "$build/bin/Tessoc" -pf spatial.cfg >spatial-tessoc.log 2>&1; then
+  tail -n 20 spatial-tessoc.log
+  echo "Tessoc failed; its output is in $folder/spatial-tessoc.log"
+  exit 1
+fi
+if ! "$build/bin/Tessid" spatial.264 spatial-tessid.yuv >spatial-tessid.log 2>&1; then
+  tail -n 20 spatial-tessid.log
+  echo "Tessid failed; its output is in $folder/spatial-tessid.log"
+  exit 1
+fi
+if cmp -s spatial-tessid.yuv rec352.yuv; then
+  echo "Tessid's decode of both layers equals the upper layer's reconstruction."
+else
+  echo "Tessid's decode DIFFERS from the upper layer's reconstruction:"
+  cmp spatial-tessid.yuv rec352.yuv | head -n 1
+  result=1
+fi
+echo "Files: spatial.264 (the stream), rec176.yuv and rec352.yuv (the layers' reconstructions),"
+echo "  spatial-tessid.yuv (Tessid's decode at 352x288), all in $folder"
 exit $result

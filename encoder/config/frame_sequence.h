@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/base/status.h"
-#include "encoder/config/frame_sequence_part.h"
 #include "encoder/config/frame_description.h"
+#include "encoder/config/frame_sequence_part.h"
 
 namespace h264 {
 

@@ -889,13 +889,27 @@ StatusCode ScalableLayerEncoder::collectFrames(ReferenceFrameArray& list0, Refer
     return fail(StatusCode::Failure, "layer %u: no frames for the lists of position %u", m_uiLayerId, position);
   }
   const unsigned active[2] = {header->num_ref_idx_l0_active, header->num_ref_idx_l1_active};
-  std::vector<unsigned> backward;
+  // Candidates in default list order (list 0 backward first, list 1 forward first), fenced pictures left out.
+  std::vector<unsigned> all0;
+  std::vector<unsigned> all1;
   std::vector<unsigned> forward;
   for (int j = static_cast<int>(index) - 1; j >= 0; j -= 2) {
-    backward.push_back(static_cast<unsigned>(j) << level);
+    if (!isFenced(static_cast<unsigned>(j) << level)) {
+      all0.push_back(static_cast<unsigned>(j) << level);
+    }
   }
   for (unsigned j = index + 1; (j << level) <= m_cGroup.getGopPictures(); j += 2) {
-    forward.push_back(j << level);
+    if (!isFenced(j << level)) {
+      forward.push_back(j << level);
+    }
+  }
+  all1 = forward;
+  all1.insert(all1.end(), all0.begin(), all0.end());
+  all0.insert(all0.end(), forward.begin(), forward.end());
+  // H.264 8.2.4.2.3: a full list 1 equal to list 0 with more than one entry swaps its first two entries, before the
+  // lists are cut to their active counts (after a later IDR picture only forward pictures remain in both).
+  if (all1.size() > 1 && all1 == all0) {
+    std::swap(all1[0], all1[1]);
   }
   const auto select = [&](unsigned q) -> Frame* {
     if (!closedLoop && m_uiMgsControl >= mgsThreshold && !m_apMgsRefFrame.empty() && !m_abMgsRefreshed[q]) {
@@ -903,18 +917,16 @@ StatusCode ScalableLayerEncoder::collectFrames(ReferenceFrameArray& list0, Refer
     }
     return frames[q].get();
   };
-  const auto fill = [&](ReferenceFrameArray& list, unsigned count, const std::vector<unsigned>& a,
-                        const std::vector<unsigned>& b) -> StatusCode {
-    for (const auto* run : {&a, &b}) {
-      for (unsigned q : *run) {
-        if (isFenced(q) || static_cast<int>(list.size()) >= static_cast<int>(count)) {
-          continue;
-        }
-        Frame* frame = select(q);
-        RETURN_IF_FAILED(closedLoop ? prepareReference(*frame, PictureStructure::Frame, false)
-                                    : prepareReference(*frame, PictureStructure::Frame, prepareForSearch));
-        RETURN_IF_FAILED(list.push(frame));
+  const auto fill = [&](ReferenceFrameArray& list, unsigned count,
+                        const std::vector<unsigned>& candidates) -> StatusCode {
+    for (unsigned q : candidates) {
+      if (static_cast<unsigned>(list.size()) >= count) {
+        break;
       }
+      Frame* frame = select(q);
+      RETURN_IF_FAILED(closedLoop ? prepareReference(*frame, PictureStructure::Frame, false)
+                                  : prepareReference(*frame, PictureStructure::Frame, prepareForSearch));
+      RETURN_IF_FAILED(list.push(frame));
     }
     if (static_cast<unsigned>(list.size()) < count) {
       return fail(StatusCode::Failure, "layer %u: %d references for %u at position %u", m_uiLayerId, list.size(), count,
@@ -922,29 +934,8 @@ StatusCode ScalableLayerEncoder::collectFrames(ReferenceFrameArray& list0, Refer
     }
     return StatusCode::Ok;
   };
-  RETURN_IF_FAILED(fill(list0, active[0], backward, forward));
-  RETURN_IF_FAILED(fill(list1, active[1], forward, backward));
-  if (list1.size() > 1 && list1.size() == list0.size()) {
-    bool same = true;
-    for (int i = 1; i <= list0.size(); ++i) {
-      same = same && list0.getFrame(i) == list1.getFrame(i);
-    }
-    if (same) {
-      Frame* first = list1.getFrame(1);
-      Frame* second = list1.getFrame(2);
-      const int size = list1.size();
-      std::vector<Frame*> rest;
-      for (int i = 3; i <= size; ++i) {
-        rest.push_back(list1.getFrame(i));
-      }
-      list1.clear();
-      RETURN_IF_FAILED(list1.push(second));
-      RETURN_IF_FAILED(list1.push(first));
-      for (Frame* frame : rest) {
-        RETURN_IF_FAILED(list1.push(frame));
-      }
-    }
-  }
+  RETURN_IF_FAILED(fill(list0, active[0], all0));
+  RETURN_IF_FAILED(fill(list1, active[1], all1));
   return StatusCode::Ok;
 }
 

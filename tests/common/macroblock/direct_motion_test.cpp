@@ -93,6 +93,42 @@ TEST(SpatialDirect, StillColocatedBlocksZeroReferenceOne) {
   }
 }
 
+// Without lists passed in (as every macroblock path calls it), colZeroFlag needs list 1's first picture to be a
+// short-term reference. A layer picture's slice carries no reference views: its references are all short-term, so
+// the still co-located block still zeroes the vector (else the encoder predicts what decoders do not).
+TEST(SpatialDirect, StillColocatedBlockWithoutListsFollowsListOnesMarking) {
+  YuvBufferLayout layout;
+  ASSERT_EQ(layout.init(16, 16, 0, 0, 0), StatusCode::Ok);
+  DpbEntry entry(layout, layout, false);
+  DpbPicture& view = entry.getPicture(PictureStructure::Frame);
+  ASSERT_EQ(view.attach(nullptr, &entry), StatusCode::Ok);
+  enum class ListOne { NoViews, ShortTerm, Unmarked };
+  const struct {
+    ListOne listOne;
+    MotionVector expected;
+  } cases[] = {{ListOne::NoViews, {}}, {ListOne::ShortTerm, {}}, {ListOne::Unmarked, {8, 8}}};
+  for (const auto& c : cases) {
+    DirectFixture fixture({.sliceType = SliceType::B});
+    if (c.listOne != ListOne::NoViews) {
+      ReferencePictureList& l1 = fixture.picture.header->getRefList(PictureStructure::Frame, 1);
+      l1.m_iLength = 1;
+      l1[1] = ReferencePictureEntry::of(&view);
+      if (c.listOne == ListOne::ShortTerm) {
+        entry.markShortTerm(PictureStructure::Frame);
+      } else {
+        entry.unmarkReference(PictureStructure::Frame);
+      }
+    }
+    setMotion(fixture.picture.at(1, 0).current(), 0, {8, 8}, 1);
+    fixture.picture.record(1, 0).motion(1).setRefIdxAll(-1);
+    setMotion(fixture.colocatedMb(), 0, {0, 1}, 1);
+    MacroblockNeighbourhood& nb = fixture.current();
+    bool inference = false;
+    nb.predictDirect(0, inference, false, nullptr, nullptr);
+    EXPECT_EQ(nb.current().motion(0).m_aMv[0], c.expected) << static_cast<int>(c.listOne);
+  }
+}
+
 TEST(TemporalDirect, IntraColocatedBlockGivesZeroMotion) {
   DirectFixture fixture({.sliceType = SliceType::B, .directSpatial = false});
   MacroblockData& col = fixture.colocatedMb();

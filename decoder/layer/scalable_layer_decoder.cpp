@@ -241,8 +241,13 @@ StatusCode ScalableLayerDecoder::takeBaseWeights(SliceHeader& sliceHeader) {
   // The tables are meant with the base's denominators, which the layer's header does not carry.
   sliceHeader.luma_log_weight_denom = base->luma_log_weight_denom;
   sliceHeader.chroma_log_weight_denom = base->chroma_log_weight_denom;
+  // The layer's header read no table of its own: give it room for every reference before taking the base's.
   for (unsigned list = 0; list < (bWeights ? 2u : 1u); list++) {
-    sliceHeader.getPredWeightTable(list).copyFrom(base->getPredWeightTable(list));
+    PredictionWeightTable& table = sliceHeader.getPredWeightTable(list);
+    table.release();
+    RETURN_IF_FAILED(table.allocate(PredictionWeightTable::kMaxEntries));
+    table.initDefault(base->luma_log_weight_denom, base->chroma_log_weight_denom);
+    table.copyFrom(base->getPredWeightTable(list));
   }
   return StatusCode::Ok;
 }

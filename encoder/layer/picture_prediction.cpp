@@ -508,13 +508,14 @@ StatusCode ScalableLayerEncoder::setReferencePocs(unsigned level, unsigned index
     return fail(StatusCode::Failure, "layer %u: no slice header at position %u", m_uiLayerId, position);
   }
   const unsigned gopPictures = m_cGroup.getGopPictures();
-  unsigned taken = 0;
+  // Entry i is reference index i, from 1, as the motion scaling and the decoder read it.
+  unsigned taken = 1;
   for (int j = static_cast<int>(index) - 1;
-       j >= 0 && taken < header->num_ref_idx_l0_active && taken < resize.m_aiReferencePocs[0].size(); j -= 2) {
+       j >= 0 && taken <= header->num_ref_idx_l0_active && taken < resize.m_aiReferencePocs[0].size(); j -= 2) {
     resize.m_aiReferencePocs[0][taken++] = absolutePoc(static_cast<unsigned>(j) << level);
   }
-  taken = 0;
-  for (unsigned j = index + 1; (j << level) <= gopPictures && taken < header->num_ref_idx_l1_active &&
+  taken = 1;
+  for (unsigned j = index + 1; (j << level) <= gopPictures && taken <= header->num_ref_idx_l1_active &&
                                taken < resize.m_aiReferencePocs[1].size();
        j += 2) {
     resize.m_aiReferencePocs[1][taken++] = absolutePoc(j << level);

@@ -1,11 +1,12 @@
-// Two-layer streams judged end to end: Tessoc codes an H.264/AVC layer 0 and a scalable layer 1 above it, and
-// Tessid's decode of the stream must equal layer 1's reconstruction byte for byte.
+// Layered streams judged end to end: Tessoc codes an H.264/AVC layer 0 and scalable layers above it, and Tessid's
+// decode of the stream must equal the top layer's reconstruction byte for byte.
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,39 @@ struct Row {
   int interLayerPrediction = 2;
   int symbolMode = 0;
   std::string layerKeys = "";  ///< Further lines of layer 1's file.
+  int baseHeight = 0;          ///< 0: square.
+  int layerWidth = 0;          ///< 0: from `spatial`.
+  int layerHeight = 0;         ///< 0: from `spatial`.
+  std::string mainKeys = "";   ///< Further lines of the main file.
+  std::string baseKeys = "";   ///< Further lines of layer 0's file.
+  std::string windows = "";    ///< Per-picture windows, written as ess.dat.
+  double fadePerFrame = 0.0;
+  /// Four layers: layer 1 twice the base, layer 2 of layer 1's size at a finer QP, layer 3 twice layer 1; each
+  /// predicts from the one below.
+  bool fourLayers = false;
 };
+
+struct LayerSpec {
+  int width;
+  int height;
+  int prediction;
+  int qp;
+  std::string keys;
+};
+
+std::vector<LayerSpec> layersOf(const Row& row) {
+  const int baseHeight = row.baseHeight > 0 ? row.baseHeight : row.baseWidth;
+  const int factor = row.spatial ? 2 : 1;
+  const int width = row.layerWidth > 0 ? row.layerWidth : factor * row.baseWidth;
+  const int height = row.layerHeight > 0 ? row.layerHeight : factor * baseHeight;
+  std::vector<LayerSpec> layers = {{row.baseWidth, baseHeight, 0, 30, row.baseKeys},
+                                   {width, height, row.interLayerPrediction, 30, row.layerKeys}};
+  if (row.fourLayers) {
+    layers.push_back({width, height, row.interLayerPrediction, 26, ""});
+    layers.push_back({2 * width, 2 * height, row.interLayerPrediction, 30, ""});
+  }
+  return layers;
+}
 
 void PrintTo(const Row& row, std::ostream* out) {
   *out << row.name;
@@ -45,29 +78,41 @@ TEST_P(LayerRoundTripTest, TessidMatchesTheTopLayersReconstruction) {
   const Row& row = GetParam();
   std::string folder = testing::TempDir() + "layer-round-trip-" + row.name + "-XXXXXX";
   ASSERT_NE(mkdtemp(folder.data()), nullptr) << folder;
-  const int width = row.spatial ? 2 * row.baseWidth : row.baseWidth;
-  ASSERT_TRUE(writeClip({.width = row.baseWidth, .height = row.baseWidth, .frames = row.frames}, folder + "/l0.yuv"));
-  ASSERT_TRUE(writeClip({.width = width, .height = width, .frames = row.frames}, folder + "/l1.yuv"));
+  const std::vector<LayerSpec> layers = layersOf(row);
+  std::string layerLines;
+  for (std::size_t d = 0; d < layers.size(); d++) {
+    const LayerSpec& spec = layers[d];
+    const std::string name = "l" + std::to_string(d);
+    ASSERT_TRUE(
+        writeClip({.width = spec.width, .height = spec.height, .frames = row.frames, .fadePerFrame = row.fadePerFrame},
+                  folder + "/" + name + ".yuv"));
+    ASSERT_TRUE(
+        writeText(folder + "/" + name + ".cfg",
+                  "SourceWidth " + std::to_string(spec.width) + "\nSourceHeight " + std::to_string(spec.height) +
+                      "\nFrameRateIn 30\nFrameRateOut 30\nInputFile " + name + ".yuv\nReconFile " + name +
+                      "-rec.yuv\nSymbolMode " + std::to_string(row.symbolMode) + "\nFRExt 0\nQP " +
+                      std::to_string(spec.qp) + "\nInterLayerPred " + std::to_string(spec.prediction) +
+                      (spec.prediction > 0 ? "\nBaseLayerId " + std::to_string(d - 1) + "\n" : "\n") + spec.keys));
+    layerLines += "LayerCfg " + name + ".cfg\n";
+  }
+  if (!row.windows.empty()) {
+    ASSERT_TRUE(writeText(folder + "/ess.dat", row.windows));
+  }
   const std::string frames = std::to_string(row.frames);
   ASSERT_TRUE(writeText(folder + "/main.cfg", "AVCMode 0\nOutputFile out.264\nFrameRate 30.0\nFramesToBeEncoded " +
                                                   frames + "\nGOPSize " + std::to_string(row.gopSize) +
-                                                  "\nIntraPeriod -1\nNumLayers 2\nLayerCfg l0.cfg\n"
-                                                  "LayerCfg l1.cfg\nSearchMode 4\nSearchRange 16\nBaseLayerMode 1\n"));
-  const auto layer = [&](int size, const char* name, int prediction) {
-    return "SourceWidth " + std::to_string(size) + "\nSourceHeight " + std::to_string(size) +
-           "\nFrameRateIn 30\nFrameRateOut 30\nInputFile " + name + ".yuv\nReconFile " + name +
-           "-rec.yuv\nSymbolMode " + std::to_string(row.symbolMode) + "\nFRExt 0\nQP 30\nInterLayerPred " +
-           std::to_string(prediction) + (prediction > 0 ? "\nBaseLayerId 0\n" : "\n");
-  };
-  ASSERT_TRUE(writeText(folder + "/l0.cfg", layer(row.baseWidth, "l0", 0)));
-  ASSERT_TRUE(writeText(folder + "/l1.cfg", layer(width, "l1", row.interLayerPrediction) + row.layerKeys));
+                                                  "\nIntraPeriod -1\nNumLayers " + std::to_string(layers.size()) +
+                                                  "\n" + layerLines +
+                                                  "SearchMode 4\nSearchRange 16\nBaseLayerMode 1\n" + row.mainKeys));
 
   const std::string programs = PROGRAM_FOLDER;
   ASSERT_EQ(run("cd " + folder + " && " + programs + "/Tessoc -pf main.cfg > encode.log 2>&1"), 0)
       << "Tessoc failed; see " << folder << "/encode.log";
   ASSERT_EQ(run("cd " + folder + " && " + programs + "/Tessid out.264 dec.yuv > decode.log 2>&1"), 0)
       << "Tessid failed; see " << folder << "/decode.log";
-  const std::string difference = firstDifference(folder + "/dec.yuv", folder + "/l1-rec.yuv", width, width);
+  const LayerSpec& top = layers.back();
+  const std::string topRecon = folder + "/l" + std::to_string(layers.size() - 1) + "-rec.yuv";
+  const std::string difference = firstDifference(folder + "/dec.yuv", topRecon, top.width, top.height);
   EXPECT_TRUE(difference.empty()) << difference << "\nfiles in " << folder;
   if (difference.empty()) {
     std::filesystem::remove_all(folder);
@@ -110,7 +155,124 @@ INSTANTIATE_TEST_SUITE_P(
             .frames = 5,
             .gopSize = 2,
             .symbolMode = 1,
-            .layerKeys = "UseESS 1\nESSCropWidth 96\nESSCropHeight 96\nESSOriginX 8\nESSOriginY 8\n"}),
+            .layerKeys = "UseESS 1\nESSCropWidth 96\nESSCropHeight 96\nESSOriginX 8\nESSOriginY 8\n"},
+        // A later IDR picture in layer 1: the high-pass pictures coded after it see only forward references, so
+        // both full default lists are equal and list 1 swaps its first two entries before it is cut to one.
+        Row{.name = "IdrPeriodHierarchicalBCabac",
+            .frames = 17,
+            .gopSize = 4,
+            .interLayerPrediction = 0,
+            .symbolMode = 1,
+            .layerKeys = "IDRPeriod 8\n"},
+        Row{.name = "IdrPeriodSpatialHierarchicalBAdaptive",
+            .spatial = true,
+            .frames = 17,
+            .gopSize = 4,
+            .layerKeys = "IDRPeriod 8\n"},
+        // The group structure on 32x32 bases: every group length (the longest on one picture size), a last group
+        // cut short, a lone picture.
+        Row{.name = "GopSize8", .baseWidth = 32, .spatial = true, .frames = 17, .gopSize = 8},
+        Row{.name = "GopSize16Cabac", .baseWidth = 32, .frames = 17, .gopSize = 16, .symbolMode = 1},
+        Row{.name = "GopSize32", .baseWidth = 32, .frames = 33, .gopSize = 32},
+        Row{.name = "GopSize64", .baseWidth = 32, .frames = 65, .gopSize = 64},
+        Row{.name = "IncompleteLastGroup", .baseWidth = 32, .spatial = true, .frames = 7, .gopSize = 4},
+        Row{.name = "OneFrameOfAGroup", .baseWidth = 32, .spatial = true, .frames = 1, .gopSize = 4},
+        Row{.name = "LowDelay",
+            .baseWidth = 32,
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .mainKeys = "MaxDelay 0\n"},
+        Row{.name = "SeveralReferences",
+            .baseWidth = 32,
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .interLayerPrediction = 1,
+            .mainKeys = "NumberReferenceFrames 3\nMaxRefIdxActiveBL0 2\nMaxRefIdxActiveBL1 2\nMaxRefIdxActiveP 3\n"},
+        Row{.name = "IntraPeriod",
+            .baseWidth = 32,
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .mainKeys = "IntraPeriod 4\n"},
+        // Geometry: ratio 1.5 without a window, one direction scaled, windows that change from picture to picture.
+        Row{.name = "Ratio1Point5", .baseWidth = 32, .frames = 5, .gopSize = 2, .layerWidth = 48, .layerHeight = 48},
+        Row{.name = "WidthOnlyScaled", .baseWidth = 32, .frames = 5, .gopSize = 2, .layerWidth = 64, .layerHeight = 32},
+        Row{.name = "HeightOnlyScaledAlwaysCabac",
+            .baseWidth = 32,
+            .frames = 5,
+            .gopSize = 2,
+            .interLayerPrediction = 1,
+            .symbolMode = 1,
+            .baseHeight = 64,
+            .layerWidth = 64,
+            .layerHeight = 64},
+        Row{.name = "PerPictureWindowsAlways",
+            .baseWidth = 32,
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .interLayerPrediction = 1,
+            .layerKeys = "UseESS 2\nESSPicParamFile ess.dat\n",
+            .windows = "24,0,40,64\n14,28,48,32\n2,0,56,56\n6,26,56,32\n0,16,64,32\n2,0,40,64\n0,0,32,32\n"
+                       "6,22,56,40\n14,0,32,64\n"},
+        Row{.name = "PerPictureWindowsAdaptiveCabac",
+            .baseWidth = 32,
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "UseESS 2\nESSPicParamFile ess.dat\n",
+            .windows = "24,0,40,64\n14,28,48,32\n2,0,56,56\n6,26,56,32\n0,16,64,32\n2,0,40,64\n0,0,32,32\n"
+                       "6,22,56,40\n14,0,32,64\n"},
+        // Coarse grain: a quality layer of the base's size at a finer QP; and four layers mixing both kinds.
+        Row{.name = "CoarseGrain", .baseWidth = 32, .frames = 9, .gopSize = 4, .layerKeys = "QP 24\n"},
+        Row{.name = "FourLayers", .baseWidth = 32, .spatial = true, .frames = 5, .gopSize = 2, .fourLayers = true},
+        // Layers below the top at lower rates: the base takes every second picture, layer 1 outputs half of its own.
+        Row{.name = "LowerRates",
+            .baseWidth = 32,
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .layerKeys = "FrameRateOut 15\n",
+            .baseKeys = "FrameRateIn 15\nFrameRateOut 7.5\n"},
+        // Explicit weights on a fade: the layer takes the base's tables (base_pred_weight_table_flag) or sends its own.
+        Row{.name = "WeightsOnFade",
+            .baseWidth = 32,
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .mainKeys = "WeightedPrediction 1\nWeightedBiprediction 1\n",
+            .fadePerFrame = 0.04},
+        Row{.name = "WeightsOnFadeAlwaysCabac",
+            .baseWidth = 32,
+            .frames = 9,
+            .gopSize = 4,
+            .interLayerPrediction = 1,
+            .symbolMode = 1,
+            .mainKeys = "WeightedPrediction 1\nWeightedBiprediction 1\n",
+            .fadePerFrame = 0.04},
+        // The reduced-complexity and 4-tap tools, and the optional SEI messages.
+        Row{.name = "ReducedComplexity",
+            .baseWidth = 32,
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .mainKeys = "RCDOBlockSizes 1\nRCDOMotionCompensationY 1\nRCDOMotionCompensationC 1\nRCDODeblocking 1\n"},
+        Row{.name = "FourTapLumaCabac",
+            .baseWidth = 32,
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .mainKeys = "4TapMotionCompensationY 1\n"},
+        Row{.name = "OptionalSei",
+            .baseWidth = 32,
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .mainKeys = "NonRequiredEnable 1\nNestingSEI 1\nSceneInfo 1\nTLNestingFlag 1\nTLPicIdxEnable 1\n"}),
     [](const testing::TestParamInfo<Row>& param) { return std::string(param.param.name); });
 
 }  // namespace

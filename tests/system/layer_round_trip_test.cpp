@@ -81,18 +81,18 @@ TEST_P(LayerRoundTripTest, TessidMatchesTheTopLayersReconstruction) {
   const std::vector<LayerSpec> layers = layersOf(row);
   std::string layerLines;
   for (std::size_t d = 0; d < layers.size(); d++) {
-    const LayerSpec& spec = layers[d];
+    const LayerSpec& geometry = layers[d];
     const std::string name = "l" + std::to_string(d);
-    ASSERT_TRUE(
-        writeClip({.width = spec.width, .height = spec.height, .frames = row.frames, .fadePerFrame = row.fadePerFrame},
-                  folder + "/" + name + ".yuv"));
-    ASSERT_TRUE(
-        writeText(folder + "/" + name + ".cfg",
-                  "SourceWidth " + std::to_string(spec.width) + "\nSourceHeight " + std::to_string(spec.height) +
-                      "\nFrameRateIn 30\nFrameRateOut 30\nInputFile " + name + ".yuv\nReconFile " + name +
-                      "-rec.yuv\nSymbolMode " + std::to_string(row.symbolMode) + "\nFRExt 0\nQP " +
-                      std::to_string(spec.qp) + "\nInterLayerPred " + std::to_string(spec.prediction) +
-                      (spec.prediction > 0 ? "\nBaseLayerId " + std::to_string(d - 1) + "\n" : "\n") + spec.keys));
+    ASSERT_TRUE(writeClip(
+        {.width = geometry.width, .height = geometry.height, .frames = row.frames, .fadePerFrame = row.fadePerFrame},
+        folder + "/" + name + ".yuv"));
+    ASSERT_TRUE(writeText(
+        folder + "/" + name + ".cfg",
+        "SourceWidth " + std::to_string(geometry.width) + "\nSourceHeight " + std::to_string(geometry.height) +
+            "\nFrameRateIn 30\nFrameRateOut 30\nInputFile " + name + ".yuv\nReconFile " + name +
+            "-rec.yuv\nSymbolMode " + std::to_string(row.symbolMode) + "\nFRExt 0\nQP " + std::to_string(geometry.qp) +
+            "\nInterLayerPred " + std::to_string(geometry.prediction) +
+            (geometry.prediction > 0 ? "\nBaseLayerId " + std::to_string(d - 1) + "\n" : "\n") + geometry.keys));
     layerLines += "LayerCfg " + name + ".cfg\n";
   }
   if (!row.windows.empty()) {
@@ -230,6 +230,14 @@ INSTANTIATE_TEST_SUITE_P(
         Row{.name = "CoarseGrain", .baseWidth = 32, .frames = 9, .gopSize = 4, .layerKeys = "QP 24\n"},
         Row{.name = "FourLayers", .baseWidth = 32, .spatial = true, .frames = 5, .gopSize = 2, .fourLayers = true},
         // Layers below the top at lower rates: the base takes every second picture, layer 1 outputs half of its own.
+        // A later IDR in both layers: both reset the POC in the same access unit.
+        Row{.name = "IdrPeriodInBothLayers",
+            .baseWidth = 32,
+            .spatial = true,
+            .frames = 17,
+            .gopSize = 4,
+            .layerKeys = "IDRPeriod 8\n",
+            .baseKeys = "IDRPeriod 8\n"},
         Row{.name = "LowerRates",
             .baseWidth = 32,
             .spatial = true,

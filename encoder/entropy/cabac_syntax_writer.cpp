@@ -311,28 +311,6 @@ StatusCode CabacSyntaxWriter::writeMvd(MacroblockNeighbourhood& mb, int list, in
   return writeMvdComponent(kCtxMvdY, mb.getMvdSum(list, block, 1), mvd.y);
 }
 
-StatusCode CabacSyntaxWriter::writeMvd4x4(MacroblockNeighbourhood& mb, int list, int block, int subOffset) {
-  return writeMvd(mb, list, block + subOffset);
-}
-StatusCode CabacSyntaxWriter::writeMvd4x8(MacroblockNeighbourhood& mb, int list, int block, int subOffset) {
-  return writeMvd(mb, list, block + subOffset);
-}
-StatusCode CabacSyntaxWriter::writeMvd8x4(MacroblockNeighbourhood& mb, int list, int block, int subOffset) {
-  return writeMvd(mb, list, block + subOffset);
-}
-StatusCode CabacSyntaxWriter::writeMvd8x8(MacroblockNeighbourhood& mb, int list, int block) {
-  return writeMvd(mb, list, block);
-}
-StatusCode CabacSyntaxWriter::writeMvd8x16(MacroblockNeighbourhood& mb, int list, int block) {
-  return writeMvd(mb, list, block);
-}
-StatusCode CabacSyntaxWriter::writeMvd16x8(MacroblockNeighbourhood& mb, int list, int block) {
-  return writeMvd(mb, list, block);
-}
-StatusCode CabacSyntaxWriter::writeMvd16x16(MacroblockNeighbourhood& mb, int list) {
-  return writeMvd(mb, list, 0);
-}
-
 StatusCode CabacSyntaxWriter::writeRefIdx(MacroblockNeighbourhood& mb, int list, int block) {
   const int refIdx = mb.current().m_apMotion[list]->getRefIdx(block) - 1;
   const int count = mb.getNumRefIdxActive(list);
@@ -369,18 +347,6 @@ StatusCode CabacSyntaxWriter::writeRefIdx16x16(MacroblockNeighbourhood& mb, int 
 
 StatusCode CabacSyntaxWriter::writeMotionPredFlag(MacroblockNeighbourhood& mb, int list, int block) {
   return bin(mb.current().m_apMotion[list]->getMotionPredFlag(block) ? 1 : 0, kCtxMotionPrediction + 4 * list);
-}
-StatusCode CabacSyntaxWriter::writeMotionPredFlag8x8(MacroblockNeighbourhood& mb, int list, int block) {
-  return writeMotionPredFlag(mb, list, block);
-}
-StatusCode CabacSyntaxWriter::writeMotionPredFlag8x16(MacroblockNeighbourhood& mb, int list, int block) {
-  return writeMotionPredFlag(mb, list, block);
-}
-StatusCode CabacSyntaxWriter::writeMotionPredFlag16x8(MacroblockNeighbourhood& mb, int list, int block) {
-  return writeMotionPredFlag(mb, list, block);
-}
-StatusCode CabacSyntaxWriter::writeMotionPredFlag16x16(MacroblockNeighbourhood& mb, int list) {
-  return writeMotionPredFlag(mb, list, 0);
 }
 
 // --- Macroblock-level elements ---------------------------------------------------------------------------------------

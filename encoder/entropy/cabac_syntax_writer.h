@@ -44,22 +44,13 @@ public:
   StatusCode writeResidualPredictionFlag(MacroblockNeighbourhood& mb) override;
   StatusCode writeResidualPredictionFlagRefinement(MacroblockNeighbourhood& mb, bool baseHasResidual) override;
   StatusCode writeAuxMbFlag(MacroblockNeighbourhood& mb) override;
-  StatusCode writeMvd4x4(MacroblockNeighbourhood& mb, int list, int block, int subOffset) override;
-  StatusCode writeMvd4x8(MacroblockNeighbourhood& mb, int list, int block, int subOffset) override;
-  StatusCode writeMvd8x4(MacroblockNeighbourhood& mb, int list, int block, int subOffset) override;
-  StatusCode writeMvd8x8(MacroblockNeighbourhood& mb, int list, int block) override;
-  StatusCode writeMvd8x16(MacroblockNeighbourhood& mb, int list, int block) override;
-  StatusCode writeMvd16x8(MacroblockNeighbourhood& mb, int list, int block) override;
-  StatusCode writeMvd16x16(MacroblockNeighbourhood& mb, int list) override;
+  StatusCode writeMvd(MacroblockNeighbourhood& mb, int list, int block) override;
+  StatusCode writeMotionPredFlag(MacroblockNeighbourhood& mb, int list, int block) override;
   StatusCode writeCbp(MacroblockNeighbourhood& mb) override;
   StatusCode writeRefIdx8x8(MacroblockNeighbourhood& mb, int list, int block) override;
   StatusCode writeRefIdx8x16(MacroblockNeighbourhood& mb, int list, int block) override;
   StatusCode writeRefIdx16x8(MacroblockNeighbourhood& mb, int list, int block) override;
   StatusCode writeRefIdx16x16(MacroblockNeighbourhood& mb, int list) override;
-  StatusCode writeMotionPredFlag8x8(MacroblockNeighbourhood& mb, int list, int block) override;
-  StatusCode writeMotionPredFlag8x16(MacroblockNeighbourhood& mb, int list, int block) override;
-  StatusCode writeMotionPredFlag16x8(MacroblockNeighbourhood& mb, int list, int block) override;
-  StatusCode writeMotionPredFlag16x16(MacroblockNeighbourhood& mb, int list) override;
   StatusCode writeChromaBlock(MacroblockNeighbourhood& mb, int block, ResidualType type) override;
   StatusCode writeLumaBlock(MacroblockNeighbourhood& mb, int block, ResidualType type) override;
   StatusCode writeTransform8x8Flag(MacroblockNeighbourhood& mb) override;
@@ -124,9 +115,7 @@ private:
   StatusCode notBuilt(const char* what) const;
   StatusCode writeIntraMbType(int code, int ctxOffset, bool prefixOfI, MacroblockNeighbourhood& mb);
   StatusCode writeRefIdx(MacroblockNeighbourhood& mb, int list, int block);
-  StatusCode writeMvd(MacroblockNeighbourhood& mb, int list, int block);
   StatusCode writeMvdComponent(int ctxBase, int sum, int value);
-  StatusCode writeMotionPredFlag(MacroblockNeighbourhood& mb, int list, int block);
   /// The significance map and levels of one coded block of `category` (Table 9-42), `levels` in scan order.
   StatusCode writeResidualLevels(int category, int maxCoeff, bool field, const int16_t* levels);
 

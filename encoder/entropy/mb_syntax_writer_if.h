@@ -42,14 +42,21 @@ public:
   /// One bit: the bilinear-prediction (auxiliary) flag of the record.
   virtual StatusCode writeAuxMbFlag(MacroblockNeighbourhood& mb) = 0;
 
-  /// Both components of the vector difference stored for the (sub-)partition.
-  virtual StatusCode writeMvd4x4(MacroblockNeighbourhood& mb, int list, int block, int subOffset) = 0;
-  virtual StatusCode writeMvd4x8(MacroblockNeighbourhood& mb, int list, int block, int subOffset) = 0;
-  virtual StatusCode writeMvd8x4(MacroblockNeighbourhood& mb, int list, int block, int subOffset) = 0;
-  virtual StatusCode writeMvd8x8(MacroblockNeighbourhood& mb, int list, int block) = 0;
-  virtual StatusCode writeMvd8x16(MacroblockNeighbourhood& mb, int list, int block) = 0;
-  virtual StatusCode writeMvd16x8(MacroblockNeighbourhood& mb, int list, int block) = 0;
-  virtual StatusCode writeMvd16x16(MacroblockNeighbourhood& mb, int list) = 0;
+  /// Both components of the vector difference stored for the 4x4 block `block`; the partition shapes only name it.
+  virtual StatusCode writeMvd(MacroblockNeighbourhood& mb, int list, int block) = 0;
+  StatusCode writeMvd4x4(MacroblockNeighbourhood& mb, int list, int block, int subOffset) {
+    return writeMvd(mb, list, block + subOffset);
+  }
+  StatusCode writeMvd4x8(MacroblockNeighbourhood& mb, int list, int block, int subOffset) {
+    return writeMvd(mb, list, block + subOffset);
+  }
+  StatusCode writeMvd8x4(MacroblockNeighbourhood& mb, int list, int block, int subOffset) {
+    return writeMvd(mb, list, block + subOffset);
+  }
+  StatusCode writeMvd8x8(MacroblockNeighbourhood& mb, int list, int block) { return writeMvd(mb, list, block); }
+  StatusCode writeMvd8x16(MacroblockNeighbourhood& mb, int list, int block) { return writeMvd(mb, list, block); }
+  StatusCode writeMvd16x8(MacroblockNeighbourhood& mb, int list, int block) { return writeMvd(mb, list, block); }
+  StatusCode writeMvd16x16(MacroblockNeighbourhood& mb, int list) { return writeMvd(mb, list, 0); }
 
   /// coded_block_pattern: the luma and chroma parts of the CBP word.
   virtual StatusCode writeCbp(MacroblockNeighbourhood& mb) = 0;
@@ -60,11 +67,20 @@ public:
   virtual StatusCode writeRefIdx16x8(MacroblockNeighbourhood& mb, int list, int block) = 0;
   virtual StatusCode writeRefIdx16x16(MacroblockNeighbourhood& mb, int list) = 0;
 
-  /// motion_prediction_flag: the partition's bit in the list's motion-prediction mask.
-  virtual StatusCode writeMotionPredFlag8x8(MacroblockNeighbourhood& mb, int list, int block) = 0;
-  virtual StatusCode writeMotionPredFlag8x16(MacroblockNeighbourhood& mb, int list, int block) = 0;
-  virtual StatusCode writeMotionPredFlag16x8(MacroblockNeighbourhood& mb, int list, int block) = 0;
-  virtual StatusCode writeMotionPredFlag16x16(MacroblockNeighbourhood& mb, int list) = 0;
+  /// motion_prediction_flag: the bit of 4x4 block `block` in the list's motion-prediction mask.
+  virtual StatusCode writeMotionPredFlag(MacroblockNeighbourhood& mb, int list, int block) = 0;
+  StatusCode writeMotionPredFlag8x8(MacroblockNeighbourhood& mb, int list, int block) {
+    return writeMotionPredFlag(mb, list, block);
+  }
+  StatusCode writeMotionPredFlag8x16(MacroblockNeighbourhood& mb, int list, int block) {
+    return writeMotionPredFlag(mb, list, block);
+  }
+  StatusCode writeMotionPredFlag16x8(MacroblockNeighbourhood& mb, int list, int block) {
+    return writeMotionPredFlag(mb, list, block);
+  }
+  StatusCode writeMotionPredFlag16x16(MacroblockNeighbourhood& mb, int list) {
+    return writeMotionPredFlag(mb, list, 0);
+  }
 
   /// One chroma DC (kChromaDc) or AC (kChromaAc) block; failure for another type.
   virtual StatusCode writeChromaBlock(MacroblockNeighbourhood& mb, int block, ResidualType type) = 0;

@@ -229,45 +229,14 @@ StatusCode VlcSyntaxWriter::writeRefIdx16x16(MacroblockNeighbourhood& mb, int li
   return putRefIdx(mb, list, 0);
 }
 
-StatusCode VlcSyntaxWriter::putMvd(MacroblockNeighbourhood& mb, int list, int block) {
+StatusCode VlcSyntaxWriter::writeMvd(MacroblockNeighbourhood& mb, int list, int block) {
   const MotionVector& mvd = mb.current().m_apMvd[list]->m_aMv[block];
   RETURN_IF_FAILED(putSe(mvd.x));
   return putSe(mvd.y);
 }
 
-StatusCode VlcSyntaxWriter::writeMvd4x4(MacroblockNeighbourhood& mb, int list, int block, int subOffset) {
-  return putMvd(mb, list, block + subOffset);
-}
-StatusCode VlcSyntaxWriter::writeMvd4x8(MacroblockNeighbourhood& mb, int list, int block, int subOffset) {
-  return putMvd(mb, list, block + subOffset);
-}
-StatusCode VlcSyntaxWriter::writeMvd8x4(MacroblockNeighbourhood& mb, int list, int block, int subOffset) {
-  return putMvd(mb, list, block + subOffset);
-}
-StatusCode VlcSyntaxWriter::writeMvd8x8(MacroblockNeighbourhood& mb, int list, int block) {
-  return putMvd(mb, list, block);
-}
-StatusCode VlcSyntaxWriter::writeMvd8x16(MacroblockNeighbourhood& mb, int list, int block) {
-  return putMvd(mb, list, block);
-}
-StatusCode VlcSyntaxWriter::writeMvd16x8(MacroblockNeighbourhood& mb, int list, int block) {
-  return putMvd(mb, list, block);
-}
-StatusCode VlcSyntaxWriter::writeMvd16x16(MacroblockNeighbourhood& mb, int list) {
-  return putMvd(mb, list, 0);
-}
-
-StatusCode VlcSyntaxWriter::writeMotionPredFlag8x8(MacroblockNeighbourhood& mb, int list, int block) {
+StatusCode VlcSyntaxWriter::writeMotionPredFlag(MacroblockNeighbourhood& mb, int list, int block) {
   return put(mb.current().m_apMotion[list]->getMotionPredFlag(block) ? 1 : 0, 1);
-}
-StatusCode VlcSyntaxWriter::writeMotionPredFlag8x16(MacroblockNeighbourhood& mb, int list, int block) {
-  return put(mb.current().m_apMotion[list]->getMotionPredFlag(block) ? 1 : 0, 1);
-}
-StatusCode VlcSyntaxWriter::writeMotionPredFlag16x8(MacroblockNeighbourhood& mb, int list, int block) {
-  return put(mb.current().m_apMotion[list]->getMotionPredFlag(block) ? 1 : 0, 1);
-}
-StatusCode VlcSyntaxWriter::writeMotionPredFlag16x16(MacroblockNeighbourhood& mb, int list) {
-  return put(mb.current().m_apMotion[list]->getMotionPredFlag(0) ? 1 : 0, 1);
 }
 
 StatusCode VlcSyntaxWriter::writeResidualPredictionFlag(MacroblockNeighbourhood& mb) {

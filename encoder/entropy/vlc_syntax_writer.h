@@ -51,22 +51,13 @@ public:
   StatusCode writeResidualPredictionFlag(MacroblockNeighbourhood& mb) override;
   StatusCode writeResidualPredictionFlagRefinement(MacroblockNeighbourhood& mb, bool baseHasResidual) override;
   StatusCode writeAuxMbFlag(MacroblockNeighbourhood& mb) override;
-  StatusCode writeMvd4x4(MacroblockNeighbourhood& mb, int list, int block, int subOffset) override;
-  StatusCode writeMvd4x8(MacroblockNeighbourhood& mb, int list, int block, int subOffset) override;
-  StatusCode writeMvd8x4(MacroblockNeighbourhood& mb, int list, int block, int subOffset) override;
-  StatusCode writeMvd8x8(MacroblockNeighbourhood& mb, int list, int block) override;
-  StatusCode writeMvd8x16(MacroblockNeighbourhood& mb, int list, int block) override;
-  StatusCode writeMvd16x8(MacroblockNeighbourhood& mb, int list, int block) override;
-  StatusCode writeMvd16x16(MacroblockNeighbourhood& mb, int list) override;
+  StatusCode writeMvd(MacroblockNeighbourhood& mb, int list, int block) override;
+  StatusCode writeMotionPredFlag(MacroblockNeighbourhood& mb, int list, int block) override;
   StatusCode writeCbp(MacroblockNeighbourhood& mb) override;
   StatusCode writeRefIdx8x8(MacroblockNeighbourhood& mb, int list, int block) override;
   StatusCode writeRefIdx8x16(MacroblockNeighbourhood& mb, int list, int block) override;
   StatusCode writeRefIdx16x8(MacroblockNeighbourhood& mb, int list, int block) override;
   StatusCode writeRefIdx16x16(MacroblockNeighbourhood& mb, int list) override;
-  StatusCode writeMotionPredFlag8x8(MacroblockNeighbourhood& mb, int list, int block) override;
-  StatusCode writeMotionPredFlag8x16(MacroblockNeighbourhood& mb, int list, int block) override;
-  StatusCode writeMotionPredFlag16x8(MacroblockNeighbourhood& mb, int list, int block) override;
-  StatusCode writeMotionPredFlag16x16(MacroblockNeighbourhood& mb, int list) override;
   StatusCode writeChromaBlock(MacroblockNeighbourhood& mb, int block, ResidualType type) override;
   StatusCode writeLumaBlock(MacroblockNeighbourhood& mb, int block, ResidualType type) override;
   StatusCode writeTransform8x8Flag(MacroblockNeighbourhood& mb) override;
@@ -148,7 +139,6 @@ protected:
     return putUe(value > 0 ? 2 * static_cast<uint64_t>(value) - 1 : 0 - 2 * static_cast<uint64_t>(value));
   }
   StatusCode putRefIdx(MacroblockNeighbourhood& mb, int list, int block);
-  StatusCode putMvd(MacroblockNeighbourhood& mb, int list, int block);
   StatusCode putLevel(int levelCode, int suffixLength);
 
 private:

@@ -9,6 +9,7 @@
 #include "common/picture/payload_buffer.h"
 #include "common/picture/picture_sink.h"
 #include "decoder/control/stream_source.h"
+#include "decoder/entropy/nal_unit_reader.h"
 
 namespace h264 {
 namespace {
@@ -91,6 +92,13 @@ StatusCode DecoderRunner::decodeStream() {
     bool endReached = false;
     RETURN_IF_FAILED(scanAccessUnit(endReached));
     RETURN_IF_FAILED(m_pcReader->restorePosition(start));
+    if (m_pcSetup->m_uiErrorConcealment != 0) {
+      bool rescan = false;
+      RETURN_IF_FAILED(concealLosses(rescan));
+      if (rescan) {
+        continue;
+      }
+    }
 
     GatheredUnit unit;
     RETURN_IF_FAILED(gatherAccessUnit(unit));
@@ -123,6 +131,11 @@ StatusCode DecoderRunner::scanAccessUnit(bool& endReached) {
   for (;;) {
     std::unique_ptr<PayloadBuffer> packet;
     RETURN_IF_FAILED(readPacket(packet, endReached, false));
+    bool skip = false;
+    RETURN_IF_FAILED(filterNalForConcealment(*packet, skip));
+    if (skip && !endReached) {
+      continue;
+    }
     bool isNew = false;
     RETURN_IF_FAILED(m_pcFrontEnd->isNewPicture(*packet, isNew));
     if (isNew || endReached) {
@@ -217,6 +230,88 @@ StatusCode DecoderRunner::gatherAccessUnit(GatheredUnit& unit) {
   return StatusCode::Ok;
 }
 
+StatusCode DecoderRunner::filterNalForConcealment(const PayloadIf& packet, bool& skip) const {
+  skip = false;
+  if (m_pcSetup->m_uiErrorConcealment == 0 || isEmpty(packet)) {
+    return StatusCode::Ok;
+  }
+  const uint8_t* bytes = packet.getData();
+  if ((bytes[0] & 0x80) != 0) {
+    return fail(StatusCode::Failure, "a NAL unit with forbidden_zero_bit 1");
+  }
+  if (packet.getSize() >= 5 && std::memcmp(bytes + 1, NalUnitReader::kLostPacketMarker, 4) == 0) {
+    return fail(StatusCode::Failure, "a NAL unit of the stream carries the lost-packet marker");
+  }
+  const uint32_t type = bytes[0] & 0x1fu;
+  if (type == 20 || type == 21) {
+    if (packet.getSize() < 4) {
+      return fail(StatusCode::Failure, "a scalable NAL unit of %zu bytes", static_cast<size_t>(packet.getSize()));
+    }
+    // Scalable NAL units of the lowest layer are not decoded while concealing.
+    skip = ((bytes[2] >> 2) & 7) == 0;
+  }
+  return StatusCode::Ok;
+}
+
+StatusCode DecoderRunner::concealLosses(bool& rescan) {
+  rescan = false;
+  ScalableDecoderCore& core = m_pcFrontEnd->getCore();
+  int64_t position = 0;
+  RETURN_IF_FAILED(m_pcReader->savePosition(position));
+  std::unique_ptr<PayloadBuffer> packet;
+  bool endOfStream = false;
+  RETURN_IF_FAILED(readPacket(packet, endOfStream, false));
+  bool skip = false;
+  RETURN_IF_FAILED(filterNalForConcealment(*packet, skip));
+  if (skip) {
+    // Dropped before the scan counted it: the access unit is scanned again from the next NAL unit.
+    rescan = true;
+    return StatusCode::Ok;
+  }
+  for (;;) {
+    std::list<std::unique_ptr<PayloadBuffer>> lost;
+    ScalableDecoderCore::LossAnalysis result = ScalableDecoderCore::LossAnalysis::Decode;
+    RETURN_IF_FAILED(core.analysePacketLoss(*packet, lost, result));
+    if (result == ScalableDecoderCore::LossAnalysis::TakenCareOf) {
+      // The scan counted it as part of the access unit; it is dropped here.
+      core.dropPendingNalUnit();
+      do {
+        RETURN_IF_FAILED(m_pcReader->savePosition(position));
+        RETURN_IF_FAILED(readPacket(packet, endOfStream, false));
+        RETURN_IF_FAILED(filterNalForConcealment(*packet, skip));
+      } while (skip);
+      continue;
+    }
+    if (result == ScalableDecoderCore::LossAnalysis::Decode && !lost.empty()) {
+      RETURN_IF_FAILED(decodeLostPackets(lost));
+      continue;
+    }
+    break;
+  }
+  return m_pcReader->restorePosition(position);
+}
+
+StatusCode DecoderRunner::decodeLostPackets(std::list<std::unique_ptr<PayloadBuffer>>& packets) {
+  ScalableDecoderCore& core = m_pcFrontEnd->getCore();
+  while (!packets.empty()) {
+    std::unique_ptr<PayloadBuffer> packet = std::move(packets.front());
+    packets.pop_front();
+    // Made up by the analysis, never scanned: the pending count of the access unit stays as it is.
+    NalUnitReport report;
+    RETURN_IF_FAILED(m_pcFrontEnd->beginNalUnit(*packet, report, m_uiBufferSize, NalUnitPass{}));
+    if (!core.isNonRequiredSlice()) {
+      PicBufferEntry* record = nullptr;
+      RETURN_IF_FAILED(takePictureBuffer(record));
+      RETURN_IF_FAILED(m_pcFrontEnd->decode(record, m_cOutputList, m_cReleaseListA, m_cReleaseListB));
+      m_pcFrontEnd->resetAccessUnitState();
+      RETURN_IF_FAILED(writeOutput(m_cOutputList));
+    }
+    RETURN_IF_FAILED(returnPictureBuffers(m_cReleaseListA));
+    RETURN_IF_FAILED(returnPictureBuffers(m_cReleaseListB));
+  }
+  return StatusCode::Ok;
+}
+
 StatusCode DecoderRunner::lookAhead() {
   int64_t position = 0;
   RETURN_IF_FAILED(m_pcReader->savePosition(position));
@@ -225,7 +320,9 @@ StatusCode DecoderRunner::lookAhead() {
   RETURN_IF_FAILED(readPacket(packet, endOfStream, false));
   // Only a scalable NAL unit can be the picture's companion; anything else is left for the next access unit.
   const uint32_t nextType = isEmpty(*packet) ? 0 : packet->getData()[0] & 0x1fu;
-  if (nextType != 20 && nextType != 21) {
+  bool skip = false;
+  RETURN_IF_FAILED(filterNalForConcealment(*packet, skip));
+  if ((nextType != 20 && nextType != 21) || skip) {
     return m_pcReader->restorePosition(position);
   }
   uint32_t nalUnitType = 0;

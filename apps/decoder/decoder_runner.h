@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <vector>
 
@@ -12,6 +13,7 @@ namespace h264 {
 
 class DecoderSetup;
 class PayloadBuffer;
+class PayloadIf;
 class PictureSink;
 class StreamSource;
 
@@ -51,6 +53,14 @@ private:
     /// The packet handed to the decoder: the NAL unit itself, or the joined fragments.
     std::unique_ptr<PayloadBuffer> packet;
   };
+
+  /// With concealment on: NAL units that are not decoded in this mode are dropped (`skip`), and a lost-packet marker
+  /// or a set forbidden_zero_bit in the stream is a failure.
+  StatusCode filterNalForConcealment(const PayloadIf& packet, bool& skip) const;
+  /// The packet-loss step before each decodable unit: pictures found missing are concealed, and NAL units that this
+  /// mode does not decode are dropped. `rescan` asks for a new scan of the access unit first.
+  StatusCode concealLosses(bool& rescan);
+  StatusCode decodeLostPackets(std::list<std::unique_ptr<PayloadBuffer>>& packets);
 
   StatusCode decodeStream();
   StatusCode scanAccessUnit(bool& endReached);

@@ -111,6 +111,7 @@ StatusCode EncoderSetup::readMainConfigFile(const std::string& fileName, std::st
   std::string reconFile;
   std::vector<std::string> layerFiles;
   unsigned layerFileLines = 0;
+  uint32_t changeDirection = 0;
   {
     const std::vector<ParamEntry> table = {
         {"OutputFile", outputName, "test.264"},
@@ -176,6 +177,12 @@ StatusCode EncoderSetup::readMainConfigFile(const std::string& fileName, std::st
         // each layer file sets its own.
         {"MbAff", layers[0].MbAff, 0},
         {"Paff", layers[0].Paff, 0},
+        // So are its slice groups, with the slice-group file read as for a layer.
+        {"NumSlicGrpMns1", layers[0].NumSlicGrpMns1, 0},
+        {"SlcGrpMapType", layers[0].SlcGrpMapType, 2},
+        {"SlcGrpChgDrFlag", changeDirection, 0},
+        {"SlcGrpChgRtMus1", layers[0].SlcGrpChgRtMus1, 85},
+        {"SlcGrpCfgFileNm", layers[0].SlcGrpCfgFileNm, "sgcfg.cfg"},
     };
     RETURN_IF_FAILED(readKeyLines(file.get(), fileName, table, &layerFiles, &layerFileLines));
   }
@@ -187,7 +194,8 @@ StatusCode EncoderSetup::readMainConfigFile(const std::string& fileName, std::st
     layer.ReconFile = reconFile;
     layer.SourceWidth = SourceWidth;
     layer.SourceHeight = SourceHeight;
-    return StatusCode::Ok;
+    layer.SlcGrpChgDrFlag = changeDirection != 0;
+    return inContext(readSliceGroupFile(layer), "%s", fileName.c_str());
   }
   if (layerFileLines != NumLayers) {
     std::fprintf(stderr, "Could not locate all layer config files: check config file syntax\n");
@@ -419,36 +427,47 @@ StatusCode EncoderSetup::readSliceGroupFile(LayerConfig& layer) {
     return fail(StatusCode::InvalidValue, "NumSlicGrpMns1 is %" PRId32 "; at most %u",
                 static_cast<int32_t>(groupsMinus1), kMaxSliceGroups - 1);
   }
+  // Every value of the file goes into the picture parameter set: without the file, or with a part of it, the
+  // groups would be made of whatever the fields held before.
   TextFile file = openTextFile(layer.SlcGrpCfgFileNm);
   if (!file) {
     std::printf("Error open file %s", layer.SlcGrpCfgFileNm.c_str());
-    return StatusCode::Ok;
+    return fail(StatusCode::InvalidValue, "the slice-group file %s cannot be opened", layer.SlcGrpCfgFileNm.c_str());
   }
-  int value = 0;
+  std::vector<int> values;
+  size_t wanted = 0;
+  if (mapType == 0) {
+    wanted = groupsMinus1 + 1;
+  } else if (mapType == 2) {
+    wanted = 2 * size_t{groupsMinus1};
+  } else {
+    // One id per map unit: a macroblock pair of an interlaced sequence is one unit (H.264 clause 7.4.2.2).
+    const bool interlaced = layer.MbAff != 0 || layer.Paff != 0;
+    wanted = size_t{layer.SourceWidth / 16} * ((layer.SourceHeight / 16) >> (interlaced ? 1 : 0));
+  }
+  for (int value = 0; values.size() < wanted && readSideValue(file.get(), value);) {
+    if (value < 0) {
+      return fail(StatusCode::InvalidValue, "value %zu of the slice-group file %s is %d; values are not negative",
+                  values.size() + 1, layer.SlcGrpCfgFileNm.c_str(), value);
+    }
+    values.push_back(value);
+  }
+  if (values.size() < wanted) {
+    return fail(StatusCode::InvalidValue, "the slice-group file %s holds %zu values; map type %u needs %zu",
+                layer.SlcGrpCfgFileNm.c_str(), values.size(), mapType, wanted);
+  }
   if (mapType == 0) {
     for (unsigned g = 0; g <= groupsMinus1; ++g) {
-      if (readSideValue(file.get(), value)) {
-        layer.runLengthMinus1[g] = static_cast<uint32_t>(value);
-      }
+      layer.runLengthMinus1[g] = static_cast<uint32_t>(values[g]);
     }
   } else if (mapType == 2) {
     for (unsigned g = 0; g < groupsMinus1; ++g) {
-      if (readSideValue(file.get(), value)) {
-        layer.topLeft[g] = static_cast<uint32_t>(value);
-      }
-      if (readSideValue(file.get(), value)) {
-        layer.bottomRight[g] = static_cast<uint32_t>(value);
-      }
+      layer.topLeft[g] = static_cast<uint32_t>(values[2 * g]);
+      layer.bottomRight[g] = static_cast<uint32_t>(values[2 * g + 1]);
     }
   } else {
-    const size_t count = size_t{layer.SourceWidth / 16} * (layer.SourceHeight / 16);
-    layer.sliceGroupIds.resize(count);
-    for (size_t m = 0; m < count; ++m) {
-      if (readSideValue(file.get(), value)) {
-        layer.sliceGroupIds[m] = static_cast<uint32_t>(value);
-      }
-    }
-    layer.numSliceGroupMapUnitsMinus1 = static_cast<uint32_t>(count - 1);
+    layer.sliceGroupIds.assign(values.begin(), values.end());
+    layer.numSliceGroupMapUnitsMinus1 = static_cast<uint32_t>(wanted - 1);
   }
   return StatusCode::Ok;
 }
@@ -461,6 +480,10 @@ StatusCode EncoderSetup::readRoiFile(LayerConfig& layer) {
     return fail(StatusCode::InvalidValue, "NumROI is %" PRId32 "; at most %u", static_cast<int32_t>(layer.NumROI),
                 kMaxRoiEntries);
   }
+  // Entries the file does not give are zero: region 0 of slice group 0 in layer 0.
+  layer.roiFirst.fill(0);
+  layer.roiSecond.fill(0);
+  layer.roiThird.fill(0);
   TextFile file = openTextFile(layer.ROICfgFileNm);
   if (!file) {
     std::printf("Error open file %s", layer.ROICfgFileNm.c_str());

@@ -7,7 +7,7 @@
 namespace h264::inter_layer {
 
 bool needsDeblockedBase(const ResizeParameters& resize) {
-  return resize.m_iSpatialScalabilityType > 0;
+  return resize.m_iSpatialScalabilityType > 0 || resize.m_iResamplingMode > 0;
 }
 
 BaseDeblockingScope::BaseDeblockingScope(DeblockingFilter& filter, SliceHeader& current) : m_rFilter(filter) {

@@ -14,7 +14,9 @@ class SliceHeader;
 namespace inter_layer {
 
 /// Whether the base layer's reconstruction is deblocked before it is up-sampled: whenever the layer is spatially
-/// scaled (spatial scalability type above 0).
+/// scaled (spatial scalability type above 0) or resampled between frame and field (resampling mode above 0): the
+/// vertical filter then reaches across macroblock rows, and the inter macroblocks of a single-loop base must be
+/// padded from their intra neighbours first.
 bool needsDeblockedBase(const ResizeParameters& resize);
 
 /// Deblocking of the base layer for inter-layer prediction follows the tool flags of the current layer's header (the

@@ -481,10 +481,14 @@ StatusCode copySameResolution(PictureMacroblockData& target, const BaseRecords& 
   const int x1 = std::min(width, x0 + resize.m_iOutWidth / 16);
   const int y1 = std::min(height, y0 + resize.m_iOutHeight / 16);
   const int baseHeight = base.frameHeight();
+  // A frame over a field picture of the base takes that field's records alone (rows of one parity): the other field
+  // is in another access unit, which the decoder has not read yet.
+  const bool fromOneField = target.getBaseConversionMode() == 0 && !resize.m_bMbaffFrame && resize.m_bBaseFieldPicture;
+  const int parity = resize.m_bBaseBottomField ? 1 : 0;
   for (int y = std::max(0, y0); y < y1; y++) {
     for (int x = std::max(0, x0); x < x1; x++) {
       const int bx = x - x0;
-      const int by = y - y0;
+      const int by = fromOneField ? 2 * ((y - y0) >> 1) + parity : y - y0;
       if (bx >= base.width || by >= baseHeight) {
         continue;
       }
@@ -586,11 +590,13 @@ void convertFromPair(const MacroblockData& first, const MacroblockData& second, 
   target.m_bBaseModeFlag = 0;
   target.m_bFieldMb = targetField;
   const bool sameSlice = first.m_iSliceId == second.m_iSliceId;
+  // With one intra macroblock in the pair the inter one stands for both: an intra half has no motion to give.
+  const bool oneIntra = first.isIntra() != second.isIntra();
   for (int list = 0; list < 2; list++) {
     if (targetField) {
       // The pair's own upper and lower macroblocks, whichever target this is.
-      const MacroblockData& pairUpper = upper ? first : second;
-      const MacroblockData& pairLower = upper ? second : first;
+      const MacroblockData& pairUpper = oneIntra ? source : (upper ? first : second);
+      const MacroblockData& pairLower = oneIntra ? source : (upper ? second : first);
       fieldFromFramePair(target.motion(list), pairUpper.motion(list), pairLower.motion(list), upper ? 1 : 2, sameSlice);
     } else {
       frameFromFieldPair(target.motion(list), first.motion(list), second.motion(list), upper);
@@ -723,7 +729,8 @@ StatusCode upsampleBaseMotion(PictureMacroblockData& target, const PictureMacrob
   }
 
   if (resize.m_iSpatialScalabilityType == 0) {
-    return copySameResolution(target, records, resize);
+    StatusCode st = copySameResolution(target, records, resize);
+    return st;
   }
 
   MacroblockWindow window;

@@ -4,14 +4,6 @@
 
 namespace h264::resampling {
 
-namespace {
-
-int low16(int64_t value) {
-  return static_cast<int>(value & 0xFFFF);
-}
-
-}  // namespace
-
 void computeSamplePositions(int* positions, int in, int out, bool chroma, int phase, int basePhase,
                             bool reducedPrecision) {
   if (out <= 0) {
@@ -26,15 +18,17 @@ void computeSamplePositions(int* positions, int in, int out, bool chroma, int ph
   const int64_t half = out / 2;
   const int shift = reducedPrecision ? 11 : 12;
   const int64_t one = int64_t{1} << (shift + 4);  // 65536 or 32768
-  const int64_t scale = low16((in * one + half) / out);
+  // Kept whole: a frame base read for a field of its own height is a ratio of 2, whose 15-bit scale needs 17 bits
+  // (cut to 16 it is 0, and every output line would be the same base line).
+  const int64_t scale = (in * one + half) / out;
   if (!chroma) {
-    const int64_t offset = low16((in * (one >> 1) + half) / out) - (reducedPrecision ? 15360 : 30720);
+    const int64_t offset = ((in * (one >> 1) + half) / out) - (reducedPrecision ? 15360 : 30720);
     for (int i = 0; i < out; ++i) {
       positions[i] = static_cast<int>((i * scale + offset) >> shift);
     }
     return;
   }
-  const int64_t offset = (low16((in * (one >> 2) + half) / out) >> 1) * (phase + 4) + (int64_t{1} << (shift - 1));
+  const int64_t offset = (((in * (one >> 2) + half) / out) >> 1) * (phase + 4) + (int64_t{1} << (shift - 1));
   const int baseOffset = 2 * basePhase + 8;
   for (int i = 0; i < out; ++i) {
     positions[i] = static_cast<int>((i * scale + offset) >> shift) - baseOffset;

@@ -130,8 +130,13 @@ int MacroblockNeighbourhood::ctxIncRefIdx(int list, int blk) const {
 
 namespace {
 
-MotionVector mvdAsSeen(const MacroblockData& neighbour, int list, int blk, bool currentField) {
+// Only an MBAFF frame mixes frame and field macroblocks; in a field picture the field flag that motion taken over
+// from a base layer carries means nothing.
+MotionVector mvdAsSeen(const MacroblockData& neighbour, int list, int blk, bool currentField, bool mbaff) {
   MotionVector mvd = neighbour.m_apMvd[list]->m_aMv[blk];
+  if (!mbaff) {
+    return mvd;
+  }
   if (neighbour.m_bFieldMb && !currentField) {
     mvd.doubleY();
   } else if (!neighbour.m_bFieldMb && currentField) {
@@ -144,12 +149,12 @@ MotionVector mvdAsSeen(const MacroblockData& neighbour, int list, int blk, bool 
 
 void MacroblockNeighbourhood::getLeftMvd(MotionVector& out, int list, int blk) const {
   const MacroblockData& neighbour = getLeftBlockMb(blk);
-  out = mvdAsSeen(neighbour, list, blk, m_pCurr->m_bFieldMb);
+  out = mvdAsSeen(neighbour, list, blk, m_pCurr->m_bFieldMb, m_bMbaff);
 }
 
 void MacroblockNeighbourhood::getAboveMvd(MotionVector& out, int list, int blk) const {
   const MacroblockData& neighbour = getAboveBlockMb(blk);
-  out = mvdAsSeen(neighbour, list, blk, m_pCurr->m_bFieldMb);
+  out = mvdAsSeen(neighbour, list, blk, m_pCurr->m_bFieldMb, m_bMbaff);
 }
 
 int MacroblockNeighbourhood::getMvdSum(int list, int blk, int component) const {

@@ -36,6 +36,59 @@ void vectorsFromImage(const uint8_t* image, MbMvArray& vectors) {
   }
 }
 
+/// The values of a read entry that index tables or decide the syntax, against what a coded macroblock can hold.
+StatusCode checkReadEntry(const MacroblockData& mb) {
+  const int mode = mb.m_iMbMode;
+  if ((mode < kMbSkip || mode > kMbPcm) && mode != kMbIntraBase) {
+    return fail(StatusCode::InvalidValue, "motion-information file: macroblock mode %d", mode);
+  }
+  for (const int subMode : mb.m_aiSubMbMode) {
+    if (subMode != 0 && (subMode < 8 || subMode > 11)) {
+      return fail(StatusCode::InvalidValue, "motion-information file: sub-macroblock mode %d", subMode);
+    }
+  }
+  for (const uint8_t intraMode : mb.m_aucIntraPredMode) {
+    if (intraMode > 8) {
+      return fail(StatusCode::InvalidValue, "motion-information file: intra prediction mode %u", intraMode);
+    }
+  }
+  if (mb.m_ucIntraChromaPredMode > 3) {
+    return fail(StatusCode::InvalidValue, "motion-information file: intra_chroma_pred_mode %u",
+                mb.m_ucIntraChromaPredMode);
+  }
+  if (mb.m_ucQp > 51) {
+    return fail(StatusCode::InvalidValue, "motion-information file: QP %u", mb.m_ucQp);
+  }
+  const uint8_t flags[] = {mb.m_bBaseModeFlag, mb.m_bTransform8x8,       mb.m_bSkipFlag,
+                           mb.m_bFieldMb,      mb.m_bBaseLayerAvailable, mb.m_bBilinearPrediction};
+  for (const uint8_t flag : flags) {
+    if (flag > 1) {
+      return fail(StatusCode::InvalidValue, "motion-information file: a flag of value %u", flag);
+    }
+  }
+  for (const uint8_t count : mb.m_pCoeff->m_aucTotalCoeff) {
+    if (count > 16) {
+      return fail(StatusCode::InvalidValue, "motion-information file: a block of %u coefficients", count);
+    }
+  }
+  for (int list = 0; list < 2; list++) {
+    // Reference indices count from 1; 0 is no motion and -1 an unused list. The lists' lengths are the coder's
+    // to check.
+    for (const int8_t refIdx : mb.m_apMotion[list]->m_acRefIdx) {
+      if (refIdx < -1 || refIdx > 32) {
+        return fail(StatusCode::InvalidValue, "motion-information file: list-%d reference index %d", list, refIdx);
+      }
+    }
+    // Vectors within what any level allows (H.264 Table A-1): +-2048 samples across, +-512 down.
+    for (const MotionVector& mv : mb.m_apMotion[list]->m_aMv) {
+      if (mv.x < -8192 || mv.x > 8191 || mv.y < -2048 || mv.y > 2047) {
+        return fail(StatusCode::InvalidValue, "motion-information file: list-%d vector (%d, %d)", list, mv.x, mv.y);
+      }
+    }
+  }
+  return StatusCode::Ok;
+}
+
 }  // namespace
 
 void MacroblockData::copyAll(const MacroblockData& source) {
@@ -110,7 +163,7 @@ StatusCode MacroblockData::read(FILE* file) {
     std::memcpy(&motion.m_usMotionPredMask, image + 68, 2);
     vectorsFromImage(image + 70, *m_apMvd[list]);
   }
-  return StatusCode::Ok;
+  return checkReadEntry(*this);
 }
 
 }  // namespace h264

@@ -63,7 +63,8 @@ struct MacroblockData : MacroblockModeRecord {
   const MbMotionRecord& getMotion(int list) const { return m_bAltValid ? *m_apAltMotion[list] : *m_apMotion[list]; }
   int getMbModeForColocated() const { return m_bAltValid ? m_iAltMbMode : m_iMbMode; }
 
-  /// The 1132-byte entry of the motion-information file.
+  /// The 1132-byte entry of the motion-information file. Reading fails for a short entry and for values that no
+  /// coded macroblock holds (modes, intra modes, QP, flags, counts, reference indices and vectors out of range).
   StatusCode write(FILE* file) const;
   StatusCode read(FILE* file);
 };

@@ -259,6 +259,11 @@ MacroblockNeighbourhood::MvWithRef MacroblockNeighbourhood::getMvRef(const Macro
                                                                      int list) const {
   const MbMotionRecord& motion = *neighbour.m_apMotion[list];
   MvWithRef result{motion.m_aMv[blk], static_cast<int8_t>(motion.getRefIdx(blk))};
+  // Only an MBAFF frame mixes frame and field macroblocks (H.264 8.4.1.3.1); in a field picture every record is of
+  // the picture's own kind, whatever field flag motion taken over from a base layer carries.
+  if (!m_bMbaff) {
+    return result;
+  }
   const bool currentField = m_pCurr->m_bFieldMb;
   const bool neighbourField = motion.m_bFieldMb;
   if (currentField && !neighbourField) {

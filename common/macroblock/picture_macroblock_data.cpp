@@ -140,6 +140,17 @@ void PictureMacroblockData::buildSliceContext(const SliceHeader& sliceHeader) {
   context.maxVerticalMv = MacroblockNeighbourhood::getMaxVerticalMv(sps.level_idc, false);
 }
 
+void PictureMacroblockData::chooseColocatedField(const SliceHeader& sliceHeader, int colocatedTopPoc,
+                                                 int colocatedBottomPoc, PictureStructure colocatedStructure) {
+  const int poc = sliceHeader.getPictureOrderCount();
+  m_bColTopCloser = std::abs(poc - colocatedTopPoc) < std::abs(poc - colocatedBottomPoc);
+  const PictureStructure structure = sliceHeader.getPictureStructure();
+  m_iColOffset =
+      isField(structure) && colocatedStructure != structure && m_pColocated != nullptr && m_pColocated->m_bFieldPicture
+          ? static_cast<int32_t>(sliceHeader.getSps().PicWidthInMbs)
+          : 0;
+}
+
 StatusCode PictureMacroblockData::prepareSlice(SliceHeader& sliceHeader, MbAccessMode mode, bool useColocated,
                                                PictureMacroblockData* colocated) {
   if (!m_bInitialised) {
@@ -159,18 +170,24 @@ StatusCode PictureMacroblockData::prepareSlice(SliceHeader& sliceHeader, MbAcces
     DpbPicture* first = list1.getPicture(1);
     DpbEntry* entry = first ? first->getOwner() : nullptr;
     if (entry) {
-      const int poc = sliceHeader.getPictureOrderCount();
-      const int top = entry->getPicture(PictureStructure::TopField).getPoc();
-      const int bottom = entry->getPicture(PictureStructure::BottomField).getPoc();
-      m_bColTopCloser = std::abs(poc - top) < std::abs(poc - bottom);
       m_pColocated = &entry->getPictureMbData();
-      if (isField(structure) && first->getStructure() != structure && m_pColocated->m_bFieldPicture) {
-        m_iColOffset = width;
-      }
+      chooseColocatedField(sliceHeader, entry->getPicture(PictureStructure::TopField).getPoc(),
+                           entry->getPicture(PictureStructure::BottomField).getPoc(), first->getStructure());
     }
   }
   if (sliceHeader.slice_type == 1 && colocated) {
+    const bool chosenFromEntry = m_pColocated != nullptr;
     m_pColocated = colocated;
+    // A layer picture's lists hold frames: its co-located data brings the field POCs it was coded with. Field lists
+    // start with the parity of the current field (clause 8.2.4.2.5), so only the own frame's first field differs.
+    const PictureStructure colocatedStructure =
+        !isField(structure) ? PictureStructure::Frame
+        : colocated == this
+            ? (structure == PictureStructure::TopField ? PictureStructure::BottomField : PictureStructure::TopField)
+            : structure;
+    if (!chosenFromEntry) {
+      chooseColocatedField(sliceHeader, colocated->m_aiFieldPoc[0], colocated->m_aiFieldPoc[1], colocatedStructure);
+    }
   }
 
   if (mode == MbAccessMode::Parse || mode == MbAccessMode::Code) {
@@ -178,6 +195,14 @@ StatusCode PictureMacroblockData::prepareSlice(SliceHeader& sliceHeader, MbAcces
       return fail(StatusCode::InvalidValue, "more slices than macroblocks (%u) in a picture", m_uiMbCount);
     }
     m_iSliceCount++;
+    if (structure != PictureStructure::BottomField) {
+      m_aiFieldPoc[0] =
+          structure == PictureStructure::Frame ? sliceHeader.m_iTopFieldPoc : sliceHeader.getPictureOrderCount();
+    }
+    if (structure != PictureStructure::TopField) {
+      m_aiFieldPoc[1] =
+          structure == PictureStructure::Frame ? sliceHeader.m_iBottomFieldPoc : sliceHeader.getPictureOrderCount();
+    }
     m_ppSliceRecords[m_iSliceCount] =
         std::make_unique<SliceDeblockingRecord>(sliceHeader.m_cDeblocking, sliceHeader.m_cInterLayerDeblocking);
     m_bDirect8x8Inference = sps.direct_8x8_inference_flag;

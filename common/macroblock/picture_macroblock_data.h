@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -105,6 +106,12 @@ private:
   StatusCode prepare(MacroblockNeighbourhood*& out, const PictureMacroblockData* colocated, int mbY, int mbX,
                      int qpOverride);
   void buildSliceContext(const SliceHeader& sliceHeader);
+  /// Which field of the co-located picture direct prediction reads (H.264 8.4.1.2.1), the same rule for stored and
+  /// layer pictures: a frame takes the field closer to it in POC when the co-located frame was coded as two fields;
+  /// a field whose co-located field is of the other parity of a field-coded picture reads it one row of
+  /// macroblocks away.
+  void chooseColocatedField(const SliceHeader& sliceHeader, int colocatedTopPoc, int colocatedBottomPoc,
+                            PictureStructure colocatedStructure);
 
   uint32_t m_uiVisitedSize = 0;
   std::unique_ptr<uint8_t[]> m_pucVisited;
@@ -133,6 +140,9 @@ private:
   MbAccessMode m_iAccessMode = MbAccessMode::Read;
   PictureMacroblockData* m_pColocated = nullptr;
   uint8_t m_bColTopCloser = 0;
+  /// The POCs of the top and bottom field of this picture as its coded slices gave them; what a later picture's
+  /// direct prediction compares when this one is its co-located picture.
+  std::array<int32_t, 2> m_aiFieldPoc{};
   uint8_t m_bFieldPicture = 0;
   uint8_t m_bInitialised = 0;
   uint8_t m_bDirect8x8Inference = 0;

@@ -299,8 +299,12 @@ StatusCode Frame::allocateBlockMap() {
 }
 
 StatusCode Frame::copyBlockMap(const Frame& other) {
-  if (m_piBlockMap == nullptr || other.m_piBlockMap == nullptr) {
+  if (other.m_piBlockMap == nullptr) {
     return fail(StatusCode::Failure, "copying a block map that is not there");
+  }
+  // A frame that has no map yet gets one of its own.
+  if (m_piBlockMap == nullptr) {
+    RETURN_IF_FAILED(allocateBlockMap());
   }
   const std::size_t count = std::min(m_uiBlockMapSize, other.m_uiBlockMapSize);
   std::copy_n(other.m_piBlockMap, count, m_piBlockMap);

@@ -25,7 +25,9 @@ SliceHeader::SliceHeader(const SliceHeader& other)
       m_iTopFieldPoc(other.m_iTopFieldPoc),
       m_iBottomFieldPoc(other.m_iBottomFieldPoc),
       m_uiLastMbInSlice(other.m_uiLastMbInSlice),
-      m_pCurrentDpbEntry(other.m_pCurrentDpbEntry) {
+      m_pCurrentDpbEntry(other.m_pCurrentDpbEntry),
+      m_bReadFromStream(other.m_bReadFromStream),
+      m_iConcealMode(other.m_iConcealMode) {
   pic_parameter_set_id = static_cast<unsigned>(m_pPps->pic_parameter_set_id);
   selectScalingLists();
 }

@@ -103,6 +103,11 @@ public:
   unsigned m_uiLastMbInSlice = 0;
   /// Set by the decoded picture buffer when the picture starts.
   DpbEntry* m_pCurrentDpbEntry = nullptr;
+  /// False for a header the decoder made up for a lost picture: it has no slice data to read.
+  bool m_bReadFromStream = true;
+  /// The decoder's concealment of the slice: 100 none, 101 base-layer mode and motion, 102 picture copy, 103
+  /// macroblock mode 0 (100 + the "-ec" value).
+  int m_iConcealMode = 100;
 
 private:
   /// By (structure - 1) x 2 + list.

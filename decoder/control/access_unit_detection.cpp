@@ -2,6 +2,7 @@
 // that is sent twice.
 
 #include <memory>
+#include <utility>
 
 #include "common/picture/payload_buffer.h"
 #include "common/syntax/picture_order_counter.h"
@@ -51,10 +52,17 @@ StatusCode ScalableDecoderCore::isNewPicture(PayloadIf& packet, bool& isNew) {
     ++m_uiPendingNalUnits;
   }
   if (m_pcNalUnitReader->isLostPacketMarker()) {
-    return fail(StatusCode::Failure, "a lost packet is marked in the stream: error concealment is not built yet");
+    // Lost-packet NAL units are made by the loss analysis and decoded at once; the stream itself never holds one.
+    return fail(StatusCode::Failure, "a lost-packet NAL unit in the stream");
   }
 
   const uint32_t nalUnitType = m_pcNalUnitReader->getNalUnitType();
+  const bool companionUnit = (nalUnitType == 20 || nalUnitType == 21) && m_pcNalUnitReader->getDependencyId() == 0 &&
+                             m_pcNalUnitReader->getQualityLevel() == 0;
+  if (std::exchange(m_bScanSkipsCompanion, false) && companionUnit) {
+    --m_uiPendingNalUnits;
+    return m_pcNalUnitReader->closeNalUnit();
+  }
   if (!isSliceType(nalUnitType)) {
     // A parameter set, SEI or delimiter that comes first is an access unit of its own; one after slices ends theirs.
     if (m_uiPendingNalUnits > 1) {
@@ -76,6 +84,12 @@ StatusCode ScalableDecoderCore::isNewPicture(PayloadIf& packet, bool& isNew) {
   const uint32_t qualityLevel = header->quality_level;
   if (dependencyId >= kMaxLayers || qualityLevel >= 4) {
     return fail(StatusCode::InvalidValue, "a slice of dependency_id %u, quality_level %u", dependencyId, qualityLevel);
+  }
+  if (isRedundantRepeat(*header, m_aacScannedPrimary)) {
+    // A redundant slice whose primary picture is in the access unit: not counted, and dropped when it comes.
+    --m_uiPendingNalUnits;
+    m_bScanSkipsCompanion = nalUnitType == 1 || nalUnitType == 5;
+    return m_pcNalUnitReader->closeNalUnit();
   }
   if (header->fgs_frag_flag) {
     ++m_aauiFragmentCount[dependencyId][qualityLevel];
@@ -121,7 +135,10 @@ StatusCode ScalableDecoderCore::isNewPicture(PayloadIf& packet, bool& isNew) {
   // A slice of another POC starts the next access unit, and so does a slice that starts another picture of the same
   // layer: two IDR pictures in a row may share a POC.
   bool startsPicture = poc != m_iAccessUnitPoc;
-  if (!startsPicture && m_bAccessUnitStarted && m_pcLastScannedHeader != nullptr &&
+  // The companion of an H.264/AVC slice carries no slice header of its own: it never starts a picture.
+  const bool companion = (nalUnitType == 20 || nalUnitType == 21) && dependencyId == 0 && qualityLevel == 0 &&
+                         m_pcLastScannedHeader != nullptr && !m_pcLastScannedHeader->isScalableNalUnit();
+  if (!startsPicture && !companion && m_bAccessUnitStarted && m_pcLastScannedHeader != nullptr &&
       m_pcLastScannedHeader->dependency_id == dependencyId && m_pcLastScannedHeader->quality_level == qualityLevel) {
     bool newPicture = false;
     bool newFrame = false;
@@ -177,6 +194,7 @@ void ScalableDecoderCore::resetAccessUnitState() {
 }
 
 StatusCode ScalableDecoderCore::computeSlicePoc(uint32_t nalUnitType, SliceHeader& header, int32_t& poc) {
+  markPocReset(header, m_bBaseIdrScanned);
   if (nalUnitType != 1 && nalUnitType != 5) {
     // A copy of the layer's counter, so that the scan does not advance the real one.
     const unsigned layer = header.dependency_id;

@@ -11,6 +11,7 @@
 #include "common/macroblock/prediction/sub_pel_interpolator.h"
 #include "common/picture/decoded_picture_buffer.h"
 #include "common/picture/dpb_entry.h"
+#include "common/picture/dpb_picture.h"
 #include "common/picture/frame.h"
 #include "common/picture/picture_buffer8.h"
 #include "common/syntax/picture_order_counter.h"
@@ -53,12 +54,13 @@ StatusCode ScalableDecoderCore::decodeAvcSlice(SliceHeader& header, SliceHeader*
     RETURN_IF_FAILED(m_pcBasePoc->applySps(sps));
     m_pcPocSps = &sps;
   }
+  markPocReset(header, m_bBaseIdrDecoded);
   RETURN_IF_FAILED(m_pcBasePoc->derivePoc(header));
-  if (m_bQualityRefinements || m_bRefinementSlice) {
+  if (m_bRefinementSlice) {
     return fail(StatusCode::Failure, "a refined base layer: progressive refinement is not built yet");
   }
-  // A layer above reads the residual and prediction of the base pictures: only then are they kept.
-  const bool sideSignals = m_uiTopLayer != 0;
+  // A layer or quality level above reads the residual and prediction of the base pictures: only then are they kept.
+  const bool sideSignals = baseLayerFeedsAnotherLayer();
   m_pcBaseDpb->setSidePictures(sideSignals);
   if (m_pcMacroblockReconstructor != nullptr) {
     m_pcMacroblockReconstructor->setSideSignals(sideSignals);
@@ -112,8 +114,11 @@ StatusCode ScalableDecoderCore::decodeAvcSlice(SliceHeader& header, SliceHeader*
 
   // A base picture that only predicts a layer above may stay unfiltered and without motion compensation; a picture
   // that is output is always reconstructed and filtered in full.
-  const bool layersAbove = m_uiTopLayer > 0;
-  m_bDeblockAtEnd = !(layersAbove && pps.constrained_intra_pred_flag && !topAndComplete);
+  // A key picture is reconstructed and filtered in full: its samples are the base representation that the key
+  // pictures of the quality levels above predict from.
+  const bool layersAbove = baseLayerFeedsAnotherLayer();
+  m_bDeblockAtEnd =
+      !(layersAbove && pps.constrained_intra_pred_flag && !topAndComplete) || header.use_base_prediction_flag;
   const bool fullReconstruction =
       !layersAbove || (m_bDeblockAtEnd && header.use_base_prediction_flag) || !pps.constrained_intra_pred_flag;
   RETURN_IF_FAILED(m_pcControl->prepareSlice(header, MbAccessMode::Reconstruct));
@@ -132,31 +137,47 @@ StatusCode ScalableDecoderCore::decodeAvcSlice(SliceHeader& header, SliceHeader*
 
 StatusCode ScalableDecoderCore::finishCompleteAvcPicture(SliceHeader& header) {
   m_bPictureOpen = false;
-  if (m_uiTopLayer != 0) {
+  m_bBaseKeyFrameReady = false;
+  if (baseLayerFeedsAnotherLayer()) {
     // The layer above reads the undeblocked samples (16-bit, the first work frame), the residual with its intra
     // macroblocks cleared, and the macroblock data.
-    if (header.getPictureStructure() != PictureStructure::Frame || header.isMbaffFrame()) {
-      return fail(StatusCode::Failure,
-                  "an interlaced H.264/AVC base layer under a scalable layer: inter-layer prediction is not built yet");
-    }
+    const PictureStructure structure = header.getPictureStructure();
     DpbEntry* entry = m_pcBaseDpb->getCurrentEntry();
     PictureBuffer8* picture = nullptr;
     Frame* undeblocked = m_pcBaseDpb->getWorkFrame(0);
-    if (entry == nullptr || !entry->hasWorkingFrames() || undeblocked == nullptr ||
+    Frame* scratch = m_pcBaseDpb->getWorkFrame(1);
+    if (entry == nullptr || !entry->hasWorkingFrames() || undeblocked == nullptr || scratch == nullptr ||
         failed(m_pcBaseDpb->getCurrentPicture(picture, PictureStructure::Frame)) || picture == nullptr) {
       return fail(StatusCode::Failure, "the H.264/AVC base picture %d keeps no pictures for the layer above",
                   header.getPictureOrderCount());
     }
-    undeblocked->getFullSamplePicture().loadFromPictureBuffer8(*picture);
+    if (structure == PictureStructure::Frame) {
+      undeblocked->getFullSamplePicture().loadFromPictureBuffer8(*picture);
+    } else {
+      // A field takes only its own rows: the first field of the frame is deblocked by now, and the layer above keeps
+      // seeing it undeblocked.
+      scratch->getFullSamplePicture().loadFromPictureBuffer8(*picture);
+      RETURN_IF_FAILED(undeblocked->copySamplesFrom(*scratch, structure));
+    }
     RETURN_IF_FAILED(clearIntraMacroblocks(entry->getFirstWorkingFrame(), entry->getPictureMbData(), header));
     m_pcBaseEntry = entry;
     m_iBaseEntryPoc = header.getPictureOrderCount();
     m_bBaseEntryReady = true;
   }
-  // Nothing refines this picture or predicts from it (checked above), so it needs no side pictures: it is filtered
-  // in place and stored.
+  // What the layers above read was copied above: the picture itself is filtered in place and stored.
   if (m_bDeblockAtEnd) {
     RETURN_IF_FAILED(m_pcDeblockingFilter->filterPicture(header, nullptr, false));
+  }
+  if (m_bBaseEntryReady && header.use_base_prediction_flag) {
+    PictureBuffer8* picture = nullptr;
+    Frame* keyFrame = m_pcBaseDpb->getWorkFrame(2);
+    if (failed(m_pcBaseDpb->getCurrentPicture(picture, PictureStructure::Frame)) || picture == nullptr ||
+        keyFrame == nullptr) {
+      return fail(StatusCode::Failure, "the H.264/AVC key picture %d keeps no base representation",
+                  header.getPictureOrderCount());
+    }
+    keyFrame->getFullSamplePicture().loadFromPictureBuffer8(*picture);
+    m_bBaseKeyFrameReady = true;
   }
   return m_pcBaseDpb->finishPicture(header);
 }
@@ -165,20 +186,38 @@ StatusCode ScalableDecoderCore::clearIntraMacroblocks(Frame& frame, const Pictur
                                                       const SliceHeader& header) {
   const SequenceParameterSet& sps = header.getSps();
   const YuvPlanes<int16_t> planes = frame.getFullSamplePicture().planes();
+  // The records are in raster order; a field macroblock of an MBAFF frame covers every second row of its pair.
+  const bool mbaff = header.isMbaffFrame();
+  const unsigned width = sps.PicWidthInMbs;
+  // A field picture keeps its records on every second row of records, the bottom field's one row down.
+  const bool field = header.field_pic_flag;
+  const int parity = header.bottom_field_flag ? 1 : 0;
   for (unsigned address = 0; address < sps.getMbCount(); ++address) {
     const MacroblockData& mb = const_cast<PictureMacroblockData&>(mbData).getMbAt(address);
-    if (!mb.isIntra()) {
+    const int recordRow = static_cast<int>(address / width);
+    if (!mb.isIntra() || (field && (recordRow & 1) != parity)) {
       continue;
     }
-    const int x = static_cast<int>(address % sps.PicWidthInMbs);
-    const int y = static_cast<int>(address / sps.PicWidthInMbs);
-    const YuvPlanes<int16_t> at = planes.offset(16 * x, 16 * y);
+    const int x = static_cast<int>(address % width);
+    int lumaTop = 16 * recordRow;
+    int chromaTop = lumaTop / 2;
+    int rowStep = 1;
+    if (field) {
+      rowStep = 2;
+      lumaTop = 32 * (recordRow >> 1) + parity;
+      chromaTop = 16 * (recordRow >> 1) + parity;
+    }
+    if (mbaff && mb.m_bFieldMb) {
+      rowStep = 2;
+      lumaTop = 32 * (recordRow >> 1) + (recordRow & 1);
+      chromaTop = 16 * (recordRow >> 1) + (recordRow & 1);
+    }
     for (int row = 0; row < 16; ++row) {
-      std::fill_n(at.luma.row(row), 16, int16_t{0});
+      std::fill_n(planes.luma.row(lumaTop + rowStep * row) + 16 * x, 16, int16_t{0});
     }
     for (int row = 0; row < 8; ++row) {
-      std::fill_n(at.cb.row(row), 8, int16_t{0});
-      std::fill_n(at.cr.row(row), 8, int16_t{0});
+      std::fill_n(planes.cb.row(chromaTop + rowStep * row) + 8 * x, 8, int16_t{0});
+      std::fill_n(planes.cr.row(chromaTop + rowStep * row) + 8 * x, 8, int16_t{0});
     }
   }
   return StatusCode::Ok;
@@ -236,9 +275,84 @@ void ScalableDecoderCore::printAvcSliceLine(const SliceHeader& header) const {
               sliceTypeLetter(header.slice_type), header.getSliceQp());
 }
 
-StatusCode ScalableDecoderCore::concealAvcSlice(SliceHeader& /*header*/, SliceHeader* /*previous*/,
-                                                PicBufferEntry*& /*picture*/) {
-  return fail(StatusCode::Failure, "a lost base-layer slice: error concealment is not built yet");
+StatusCode ScalableDecoderCore::concealAvcSlice(SliceHeader& header, SliceHeader* /*previous*/,
+                                                PicBufferEntry*& picture) {
+  const SequenceParameterSet& sps = header.getSps();
+  m_pcInterpolator->m_bRcdoLuma = sps.rdco_motion_compensation_y;
+  m_pcInterpolator->m_bFourTapLuma = sps.four_tap_motion_compensation_y;
+  m_pcMotionCompensator->m_bRcdoChroma = sps.rdco_motion_compensation_c;
+  m_pcMotionCompensator->m_iFrameNum = static_cast<int>(header.frame_num);
+  if (m_pcPocSps != &sps) {
+    RETURN_IF_FAILED(m_pcBasePoc->applySps(sps));
+    m_pcPocSps = &sps;
+  }
+  markPocReset(header, m_bBaseIdrDecoded);
+  RETURN_IF_FAILED(m_pcBasePoc->derivePoc(header));
+  const bool sideSignals = m_uiTopLayer != 0;
+  m_pcBaseDpb->setSidePictures(sideSignals);
+  if (m_pcMacroblockReconstructor != nullptr) {
+    m_pcMacroblockReconstructor->setSideSignals(sideSignals);
+  }
+  m_bNewSps = false;
+  if (m_bPictureOpen) {
+    return fail(StatusCode::Failure, "a lost picture follows an incomplete one (POC %d)",
+                header.getPictureOrderCount());
+  }
+  // A made-up header is always a frame picture of its own.
+  if (picture == nullptr) {
+    return fail(StatusCode::Failure, "a lost picture starts without picture memory");
+  }
+  RETURN_IF_FAILED(m_pcBaseDpb->startPicture(header, picture));
+  picture = nullptr;
+  m_bBaseEntryReady = false;
+  RETURN_IF_FAILED(m_pcBaseDpb->setCurrentPoc(header));
+  RETURN_IF_FAILED(m_pcBaseDpb->prepareSliceReferenceLists(header, false));
+  RETURN_IF_FAILED(m_pcControl->prepareSlice(header, MbAccessMode::Parse));
+  header.m_iConcealMode = m_iConcealmentMode;
+
+  DpbEntry* entry = m_pcBaseDpb->getCurrentEntry();
+  PictureBuffer8* current = nullptr;
+  RETURN_IF_FAILED(m_pcBaseDpb->getCurrentPicture(current, PictureStructure::Frame));
+  if (entry == nullptr || current == nullptr) {
+    return fail(StatusCode::Failure, "the lost picture %d has no picture memory", header.getPictureOrderCount());
+  }
+  if (entry->hasWorkingFrames()) {
+    // A concealed picture has no residual of its own for the layer above.
+    RETURN_IF_FAILED(entry->getFirstWorkingFrame().clearPicture());
+  }
+  DpbPicture* reference = header.getRefList(PictureStructure::Frame, 0).getPicture(1);
+  const bool fromMotion = m_iConcealmentMode == 101 || m_iConcealmentMode == 103;
+  if (reference == nullptr || !reference->hasSamples()) {
+    // Nothing to conceal from: mid-grey, so that every sample is defined.
+    const YuvPlanes<uint8_t> planes = current->planes();
+    const int width = static_cast<int>(16 * sps.PicWidthInMbs);
+    const int height = static_cast<int>(16 * sps.FrameHeightInMbs);
+    for (int y = 0; y < height; ++y) {
+      std::fill_n(planes.luma.row(y), width, uint8_t{128});
+    }
+    for (int y = 0; y < height / 2; ++y) {
+      std::fill_n(planes.cb.row(y), width / 2, uint8_t{128});
+      std::fill_n(planes.cr.row(y), width / 2, uint8_t{128});
+    }
+  } else if (fromMotion) {
+    // Every macroblock skipped or direct: predicted from the references with the motion of its neighbours.
+    RETURN_IF_FAILED(m_pcControl->prepareSlice(header, MbAccessMode::Reconstruct));
+    const unsigned mbs = header.field_pic_flag ? sps.getMbCount() / 2 : sps.getMbCount();
+    RETURN_IF_FAILED(m_pcSliceReconstructor->reconstructConcealedAvcSlice(header, true, mbs));
+  } else {
+    current->copyPicture(reference->getFullSamplePicture());
+    if (DpbEntry* owner = reference->getOwner(); owner != nullptr) {
+      RETURN_IF_FAILED(entry->getPictureMbData().copyModeAndMotion(owner->getPictureMbData()));
+    }
+  }
+  header.num_mbs_in_slice = sps.getMbCount();
+  m_bAvcRefinementPending = true;
+  // Concealed base pictures stay unfiltered.
+  m_bDeblockAtEnd = false;
+  RETURN_IF_FAILED(finishCompleteAvcPicture(header));
+  std::printf("  Frame %4d ( LId 0, TL X, QL 0, AVC-%c, BId-1, AP 0, QP%3d, V )\n", header.getPictureOrderCount(),
+              sliceTypeLetter(header.slice_type), header.getSliceQp());
+  return StatusCode::Ok;
 }
 
 StatusCode ScalableDecoderCore::refineAvcBaseLayer(PicBufferEntry*& /*picture*/) {

@@ -83,6 +83,10 @@ StatusCode ControlMngH264AVCDecoder::prepareSequenceForDecoding(SliceHeader& sli
       RETURN_IF_FAILED(initEES(sliceHeader));
       m_abQualityReady[4 * layer + quality] = true;
     }
+    // The quality levels over an H.264/AVC layer 0 are decoded by layer 0's decoder, set up with the first of them.
+    if (scalableNalUnit && quality > 0) {
+      return setUpLayerDecoder(sliceHeader);
+    }
     return StatusCode::Ok;
   }
 
@@ -102,19 +106,27 @@ StatusCode ControlMngH264AVCDecoder::prepareSequenceForDecoding(SliceHeader& sli
   }
   RETURN_IF_FAILED(initEES(sliceHeader));
   if (scalableNalUnit) {
-    ScalableLayerDecoder* decoder = m_cComponents.layerDecoders[layer];
-    if (decoder == nullptr) {
-      return fail(StatusCode::Failure, "layer %u has no layer decoder", layer);
-    }
-    for (unsigned q = 1; q <= 3; ++q) {
-      decoder->setResizeParameters(static_cast<int>(q) - 1, &m_acQualityResize[4 * layer + q]);
-    }
-    decoder->setResizeParameters(3, &m_acLayerResize[layer]);
-    RETURN_IF_FAILED(decoder->initLayer(sliceHeader));
+    RETURN_IF_FAILED(setUpLayerDecoder(sliceHeader));
   }
   m_abSequenceReady[layer] = true;
   m_abQualityReady[4 * layer + quality] = true;
   return StatusCode::Ok;
+}
+
+StatusCode ControlMngH264AVCDecoder::setUpLayerDecoder(SliceHeader& sliceHeader) {
+  const unsigned layer = sliceHeader.dependency_id;
+  ScalableLayerDecoder* decoder = m_cComponents.layerDecoders[layer];
+  if (decoder == nullptr) {
+    return fail(StatusCode::Failure, "layer %u has no layer decoder", layer);
+  }
+  if (decoder->isLayerReady()) {
+    return StatusCode::Ok;
+  }
+  for (unsigned q = 1; q <= 3; ++q) {
+    decoder->setResizeParameters(static_cast<int>(q) - 1, &m_acQualityResize[4 * layer + q]);
+  }
+  decoder->setResizeParameters(3, &m_acLayerResize[layer]);
+  return decoder->initLayer(sliceHeader);
 }
 
 StatusCode ControlMngH264AVCDecoder::initEES(SliceHeader& sliceHeader) {
@@ -169,7 +181,10 @@ StatusCode ControlMngH264AVCDecoder::bindMacroblockReader(SliceHeader& sliceHead
   } else {
     reader = m_cComponents.vlcSyntaxReader;
   }
-  RETURN_IF_FAILED(reader->startSlice(sliceHeader));
+  // A header made up for a lost picture has no slice data to start on.
+  if (sliceHeader.m_bReadFromStream) {
+    RETURN_IF_FAILED(reader->startSlice(sliceHeader));
+  }
   return m_cComponents.macroblockParser->setSymbolReader(reader);
 }
 

@@ -88,6 +88,8 @@ public:
 
   /// The spatial relation between the slice's layer and its base layer (extended spatial scalability).
   StatusCode initEES(SliceHeader& sliceHeader);
+  /// Sets up the decoder of the slice's layer (its up-sampling parameters and pictures) once.
+  StatusCode setUpLayerDecoder(SliceHeader& sliceHeader);
 
   unsigned getMbWidth(int layer) const { return m_auiMbWidth[layer]; }
   unsigned getMbHeight(int layer) const { return m_auiMbHeight[layer]; }

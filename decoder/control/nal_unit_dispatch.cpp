@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "common/picture/payload_buffer.h"
 #include "common/syntax/parameter_set_store.h"
 #include "common/syntax/picture_parameter_set.h"
 #include "common/syntax/sei/non_required_layer_sei.h"
+#include "common/syntax/sei/scalability_info_sei.h"
 #include "common/syntax/sei_message.h"
 #include "common/syntax/sequence_parameter_set.h"
 #include "common/syntax/slice_header.h"
@@ -52,7 +54,22 @@ StatusCode ScalableDecoderCore::beginNalUnit(PayloadIf& packet, NalUnitReport& r
                                            .fragmentStarts = pass.fragmentStarts};
   RETURN_IF_FAILED(m_pcNalUnitReader->openNalUnit(packet.getData(), packet.getSize(), removedBytes, options));
   if (m_pcNalUnitReader->isLostPacketMarker()) {
-    return fail(StatusCode::Failure, "a lost packet is marked in the stream: error concealment is not built yet");
+    // A picture that the loss analysis found missing: it is decoded from a made-up header, without slice data.
+    std::unique_ptr<SliceHeader> header;
+    RETURN_IF_FAILED(makeLostSliceHeader(header));
+    report.nalUnitType = m_pcNalUnitReader->getNalUnitType();
+    m_uiLastNalUnitType = report.nalUnitType;
+    m_bNonRequiredSlice = false;
+    makeCurrentHeaderPrevious();
+    m_pcCurrentHeader = std::move(header);
+    m_uiLastFragmentOrder = 0;
+    if (report.nalUnitType == 1) {
+      m_bAvcBaseLayer = true;
+    }
+    advanceLossModel(*m_pcCurrentHeader);
+    report.payloadEnd = packet.getSize();
+    report.ready = true;
+    return StatusCode::Ok;
   }
   const uint32_t nalUnitType = m_pcNalUnitReader->getNalUnitType();
   report.nalUnitType = nalUnitType;
@@ -65,6 +82,17 @@ StatusCode ScalableDecoderCore::beginNalUnit(PayloadIf& packet, NalUnitReport& r
     return StatusCode::Ok;
   }
 
+  const bool companion = (nalUnitType == 20 || nalUnitType == 21) && m_pcNalUnitReader->getDependencyId() == 0 &&
+                         m_pcNalUnitReader->getQualityLevel() == 0;
+  if (std::exchange(m_bDispatchDropsCompanion, false) && companion) {
+    ++m_uiPendingNalUnits;  // as for its slice: the scan did not count it
+    m_uiLastNalUnitType = 0;
+    report.dropped = true;
+    report.payloadEnd = 0;
+    report.ready = true;
+    return StatusCode::Ok;
+  }
+
   switch (nalUnitType) {
     case 1:
     case 5: {
@@ -73,6 +101,13 @@ StatusCode ScalableDecoderCore::beginNalUnit(PayloadIf& packet, NalUnitReport& r
       report.payloadEnd = packet.getSize();
       report.dropped = false;
       report.payloadStart = 0;
+      if (read.redundant) {
+        report.dropped = true;
+        report.payloadEnd = 0;
+        report.ready = true;
+        m_bDispatchDropsCompanion = true;
+        break;
+      }
       if (pass.firstPass) {
         RETURN_IF_FAILED(checkActiveSequence(*m_pcCurrentHeader));
         RETURN_IF_FAILED(m_pcControl->prepareSequenceForDecoding(*m_pcCurrentHeader));
@@ -85,6 +120,7 @@ StatusCode ScalableDecoderCore::beginNalUnit(PayloadIf& packet, NalUnitReport& r
       report.ready = true;
       if (pass.firstPass && m_pcCurrentHeader != nullptr) {
         applyNonRequiredLayers(*m_pcCurrentHeader);
+        advanceLossModel(*m_pcCurrentHeader);
       }
       break;
     }
@@ -138,6 +174,7 @@ StatusCode ScalableDecoderCore::beginNalUnit(PayloadIf& packet, NalUnitReport& r
           m_uiOutputMbWidth = m_pcControl->getMbWidth(static_cast<int>(m_uiTopLayer));
           m_uiOutputMbHeight = m_pcControl->getMbHeight(static_cast<int>(m_uiTopLayer));
         }
+        advanceLossModel(*m_pcCurrentHeader);
       }
       break;
     }
@@ -153,7 +190,11 @@ StatusCode ScalableDecoderCore::readSequenceParameterSet(NalUnitReport& report, 
   RETURN_IF_FAILED(sps->read(*m_pcHeaderReader, 7));
   if (sps->profile_idc == 83) {
     m_bScalableProfileSps = true;
+    if (sps->seq_parameter_set_id == 0) {
+      m_bLossBaseIsAvc = false;
+    }
   }
+  m_cLossModel.buildTables();
   m_bNewSps = true;
   report.mbWidth = sps->PicWidthInMbs;
   report.mbHeight = sps->FrameHeightInMbs;
@@ -185,6 +226,8 @@ StatusCode ScalableDecoderCore::readSeiMessages(NalUnitReport& report) {
   for (std::unique_ptr<SeiMessage>& message : messages) {
     if (message != nullptr && message->getPayloadType() == SeiMessage::kNonRequiredLayer) {
       m_pcPendingNonRequiredSei.reset(static_cast<NonRequiredLayerSei*>(message.release()));
+    } else if (message != nullptr && message->getPayloadType() == SeiMessage::kScalabilityInfo) {
+      readScalabilityInfo(static_cast<const ScalabilityInfoSei&>(*message));
     }
   }
   report.payloadEnd = (m_pcNalUnitReader->getBitsLeft() + 7) / 8;
@@ -204,6 +247,15 @@ StatusCode ScalableDecoderCore::readSliceHeaderForDecoding(const NalUnitPass& pa
                                                           m_bFirstFragmentFlag));
   if (header == nullptr) {
     return fail(StatusCode::Failure, "the slice reader handed out no slice header");
+  }
+  if (isRedundantRepeat(*header, m_aacDecodedPrimary)) {
+    read.redundant = true;
+    read.dropped = true;
+    // The scan did not count it; the caller takes one unit off the count for every unit it reads. Nor is it a
+    // picture sent twice: the current slice header stays that of its primary picture.
+    ++m_uiPendingNalUnits;
+    m_uiLastNalUnitType = 0;
+    return StatusCode::Ok;
   }
   if (header->fgs_frag_order > 0) {
     if (header->fgs_frag_order != m_uiLastFragmentOrder + 1) {
@@ -225,6 +277,36 @@ StatusCode ScalableDecoderCore::readSliceHeaderForDecoding(const NalUnitPass& pa
   m_pcCurrentHeader = std::move(header);
   m_uiLastFragmentOrder = 0;
   return StatusCode::Ok;
+}
+
+ScalableDecoderCore::PrimaryPicture ScalableDecoderCore::primaryPictureOf(const SliceHeader& header) {
+  PrimaryPicture picture;
+  picture.seen = true;
+  picture.idr = header.isIdrNalUnit();
+  picture.idrPicId = picture.idr ? header.idr_pic_id : 0;
+  picture.frameNum = header.frame_num;
+  picture.field = header.field_pic_flag;
+  picture.bottom = header.field_pic_flag && header.bottom_field_flag;
+  picture.pocLsb = header.pic_order_cnt_lsb;
+  picture.deltaPocBottom = header.delta_pic_order_cnt_bottom;
+  picture.deltaPoc = header.delta_pic_order_cnt;
+  return picture;
+}
+
+bool ScalableDecoderCore::isRedundantRepeat(const SliceHeader& header, PrimaryPictures& pictures) {
+  // The companion of an H.264/AVC slice (a scalable unit of dependency 0, quality 0) has no slice header to compare.
+  const bool companion = header.isScalableNalUnit() && header.dependency_id == 0 && header.quality_level == 0;
+  if (companion || header.dependency_id >= kMaxLayers || header.quality_level >= 4) {
+    return false;
+  }
+  PrimaryPicture& primary = pictures[header.dependency_id][header.quality_level];
+  // H.264 clause 7.4.3: the redundant slices of a picture follow its primary slices in the access unit. They are
+  // decoded only in place of a primary picture that did not arrive.
+  if (header.redundant_pic_cnt == 0) {
+    primary = primaryPictureOf(header);
+    return false;
+  }
+  return primary == primaryPictureOf(header);
 }
 
 StatusCode ScalableDecoderCore::checkActiveSequence(const SliceHeader& header) {

@@ -69,7 +69,9 @@ StatusCode ScalableDecoderCore::uninit() {
 
 void ScalableDecoderCore::setErrorConcealment(uint32_t mode) {
   m_iConcealmentMode = kNoConcealment + static_cast<int32_t>(mode);
-  m_bLossBookkeepingOff = mode == 0;
+  if (mode == 0) {
+    m_cLossModel.switchOff();
+  }
   if (m_pcNalUnitReader != nullptr) {
     m_pcNalUnitReader->setLostPacketMarkerAllowed(mode != 0);
   }
@@ -124,7 +126,14 @@ StatusCode ScalableDecoderCore::decode(PicBufferEntry* picture, PicBufferList& o
       if (m_pcAccessUnitKey != nullptr) {
         RETURN_IF_FAILED(header->copyAccessUnitKey(*m_pcAccessUnitKey));
       }
-      RETURN_IF_FAILED(decodeAvcSlice(*header, m_pcPreviousHeader.get(), picture, topAndComplete));
+      if (ScalableLayerDecoder* above = m_apcLayerDecoders[1]; above != nullptr) {
+        above->setBaseLayerLost(!header->m_bReadFromStream);
+      }
+      if (header->m_bReadFromStream) {
+        RETURN_IF_FAILED(decodeAvcSlice(*header, m_pcPreviousHeader.get(), picture, topAndComplete));
+      } else {
+        RETURN_IF_FAILED(concealAvcSlice(*header, m_pcPreviousHeader.get(), picture));
+      }
       // With the base layer as the output layer its pictures go out as soon as the buffer lets them.
       if (m_uiTopLayer == 0 && !m_bQualityRefinements) {
         m_pcBaseDpb->moveOutputTo(outputList, releaseListB);
@@ -167,10 +176,7 @@ StatusCode ScalableDecoderCore::finishAllPictures(PicBufferList& outputList, Pic
     }
     return StatusCode::Ok;
   }
-  if (m_bQualityRefinements) {
-    return fail(StatusCode::Failure, "quality refinements of the base layer: progressive refinement is not built yet");
-  }
-  if (m_uiTopLayer != 0) {
+  if (m_uiTopLayer != 0 || m_bQualityRefinements) {
     RETURN_IF_FAILED(m_pcBaseDpb->flush());
     PicBufferList notShown;
     m_pcBaseDpb->moveOutputTo(notShown, releaseList);
@@ -200,9 +206,9 @@ StatusCode ScalableDecoderCore::getPredWeightTable(PredictionWeightTable*& table
   return fail(StatusCode::Failure, "the weights of layer %u: scalable layer decoding is not built yet", layer);
 }
 
-StatusCode ScalableDecoderCore::findUnit(uint32_t layer, int32_t poc, LayerPictureBufferUnit*& unit) {
+StatusCode ScalableDecoderCore::findUnit(uint32_t layer, int32_t poc, LayerPictureBufferUnit*& unit, uint32_t quality) {
   unit = nullptr;
-  if (ScalableLayerDecoder* decoder = scalableLayerDecoder(layer); decoder != nullptr) {
+  if (ScalableLayerDecoder* decoder = layerDecoderHolding(layer, quality); decoder != nullptr) {
     unit = decoder->findUnit(poc);
     if (unit == nullptr) {
       return fail(StatusCode::Failure, "layer %u holds no picture %d", layer, poc);
@@ -215,12 +221,12 @@ StatusCode ScalableDecoderCore::findUnit(uint32_t layer, int32_t poc, LayerPictu
 StatusCode ScalableDecoderCore::getBaseLayerDataDeblocked(Frame*& reconstruction, Frame*& residual,
                                                           PictureMacroblockData*& mbData,
                                                           PictureMacroblockData*& secondMbData, bool& constrainedIntra,
-                                                          bool deblocked, uint32_t layer, int32_t poc,
-                                                          bool /*motion*/) {
+                                                          bool deblocked, uint32_t layer, int32_t poc, bool /*motion*/,
+                                                          uint32_t quality) {
   reconstruction = residual = nullptr;
   mbData = secondMbData = nullptr;
   constrainedIntra = false;
-  if (ScalableLayerDecoder* decoder = scalableLayerDecoder(layer); decoder != nullptr) {
+  if (ScalableLayerDecoder* decoder = layerDecoderHolding(layer, quality); decoder != nullptr) {
     return decoder->getBaseLayerDataDeblocked(reconstruction, residual, mbData, secondMbData, constrainedIntra,
                                               deblocked, poc);
   }
@@ -232,11 +238,11 @@ StatusCode ScalableDecoderCore::getBaseLayerDataDeblocked(Frame*& reconstruction
 
 StatusCode ScalableDecoderCore::getBaseLayerData(Frame*& frame, PictureMacroblockData*& mbData, bool& available,
                                                  Frame*& residual, bool& resize, uint32_t currentLayer,
-                                                 uint32_t baseLayer, int32_t poc, bool /*motion*/) {
+                                                 uint32_t baseLayer, int32_t poc, bool /*motion*/, uint32_t quality) {
   frame = residual = nullptr;
   mbData = nullptr;
   available = resize = false;
-  if (ScalableLayerDecoder* decoder = scalableLayerDecoder(baseLayer); decoder != nullptr) {
+  if (ScalableLayerDecoder* decoder = layerDecoderHolding(baseLayer, quality); decoder != nullptr) {
     RETURN_IF_FAILED(decoder->getBaseLayerData(frame, residual, mbData, available, false, poc));
     resize = m_apcActiveSps[baseLayer] != nullptr && m_apcActiveSps[currentLayer] != nullptr &&
              (m_apcActiveSps[baseLayer]->PicWidthInMbs != m_apcActiveSps[currentLayer]->PicWidthInMbs ||
@@ -262,12 +268,21 @@ StatusCode ScalableDecoderCore::getBaseFrameForPoc(Frame*& frame, Frame*& workin
                                                    int32_t poc) {
   frame = workingFrame = nullptr;
   mbData = nullptr;
-  return fail(StatusCode::Failure, "the refined base picture %d: progressive refinement is not built yet", poc);
+  // Asked for when the picture of the quality level above is complete: the base picture's macroblock data may have
+  // let go of its slice header by then.
+  if (!m_bBaseEntryReady || m_pcBaseEntry == nullptr || m_iBaseEntryPoc != poc || !m_bBaseKeyFrameReady) {
+    return fail(StatusCode::NotAvailable, "the H.264/AVC picture %d keeps no base representation", poc);
+  }
+  frame = m_pcBaseDpb->getWorkFrame(2);
+  workingFrame = &m_pcBaseEntry->getFirstWorkingFrame();
+  mbData = &m_pcBaseEntry->getPictureMbData();
+  return StatusCode::Ok;
 }
 
-StatusCode ScalableDecoderCore::getWeightedPredictionHeader(const SliceHeader*& header, uint32_t layer, int32_t poc) {
+StatusCode ScalableDecoderCore::getWeightedPredictionHeader(const SliceHeader*& header, uint32_t layer, int32_t poc,
+                                                            uint32_t quality) {
   header = nullptr;
-  if (ScalableLayerDecoder* decoder = scalableLayerDecoder(layer); decoder != nullptr) {
+  if (ScalableLayerDecoder* decoder = layerDecoderHolding(layer, quality); decoder != nullptr) {
     return decoder->getWeightedPredictionHeader(header, poc);
   }
   if (layer != 0 || !m_bAvcBaseLayer) {
@@ -278,7 +293,17 @@ StatusCode ScalableDecoderCore::getWeightedPredictionHeader(const SliceHeader*& 
   return StatusCode::Ok;
 }
 
+void ScalableDecoderCore::markPocReset(SliceHeader& header, bool& baseIdr) {
+  if (header.dependency_id == 0 && header.quality_level == 0) {
+    baseIdr = header.isIdrNalUnit();
+  }
+  if (header.isIdrNalUnit()) {
+    header.m_bPocReset = header.dependency_id == 0 || baseIdr;
+  }
+}
+
 StatusCode ScalableDecoderCore::deriveLayerPoc(SliceHeader& header) {
+  markPocReset(header, m_bBaseIdrDecoded);
   const unsigned layer = header.dependency_id;
   PictureOrderCounter* counter = layer < kMaxLayers ? m_apcLayerPoc[layer] : nullptr;
   if (counter == nullptr) {
@@ -339,7 +364,7 @@ StatusCode ScalableDecoderCore::decodeScalableSlice(PicBufferEntry*& picture, Pi
 
 StatusCode ScalableDecoderCore::finishScalableLayers(PicBufferList& outputList, PicBufferList& releaseList) {
   for (uint32_t layer = 0; layer < kMaxLayers; ++layer) {
-    ScalableLayerDecoder* decoder = scalableLayerDecoder(layer);
+    ScalableLayerDecoder* decoder = layer == 0 && m_bBaseLayerIsAvc ? avcQualityDecoder() : scalableLayerDecoder(layer);
     if (decoder == nullptr) {
       continue;
     }
@@ -360,10 +385,21 @@ ScalableLayerDecoder* ScalableDecoderCore::scalableLayerDecoder(uint32_t layer) 
   return decoder != nullptr && decoder->isLayerReady() ? decoder : nullptr;
 }
 
-StatusCode ScalableDecoderCore::storeRefinedPicture() {
-  if (m_bQualityRefinements) {
-    return fail(StatusCode::Failure, "refined base pictures: progressive refinement is not built yet");
+ScalableLayerDecoder* ScalableDecoderCore::avcQualityDecoder() const {
+  ScalableLayerDecoder* decoder = m_apcLayerDecoders[0];
+  return m_bBaseLayerIsAvc && m_bQualityRefinements && decoder != nullptr && decoder->isLayerReady() ? decoder
+                                                                                                     : nullptr;
+}
+
+ScalableLayerDecoder* ScalableDecoderCore::layerDecoderHolding(uint32_t layer, uint32_t quality) const {
+  if (layer == 0 && m_bBaseLayerIsAvc) {
+    return quality > 0 ? avcQualityDecoder() : nullptr;
   }
+  return scalableLayerDecoder(layer);
+}
+
+StatusCode ScalableDecoderCore::storeRefinedPicture() {
+  // Refined pictures of an H.264/AVC base layer stay in layer 0's decoder, which answers for them.
   return StatusCode::Ok;
 }
 

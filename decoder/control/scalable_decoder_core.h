@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <vector>
 
 #include "common/base/status.h"
 #include "common/base/types.h"
+#include "decoder/control/packet_loss_model.h"
 #include "decoder/control/picture_buffer_list.h"
 
 namespace h264 {
@@ -24,6 +26,7 @@ class MotionCompensator;
 class NalUnitReader;
 class NonRequiredLayerSei;
 class ParameterSetStore;
+class PayloadBuffer;
 class PayloadIf;
 class PictureOrderCounter;
 class PredictionWeightTable;
@@ -96,6 +99,19 @@ public:
   void setErrorConcealment(uint32_t mode);
   int32_t getConcealmentMode() const { return m_iConcealmentMode; }
 
+  // Packet-loss analysis.
+  /// What the analysis did with a NAL unit.
+  enum class LossAnalysis {
+    Decode,         ///< Decode it (after the lost-packet NAL units put into the list, when there are any).
+    TakenCareOf,    ///< It is not decoded in this mode: go on with the next NAL unit.
+    NotApplicable,  ///< The bookkeeping is off, or the stream has not one or two dependency layers.
+  };
+  /// Compares the next NAL unit (empty at the end of the stream) with the predicted picture; for a picture that should
+  /// have come first, puts an 11-byte lost-packet NAL unit at the front of `lostPackets`. The packet stays untouched.
+  StatusCode analysePacketLoss(PayloadIf& packet, std::list<std::unique_ptr<PayloadBuffer>>& lostPackets,
+                               LossAnalysis& result);
+  const PacketLossModel& getLossModel() const { return m_cLossModel; }
+
   // NAL dispatch.
   /// Opens one NAL unit of the access unit: stores parameter sets, reads SEI and slice headers. An empty packet ends
   /// the access unit (the end of the stream).
@@ -148,15 +164,19 @@ public:
   // Services for the layer decoders, which reach the pictures of other layers through the core. For the H.264/AVC
   // base layer the core answers from the base-layer decoded picture buffer.
   StatusCode getPredWeightTable(PredictionWeightTable*& table, uint32_t layer, int listIndex, int32_t poc);
-  StatusCode findUnit(uint32_t layer, int32_t poc, LayerPictureBufferUnit*& unit);
+  // `quality` names the quality level of the layer that is asked for: level 0 of an H.264/AVC layer 0 lives in the
+  // base-layer buffer, its higher levels in layer 0's decoder.
+  StatusCode findUnit(uint32_t layer, int32_t poc, LayerPictureBufferUnit*& unit, uint32_t quality = 0);
   StatusCode getBaseLayerDataDeblocked(Frame*& reconstruction, Frame*& residual, PictureMacroblockData*& mbData,
                                        PictureMacroblockData*& secondMbData, bool& constrainedIntra, bool deblocked,
-                                       uint32_t layer, int32_t poc, bool motion);
+                                       uint32_t layer, int32_t poc, bool motion, uint32_t quality = 0);
   StatusCode getBaseLayerData(Frame*& frame, PictureMacroblockData*& mbData, bool& available, Frame*& residual,
-                              bool& resize, uint32_t currentLayer, uint32_t baseLayer, int32_t poc, bool motion);
+                              bool& resize, uint32_t currentLayer, uint32_t baseLayer, int32_t poc, bool motion,
+                              uint32_t quality = 0);
+  /// The base representation of an H.264/AVC key picture: its deblocked samples, as 16-bit samples.
   StatusCode getBaseFrameForPoc(Frame*& frame, Frame*& workingFrame, PictureMacroblockData*& mbData, int32_t poc);
   /// The slice header of `layer`'s picture of `poc`, with its weight tables and their denominators.
-  StatusCode getWeightedPredictionHeader(const SliceHeader*& header, uint32_t layer, int32_t poc);
+  StatusCode getWeightedPredictionHeader(const SliceHeader*& header, uint32_t layer, int32_t poc, uint32_t quality = 0);
   /// The decoders of the scalable layers, borrowed (set by the front end).
   void setLayerDecoder(uint32_t layer, ScalableLayerDecoder* decoder) {
     if (layer < kMaxLayers) {
@@ -172,7 +192,26 @@ private:
   struct HeaderRead {
     bool dropped = false;
     bool ready = true;
+    bool redundant = false;  ///< A redundant slice of a picture whose primary slices arrived: not decoded.
   };
+  /// What names the picture of the latest primary slice of a layer and quality level; the redundant slices of
+  /// that picture (redundant_pic_cnt above 0) repeat it and are dropped.
+  struct PrimaryPicture {
+    bool seen = false;
+    bool idr = false;
+    unsigned idrPicId = 0;
+    unsigned frameNum = 0;
+    bool field = false;
+    bool bottom = false;
+    unsigned pocLsb = 0;
+    int deltaPocBottom = 0;
+    std::array<int, 2> deltaPoc{};
+    bool operator==(const PrimaryPicture&) const = default;
+  };
+  using PrimaryPictures = std::array<std::array<PrimaryPicture, 4>, kMaxLayers>;
+  static PrimaryPicture primaryPictureOf(const SliceHeader& header);
+  /// True for a redundant slice whose primary picture arrived; a primary slice is remembered in `pictures`.
+  static bool isRedundantRepeat(const SliceHeader& header, PrimaryPictures& pictures);
 
   // NAL dispatch.
   StatusCode readSequenceParameterSet(NalUnitReport& report, uint32_t& bufferSize, PayloadIf& packet);
@@ -181,6 +220,14 @@ private:
   StatusCode readSliceHeaderForDecoding(const NalUnitPass& pass, NalUnitReport& report, HeaderRead& read);
   StatusCode checkActiveSequence(const SliceHeader& header);
   void makeCurrentHeaderPrevious();
+
+  // Packet-loss analysis.
+  /// A header for the lost-packet NAL unit that the reader has opened.
+  StatusCode makeLostSliceHeader(std::unique_ptr<SliceHeader>& header);
+  /// Moves the prediction on past a slice of quality level 0 that is decoded, and keeps a copy of a received header
+  /// for the parameter sets of made-up ones.
+  void advanceLossModel(const SliceHeader& header);
+  void readScalabilityInfo(const class ScalabilityInfoSei& sei);
 
   // Base-layer path.
   StatusCode decodeAvcSlice(SliceHeader& header, SliceHeader* previous, PicBufferEntry*& picture, bool topAndComplete);
@@ -202,6 +249,10 @@ private:
   /// A slice of NAL unit type 20 or 21, by the decoder of its layer; the layers below finish their pictures first.
   StatusCode decodeScalableSlice(PicBufferEntry*& picture, PicBufferList& outputList, PicBufferList& releaseList);
   StatusCode deriveLayerPoc(SliceHeader& header);
+  /// Every layer restarts its picture order count in the access unit where layer 0 codes an IDR picture; an IDR
+  /// picture of an upper layer alone keeps the running count. `baseIdr` follows the last layer-0 slice and marks the
+  /// IDR slices above it.
+  static void markPocReset(SliceHeader& header, bool& baseIdr);
   /// Whether the non-required-layer message of the access unit lets the slice be skipped: only the target layer's
   /// entry counts, and the target layer itself is never skipped.
   void applyNonRequiredLayers(const SliceHeader& header);
@@ -209,6 +260,11 @@ private:
   StatusCode finishScalableLayers(PicBufferList& outputList, PicBufferList& releaseList);
   /// The decoder of a scalable layer that is set up, or null (also for an H.264/AVC layer 0).
   ScalableLayerDecoder* scalableLayerDecoder(uint32_t layer) const;
+  /// The decoder that holds quality level `quality` of `layer`; null where the base-layer buffer holds it (level 0
+  /// of an H.264/AVC layer 0) or the layer is not set up.
+  ScalableLayerDecoder* layerDecoderHolding(uint32_t layer, uint32_t quality) const;
+  /// Layer 0's decoder when it decodes quality levels over an H.264/AVC base layer, else null.
+  ScalableLayerDecoder* avcQualityDecoder() const;
 
   // Collaborators.
   SliceSyntaxReader* m_pcSliceSyntaxReader = nullptr;
@@ -228,6 +284,8 @@ private:
   DpbEntry* m_pcBaseEntry = nullptr;
   int32_t m_iBaseEntryPoc = 0;
   bool m_bBaseEntryReady = false;
+  /// The third work frame holds the deblocked samples of the base picture (a key picture's base representation).
+  bool m_bBaseKeyFrameReady = false;
   bool m_bBaseResize = false;
   std::array<ScalableLayerDecoder*, kMaxLayers> m_apcLayerDecoders{};
   std::array<PictureOrderCounter*, kMaxLayers> m_apcLayerPoc{};
@@ -236,7 +294,13 @@ private:
 
   // NAL dispatch state.
   int32_t m_iConcealmentMode = kNoConcealment;
-  bool m_bLossBookkeepingOff = true;
+  PacketLossModel m_cLossModel;
+  /// Cleared by a scalable SPS of id 0: the lowest layer then has no H.264/AVC pictures.
+  bool m_bLossBaseIsAvc = true;
+  /// The layer of the lost picture announced last.
+  uint32_t m_uiLostLayer = 0;
+  /// The last header read from the stream per layer; made-up headers take its parameter sets.
+  std::array<std::unique_ptr<SliceHeader>, 2> m_apcReceivedHeader;
   uint32_t m_uiDependencyLayerCount = 0;
   std::array<uint32_t, kMaxLayers> m_auiTemporalLevels;
   std::array<uint32_t, kMaxLayers> m_auiGopSize;
@@ -256,6 +320,13 @@ private:
   uint32_t m_uiFirstFragmentMbCount = 0;
   bool m_bFirstFragmentFlag = false;
   std::array<std::array<uint32_t, 4>, kMaxLayers> m_aauiFragmentCount{};
+  /// The primary pictures that the scan for the end of the access unit met, and those that were decoded: redundant
+  /// slices are neither counted in the access unit nor decoded.
+  PrimaryPictures m_aacScannedPrimary{};
+  PrimaryPictures m_aacDecodedPrimary{};
+  /// The companion unit that follows a redundant H.264/AVC slice goes with it.
+  bool m_bScanSkipsCompanion = false;
+  bool m_bDispatchDropsCompanion = false;
   uint32_t m_uiTopLayer = 0;
   uint32_t m_uiCurrentLayer = 0;
   bool m_bBaseLayerIsAvc = true;
@@ -265,6 +336,9 @@ private:
   bool m_bDecodeAgain = false;
   bool m_bDecodeAgainServed = false;
   bool m_bLastSliceOfAccessUnit = false;
+  /// The last layer-0 picture decoded (and the last one scanned) is an IDR picture.
+  bool m_bBaseIdrDecoded = false;
+  bool m_bBaseIdrScanned = false;
   /// The sequence parameter set that each layer decodes with; a slice may not change its size or buffer needs.
   std::array<const SequenceParameterSet*, kMaxLayers> m_apcActiveSps{};
   uint32_t m_uiOutputMbWidth = 0;

@@ -2,6 +2,8 @@
 // motion-compensated prediction of a finished picture.
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 
 #include "common/interlayer/constrained_intra_upsampling.h"
 #include "common/interlayer/inter_layer_setup.h"
@@ -14,6 +16,7 @@
 #include "common/macroblock/prediction/motion_compensator.h"
 #include "common/picture/dpb_picture.h"
 #include "common/picture/frame.h"
+#include "common/picture/reference_frame_array.h"
 #include "common/picture/resize_parameters.h"
 #include "common/picture/yuv_buffer_layout.h"
 #include "common/syntax/sequence_parameter_set.h"
@@ -81,6 +84,7 @@ StatusCode ScalableLayerDecoder::prepareBaseLayerData(SliceHeader& sliceHeader, 
   controlData.m_apSlots.fill(nullptr);
   baseSliceHeader = nullptr;
   const unsigned base = static_cast<unsigned>(sliceHeader.m_iBaseLayerDependencyId);
+  const unsigned baseQuality = sliceHeader.m_uiBaseQualityLevel;
   const int poc = sliceHeader.getPictureOrderCount();
   ResizeParameters& resize = resizeOf(sliceHeader);
   ScalableDecoderCore& core = *m_cComponents.core;
@@ -95,7 +99,7 @@ StatusCode ScalableLayerDecoder::prepareBaseLayerData(SliceHeader& sliceHeader, 
     // The base is deblocked with the tool flags of the layer that predicts from it.
     inter_layer::BaseDeblockingScope scope(*m_cComponents.deblockingFilter, sliceHeader);
     RETURN_IF_FAILED(core.getBaseLayerData(reconstruction, baseMbData, available, residual, resizeFlag, m_uiLayer, base,
-                                           poc, false));
+                                           poc, false, baseQuality));
     if (!available || baseMbData == nullptr) {
       return fail(StatusCode::Failure, "layer %u: the picture %d of its base layer %u is not there", m_uiLayer, poc,
                   base);
@@ -108,12 +112,17 @@ StatusCode ScalableLayerDecoder::prepareBaseLayerData(SliceHeader& sliceHeader, 
       resize.m_bBaseBottomField = baseHeader->bottom_field_flag;
       resize.m_bBaseMbaffFrame = baseHeader->isMbaffFrame();
     }
-    resize.m_bBaseFrameFromBotFieldCoincided = sliceHeader.base_frame_from_bot_field_coincided_flag;
-    resize.m_bBaseBotFieldCoincided = sliceHeader.base_bot_field_coincided_flag;
-    resize.deriveResamplingMode();
     sliceHeader.m_bBaseFrameMbsOnlyFlag = resize.m_bBaseFrameMbsOnly;
     sliceHeader.m_bBaseFieldPicFlag = resize.m_bBaseFieldPicture;
     sliceHeader.m_bBaseBottomFieldFlag = resize.m_bBaseBottomField;
+    // The coincidence flags close the slice header; whether they are there depends on the base picture's structure.
+    // A header made up for a lost picture has nothing to read.
+    if (sliceHeader.m_bReadFromStream) {
+      RETURN_IF_FAILED(sliceHeader.readBaseFieldCoincidenceFlags());
+    }
+    resize.m_bBaseFrameFromBotFieldCoincided = sliceHeader.base_frame_from_bot_field_coincided_flag;
+    resize.m_bBaseBotFieldCoincided = sliceHeader.base_bot_field_coincided_flag;
+    resize.deriveResamplingMode();
     controlData.m_aiSlots[0] = resize.m_iSpatialScalabilityType;
     controlData.m_aiSlots[1] = resizeFlag ? 1 : 0;
 
@@ -121,7 +130,7 @@ StatusCode ScalableLayerDecoder::prepareBaseLayerData(SliceHeader& sliceHeader, 
     const bool deblocked = inter_layer::needsDeblockedBase(resize);
     bool constrainedIntra = false;
     RETURN_IF_FAILED(core.getBaseLayerDataDeblocked(reconstruction, residual, baseMbData, refinedMbData,
-                                                    constrainedIntra, deblocked, base, poc, false));
+                                                    constrainedIntra, deblocked, base, poc, false, baseQuality));
   }
   baseSliceHeader = baseMbData != nullptr ? baseMbData->getSliceHeader() : nullptr;
 
@@ -129,7 +138,7 @@ StatusCode ScalableLayerDecoder::prepareBaseLayerData(SliceHeader& sliceHeader, 
     if (resize.m_iExtendedSpatialScalability == 2 && baseSliceHeader != nullptr) {
       LayerPictureBufferUnit* baseUnit = nullptr;
       if (baseSliceHeader->isScalableNalUnit()) {
-        RETURN_IF_FAILED(core.findUnit(base, poc, baseUnit));
+        RETURN_IF_FAILED(core.findUnit(base, poc, baseUnit, baseQuality));
       }
       takeReferencePocs(resize, *baseSliceHeader, baseUnit);
     }
@@ -170,7 +179,29 @@ StatusCode ScalableLayerDecoder::prepareBaseLayerData(SliceHeader& sliceHeader, 
           upsampleIntraConstrained(*reconstruction, target, *baseMbData, resize, sliceHeader.getPictureStructure()));
     } else {
       inter_layer::copyBaseToOrigin(target.getFullSamplePicture(), reconstruction->getFullSamplePicture());
+      {
+        if (getenv("DBGI2")) {
+          const auto pl = reconstruction->getFullSamplePicture().planes();
+          for (int y = 0; y < 64; y++) {
+            fprintf(stderr, "BASED %2d:", y);
+            for (int x = 0; x < 64; x += 4)
+              fprintf(stderr, " %3d", pl.luma.row(y)[x]);
+            fprintf(stderr, "\n");
+          }
+        }
+      }  // DBGI2
       RETURN_IF_FAILED(target.upsamplePicture(m_cResampler, resize, true));
+      {
+        if (getenv("DBGI2")) {
+          const auto pl = target.getFullSamplePicture().planes();
+          for (int y = 0; y < 64; y++) {
+            fprintf(stderr, "OUTD %2d:", y);
+            for (int x = 0; x < 64; x += 4)
+              fprintf(stderr, " %3d", pl.luma.row(y)[x]);
+            fprintf(stderr, "\n");
+          }
+        }
+      }  // DBGI2
     }
     controlData.m_apSlots[0] = &target;
   }
@@ -181,7 +212,7 @@ StatusCode ScalableLayerDecoder::prepareBaseLayerData(SliceHeader& sliceHeader, 
 StatusCode ScalableLayerDecoder::upsampleIntraConstrained(Frame& baseReconstruction, Frame& target,
                                                           const PictureMacroblockData& baseMbData,
                                                           ResizeParameters& resize, PictureStructure) {
-  const inter_layer::ConstrainedIntraFrames work{.saved = m_apcFrame[0].get(), .accumulated = m_apcFrame[1].get()};
+  const inter_layer::ConstrainedIntraFrames work{.saved = m_apcFrame[10].get(), .accumulated = m_apcFrame[11].get()};
   return inter_layer::upsampleIntraConstrained(baseReconstruction, target, work, baseMbData,
                                                *m_cComponents.intraBorderPadder, m_cResampler, resize,
                                                *m_cComponents.yuvBufferLayout);
@@ -194,20 +225,30 @@ StatusCode ScalableLayerDecoder::buildInterPrediction(Frame& target, const Refer
   RETURN_IF_FAILED(pictureMbData.prepareSlice(sliceHeader, MbAccessMode::Read, true, nullptr));
   MotionCompensator& compensator = *m_cComponents.motionCompensator;
   RETURN_IF_FAILED(compensator.prepareSlice(sliceHeader));
-  if (sliceHeader.isMbaffFrame()) {
-    return fail(StatusCode::Failure, "layer %u: the prediction of an MBAFF picture for refinement is not built yet",
-                m_uiLayer);
-  }
   const PictureStructure structure = sliceHeader.getPictureStructure();
+  const bool mbaff = sliceHeader.isMbaffFrame();
   Frame* picture = &target;
   if (structure != PictureStructure::Frame) {
     RETURN_IF_FAILED(target.createFieldChild(structure));
     picture = target.getPictureOfStructure(structure);
   }
+  // The field macroblocks of an MBAFF frame predict from the fields of the frame lists, their own parity first
+  // (H.264 8.4.2.1), into the field of their parity.
+  std::array<ReferenceFrameArray, 2> topLists;
+  std::array<ReferenceFrameArray, 2> bottomLists;
+  Frame* intraBase = m_apcFrame[8].get();
+  if (mbaff) {
+    RETURN_IF_FAILED(target.createFieldChildren());
+    if (intraBase != nullptr) {
+      RETURN_IF_FAILED(intraBase->createFieldChildren());
+    }
+    buildFieldReferenceLists(topLists[0], bottomLists[0], refList0);
+    buildFieldReferenceLists(topLists[1], bottomLists[1], refList1);
+  }
   YuvBufferLayout& layout = *m_cComponents.yuvBufferLayout;
-  Frame* baseIntra = m_apcFrame[8].get();
-  const PictureMacroblockData* baseMotion =
-      sliceHeader.m_iBaseLayerDependencyId >= 0 ? m_pcBaseMotionFrame.get() : nullptr;
+  const bool withBase = sliceHeader.m_iBaseLayerDependencyId >= 0;
+  PictureMacroblockData* baseMotionFrame = withBase ? m_pcBaseMotionFrame.get() : nullptr;
+  PictureMacroblockData* baseMotionField = withBase && mbaff ? m_pcBaseMotionField.get() : nullptr;
   const unsigned rows = structure == PictureStructure::Frame ? m_uiMbHeight : m_uiMbHeight / 2;
   MbBuffer16 prediction;
   for (unsigned y = 0; y < rows; y++) {
@@ -218,6 +259,10 @@ StatusCode ScalableLayerDecoder::buildInterPrediction(Frame& target, const Refer
       if (mb.isIntra()) {
         continue;
       }
+      const bool fieldMb = mbaff && mb.m_bFieldMb;
+      const bool bottom = (y & 1) != 0;
+      const PictureMacroblockData* baseMotion =
+          fieldMb && baseMotionField != nullptr ? baseMotionField : baseMotionFrame;
       if (baseMotion != nullptr) {
         // Which parts lie over intra base macroblocks, for the inter-layer intra regions.
         const unsigned frameRow =
@@ -226,24 +271,35 @@ StatusCode ScalableLayerDecoder::buildInterPrediction(Frame& target, const Refer
         mb.m_ucBaseMbPresent = base.m_ucBaseMbPresent;
         mb.m_ucBaseMbIntra = base.m_ucBaseMbIntra;
       }
-      RETURN_IF_FAILED(layout.setMacroblock(static_cast<int>(y), static_cast<int>(x), false));
+      const PictureStructure fieldOfMb = bottom ? PictureStructure::BottomField : PictureStructure::TopField;
+      Frame* mbPicture = fieldMb ? target.getPictureOfStructure(fieldOfMb) : picture;
+      Frame* mbIntraBase = fieldMb && intraBase != nullptr ? intraBase->getPictureOfStructure(fieldOfMb) : intraBase;
+      const ReferenceFrameArray* list0 = !fieldMb ? refList0 : bottom ? &bottomLists[0] : &topLists[0];
+      const ReferenceFrameArray* list1 = !fieldMb ? refList1 : bottom ? &bottomLists[1] : &topLists[1];
+      RETURN_IF_FAILED(layout.setMacroblock(static_cast<int>(y), static_cast<int>(x), fieldMb));
       RETURN_IF_FAILED(compensator.setMvLimits(static_cast<int>(y), static_cast<int>(x), *neighbourhood));
       if (mb.is8x8Partitioned()) {
         for (const int blk : {0, 2, 8, 10}) {
           RETURN_IF_FAILED(
-              compensator.compensate8x8Block(blk, 0, *neighbourhood, refList0, refList1, prediction, false, flag));
+              compensator.compensate8x8Block(blk, 0, *neighbourhood, list0, list1, prediction, false, flag));
         }
       } else {
         RETURN_IF_FAILED(
-            compensator.buildMbInterPredictionMode0to3(*neighbourhood, refList0, refList1, prediction, false, flag));
+            compensator.buildMbInterPredictionMode0to3(*neighbourhood, list0, list1, prediction, false, flag));
       }
-      RETURN_IF_FAILED(compensator.fillIntraBaseRegions(*neighbourhood, prediction, baseIntra));
-      picture->getFullSamplePicture().storeMbBuffer(prediction);
+      RETURN_IF_FAILED(compensator.fillIntraBaseRegions(*neighbourhood, prediction, mbIntraBase));
+      mbPicture->getFullSamplePicture().storeMbBuffer(prediction);
     }
   }
   layout.resetToOrigin();
   if (structure != PictureStructure::Frame) {
     RETURN_IF_FAILED(target.releaseFieldChild(structure));
+  }
+  if (mbaff) {
+    RETURN_IF_FAILED(target.releaseFieldChildren());
+    if (intraBase != nullptr) {
+      RETURN_IF_FAILED(intraBase->releaseFieldChildren());
+    }
   }
   return StatusCode::Ok;
 }

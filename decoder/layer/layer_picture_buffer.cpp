@@ -258,8 +258,10 @@ StatusCode LayerPictureBuffer::startPicture(LayerPictureBufferUnit*& out, SliceH
   if (!m_bInit || m_pcCurrUnit == nullptr) {
     return fail(StatusCode::Failure, "layer buffer: not initialised");
   }
+  // A picture that completed a field pair pairs with nothing: non-reference pairs share their frame_num.
+  const bool lastCompletedPair = m_bSecondField;
   m_bSecondField = false;
-  if (m_pcLastUnit != nullptr && m_pcLastUnit != m_pcCurrUnit && m_pcLastUnit->m_iFrameNum >= 0 &&
+  if (!lastCompletedPair && m_pcLastUnit != nullptr && m_pcLastUnit != m_pcCurrUnit && m_pcLastUnit->m_iFrameNum >= 0 &&
       sliceHeader.isSecondFieldOf(static_cast<unsigned>(m_pcLastUnit->m_iFrameNum), m_pcLastUnit->getStructure(),
                                   m_pcLastUnit->m_iNalRefIdc > 0)) {
     const auto position = std::find(m_cUsedList.begin(), m_cUsedList.end(), m_pcLastUnit);
@@ -291,7 +293,13 @@ StatusCode LayerPictureBuffer::startPicture(LayerPictureBufferUnit*& out, SliceH
     const PictureStructure first = oppositeField(sliceHeader.getPictureStructure());
     const Frame* firstField = frame.getPictureOfStructure(first);
     const int firstPoc = firstField != nullptr && firstField->isPocValid() ? firstField->getPoc() : frame.getPoc();
-    RETURN_IF_FAILED(frame.createFieldChildren());
+    // The first field stays the padded copy that storing it made: the second field predicts from it and must not
+    // read the frame's unpadded rows below and above it.
+    if (firstField != nullptr && firstField->isPadded()) {
+      RETURN_IF_FAILED(frame.createFieldChild(sliceHeader.getPictureStructure()));
+    } else {
+      RETURN_IF_FAILED(frame.createFieldChildren());
+    }
     if (first == PictureStructure::TopField) {
       frame.setTopFieldPoc(firstPoc);
     } else {
@@ -360,6 +368,8 @@ StatusCode LayerPictureBuffer::setPictureBuffer(PicBufferEntry*& pictureBuffer, 
     pictureBuffer = nullptr;
   }
   m_pcCurrUnit->deleteSliceHeader();
+  // A unit is used for picture after picture: its slices count from 0 for each.
+  m_pcCurrUnit->getMbData().resetSliceCounters();
   return m_pcCurrUnit->getMbData().reset();
 }
 
@@ -751,6 +761,8 @@ StatusCode LayerPictureBuffer::storeCurrentPicture(LayerPictureBufferUnit& unit,
   }
   m_pcYuvBufferLayout->resetToOrigin();
   if (replace) {
+    // The higher quality level takes the picture's place as a reference.
+    RETURN_IF_FAILED(unit.m_pcFrame->padAndInterpolate(m_pcInterpolator, unit.getStructure(), frameMbsOnly));
     for (LayerPictureBufferUnit* stored : m_cUsedList) {
       if (stored->getPoc() == unit.getPoc() && !stored->m_bBaseRepresentation &&
           stored->m_iQualityLevel + 1 == unit.m_iQualityLevel) {

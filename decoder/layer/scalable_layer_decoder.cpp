@@ -100,6 +100,7 @@ StatusCode ScalableLayerDecoder::init(const Components& components) {
   m_bPictureDone = true;
   m_bLayerReady = false;
   m_pcCurrUnit = nullptr;
+  m_pcBaseMarkingDue = nullptr;
   return StatusCode::Ok;
 }
 
@@ -110,6 +111,7 @@ StatusCode ScalableLayerDecoder::uninit() {
   m_bLayerReady = false;
   m_bInit = false;
   m_pcCurrUnit = nullptr;
+  m_pcBaseMarkingDue = nullptr;
   return StatusCode::Ok;
 }
 
@@ -233,7 +235,8 @@ StatusCode ScalableLayerDecoder::takeBaseWeights(SliceHeader& sliceHeader) {
   }
   const SliceHeader* base = nullptr;
   RETURN_IF_FAILED(m_cComponents.core->getWeightedPredictionHeader(
-      base, static_cast<unsigned>(sliceHeader.m_iBaseLayerDependencyId), sliceHeader.getPictureOrderCount()));
+      base, static_cast<unsigned>(sliceHeader.m_iBaseLayerDependencyId), sliceHeader.getPictureOrderCount(),
+      sliceHeader.m_uiBaseQualityLevel));
   if (base == nullptr) {
     return fail(StatusCode::NotAvailable, "layer %u: the base layer's weights of picture %d are not there", m_uiLayer,
                 sliceHeader.getPictureOrderCount());
@@ -268,10 +271,9 @@ StatusCode ScalableLayerDecoder::decodeScalableSlice(std::unique_ptr<SliceHeader
     return fail(StatusCode::Failure, "layer decoder %u: the layer is not set up", m_uiLayer);
   }
   SliceHeader& sh = *sliceHeaderOwner;
-  m_iSliceConcealMode = sliceConcealMode(sh, true);
-  if (m_iSliceConcealMode != kNoConcealment) {
-    return fail(StatusCode::Failure, "a slice of layer %u whose base layer is lost: loss concealment is not built yet",
-                m_uiLayer);
+  m_iSliceConcealMode = chooseConcealMode(sh);
+  if (!sh.m_bReadFromStream || m_iSliceConcealMode != kNoConcealment) {
+    return decodeConcealedSlice(sliceHeaderOwner, pictureBuffer, outputList, releaseList, fullReconstruction);
   }
   RETURN_IF_FAILED(takeBaseWeights(sh));
 
@@ -280,6 +282,13 @@ StatusCode ScalableLayerDecoder::decodeScalableSlice(std::unique_ptr<SliceHeader
   const bool firstSlice = m_iDecodedMbs < 0 || static_cast<unsigned>(m_iDecodedMbs) >= pictureMbs || m_bPictureDone;
   LayerPictureBuffer& buffer = *m_cComponents.layerPictureBuffer;
   if (firstSlice) {
+    if (!qualityRefinement && m_pcBaseMarkingDue != nullptr) {
+      // The picture before is final: a stale base representation may go now, not while a quality level above
+      // still predicts from it.
+      LayerPictureBufferUnit* due = m_pcBaseMarkingDue;
+      m_pcBaseMarkingDue = nullptr;
+      RETURN_IF_FAILED(closeBaseRepresentations(*due));
+    }
     RETURN_IF_FAILED(buffer.setPictureBuffer(pictureBuffer, qualityRefinement));
   }
   RETURN_IF_FAILED(buffer.startPicture(m_pcCurrUnit, sh, outputList, releaseList, qualityRefinement));
@@ -310,6 +319,12 @@ StatusCode ScalableLayerDecoder::decodeScalableSlice(std::unique_ptr<SliceHeader
       m_aiBaseSlots = control.m_aiSlots;
       m_bBaseDataReady = true;
     } else {
+      // The base picture's structure, as the first slice of the picture found it, decides the coincidence flags.
+      const ResizeParameters& resize = resizeOf(sh);
+      sh.m_bBaseFrameMbsOnlyFlag = resize.m_bBaseFrameMbsOnly;
+      sh.m_bBaseFieldPicFlag = resize.m_bBaseFieldPicture;
+      sh.m_bBaseBottomFieldFlag = resize.m_bBaseBottomField;
+      RETURN_IF_FAILED(sh.readBaseFieldCoincidenceFlags());
       control.m_apSlots = m_apvBaseLinks;
       control.m_aiSlots = m_aiBaseSlots;
       // The up-sampled records stay; only the slice they are read for changes.
@@ -320,6 +335,11 @@ StatusCode ScalableLayerDecoder::decodeScalableSlice(std::unique_ptr<SliceHeader
     }
   } else {
     m_bBaseDataReady = false;
+    // Without a base layer the coincidence flags are read against a progressive frame base, as they are written.
+    sh.m_bBaseFrameMbsOnlyFlag = true;
+    sh.m_bBaseFieldPicFlag = false;
+    sh.m_bBaseBottomFieldFlag = false;
+    RETURN_IF_FAILED(sh.readBaseFieldCoincidenceFlags());
   }
 
   RETURN_IF_FAILED(sh.prepareSliceGroupMap());
@@ -375,7 +395,7 @@ StatusCode ScalableLayerDecoder::decodeScalableSlice(std::unique_ptr<SliceHeader
   LayerPictureBufferUnit* finished = m_pcCurrUnit;
   RETURN_IF_FAILED(completePictureSamples(unit, m_uiTargetLayer == m_uiLayer));
   RETURN_IF_FAILED(buffer.finishPicture(m_pcCurrUnit, outputList, releaseList, baseRepresentation, qualityRefinement));
-  RETURN_IF_FAILED(closeBaseRepresentations(*finished));
+  m_pcBaseMarkingDue = finished->getSliceHeader()->store_base_rep_flag ? finished : nullptr;
   return m_cComponents.core->storeRefinedPicture();
 }
 
@@ -437,6 +457,13 @@ StatusCode ScalableLayerDecoder::completePictureSamples(LayerPictureBufferUnit& 
       return fail(StatusCode::Failure, "layer decoder %u: a field of a work picture is missing", m_uiLayer);
     }
     const PictureMacroblockData& mbData = unit.getMbData();
+    const bool mbaff = sh.isMbaffFrame();
+    Frame* const pictures[] = {&frame, m_apcFrame[5].get(), &prediction};
+    if (mbaff) {
+      for (Frame* picture : pictures) {
+        RETURN_IF_FAILED(picture->createFieldChildren());
+      }
+    }
     const unsigned rows = structure == PictureStructure::Frame ? m_uiMbHeight : m_uiMbHeight / 2;
     MbBuffer16 sum;
     MbBuffer16 res;
@@ -444,18 +471,32 @@ StatusCode ScalableLayerDecoder::completePictureSamples(LayerPictureBufferUnit& 
       for (unsigned x = 0; x < m_uiMbWidth; x++) {
         const unsigned frameRow =
             structure == PictureStructure::Frame ? y : 2 * y + (structure == PictureStructure::BottomField ? 1 : 0);
-        if (mbData.getMbAt(frameRow * m_uiMbWidth + x).isIntra()) {
+        const MacroblockData& mb = mbData.getMbAt(frameRow * m_uiMbWidth + x);
+        if (mb.isIntra()) {
           continue;
         }
-        RETURN_IF_FAILED(layout.setMacroblock(static_cast<int>(y), static_cast<int>(x), false));
-        sum.loadFromPicture(predicted->getFullSamplePicture());
-        res.loadFromPicture(residual->getFullSamplePicture());
+        // A field macroblock of an MBAFF frame lies in the field of its row's parity.
+        const bool fieldMb = mbaff && mb.m_bFieldMb;
+        const PictureStructure view = !fieldMb       ? structure
+                                      : (y & 1) != 0 ? PictureStructure::BottomField
+                                                     : PictureStructure::TopField;
+        Frame* mbTarget = fieldMb ? frame.getPictureOfStructure(view) : target;
+        Frame* mbResidual = fieldMb ? m_apcFrame[5]->getPictureOfStructure(view) : residual;
+        Frame* mbPredicted = fieldMb ? prediction.getPictureOfStructure(view) : predicted;
+        RETURN_IF_FAILED(layout.setMacroblock(static_cast<int>(y), static_cast<int>(x), fieldMb));
+        sum.loadFromPicture(mbPredicted->getFullSamplePicture());
+        res.loadFromPicture(mbResidual->getFullSamplePicture());
         sum.add(res);
         sum.clip();
-        target->getFullSamplePicture().storeMbBuffer(sum);
+        mbTarget->getFullSamplePicture().storeMbBuffer(sum);
       }
     }
     layout.resetToOrigin();
+    if (mbaff) {
+      for (Frame* picture : pictures) {
+        RETURN_IF_FAILED(picture->releaseFieldChildren());
+      }
+    }
   }
 
   RETURN_IF_FAILED(m_apcFrame[6]->copySamplesFrom(frame, structure));
@@ -477,19 +518,11 @@ StatusCode ScalableLayerDecoder::closeBaseRepresentations(LayerPictureBufferUnit
   return buffer.dropStaleBaseRepresentation(unit.m_iFrameNum);
 }
 
-StatusCode ScalableLayerDecoder::concealPicture(SliceHeader&, PicBufferEntry*& pictureBuffer, PicBufferList&,
-                                                PicBufferList& releaseList) {
-  if (pictureBuffer != nullptr) {
-    releaseList.push_back(pictureBuffer);
-    pictureBuffer = nullptr;
-  }
-  return fail(StatusCode::Failure, "a lost picture of layer %u: loss concealment is not built yet", m_uiLayer);
-}
-
 StatusCode ScalableLayerDecoder::flush(PicBufferList& outputList, PicBufferList& releaseList, int64_t& lastPoc) {
   if (!m_bLayerReady) {
     return StatusCode::Ok;
   }
+  m_pcBaseMarkingDue = nullptr;
   return m_cComponents.layerPictureBuffer->flushAll(outputList, releaseList, lastPoc);
 }
 

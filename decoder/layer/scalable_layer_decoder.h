@@ -36,8 +36,7 @@ class YuvBufferLayout;
 /// Decodes the scalable slices (NAL unit types 20 and 21) of one dependency layer: it parses each slice, prepares
 /// what the layer takes from its base layer (the macroblocks inside the window, the base motion, residual and
 /// reconstruction up-sampled), reconstructs the slice, deblocks and stores finished pictures in the layer's picture
-/// buffer and serves its pictures to the layer above. Progressive refinement and loss concealment are refused with a
-/// message that says so.
+/// buffer and serves its pictures to the layer above, and conceals pictures that were lost.
 class ScalableLayerDecoder {
 public:
   /// The collaborators, borrowed.
@@ -126,12 +125,21 @@ public:
                                   SliceHeader& sliceHeader, bool flag);
 
   static constexpr int kNoConcealment = 100;
-  static constexpr int kWorkFrames = 10;
+  /// Frames 10 and 11 are constrained intra up-sampling's own scratch pictures: it leaves the others as they were.
+  static constexpr int kWorkFrames = 12;
 
 private:
   StatusCode decodeScalableSlice(std::unique_ptr<SliceHeader>& sliceHeader, PicBufferEntry*& pictureBuffer,
                                  PicBufferList& outputList, PicBufferList& releaseList, bool fullReconstruction);
   int sliceConcealMode(const SliceHeader& sliceHeader, bool received) const;
+  /// The concealment of a slice, into its header; base mode takes layer 0 as the base.
+  int chooseConcealMode(SliceHeader& sliceHeader);
+  /// A lost slice, or a received one whose base picture was lost.
+  StatusCode decodeConcealedSlice(std::unique_ptr<SliceHeader>& sliceHeader, PicBufferEntry*& pictureBuffer,
+                                  PicBufferList& outputList, PicBufferList& releaseList, bool fullReconstruction);
+  StatusCode finishConcealedPicture(LayerPictureBufferUnit& unit, PicBufferList& outputList, PicBufferList& releaseList,
+                                    bool fromFrame0);
+  void printConcealedSliceLine(const SliceHeader& sliceHeader) const;
   StatusCode takeBaseWeights(SliceHeader& sliceHeader);
   /// Deblocks `frame` with the picture's residual frame, macroblock data and lists.
   StatusCode deblockPicture(LayerPictureBufferUnit& unit, Frame& frame);
@@ -174,6 +182,9 @@ private:
   bool m_bReconstructInter = true;
   /// The base-layer links of the picture being decoded, set up by its first slice.
   bool m_bBaseDataReady = false;
+  /// The last finished key picture, whose base-representation marking waits until no higher quality level of the
+  /// picture can follow (the next picture of the layer starts); null when nothing waits.
+  LayerPictureBufferUnit* m_pcBaseMarkingDue = nullptr;
   std::array<void*, 4> m_apvBaseLinks{};
   std::array<int, 2> m_aiBaseSlots{};
 };

@@ -603,6 +603,12 @@ StatusCode MacroblockParser::parseScalableMacroblock(MacroblockNeighbourhood& mb
     }
     m_bPrevMbSkipped = false;
   }
+  // The motion records were reset above: in an MBAFF frame they take the pair's field flag again, which the motion
+  // vector prediction of later macroblocks reads (H.264 8.4.1.3.1).
+  if (slice.mbaff) {
+    current.m_apMotion[0]->m_bFieldMb = current.m_bFieldMb;
+    current.m_apMotion[1]->m_bFieldMb = current.m_bFieldMb;
+  }
 
   endOfSlice = false;
   if (slice.mbaff && mb.isTop()) {

@@ -1,6 +1,8 @@
 #include "decoder/macroblock/slice_reconstructor.h"
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 
 #include "common/macroblock/control_mng_interface.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
@@ -53,6 +55,14 @@ StatusCode SliceReconstructor::reconstructConcealedAvcSlice(SliceHeader& sliceHe
     MacroblockData& mb = neighbourhood->current();
     mb.m_iMbMode = kMbSkip;
     mb.m_bAltValid = 0;
+    // Nothing of the record's earlier picture may reach the samples: no residual, no base-layer links.
+    mb.clearCbp();
+    mb.m_uiCodedBlockFlags = 0;
+    mb.m_bTransform8x8 = 0;
+    mb.m_bBaseModeFlag = 0;
+    mb.m_usResidualPredictionMask = 0;
+    mb.m_bSkipFlag = 1;
+    mb.coeffs().clear();
     RETURN_IF_FAILED(m_pcMacroblockReconstructor->reconstructAvcMacroblock(*neighbourhood, doMotionCompensation));
   }
   return StatusCode::Ok;
@@ -190,6 +200,28 @@ StatusCode SliceReconstructor::reconstructLayerSliceMbaff(
     const ReferenceFrameArray* list1 = !fieldMb ? refList1 : bottom ? &bottomLists[1] : &topLists[1];
     RETURN_IF_FAILED(m_pcMacroblockReconstructor->reconstructLayerMacroblock(
         *neighbourhood, base, *views[0], views[1], views[2], views[3], views[4], list0, list1, flag));
+    {
+      MacroblockData& mb = neighbourhood->current();
+      if (getenv("DBGI2"))
+        fprintf(stderr, "D poc %d mb %d %d f %d mode %d sub %d%d%d%d cbp %x qp %d mv %d,%d ref %d bm %d\n",
+                sliceHeader.getPictureOrderCount(), mbX, mbY, mb.m_bFieldMb, mb.m_iMbMode, mb.m_aiSubMbMode[0],
+                mb.m_aiSubMbMode[1], mb.m_aiSubMbMode[2], mb.m_aiSubMbMode[3], mb.m_uiCbp, mb.m_ucQp,
+                mb.m_apMotion[0]->getMv(15).x, mb.m_apMotion[0]->getMv(15).y,
+                mb.m_apMotion[0]->getMv(10).x * 1000 + mb.m_apMotion[0]->getMv(10).y, mb.m_bBaseModeFlag);
+      {
+        if (getenv("DBGI2")) {
+          fprintf(stderr, "MV");
+          for (int b = 0; b < 16; ++b)
+            fprintf(stderr, " %d,%d", mb.m_apMotion[0]->getMv(b).x, mb.m_apMotion[0]->getMv(b).y);
+          fprintf(stderr, " | ref %d %d %d %d f %d", mb.m_apMotion[0]->m_acRefIdx[0], mb.m_apMotion[0]->m_acRefIdx[1],
+                  mb.m_apMotion[0]->m_acRefIdx[2], mb.m_apMotion[0]->m_acRefIdx[3], mb.m_apMotion[0]->m_bFieldMb);
+          fprintf(stderr, " | mvd");
+          for (int b = 0; b < 16; ++b)
+            fprintf(stderr, " %d,%d", mb.m_apMvd[0]->getMv(b).x, mb.m_apMvd[0]->getMv(b).y);
+          fprintf(stderr, "\n");
+        }
+      }
+    }  // DBGI2
     address = map != nullptr ? map->getNextMb(address) : address + 1;
   }
   return StatusCode::Ok;
@@ -207,9 +239,8 @@ StatusCode SliceReconstructor::buildBaseLayerPrediction(SliceHeader& sliceHeader
     return fail(StatusCode::Failure, "slice reconstruction: no macroblock data is bound");
   }
   const SliceGroupCodedFlags& codedGroups = pictureData->getCodedSliceGroups();
-  for (int group = 0; group < map->getNumSliceGroups() && group < SliceGroupCodedFlags::kMaxSliceGroups &&
-                      !map->isSliceGroupEmpty(group);
-       ++group) {
+  for (int group = 0; group < map->getNumSliceGroups() && group < SliceGroupCodedFlags::kMaxSliceGroups; ++group) {
+    // A group without macroblocks is passed over; the groups after it are not.
     if (!codedGroups.isMarked(group)) {
       continue;
     }

@@ -85,6 +85,8 @@ StatusCode SliceSyntaxReader::readSliceHeader(NalUnitReader& nalUnit, std::uniqu
     header.quality_level = nalUnit.getQualityLevel();
     header.layer_base_flag = nalUnit.getLayerBaseFlag();
     header.use_base_prediction_flag = nalUnit.getUseBasePredictionFlag();
+    // Only refinement slices send store_base_rep_flag: every other key picture stores its base representation.
+    header.store_base_rep_flag = header.use_base_prediction_flag;
     header.discardable_flag = nalUnit.getDiscardableFlag();
     header.fgs_frag_flag = nalUnit.getFgsFragFlag();
     header.fgs_last_frag_flag = nalUnit.getFgsLastFragFlag();

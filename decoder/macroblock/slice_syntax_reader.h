@@ -49,6 +49,23 @@ public:
                             const PictureMacroblockData* colocated, const PictureMacroblockData* baseFirst,
                             const PictureMacroblockData* baseSecond, int mode, bool flag, unsigned& mbCounter);
 
+  /// What the loss analysis knows of a lost picture.
+  struct LostPicture {
+    unsigned nalUnitType = 1;
+    unsigned layerLevels = 0;  ///< Temporal levels of the picture's layer.
+    unsigned topLevels = 0;
+    unsigned layerGopSize = 1;
+    unsigned topGopSize = 1;
+    unsigned frameNum = 0;
+    unsigned pocPosition = 0;
+    unsigned temporalLevel = 0;
+    unsigned layerIndex = 0;
+  };
+  /// A header for a lost picture, on the parameter sets of `base`: the slice type, reference marking and list-0
+  /// reordering that a picture at that place of a hierarchical group has. It is marked as not read from the stream.
+  static StatusCode createLostSliceHeader(const SliceHeader& base, const LostPicture& lost,
+                                          std::unique_ptr<SliceHeader>& sliceHeader);
+
 private:
   /// Marks the slice group of the slice in the picture's macroblock data.
   void markSliceGroup(const SliceHeader& sliceHeader);

@@ -1,12 +1,14 @@
 #include "encoder/config/parameter_checks.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <vector>
 
 #include "common/syntax/sequence_parameter_set.h"
@@ -77,6 +79,80 @@ StatusCode checkStreamLimits(const EncodingConfig& config) {
 
 // --- AVC mode ---------------------------------------------------------------------------------------------------
 
+// --- Slice groups and regions of interest ------------------------------------------------------------------------
+
+/// What the slice-group keys and file put into the picture parameter set (H.264 clause 7.4.2.2), and the ROI
+/// entries that the SEI messages carry.
+StatusCode checkSliceGroupsAndRois(const LayerConfig& layer) {
+  if (layer.NumSlicGrpMns1 >= kMaxSliceGroups) {
+    return refuse("Number of slice groups not supported");
+  }
+  if (layer.NumROI > kMaxRois) {
+    return refuse("Number of ROIs not supported");
+  }
+  const unsigned groups = layer.NumSlicGrpMns1 + 1;
+  const bool interlaced = layer.MbAff != 0 || layer.Paff != 0;
+  const uint64_t width = layer.SourceWidth / 16;
+  // Map units are macroblock pairs in an interlaced sequence.
+  const uint64_t mapUnits = width * ((layer.SourceHeight / 16) >> (interlaced ? 1 : 0));
+  if (groups > 1) {
+    const unsigned type = layer.SlcGrpMapType;
+    if (type > 6) {
+      return refuse("Slice group map type %u not supported; 0 to 6", type);
+    }
+    if (type >= 3 && type <= 5 && groups != 2) {
+      return refuse("Slice group map types 3 to 5 need exactly two slice groups");
+    }
+    if (type >= 3 && type <= 5 && layer.SlcGrpChgRtMus1 >= mapUnits) {
+      return refuse("SlcGrpChgRtMus1 must be less than the %" PRIu64 " map units of the picture", mapUnits);
+    }
+    if (type == 0) {
+      for (unsigned g = 0; g < groups; ++g) {
+        if (layer.runLengthMinus1[g] >= mapUnits) {
+          return refuse("The run length of slice group %u exceeds the %" PRIu64 " map units of the picture", g,
+                        mapUnits);
+        }
+      }
+    }
+    if (type == 2) {
+      for (unsigned g = 0; g + 1 < groups; ++g) {
+        const uint64_t topLeft = layer.topLeft[g];
+        const uint64_t bottomRight = layer.bottomRight[g];
+        if (topLeft >= mapUnits || bottomRight >= mapUnits || topLeft > bottomRight ||
+            topLeft % width > bottomRight % width) {
+          return refuse("The box of slice group %u (map units %" PRIu64 " to %" PRIu64 ") does not lie in the picture",
+                        g, topLeft, bottomRight);
+        }
+      }
+    }
+    if (type == 6) {
+      if (layer.sliceGroupIds.size() != mapUnits) {
+        return refuse("The slice-group file gives %zu slice group ids for %" PRIu64 " map units",
+                      layer.sliceGroupIds.size(), mapUnits);
+      }
+      for (std::size_t unit = 0; unit < layer.sliceGroupIds.size(); ++unit) {
+        if (layer.sliceGroupIds[unit] >= groups) {
+          return refuse("Map unit %zu is in slice group %u; the picture has %u", unit, layer.sliceGroupIds[unit],
+                        groups);
+        }
+      }
+    }
+  }
+  for (unsigned i = 0; i < layer.NumROI; ++i) {
+    // roi_id is a 3-bit field of the scalability information.
+    if (layer.roiFirst[i] < 0 || layer.roiFirst[i] > 7) {
+      return refuse("ROI %u has the id %d; 0 to 7", i, layer.roiFirst[i]);
+    }
+    if (layer.roiSecond[i] < 0 || static_cast<unsigned>(layer.roiSecond[i]) >= groups) {
+      return refuse("ROI %u names slice group %d; the picture has %u", i, layer.roiSecond[i], groups);
+    }
+    if (layer.roiThird[i] < 0) {
+      return refuse("ROI %u names the layer %d", i, layer.roiThird[i]);
+    }
+  }
+  return StatusCode::Ok;
+}
+
 StatusCode checkAvcMode(const EncodingConfig& config) {
   const bool sequenceRefused = failed(FrameSequence::check(config.SequenceFormatString));
   if (config.SourceWidth == 0 || config.SourceWidth % 16 != 0) {
@@ -132,6 +208,7 @@ StatusCode checkAvcMode(const EncodingConfig& config) {
   if (config.NumRefFrames >= (1u << config.Log2MaxFrameNum)) {
     return refuse("NumRefFrames must be less than 2^Log2MaxFrameNum");
   }
+  RETURN_IF_FAILED(checkSliceGroupsAndRois(config.layers[0]));
   return checkFrameSequenceStream(config);
 }
 
@@ -225,6 +302,16 @@ StatusCode deriveLayerValues(EncodingConfig& config, unsigned index, uint32_t de
   layer.frameRateShift = rateShift;
   layer.temporalStages = config.gopStages - rateShift;
   layer.maxDelayFrames = delayFrames >> rateShift;
+  if (layer.IDRPeriod > 0) {
+    // IDR pictures fall on the POCs that are multiples of both the period and the picture spacing; each must be a
+    // key picture, whose POCs are the multiples of 2^S picture spacings.
+    const uint64_t pocStep = uint64_t{1} << (rateShift + (layer.resize.m_bInterlaced ? 1 : 0));
+    const uint64_t keySpacing = pocStep << layer.temporalStages;
+    if (std::lcm(static_cast<uint64_t>(layer.IDRPeriod), pocStep) % keySpacing != 0) {
+      return refuse("IDRPeriod of layer %u (%d) must be a multiple of the group length (%" PRIu64 ")", index,
+                    layer.IDRPeriod, keySpacing);
+    }
+  }
   if (layer.NumFGSLayers != 0.0 && config.CgsSnrRefinement != 0) {
     return refuse("MGS and FGS together are not supported");
   }
@@ -263,6 +350,17 @@ StatusCode deriveLayerValues(EncodingConfig& config, unsigned index, uint32_t de
         if (resize.m_iGlobHeight % 16 != 0) {
           return refuse("Enhancement layer height must be a multiple of 16");
         }
+        // A window of the sequence is judged as each line of a window file is (the file is read picture by picture).
+        if (resize.m_iExtendedSpatialScalability == 1) {
+          if (resize.m_iOutWidth < resize.m_iInWidth || resize.m_iOutHeight < resize.m_iInHeight) {
+            return refuse("Cropping Window must be bigger than base layer");
+          }
+          if (resize.m_iOutWidth <= 0 || resize.m_iOutHeight <= 0 || resize.m_iPosX < 0 || resize.m_iPosY < 0 ||
+              resize.m_iPosX + resize.m_iOutWidth > resize.m_iGlobWidth ||
+              resize.m_iPosY + resize.m_iOutHeight > resize.m_iGlobHeight) {
+            return refuse("Cropping Window must lie inside the picture");
+          }
+        }
       } else {
         resize.m_iGlobWidth = resize.m_iOutWidth;
         resize.m_iGlobHeight = resize.m_iOutHeight;
@@ -290,6 +388,89 @@ StatusCode deriveLayerValues(EncodingConfig& config, unsigned index, uint32_t de
   return StatusCode::Ok;
 }
 
+/// Quality levels (`CgsSnrRefinement`): what the stream can say of them. A level's base is always the level below
+/// (its NAL unit header names no other), the quality id has two bits, and a decoder learns of the base
+/// representation of an H.264/AVC key picture only from the unit that follows it.
+StatusCode checkQualityLevels(const EncodingConfig& config) {
+  if (config.NumLayers == 0) {
+    return StatusCode::Ok;
+  }
+  for (unsigned index = 1; index < config.NumLayers && config.CgsSnrRefinement != 0; ++index) {
+    const LayerConfig& layer = config.layers[index];
+    if (layer.qualityLevel == 0) {
+      continue;
+    }
+    if (layer.qualityLevel > 3) {
+      return refuse("At most four quality levels of one resolution are supported");
+    }
+    if (layer.InterLayerPred == 0 || layer.BaseLayerId != index - 1) {
+      return refuse("A quality level must use inter-layer prediction from the quality level below");
+    }
+  }
+  const bool upperQualityLevel =
+      config.CgsSnrRefinement != 0 && config.NumLayers > 1 && config.layers[1].qualityLevel > 0;
+  const bool baseKeyPictures = config.EncodeKeyPictures == 2 || (config.EncodeKeyPictures >= 1 && upperQualityLevel) ||
+                               config.layers[0].NumFGSLayers > 0.0;
+  if (config.SuffixUnitEnable == 0 && baseKeyPictures) {
+    return refuse("Key pictures with a base representation in layer 0 need SuffixUnitEnable 1");
+  }
+  return StatusCode::Ok;
+}
+
+/// The cycles that cut a refinement slice of the layer into fragments: its MGS vectors (vector mode) or groups of
+/// `FGSGroupingSize` scan positions.
+unsigned refinementCycles(const LayerConfig& layer) {
+  if (layer.FGSVectorMode == 0) {
+    const unsigned group = std::max(layer.FGSGroupingSize, 1u);
+    return (16 + group - 1) / group;
+  }
+  unsigned sum = 0;
+  unsigned count = 0;
+  for (const uint32_t length : layer.FGSVector) {
+    if (length == 0) {
+      return 16;  // a zero length makes 16 vectors of one position
+    }
+    sum += length;
+    ++count;
+    if (sum >= 16) {
+      break;
+    }
+  }
+  return count;
+}
+
+/// Progressive-refinement options the stream or the rate control cannot serve. Fragment orders have two bits, so a
+/// cycle-aligned slice (-pd) has at most four fragments; -pd and -ds both cut the refinement slices.
+StatusCode checkRefinementOptions(const EncodingConfig& config) {
+  const auto tooHeavy = [](uint32_t weight) { return weight != EncodingConfig::kNone && weight > 32; };
+  if (tooHeavy(config.zeroBlockWeightOption) || tooHeavy(config.zeroCoeffWeightOption)) {
+    return refuse("Adaptive-reference weights must not exceed 32");
+  }
+  bool interlaced = false;
+  for (unsigned index = 0; index < config.NumLayers; ++index) {
+    interlaced = interlaced || config.layers[index].MbAff != 0 || config.layers[index].Paff != 0;
+  }
+  for (unsigned index = 0; index < config.NumLayers; ++index) {
+    const LayerConfig& layer = config.layers[index];
+    if (layer.FGSGroupingSize == 0) {
+      return refuse("FGSGroupingSize must be at least 1");
+    }
+    if (layer.WeightZeroBlock > 32 || layer.WeightZeroCoeff > 32) {
+      return refuse("Adaptive-reference weights must not exceed 32");
+    }
+    if (config.cafEnabled && layer.dsEnabled) {
+      return refuse("Cycle-aligned fragments (-pd) cannot be combined with -ds");
+    }
+    if (config.cafEnabled && layer.NumFGSLayers > 0.0 && refinementCycles(layer) > 4) {
+      return refuse("Cycle-aligned fragments (-pd) support at most 4 cycles");
+    }
+    if (layer.fgsRateFileMode == 2 && (interlaced || config.CgsSnrRefinement != 0)) {
+      return refuse("-encfgs is not supported with interlace or MGS");
+    }
+  }
+  return StatusCode::Ok;
+}
+
 StatusCode checkScalableMode(EncodingConfig& config) {
   RETURN_IF_FAILED(checkSequenceValues(config));
   const double delay = std::floor(std::max(0.0, config.MaxDelay * config.FrameRate / 1000.0));
@@ -298,7 +479,8 @@ StatusCode checkScalableMode(EncodingConfig& config) {
     RETURN_IF_FAILED(checkLayerConfig(config.layers[index]));
     RETURN_IF_FAILED(deriveLayerValues(config, index, delayFrames));
   }
-  return StatusCode::Ok;
+  RETURN_IF_FAILED(checkRefinementOptions(config));
+  return checkQualityLevels(config);
 }
 
 // --- Interleaved-ROI slice division -------------------------------------------------------------------------------
@@ -716,6 +898,9 @@ StatusCode checkLayerConfig(LayerConfig& layer) {
   if (!stop && layer.sipAnalysisMode != 0 && layer.sipEnabled) {
     return refuse("Unsupported SIP mode\n");
   }
+  if (layer.PLR > 100) {
+    return refuse("Packet loss rate (PLR) exceeds 100 percent");
+  }
 
   if (layer.SourceWidth == 0) {
     return refuse("Frame Width must be greater than 0");
@@ -729,10 +914,7 @@ StatusCode checkLayerConfig(LayerConfig& layer) {
   if (layer.NumFGSLayers < 0.0) {
     return refuse("Number of FGS layers not supported");
   }
-  if (layer.NumROI > kMaxRois) {
-    return refuse("Number of ROIs not supported");
-  }
-  return StatusCode::Ok;
+  return checkSliceGroupsAndRois(layer);
 }
 
 StatusCode checkFrameSequenceStream(const EncodingConfig& config) {

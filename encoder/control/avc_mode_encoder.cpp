@@ -26,6 +26,7 @@
 #include "encoder/config/frame_sequence.h"
 #include "encoder/control/pending_picture_queue.h"
 #include "encoder/control/ref_picture_store.h"
+#include "encoder/control/slice_group_settings.h"
 #include "encoder/entropy/nal_unit_writer.h"
 #include "encoder/macroblock/slice_coder.h"
 
@@ -173,7 +174,7 @@ StatusCode AvcModeEncoder::createPps() {
   pps->transform_8x8_mode_flag = config.FRExt != 0;
   pps->pic_scaling_matrix_present_flag = false;
   pps->second_chroma_qp_index_offset = 0;
-  pps->num_slice_groups_minus1 = 0;
+  setSliceGroups(config.getLayer(0), *pps);
   pps->weighted_pred_flag = config.WeightedPrediction != 0;
   pps->weighted_bipred_idc = config.WeightedBiprediction;
   m_pPps = std::move(pps);
@@ -398,6 +399,8 @@ StatusCode AvcModeEncoder::prepareSliceHeader(const FrameSpec& frame, std::uniqu
       target.set(i, commands->get(i).reordering_of_pic_nums_idc, commands->get(i).value);
     }
   }
+  // Box-out, raster and wipe groups (map types 3 to 5) stand still at one change cycle.
+  header->slice_group_change_cycle = 1;
   RETURN_IF_FAILED(header->prepareSliceGroupMap());
   header->selectScalingLists();
 
@@ -452,8 +455,23 @@ StatusCode AvcModeEncoder::encodePicture(AccessUnitList& accessUnits, RefPicture
   }
 
   uint32_t pictureBits = 0;
+  RETURN_IF_FAILED(
+      encodeSlices(accessUnits, sliceHeader, entry.m_pFrame.get(), mbData, list0, list1, lambda, source, pictureBits));
+  RETURN_IF_FAILED(finishPicture(entry, sliceHeader, pictureBits));
+  bits += pictureBits;
+  return StatusCode::Ok;
+}
+
+StatusCode AvcModeEncoder::encodeSlices(AccessUnitList& accessUnits, SliceHeader& sliceHeader, Frame* picture,
+                                        PictureMacroblockData& mbData, ReferenceFrameArray& list0,
+                                        ReferenceFrameArray& list1, double lambda, Frame* source, uint32_t& bits) {
   const SliceGroupMap& map = *sliceHeader.getSliceGroupMap();
-  for (int group = 0; group < map.getNumSliceGroups() && !map.isSliceGroupEmpty(group); ++group) {
+  // A group may hold no macroblock (a box-out or wipe group at a small change cycle): it gets no slice, and the
+  // groups after it still do.
+  for (int group = 0; group < map.getNumSliceGroups(); ++group) {
+    if (map.isSliceGroupEmpty(group)) {
+      continue;
+    }
     sliceHeader.first_mb_in_slice = static_cast<unsigned>(map.getFirstMb(group));
     sliceHeader.m_uiLastMbInSlice = static_cast<unsigned>(map.getLastMb(group));
     sliceHeader.num_mbs_in_slice = static_cast<unsigned>(map.getSliceGroupMbCount(group));
@@ -464,8 +482,8 @@ StatusCode AvcModeEncoder::encodePicture(AccessUnitList& accessUnits, RefPicture
       status = writer.writeSliceHeader(sliceHeader);
     }
     if (!failed(status)) {
-      status = m_modules.sliceCoder->encodeAvcSlice(sliceHeader, entry.m_pFrame.get(), &mbData, list0, list1,
-                                                    m_uiWidthMbs, lambda, source);
+      status = m_modules.sliceCoder->encodeAvcSlice(sliceHeader, picture, &mbData, list0, list1, m_uiWidthMbs, lambda,
+                                                    source);
     }
     uint32_t nalBits = 0;
     if (!failed(status)) {
@@ -476,10 +494,8 @@ StatusCode AvcModeEncoder::encodePicture(AccessUnitList& accessUnits, RefPicture
     }
     forget(m_cWorkBuffer);
     RETURN_IF_FAILED(status);
-    pictureBits += nalBits + 32;
+    bits += nalBits + 32;
   }
-  RETURN_IF_FAILED(finishPicture(entry, sliceHeader, pictureBits));
-  bits += pictureBits;
   return StatusCode::Ok;
 }
 
@@ -534,32 +550,8 @@ StatusCode AvcModeEncoder::encodeFieldPicture(AccessUnitList& accessUnits, RefPi
   if (sliceHeader.slice_type <= 1) {
     RETURN_IF_FAILED(m_modules.sliceCoder->initWeightedPrediction(sliceHeader, field, list0, list1));
   }
-  const SliceGroupMap& map = *sliceHeader.getSliceGroupMap();
-  if (map.getNumSliceGroups() > 1) {
-    return fail(StatusCode::Failure, "AVC mode: slice groups in field pictures are not built yet");
-  }
-  sliceHeader.first_mb_in_slice = 0;
-  sliceHeader.m_uiLastMbInSlice = m_uiMbCount / 2 - 1;
-  sliceHeader.num_mbs_in_slice = m_uiMbCount / 2;
-  m_cWorkBuffer.assign(m_pWorkBlock.get(), m_uiWorkBlockSize, m_pWorkBlock.get(), m_uiWorkBlockSize);
-  NalUnitWriter& writer = *m_modules.nalWriter;
-  StatusCode status = writer.startNalUnit(&m_cWorkBuffer);
-  if (!failed(status)) {
-    status = writer.writeSliceHeader(sliceHeader);
-  }
-  if (!failed(status)) {
-    status = m_modules.sliceCoder->encodeAvcSlice(sliceHeader, field, &mbData, list0, list1, m_uiWidthMbs, lambda);
-  }
-  uint32_t nalBits = 0;
-  if (!failed(status)) {
-    status = writer.completeNalUnit(nalBits);
-  }
-  if (!failed(status)) {
-    status = appendNalUnit(accessUnits);
-  }
-  forget(m_cWorkBuffer);
-  RETURN_IF_FAILED(status);
-  bits += nalBits + 32;
+  // A field's slice-group map has one map unit per macroblock of the field (H.264 clause 8.2.2.8).
+  RETURN_IF_FAILED(encodeSlices(accessUnits, sliceHeader, field, mbData, list0, list1, lambda, nullptr, bits));
   RETURN_IF_FAILED(m_modules.deblockingFilter->filterPicture(sliceHeader, entry.m_pFrame.get(), true));
   if (!secondField) {
     // The second field predicts from the first: a padded copy of the frame whose top field is the coded one.

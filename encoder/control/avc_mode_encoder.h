@@ -19,6 +19,7 @@ class FrameSpec;
 class MotionSearch;
 class NalUnitWriter;
 class PendingPictureQueue;
+class PictureMacroblockData;
 class PictureOrderCounter;
 class PictureParameterSet;
 class RefPictureStore;
@@ -98,6 +99,11 @@ private:
   StatusCode encodePicture(AccessUnitList& accessUnits, RefPictureStoreEntry& entry, SliceHeader& sliceHeader,
                            double lambda, uint32_t& bits);
   StatusCode finishPicture(RefPictureStoreEntry& entry, SliceHeader& sliceHeader, uint32_t pictureBits);
+  /// One slice NAL unit per slice group that has macroblocks in the picture (a frame or one field); `bits` grows by
+  /// their bits and start codes.
+  StatusCode encodeSlices(AccessUnitList& accessUnits, SliceHeader& sliceHeader, Frame* picture,
+                          PictureMacroblockData& mbData, ReferenceFrameArray& list0, ReferenceFrameArray& list1,
+                          double lambda, Frame* source, uint32_t& bits);
   void computePsnr(const RefPictureStoreEntry& entry, double& psnrY, double& psnrU, double& psnrV) const;
   StatusCode appendNalUnit(AccessUnitList& accessUnits);
 

@@ -201,6 +201,16 @@ StatusCode EncoderFrontEnd::init(const EncodingConfig* config) {
       m_apLayerEncoders[layer]->setBaseLayerIdrPeriod(
           static_cast<unsigned>(std::max(config->getLayer(0).IDRPeriod, 0)));
     }
+    // Loss-aware decision needs every layer: one with progressive refinement switches it off in all.
+    if (config->LARDO != 0) {
+      bool all = true;
+      for (unsigned layer = 0; layer < config->NumLayers && layer < kMaxLayers; ++layer) {
+        all = all && m_apLayerEncoders[layer]->isLardo();
+      }
+      for (unsigned layer = 0; layer < config->NumLayers && layer < kMaxLayers; ++layer) {
+        m_apLayerEncoders[layer]->setLardo(all && m_apLayerEncoders[layer]->isLardo());
+      }
+    }
   }
 
   AvcModeEncoder::Modules avc;

@@ -23,6 +23,7 @@
 #include "common/syntax/sequence_parameter_set.h"
 #include "encoder/config/encoding_config.h"
 #include "encoder/control/scalable_encoder_core.h"
+#include "encoder/control/slice_group_settings.h"
 #include "encoder/entropy/nal_unit_writer.h"
 #include "encoder/layer/scalable_layer_encoder.h"
 
@@ -214,24 +215,7 @@ StatusCode ScalableEncoderCore::createLayerParameterSets(unsigned layer, unsigne
   ppsA->second_chroma_qp_index_offset = 0;
   ppsA->weighted_pred_flag = config.WeightedPrediction != 0;
   ppsA->weighted_bipred_idc = config.WeightedBiprediction;
-  ppsA->num_slice_groups_minus1 = L.NumSlicGrpMns1;
-  ppsA->slice_group_map_type = L.SlcGrpMapType;
-  for (unsigned group = 0; group <= L.NumSlicGrpMns1 && group < L.runLengthMinus1.size(); ++group) {
-    ppsA->run_length_minus1[group] = L.runLengthMinus1[group];
-  }
-  for (unsigned group = 0; group < L.NumSlicGrpMns1 && group < L.topLeft.size(); ++group) {
-    ppsA->top_left[group] = L.topLeft[group];
-    ppsA->bottom_right[group] = L.bottomRight[group];
-  }
-  ppsA->slice_group_change_direction_flag = L.SlcGrpChgDrFlag;
-  ppsA->slice_group_change_rate_minus1 = L.SlcGrpChgRtMus1;
-  ppsA->num_slice_group_map_units_minus1 = L.numSliceGroupMapUnitsMinus1;
-  if (L.SlcGrpMapType == 6) {
-    ppsA->slice_group_id.assign(L.numSliceGroupMapUnitsMinus1 + 1, 0);
-    for (std::size_t unit = 0; unit < ppsA->slice_group_id.size() && unit < L.sliceGroupIds.size(); ++unit) {
-      ppsA->slice_group_id[unit] = L.sliceGroupIds[unit];
-    }
-  }
+  setSliceGroups(L, *ppsA);
   ppsA->seq_parameter_set_id = static_cast<int>(spsId);
   ppsA->pic_parameter_set_id = static_cast<int>(ppsId++);
 

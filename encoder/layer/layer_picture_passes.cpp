@@ -14,17 +14,36 @@
 namespace h264::layer_passes {
 namespace {
 
-/// Calls `visit(mb, picture)` for every macroblock of the structure with the picture's layout on the macroblock.
+/// The structure whose view holds a macroblock: a field macroblock of an MBAFF frame lies in the field of its row's
+/// parity, every other macroblock in the picture of the pass.
+PictureStructure structureOfMacroblock(bool fieldMb, unsigned row, PictureStructure structure) {
+  if (!fieldMb) {
+    return structure;
+  }
+  return (row & 1) != 0 ? PictureStructure::BottomField : PictureStructure::TopField;
+}
+
+/// Calls `visit(mb, picture, second)` for every macroblock of the structure with the layouts on the macroblock;
+/// `second` is the same view of `secondFrame` (null without one).
 template <typename Visit>
 StatusCode forEachMacroblock(Frame& frame, PictureMacroblockData& mbData, SliceHeader& sliceHeader,
-                             PictureStructure structure, Visit&& visit, PictureBuffer16* second = nullptr) {
-  if (sliceHeader.isMbaffFrame()) {
-    return fail(StatusCode::Failure, "a macroblock pass over an MBAFF frame is not built yet");
-  }
+                             PictureStructure structure, Visit&& visit, Frame* secondFrame = nullptr) {
+  // In an MBAFF frame every macroblock is addressed in the organisation it was coded in: a field macroblock's
+  // samples are every second row of its pair, in the field view of its parity.
+  const bool mbaff = sliceHeader.isMbaffFrame();
   RETURN_IF_FAILED(mbData.prepareSlice(sliceHeader, MbAccessMode::Read));
   Frame* picture = nullptr;
   RETURN_IF_FAILED(viewOfStructure(frame, structure, picture));
-  PictureBuffer16& samples = picture->getFullSamplePicture();
+  Frame* secondPicture = nullptr;
+  if (secondFrame != nullptr) {
+    RETURN_IF_FAILED(viewOfStructure(*secondFrame, structure, secondPicture));
+  }
+  if (mbaff) {
+    RETURN_IF_FAILED(frame.createFieldChildren());
+    if (secondFrame != nullptr) {
+      RETURN_IF_FAILED(secondFrame->createFieldChildren());
+    }
+  }
   const unsigned count = sliceHeader.getPicSizeInMbs();
   StatusCode status = StatusCode::Ok;
   for (unsigned address = 0; address < count && status == StatusCode::Ok; ++address) {
@@ -33,20 +52,33 @@ StatusCode forEachMacroblock(Frame& frame, PictureMacroblockData& mbData, SliceH
     sliceHeader.getMbPosition(row, column, address);
     MacroblockNeighbourhood* neighbourhood = nullptr;
     status = mbData.prepareMacroblock(neighbourhood, static_cast<int>(row), static_cast<int>(column));
-    if (status == StatusCode::Ok) {
-      status = samples.layout().setMacroblock(static_cast<int>(row), static_cast<int>(column), false);
+    if (status != StatusCode::Ok) {
+      break;
     }
+    const bool fieldMb = mbaff && neighbourhood->current().m_bFieldMb;
+    const PictureStructure mbStructure = structureOfMacroblock(fieldMb, row, structure);
+    PictureBuffer16& samples = (fieldMb ? frame.getPictureOfStructure(mbStructure) : picture)->getFullSamplePicture();
+    PictureBuffer16* second = nullptr;
+    if (secondFrame != nullptr) {
+      second = &(fieldMb ? secondFrame->getPictureOfStructure(mbStructure) : secondPicture)->getFullSamplePicture();
+    }
+    status = samples.layout().setMacroblock(static_cast<int>(row), static_cast<int>(column), fieldMb);
     if (status == StatusCode::Ok && second != nullptr && &second->layout() != &samples.layout()) {
-      status = second->layout().setMacroblock(static_cast<int>(row), static_cast<int>(column), false);
+      status = second->layout().setMacroblock(static_cast<int>(row), static_cast<int>(column), fieldMb);
     }
     if (status == StatusCode::Ok) {
-      status = visit(neighbourhood->current(), samples);
+      status = visit(neighbourhood->current(), samples, second);
     }
   }
-  if (structure != PictureStructure::Frame) {
-    const StatusCode released = frame.releaseFieldChild(structure);
-    if (status == StatusCode::Ok) {
-      status = released;
+  if (structure != PictureStructure::Frame || mbaff) {
+    for (Frame* released : {&frame, secondFrame}) {
+      if (released == nullptr) {
+        continue;
+      }
+      const StatusCode result = mbaff ? released->releaseFieldChildren() : released->releaseFieldChild(structure);
+      if (status == StatusCode::Ok) {
+        status = result;
+      }
     }
   }
   return status;
@@ -80,7 +112,7 @@ StatusCode clearIntraMacroblocks(Frame& frame, PictureMacroblockData& mbData, Sl
   MbBuffer16 cleared;
   cleared.clearAll();
   return forEachMacroblock(frame, mbData, sliceHeader, structure,
-                           [&](const MacroblockData& mb, PictureBuffer16& samples) {
+                           [&](const MacroblockData& mb, PictureBuffer16& samples, PictureBuffer16*) {
                              if (mb.isIntra()) {
                                samples.storeMbBuffer(cleared);
                              }
@@ -92,7 +124,7 @@ StatusCode clipMacroblocks(Frame& frame, PictureMacroblockData& mbData, SliceHea
                            PictureStructure structure) {
   MbBuffer16 buffer;
   return forEachMacroblock(frame, mbData, sliceHeader, structure,
-                           [&](const MacroblockData& mb, PictureBuffer16& samples) {
+                           [&](const MacroblockData& mb, PictureBuffer16& samples, PictureBuffer16*) {
                              if (all || mb.isIntra()) {
                                buffer.loadFromPicture(samples);
                                buffer.clip();
@@ -104,20 +136,17 @@ StatusCode clipMacroblocks(Frame& frame, PictureMacroblockData& mbData, SliceHea
 
 StatusCode applyBaseResidual(Frame& frame, Frame& baseResidual, PictureMacroblockData& mbData, SliceHeader& sliceHeader,
                              bool subtract, PictureStructure structure) {
-  Frame* basePicture = nullptr;
-  RETURN_IF_FAILED(viewOfStructure(baseResidual, structure, basePicture));
-  PictureBuffer16& base = basePicture->getFullSamplePicture();
   MbBuffer16 current;
   MbBuffer16 residual;
   const int sign = subtract ? -1 : 1;
-  const StatusCode status = forEachMacroblock(
+  return forEachMacroblock(
       frame, mbData, sliceHeader, structure,
-      [&](const MacroblockData& mb, PictureBuffer16& samples) {
+      [&](const MacroblockData& mb, PictureBuffer16& samples, PictureBuffer16* base) {
         if (!mb.isInter() || (mb.m_usResidualPredictionMask & 1) == 0) {
           return StatusCode::Ok;
         }
         current.loadFromPicture(samples);
-        residual.loadFromPicture(base);
+        residual.loadFromPicture(*base);
         const MbBuffer16& other = residual;
         saturatingCombine(current.luma(), other.luma(), 16, 16, sign);
         saturatingCombine(current.cb(), other.cb(), 8, 8, sign);
@@ -125,13 +154,7 @@ StatusCode applyBaseResidual(Frame& frame, Frame& baseResidual, PictureMacrobloc
         samples.storeMbBuffer(current);
         return StatusCode::Ok;
       },
-      &base);
-  if (structure != PictureStructure::Frame) {
-    const StatusCode released = baseResidual.releaseFieldChild(structure);
-    RETURN_IF_FAILED(status);
-    return released;
-  }
-  return status;
+      &baseResidual);
 }
 
 void markIntraBaseMacroblocks(std::vector<uint8_t>& flags, const PictureMacroblockData& baseMbData,

@@ -3,8 +3,10 @@
 // a group's reconstructions.
 
 #include <cstdio>
+#include <vector>
 
 #include "common/macroblock/deblocking/deblocking_filter.h"
+#include "common/macroblock/macroblock_data_store.h"
 #include "common/macroblock/picture_control_data.h"
 #include "common/macroblock/picture_macroblock_data.h"
 #include "common/picture/frame.h"
@@ -18,7 +20,9 @@
 #include "encoder/entropy/nal_unit_writer.h"
 #include "encoder/layer/access_unit_queue.h"
 #include "encoder/layer/layer_picture_passes.h"
+#include "encoder/layer/layer_slices.h"
 #include "encoder/layer/scalable_layer_encoder.h"
+#include "encoder/macroblock/macroblock_encoder.h"
 #include "encoder/macroblock/slice_coder.h"
 #include "encoder/search/quarter_pel_motion_search.h"
 
@@ -36,6 +40,43 @@ char sliceTypeLetter(unsigned sliceType) {
   return sliceType == 0 ? 'P' : (sliceType == 1 ? 'B' : 'I');
 }
 
+/// Every macroblock record of a picture, kept over the coding of its redundant picture, so that the primary picture
+/// is coded from the same records as without one.
+class MbDataSnapshot {
+public:
+  explicit MbDataSnapshot(const PictureMacroblockData& data) : m_acStores(data.getMbCount()) {
+    for (uint32_t i = 0; i < data.getMbCount(); ++i) {
+      copy(m_acStores[i].data, data.getMbAt(i));
+    }
+  }
+  void restore(PictureMacroblockData& data) const {
+    for (uint32_t i = 0; i < data.getMbCount() && i < m_acStores.size(); ++i) {
+      copy(data.getMbAt(i), m_acStores[i].data);
+    }
+  }
+
+private:
+  static void copy(MacroblockData& to, const MacroblockData& from) {
+    static_cast<MacroblockModeRecord&>(to) = from;
+    *to.m_pCoeff = *from.m_pCoeff;
+    for (int list = 0; list < 2; ++list) {
+      *to.m_apMvd[list] = *from.m_apMvd[list];
+      *to.m_apMotion[list] = *from.m_apMotion[list];
+      *to.m_apAltMotion[list] = *from.m_apAltMotion[list];
+    }
+    to.m_iAltMbMode = from.m_iAltMbMode;
+    to.m_aiAltSubMbMode = from.m_aiAltSubMbMode;
+    to.m_bAltValid = from.m_bAltValid;
+    to.m_apBaseMb = from.m_apBaseMb;
+    to.m_ucBaseMbPresent = from.m_ucBaseMbPresent;
+    to.m_ucBaseMbIntra = from.m_ucBaseMbIntra;
+    to.m_acUpRefIdx = from.m_acUpRefIdx;
+    to.m_aUpMv = from.m_aUpMv;
+  }
+
+  std::vector<MbDataStore> m_acStores;
+};
+
 }  // namespace
 
 StatusCode ScalableLayerEncoder::encodeKeyPicture(bool& coded, unsigned keyIndex, AccessUnitQueue& accessUnits,
@@ -50,7 +91,10 @@ StatusCode ScalableLayerEncoder::encodeKeyPicture(bool& coded, unsigned keyIndex
     // The previous group's last key picture, coded already.
     Frame& first = *m_apSourceFrame[0];
     RETURN_IF_FAILED(first.copyFrom(*m_pLastKeyPicture));
-    if (m_pConfig->LARDO) {
+    if (m_bLardo) {
+      RETURN_IF_FAILED(first.allocateBlockMap());
+      RETURN_IF_FAILED(m_pKeyRefFrame->allocateBlockMap());
+      RETURN_IF_FAILED(m_apReconFrame[0]->allocateBlockMap());
       RETURN_IF_FAILED(first.copyBlockMap(*m_pKeyRefFrame));
       RETURN_IF_FAILED(m_apReconFrame[0]->copyBlockMap(first));
     }
@@ -60,10 +104,8 @@ StatusCode ScalableLayerEncoder::encodeKeyPicture(bool& coded, unsigned keyIndex
     return fail(StatusCode::Failure, "layer %u: progressive refinement (FGS) of key pictures is not built yet",
                 m_uiLayerId);
   }
-  if (m_pConfig->LARDO) {
-    return fail(StatusCode::Failure, "layer %u: loss-aware key-picture coding is not built yet", m_uiLayerId);
-  }
   coded = true;
+  MacroblockEncoder* encoder = m_cCollaborators.sliceCoder->getMbEncoder();
   PictureControlData& control = *m_aControl[position].control;
   PictureMacroblockData& mbData = *m_aControl[position].mbData;
   DeblockingFilter& filter = *m_cCollaborators.deblockingFilter;
@@ -84,24 +126,57 @@ StatusCode ScalableLayerEncoder::encodeKeyPicture(bool& coded, unsigned keyIndex
     }
 
     Frame& working = *m_apWorkFrame[1];
-    RETURN_IF_FAILED(working.copySamplesFrom(*m_apSourceFrame[position], structure));
-    uint32_t bits = 0;
-    RETURN_IF_FAILED(encodeLowPassSlices(accessUnit.nalUnits, control, *m_apSourceFrame[position], working,
-                                         *m_apResidualFrame[position], *m_apWorkFrame[0], bits, statistics, structure));
-    if (header->getPps().redundant_pic_cnt_present_flag) {
-      header->redundant_pic_cnt = 1;
-      RETURN_IF_FAILED(working.copySamplesFrom(*m_apSourceFrame[position], structure));
-      uint32_t redundantBits = 0;
-      RETURN_IF_FAILED(encodeLowPassSlices(accessUnit.nalUnits, control, *m_apSourceFrame[position], working,
-                                           *m_apResidualFrame[position], *m_apWorkFrame[0], redundantBits, statistics,
-                                           structure));
-      header->redundant_pic_cnt = 0;
+    if (m_bLardo && encoder != nullptr) {
+      // The key picture's expected distortion starts from the previous key picture's; the very first starts clean.
+      Frame& source = *m_apSourceFrame[position];
+      RETURN_IF_FAILED(source.allocateBlockMap());
+      RETURN_IF_FAILED(m_pKeyRefFrame->allocateBlockMap());
+      const bool veryFirst = keyIndex == 0 && m_cGroup.isFirstGroup();
+      if (veryFirst) {
+        source.clearBlockMap();
+      }
+      encoder->setLardoMapFrame(veryFirst ? nullptr : m_pKeyRefFrame.get());
+      working.shareBlockMap(&source);
     }
+    // The redundant picture is coded first, into units that follow the primary's in the access unit: the primary
+    // is coded last, so that its reconstruction, modes and residual are what the layer keeps, as a decoder that
+    // drops the redundant slices has them.
+    AccessUnitList redundantUnits;
+    StatusCode status = StatusCode::Ok;
+    if (header->getPps().redundant_pic_cnt_present_flag) {
+      const MbDataSnapshot records(mbData);
+      header->redundant_pic_cnt = 1;
+      uint32_t redundantBits = 0;
+      status = working.copySamplesFrom(*m_apSourceFrame[position], structure);
+      if (!failed(status)) {
+        status =
+            encodeLowPassSlices(redundantUnits, control, *m_apSourceFrame[position], working,
+                                *m_apResidualFrame[position], *m_apWorkFrame[0], redundantBits, statistics, structure);
+      }
+      header->redundant_pic_cnt = 0;
+      records.restore(mbData);
+    }
+    uint32_t bits = 0;
+    if (!failed(status)) {
+      status = working.copySamplesFrom(*m_apSourceFrame[position], structure);
+    }
+    if (!failed(status)) {
+      status = encodeLowPassSlices(accessUnit.nalUnits, control, *m_apSourceFrame[position], working,
+                                   *m_apResidualFrame[position], *m_apWorkFrame[0], bits, statistics, structure);
+    }
+    accessUnit.nalUnits.splice(accessUnit.nalUnits.end(), redundantUnits);
+    if (m_bLardo && encoder != nullptr) {
+      encoder->setLardoMapFrame(nullptr);
+      working.shareBlockMap(nullptr);
+    }
+    RETURN_IF_FAILED(status);
 
     RETURN_IF_FAILED(writeNonRequiredLayerSei(accessUnit, bits));
     m_uiBitsForUpperLayer += bits;
     if (structure != PictureStructure::BottomField) {
       m_cStatistics.countPicture(header->temporal_level);
+      // The SIP analysis keeps the bits of every picture by its POC.
+      recordPictureBits(header->getPictureOrderCount(), bits);
     }
     m_cStatistics.addBits(m_uiBitsIndex, bits);
 
@@ -120,6 +195,11 @@ StatusCode ScalableLayerEncoder::encodeKeyPicture(bool& coded, unsigned keyIndex
       return fail(StatusCode::Failure, "layer %u: a key picture that is no reference", m_uiLayerId);
     }
     RETURN_IF_FAILED(m_pKeyRefFrame->copySamplesFrom(working, structure));
+    if (m_bLardo) {
+      RETURN_IF_FAILED(m_apReconFrame[position]->allocateBlockMap());
+      RETURN_IF_FAILED(m_pKeyRefFrame->copyBlockMap(*m_apSourceFrame[position]));
+      RETURN_IF_FAILED(m_apReconFrame[position]->copyBlockMap(*m_apSourceFrame[position]));
+    }
     m_pKeyRefFrame->setPocFromSliceHeader(*header);
     m_uiKeyRefFrameNum = header->frame_num;
     if (!control.m_bStateToggle) {
@@ -138,7 +218,7 @@ StatusCode ScalableLayerEncoder::encodeKeyPicture(bool& coded, unsigned keyIndex
 }
 
 StatusCode ScalableLayerEncoder::encodeLowPassSlices(AccessUnitList& nalUnits, PictureControlData& control,
-                                                     Frame& /*source*/, Frame& working, Frame& residual, Frame& work1,
+                                                     Frame& source, Frame& working, Frame& residual, Frame& work1,
                                                      uint32_t& bits, PictureStatisticsList& statistics,
                                                      PictureStructure structure) {
   SliceHeader* header = control.getSliceHeader();
@@ -148,9 +228,8 @@ StatusCode ScalableLayerEncoder::encodeLowPassSlices(AccessUnitList& nalUnits, P
   if (header == nullptr) {
     return fail(StatusCode::Failure, "layer %u: a key picture without slice header", m_uiLayerId);
   }
-  if (header->isMbaffFrame()) {
-    return fail(StatusCode::Failure, "layer %u: key pictures of MBAFF frames are not built yet", m_uiLayerId);
-  }
+  // An MBAFF frame tries each pair in both kinds over the working picture: the input samples come from `source`.
+  const bool mbaff = header->isMbaffFrame();
   NalUnitWriter& nalWriter = *m_cCollaborators.nalWriter;
   SliceCoder& sliceCoder = *m_cCollaborators.sliceCoder;
   uint32_t supplementaryBits = 0;
@@ -163,13 +242,10 @@ StatusCode ScalableLayerEncoder::encodeLowPassSlices(AccessUnitList& nalUnits, P
     return fail(StatusCode::Failure, "layer %u: a slice header without slice-group map", m_uiLayerId);
   }
   SliceHeader* frameHeader = control.getSliceHeader();
-  const int groups = map->getNumSliceGroups();
-  for (int group = 0; group < groups; ++group) {
-    if (map->isSliceGroupEmpty(group)) {
-      break;
-    }
-    header->first_mb_in_slice = static_cast<unsigned>(map->getFirstMb(group));
-    header->m_uiLastMbInSlice = static_cast<unsigned>(map->getLastMb(group));
+  const bool iroi = m_pLayerConfig->iroiEnabled;
+  for (const SliceRange& slice : layerSlices(*m_pLayerConfig, *map)) {
+    header->first_mb_in_slice = slice.first;
+    header->m_uiLastMbInSlice = slice.last;
     if (m_pConfig->MMCOBaseEnable && m_uiLayerId == 0) {
       RETURN_IF_FAILED(setBaseRepMarking(*header, m_uiKeyRefFrameNum));
     }
@@ -182,11 +258,15 @@ StatusCode ScalableLayerEncoder::encodeLowPassSlices(AccessUnitList& nalUnits, P
     list0.clear();
     list1.clear();
     uint32_t sliceBits = 0;
-    if (header->slice_type == 2) {
+    if (header->slice_type == 2 && mbaff) {
+      RETURN_IF_FAILED(sliceCoder.encodeIntraSliceMbaff(sliceBits, control, &source, &working, &residual,
+                                                        m_pBaseReconTemp.get(), &work1, control.getLambda()));
+    } else if (header->slice_type == 2) {
       RETURN_IF_FAILED(sliceCoder.encodeIntraSlice(sliceBits, control, &working, &residual, m_pBaseReconTemp.get(),
                                                    &work1, control.getLambda(), structure));
     } else {
-      if (header->num_ref_idx_l0_active != 1 || header->num_ref_idx_l1_active != 0) {
+      // Slice-group slices predict from the one key picture; interactive-ROI slices may name both of its fields.
+      if ((!iroi && header->num_ref_idx_l0_active != 1) || header->num_ref_idx_l1_active != 0) {
         return fail(StatusCode::Failure, "layer %u: a key slice with %u list-0 and %u list-1 references", m_uiLayerId,
                     header->num_ref_idx_l0_active, header->num_ref_idx_l1_active);
       }
@@ -196,11 +276,16 @@ StatusCode ScalableLayerEncoder::encodeLowPassSlices(AccessUnitList& nalUnits, P
           RETURN_IF_FAILED(prepareSearchReference(*m_pKeyRefFrame, structure, m_bFrameMbsOnly));
           RETURN_IF_FAILED(list0.push(m_pKeyRefFrame.get()));
         } else {
-          RETURN_IF_FAILED(buildKeyFieldList(list0, 1, structure));
+          RETURN_IF_FAILED(buildKeyFieldList(list0, iroi ? header->num_ref_idx_l0_active : 1, structure));
         }
       }
-      RETURN_IF_FAILED(
-          sliceCoder.encodeInterSlice(sliceBits, &working, &residual, &work1, control, list0, local, structure));
+      if (mbaff) {
+        RETURN_IF_FAILED(
+            sliceCoder.encodeInterSliceMbaff(sliceBits, &source, &working, &residual, &work1, control, list0, local));
+      } else {
+        RETURN_IF_FAILED(
+            sliceCoder.encodeInterSlice(sliceBits, &working, &residual, &work1, control, list0, local, structure));
+      }
       m_pKeyRefFrame->releaseHalfSampleBuffer();
       if (structure != PictureStructure::Frame) {
         RETURN_IF_FAILED(m_pKeyRefFrame->releaseFieldChild(structure));
@@ -262,9 +347,7 @@ StatusCode ScalableLayerEncoder::encodeHighPassPicture(unsigned level, unsigned 
     return fail(StatusCode::Failure, "layer %u: progressive refinement (FGS) of high-pass pictures is not built yet",
                 m_uiLayerId);
   }
-  if (m_pConfig->LARDO) {
-    return fail(StatusCode::Failure, "layer %u: loss-aware high-pass coding is not built yet", m_uiLayerId);
-  }
+  MacroblockEncoder* encoder = m_cCollaborators.sliceCoder->getMbEncoder();
   PictureControlData& control = *m_aControl[position].control;
   const bool fieldPair = m_pbFieldPair[position] != 0;
   const bool closedLoop = !m_apClosedLoopFrame.empty() && m_apClosedLoopFrame[position] != nullptr;
@@ -287,29 +370,54 @@ StatusCode ScalableLayerEncoder::encodeHighPassPicture(unsigned level, unsigned 
       RETURN_IF_FAILED(input.copySamplesFrom(*m_apSourceFrame[position], structure));
     }
     RETURN_IF_FAILED(m_apWorkFrame[4]->copySamplesFrom(*m_apSourceCopyB[position], structure));
-    uint32_t bits = 0;
-    uint32_t supplementaryBits = 0;
-    RETURN_IF_FAILED(encodeHighPassSlices(accessUnit.nalUnits, control, *m_apSourceCopyA[position], input,
-                                          *m_apResidualFrame[position], *m_apWorkFrame[0], *m_apSourceCopyB[position],
-                                          bits, supplementaryBits, statistics, structure));
-    if (closedLoop) {
-      RETURN_IF_FAILED(control.saveModeAndMotion());
+    if (m_bLardo && encoder != nullptr && index > 0) {
+      // The picture's map, made by its motion estimation, continues from the picture before it in the group.
+      RETURN_IF_FAILED(m_apSourceFrame[position]->allocateBlockMap());
+      input.shareBlockMap(m_apSourceFrame[position].get());
+      encoder->setLardoMapFrame(m_apSourceFrame[(index - 1) << level].get());
     }
+    // As for key pictures, a redundant picture is coded before the primary one and its units follow the primary's.
+    AccessUnitList redundantUnits;
+    StatusCode status = StatusCode::Ok;
     if (header->getPps().redundant_pic_cnt_present_flag) {
+      const MbDataSnapshot records(*control.getMbData());
       header->redundant_pic_cnt = 1;
-      RETURN_IF_FAILED(input.copySamplesFrom(inputCopy, structure));
-      RETURN_IF_FAILED(m_apSourceCopyB[position]->copySamplesFrom(*m_apWorkFrame[4], structure));
       uint32_t redundantBits = 0;
       uint32_t redundantSupplementary = 0;
-      RETURN_IF_FAILED(encodeHighPassSlices(accessUnit.nalUnits, control, *m_apSourceCopyA[position], input,
-                                            *m_apResidualFrame[position], *m_apWorkFrame[0], *m_apSourceCopyB[position],
-                                            redundantBits, redundantSupplementary, statistics, structure));
+      status = encodeHighPassSlices(redundantUnits, control, *m_apSourceCopyA[position], input,
+                                    *m_apResidualFrame[position], *m_apWorkFrame[0], *m_apSourceCopyB[position],
+                                    redundantBits, redundantSupplementary, statistics, structure);
       header->redundant_pic_cnt = 0;
+      records.restore(*control.getMbData());
+      if (!failed(status)) {
+        status = input.copySamplesFrom(inputCopy, structure);
+      }
+      if (!failed(status)) {
+        status = m_apSourceCopyB[position]->copySamplesFrom(*m_apWorkFrame[4], structure);
+      }
+    }
+    uint32_t bits = 0;
+    uint32_t supplementaryBits = 0;
+    if (!failed(status)) {
+      status = encodeHighPassSlices(accessUnit.nalUnits, control, *m_apSourceCopyA[position], input,
+                                    *m_apResidualFrame[position], *m_apWorkFrame[0], *m_apSourceCopyB[position], bits,
+                                    supplementaryBits, statistics, structure);
+    }
+    accessUnit.nalUnits.splice(accessUnit.nalUnits.end(), redundantUnits);
+    if (m_bLardo && encoder != nullptr) {
+      encoder->setLardoMapFrame(nullptr);
+      input.shareBlockMap(nullptr);
+    }
+    RETURN_IF_FAILED(status);
+    if (closedLoop) {
+      RETURN_IF_FAILED(control.saveModeAndMotion());
     }
     RETURN_IF_FAILED(writeNonRequiredLayerSei(accessUnit, bits));
     m_uiBitsForUpperLayer += bits;
     if (structure != PictureStructure::BottomField) {
       m_cStatistics.countPicture(header->temporal_level);
+      // The SIP analysis keeps the bits of every picture by its POC.
+      recordPictureBits(header->getPictureOrderCount(), bits);
     }
     m_cStatistics.addBits(m_uiBitsIndex, bits);
     if (!control.m_bStateToggle) {
@@ -320,6 +428,10 @@ StatusCode ScalableLayerEncoder::encodeHighPassPicture(unsigned level, unsigned 
     // The coded residual; the reconstruction adds the prediction back.
     RETURN_IF_FAILED(m_apSourceFrame[position]->copySamplesFrom(input, structure));
     RETURN_IF_FAILED(m_apReconFrame[position]->copySamplesFrom(input, structure));
+    if (m_bLardo) {
+      RETURN_IF_FAILED(m_apReconFrame[position]->allocateBlockMap());
+      RETURN_IF_FAILED(m_apReconFrame[position]->copyBlockMap(*m_apSourceFrame[position]));
+    }
     if (!m_apFullQualityFrame.empty() && m_apFullQualityFrame[position] != nullptr) {
       RETURN_IF_FAILED(m_apFullQualityFrame[position]->copySamplesFrom(input, structure));
     }
@@ -350,14 +462,12 @@ StatusCode ScalableLayerEncoder::encodeHighPassSlices(AccessUnitList& nalUnits, 
   if (map == nullptr) {
     return fail(StatusCode::Failure, "layer %u: a slice header without slice-group map", m_uiLayerId);
   }
-  const bool writing = m_pMotionInfoFile != nullptr && m_pLayerConfig->MotionInfoMode == 2;
-  const int groups = map->getNumSliceGroups();
-  for (int group = 0; group < groups; ++group) {
-    if (map->isSliceGroupEmpty(group)) {
-      break;
-    }
-    header->first_mb_in_slice = static_cast<unsigned>(map->getFirstMb(group));
-    header->m_uiLastMbInSlice = static_cast<unsigned>(map->getLastMb(group));
+  // The file holds the primary picture's macroblocks only.
+  const bool writing =
+      m_pMotionInfoFile != nullptr && m_pLayerConfig->MotionInfoMode == 2 && header->redundant_pic_cnt == 0;
+  for (const SliceRange& slice : layerSlices(*m_pLayerConfig, *map)) {
+    header->first_mb_in_slice = slice.first;
+    header->m_uiLastMbInSlice = slice.last;
     header->adaptive_ref_pic_marking_mode_flag = false;
     RETURN_IF_FAILED(bindNalBuffer(m_nalView));
     RETURN_IF_FAILED(nalWriter.startNalUnit(&m_nalPayload.get()));

@@ -2,10 +2,13 @@
 // searched at the motion-estimation QP, taken over from the up-sampled base layer, or read back from the
 // motion-information file of an earlier run. Also the preparation of reference frames for search and compensation.
 
+#include <array>
 #include <cstdio>
 
 #include "common/macroblock/macroblock_data.h"
+#include "common/macroblock/macroblock_data_store.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
+#include "common/macroblock/mb_buffer16.h"
 #include "common/macroblock/picture_control_data.h"
 #include "common/macroblock/picture_macroblock_data.h"
 #include "common/macroblock/prediction/sub_pel_interpolator.h"
@@ -20,6 +23,7 @@
 #include "encoder/config/encoding_config.h"
 #include "encoder/config/layer_config.h"
 #include "encoder/layer/layer_picture_passes.h"
+#include "encoder/layer/layer_slices.h"
 #include "encoder/layer/scalable_layer_encoder.h"
 #include "encoder/macroblock/macroblock_encoder.h"
 #include "encoder/macroblock/slice_coder.h"
@@ -61,6 +65,26 @@ private:
   PictureStructure m_eStructure;
   std::vector<Frame*> m_apFrames;
 };
+
+/// The view of `structure` of a frame argument, or null.
+Frame* viewOf(Frame* frame, PictureStructure structure) {
+  return frame != nullptr ? frame->getPictureOfStructure(structure) : nullptr;
+}
+
+/// A macroblock read from the motion-information file predicts only from pictures that the slice's lists hold.
+StatusCode checkReadReferences(const MacroblockData& mb, const ReferenceFrameArray& list0,
+                               const ReferenceFrameArray& list1, unsigned address) {
+  const ReferenceFrameArray* lists[2] = {&list0, &list1};
+  for (int list = 0; list < 2; ++list) {
+    for (const int8_t refIdx : mb.motion(list).m_acRefIdx) {
+      if (mb.m_iMbMode <= kMb8x8Ref0 && refIdx > lists[list]->size()) {
+        return fail(StatusCode::InvalidValue, "motion-information file: macroblock %u names list-%d picture %d of %d",
+                    address, list, refIdx, lists[list]->size());
+      }
+    }
+  }
+  return StatusCode::Ok;
+}
 
 }  // namespace
 
@@ -105,9 +129,11 @@ StatusCode ScalableLayerEncoder::estimateMotion(unsigned level, unsigned index) 
     encoder.setDirectAllowed(true);
     SliceHeader* frameHeader = getHeader(position, static_cast<unsigned>(PictureStructure::Frame));
     if (m_bSipActive && (m_uiLayerId == 0 || !frameHeader->direct_spatial_mv_pred_flag)) {
-      PictureMacroblockData* colocated = findColocatedMbData(*header, position);
-      if (colocated != nullptr && colocated->getSliceHeader() != nullptr) {
-        const int colocatedPoc = colocated->getSliceHeader()->getPictureOrderCount();
+      // The co-located picture is list 1's first as built; SIP pictures are named by absolute POC, which the frames
+      // carry and no POC reset changes.
+      const Frame* colocated = control.getRefFrameList(1).getFrame(1);
+      if (colocated != nullptr && findColocatedMbData(*header, position) != nullptr) {
+        const int colocatedPoc = colocated->getPoc();
         for (const int poc : m_lSipPocs) {
           if (poc != 0 && poc == colocatedPoc) {
             encoder.setDirectAllowed(false);
@@ -128,8 +154,10 @@ StatusCode ScalableLayerEncoder::estimateMotion(unsigned level, unsigned index) 
       header->base_pred_weight_table_flag = false;
     }
 
-    if (m_pConfig->LARDO) {
-      return fail(StatusCode::Failure, "layer %u: loss-aware motion estimation is not built yet", m_uiLayerId);
+    if (m_bLardo) {
+      // The motion estimation writes the picture's expected distortion, continuing from the picture before it.
+      RETURN_IF_FAILED(m_apSourceFrame[position]->allocateBlockMap());
+      encoder.setLardoMapFrame(index > 0 ? m_apSourceFrame[(index - 1) << level].get() : nullptr);
     }
     if (structure != PictureStructure::Frame || !header->isMbaffFrame()) {
       RETURN_IF_FAILED(estimatePictureMotion(list0, list1, *m_apSourceFrame[position], *m_apWorkFrame[0], control,
@@ -175,13 +203,9 @@ StatusCode ScalableLayerEncoder::estimatePictureMotion(ReferenceFrameArray& list
     return fail(StatusCode::Failure, "layer %u: a slice header without slice-group map", m_uiLayerId);
   }
   const bool reading = m_pMotionInfoFile != nullptr && m_pLayerConfig->MotionInfoMode == 1;
-  const int groups = map->getNumSliceGroups();
-  for (int group = 0; group < groups; ++group) {
-    if (map->isSliceGroupEmpty(group)) {
-      break;
-    }
-    const unsigned first = static_cast<unsigned>(map->getFirstMb(group));
-    const unsigned last = static_cast<unsigned>(map->getLastMb(group));
+  for (const SliceRange& slice : layerSlices(*m_pLayerConfig, *map)) {
+    const unsigned first = slice.first;
+    const unsigned last = slice.last;
     header->first_mb_in_slice = first;
     header->m_uiLastMbInSlice = last;
     RETURN_IF_FAILED(mbData.prepareSlice(*header, MbAccessMode::Code, false, findColocatedMbData(*header, position)));
@@ -206,6 +230,7 @@ StatusCode ScalableLayerEncoder::estimatePictureMotion(ReferenceFrameArray& list
       MacroblockData& mb = neighbourhood->current();
       if (reading) {
         RETURN_IF_FAILED(mb.read(m_pMotionInfoFile));
+        RETURN_IF_FAILED(checkReadReferences(mb, list0, list1, address));
         continue;
       }
       // Outside the window the macroblock has no base to take over: it is searched as in a layer without base.
@@ -238,10 +263,175 @@ StatusCode ScalableLayerEncoder::estimatePictureMotion(ReferenceFrameArray& list
   return StatusCode::Ok;
 }
 
-StatusCode ScalableLayerEncoder::estimateMbaffMotion(ReferenceFrameArray& /*list0*/, ReferenceFrameArray& /*list1*/,
-                                                     Frame& /*source*/, Frame& /*work*/,
-                                                     PictureControlData& /*control*/, unsigned /*position*/) {
-  return fail(StatusCode::Failure, "layer %u: motion estimation of MBAFF frames is not built yet", m_uiLayerId);
+StatusCode ScalableLayerEncoder::estimateMbaffMotion(ReferenceFrameArray& list0, ReferenceFrameArray& list1,
+                                                     Frame& source, Frame& work, PictureControlData& control,
+                                                     unsigned position) {
+  SliceHeader* header = getHeader(position, static_cast<unsigned>(PictureStructure::Frame));
+  if (header == nullptr) {
+    return fail(StatusCode::Failure, "layer %u: no slice header at position %u", m_uiLayerId, position);
+  }
+  PictureMacroblockData& mbData = *m_aControl[position].mbData;
+  PictureMacroblockData* baseFrameMotion = control.m_pBaseMotionFrameMbs;
+  PictureMacroblockData* baseFieldMotion = control.m_pBaseMotionFieldMbs;
+  QuarterPelMotionSearch& search = *m_cCollaborators.motionSearch;
+  MacroblockEncoder& encoder = *m_cCollaborators.sliceCoder->getMbEncoder();
+  const bool usableBase = sliceHasBaseLayer(*header);
+  const bool searching = header->adaptive_prediction_flag || (!usableBase && baseFrameMotion == nullptr);
+  if (!searching && baseFrameMotion == nullptr) {
+    return fail(StatusCode::Failure, "layer %u: taking over the base layer's motion without base motion", m_uiLayerId);
+  }
+  RETURN_IF_FAILED(header->prepareSliceGroupMap());
+  const SliceGroupMap* map = header->getSliceGroupMap();
+  if (map == nullptr) {
+    return fail(StatusCode::Failure, "layer %u: a slice header without slice-group map", m_uiLayerId);
+  }
+  if (map->getNumSliceGroups() > 1) {
+    return fail(StatusCode::Failure, "layer %u: MBAFF frames with more than one slice group are not supported",
+                m_uiLayerId);
+  }
+
+  // Views {top field, bottom field, frame, frame} of every picture of the estimation; released at the end.
+  Frame* const frames[] = {&source, &work, control.m_pBaseReconFrame, control.m_pBaseResidualFrame};
+  for (Frame* frame : frames) {
+    if (frame != nullptr) {
+      RETURN_IF_FAILED(frame->createFieldChildren());
+    }
+  }
+  struct ReleaseChildren {
+    Frame* const* frames;
+    ~ReleaseChildren() {
+      for (int i = 0; i < 4; ++i) {
+        if (frames[i] != nullptr) {
+          static_cast<void>(frames[i]->releaseFieldChildren());
+        }
+      }
+    }
+  } release{frames};
+  ReferenceFrameArray fieldLists[2][2];
+  buildFieldReferenceLists(fieldLists[0][0], fieldLists[1][0], &list0);
+  buildFieldReferenceLists(fieldLists[0][1], fieldLists[1][1], &list1);
+  constexpr std::array<PictureStructure, 4> kPassStructure = {PictureStructure::TopField, PictureStructure::BottomField,
+                                                              PictureStructure::Frame, PictureStructure::Frame};
+
+  const bool reading = m_pMotionInfoFile != nullptr && m_pLayerConfig->MotionInfoMode == 1;
+  const bool writing = m_pMotionInfoFile != nullptr && m_pLayerConfig->MotionInfoMode == 2;
+  const unsigned first = static_cast<unsigned>(map->getFirstMb(0));
+  const unsigned last = static_cast<unsigned>(map->getLastMb(0));
+  header->first_mb_in_slice = first;
+  header->m_uiLastMbInSlice = last;
+  RETURN_IF_FAILED(mbData.prepareSlice(*header, MbAccessMode::Code, false, findColocatedMbData(*header, position)));
+  for (PictureMacroblockData* baseMotion : {baseFrameMotion, baseFieldMotion}) {
+    if (baseMotion != nullptr) {
+      RETURN_IF_FAILED(baseMotion->prepareSlice(*header, MbAccessMode::Read));
+    }
+  }
+  if (!reading) {
+    RETURN_IF_FAILED(search.prepareSlice(*header));
+    RETURN_IF_FAILED(encoder.prepareSlice(*header));
+  }
+
+  std::array<MbDataStore, 2> fieldPass;
+  std::array<MbBuffer16, 2> fieldSamples;
+  for (unsigned pairTop = first & ~1u; pairTop <= last; pairTop += 2) {
+    unsigned topRow = 0;
+    unsigned column = 0;
+    header->getMbPosition(topRow, column, pairTop);
+    const int mbX = static_cast<int>(column);
+    std::array<double, 2> cost{0, 0};  // field, frame
+    bool inferred = false;
+    for (int pass = 0; pass < 4; ++pass) {
+      const bool field = pass < 2;
+      const int bottom = pass & 1;
+      const int mbY = static_cast<int>(topRow) + bottom;
+      const PictureStructure structure = kPassStructure[static_cast<unsigned>(pass)];
+      MacroblockNeighbourhood* neighbourhood = nullptr;
+      RETURN_IF_FAILED(mbData.prepareMacroblock(neighbourhood, mbY, mbX));
+      PictureMacroblockData* baseMotion = field && baseFieldMotion != nullptr ? baseFieldMotion : baseFrameMotion;
+      MacroblockNeighbourhood* base = nullptr;
+      if (baseMotion != nullptr) {
+        RETURN_IF_FAILED(baseMotion->prepareMacroblock(base, mbY, mbX));
+      }
+      if (pass == 0) {
+        inferred = neighbourhood->inferFieldFlag();
+      }
+      MacroblockData& mb = neighbourhood->current();
+      if (reading) {
+        RETURN_IF_FAILED(mb.read(m_pMotionInfoFile));
+      } else {
+        // Pair addressing: a field macroblock takes every second row of its pair.
+        neighbourhood->setFieldMbFlag(field);
+        RETURN_IF_FAILED(m_cCollaborators.lumaLayout->setMacroblock(mbY, mbX, field));
+        if (m_cCollaborators.secondLayout != nullptr) {
+          RETURN_IF_FAILED(m_cCollaborators.secondLayout->setMacroblock(mbY, mbX, field));
+        }
+        RETURN_IF_FAILED(search.prepareMacroblock(mbY, mbX, *neighbourhood));
+        if (!searching && mb.m_bBaseLayerAvailable && base->current().m_bBaseLayerAvailable) {
+          // The base layer's up-sampled modes and motion of this kind of macroblock.
+          RETURN_IF_FAILED(mb.copyModeAndMotion(base->current()));
+          mb.m_ucBaseMbPresent = base->current().m_ucBaseMbPresent;
+          mb.m_ucBaseMbIntra = base->current().m_ucBaseMbIntra;
+          neighbourhood->setFieldMbFlag(field);
+          if (control.m_pBaseReconFrame != nullptr) {
+            mb.mvd(0).clear();
+            mb.mvd(1).clear();
+          }
+        } else {
+          if (usableBase) {
+            const unsigned raster = static_cast<unsigned>(mbY) * m_uiWidthInMbs + column;
+            encoder.setIntraBaseAllowed(raster >= m_aucIntraBaseFlags.size() || m_aucIntraBaseFlags[raster] != 0);
+          }
+          // A skipped bottom macroblock leaves the pair's field flag to the inference (clause 7.4.4).
+          const bool skipAllowed = bottom == 0 || field == inferred;
+          double passCost = 0;
+          RETURN_IF_FAILED(encoder.estimateMbMotionAndMode(
+              *neighbourhood, base, *source.getPictureOfStructure(structure),
+              viewOf(control.m_pBaseReconFrame, structure), viewOf(control.m_pBaseResidualFrame, structure),
+              field ? fieldLists[bottom][0] : list0, field ? fieldLists[bottom][1] : list1,
+              static_cast<int>(m_pConfig->BiPredIter), static_cast<int>(m_pConfig->IterSearchRange),
+              control.getLambda(), passCost, skipAllowed, m_bGroupBaseMode));
+          cost[field ? 0 : 1] += passCost;
+        }
+      }
+      if (field) {
+        fieldPass[static_cast<unsigned>(bottom)].data.copyAll(mb);
+        PictureBuffer16& samples = work.getPictureOfStructure(structure)->getFullSamplePicture();
+        RETURN_IF_FAILED(samples.layout().setMacroblock(mbY, mbX, true));
+        fieldSamples[static_cast<unsigned>(bottom)].loadFromPicture(samples);
+      }
+    }
+    bool fieldPair = cost[0] < cost[1];
+    if (reading) {
+      uint8_t decision = 0;
+      if (std::fread(&decision, 1, 1, m_pMotionInfoFile) != 1) {
+        return fail(StatusCode::Failure, "layer %u: the motion-information file ends inside an MBAFF pair",
+                    m_uiLayerId);
+      }
+      fieldPair = decision == 1;
+    } else if (!searching) {
+      // A taken-over pair keeps the kind of its base where the base has one: the field flag of the frame version.
+      fieldPair = false;
+    }
+    if (writing) {
+      const uint8_t decision = fieldPair ? 1 : 0;
+      if (std::fwrite(&decision, 1, 1, m_pMotionInfoFile) != 1) {
+        return fail(StatusCode::Failure, "layer %u: the motion-information file cannot be written", m_uiLayerId);
+      }
+    }
+    for (int bottom = 0; bottom < 2; ++bottom) {
+      const int mbY = static_cast<int>(topRow) + bottom;
+      MacroblockNeighbourhood* neighbourhood = nullptr;
+      RETURN_IF_FAILED(mbData.prepareMacroblock(neighbourhood, mbY, mbX));
+      if (fieldPair) {
+        neighbourhood->current().copyAll(fieldPass[static_cast<unsigned>(bottom)].data);
+        PictureBuffer16& samples =
+            work.getPictureOfStructure(kPassStructure[static_cast<unsigned>(bottom)])->getFullSamplePicture();
+        RETURN_IF_FAILED(samples.layout().setMacroblock(mbY, mbX, true));
+        samples.storeMbBuffer(fieldSamples[static_cast<unsigned>(bottom)]);
+      }
+      neighbourhood->setFieldMbFlag(fieldPair);
+    }
+  }
+  return StatusCode::Ok;
 }
 
 StatusCode ScalableLayerEncoder::prepareSearchReference(Frame& frame, PictureStructure structure, bool frameOnly) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #include "common/interlayer/constrained_intra_upsampling.h"
 #include "common/interlayer/inter_layer_setup.h"
@@ -40,6 +41,11 @@ std::vector<PictureStructure> structuresOf(bool fieldPair) {
   return {PictureStructure::Frame};
 }
 
+/// The field of an MBAFF frame that holds a field macroblock of `row` (the frame's field children exist).
+Frame* fieldViewOf(Frame& frame, unsigned row) {
+  return frame.getPictureOfStructure((row & 1) != 0 ? PictureStructure::BottomField : PictureStructure::TopField);
+}
+
 }  // namespace
 
 // ---- Per-picture compensation ---------------------------------------------------------------------------------------
@@ -52,9 +58,6 @@ StatusCode ScalableLayerEncoder::compensatePicture(Frame& target, ReferenceFrame
   if (encoder == nullptr || search == nullptr) {
     return fail(StatusCode::Failure, "layer %u: compensation without macroblock encoder or motion module", m_uiLayerId);
   }
-  if (sliceHeader.isMbaffFrame()) {
-    return fail(StatusCode::Failure, "layer %u: the compensation of an MBAFF frame is not built yet", m_uiLayerId);
-  }
   RETURN_IF_FAILED(mbData.prepareSlice(sliceHeader, MbAccessMode::Read));
   RETURN_IF_FAILED(search->prepareSlice(sliceHeader));
   encoder->setBaseIntraFrame(m_pBaseReconTemp.get());
@@ -62,10 +65,25 @@ StatusCode ScalableLayerEncoder::compensatePicture(Frame& target, ReferenceFrame
   if (baseMotion != nullptr) {
     RETURN_IF_FAILED(baseMotion->prepareSlice(sliceHeader, MbAccessMode::Read));
   }
+  // The field macroblocks of an MBAFF frame take their base from the field-organised up-sampling.
+  PictureMacroblockData* fieldBaseMotion =
+      baseMotion != nullptr && sliceHeader.isMbaffFrame() ? m_pBaseMotionFieldMbs.get() : nullptr;
+  if (fieldBaseMotion != nullptr) {
+    RETURN_IF_FAILED(fieldBaseMotion->prepareSlice(sliceHeader, MbAccessMode::Read));
+  }
 
   const PictureStructure structure = sliceHeader.getPictureStructure();
   Frame* picture = nullptr;
   RETURN_IF_FAILED(layer_passes::viewOfStructure(target, structure, picture));
+  // In an MBAFF frame a field macroblock predicts from the fields of its parity first (clause 8.4.2.1); its samples
+  // are every second row of its pair in the frame.
+  const bool mbaff = sliceHeader.isMbaffFrame();
+  ReferenceFrameArray fieldLists[2][2];
+  if (mbaff) {
+    buildFieldReferenceLists(fieldLists[0][0], fieldLists[1][0], &list0);
+    buildFieldReferenceLists(fieldLists[0][1], fieldLists[1][1], &list1);
+    RETURN_IF_FAILED(target.createFieldChildren());
+  }
   const unsigned count = sliceHeader.getPicSizeInMbs();
   for (unsigned address = 0; address < count; ++address) {
     unsigned row = 0;
@@ -73,19 +91,24 @@ StatusCode ScalableLayerEncoder::compensatePicture(Frame& target, ReferenceFrame
     sliceHeader.getMbPosition(row, column, address);
     MacroblockNeighbourhood* neighbourhood = nullptr;
     RETURN_IF_FAILED(mbData.prepareMacroblock(neighbourhood, static_cast<int>(row), static_cast<int>(column)));
-    if (baseMotion != nullptr) {
+    const bool fieldMb = mbaff && neighbourhood->current().m_bFieldMb;
+    PictureMacroblockData* mbBaseMotion = fieldMb && fieldBaseMotion != nullptr ? fieldBaseMotion : baseMotion;
+    if (mbBaseMotion != nullptr) {
       MacroblockNeighbourhood* base = nullptr;
-      RETURN_IF_FAILED(baseMotion->prepareMacroblock(base, static_cast<int>(row), static_cast<int>(column)));
+      RETURN_IF_FAILED(mbBaseMotion->prepareMacroblock(base, static_cast<int>(row), static_cast<int>(column)));
       neighbourhood->current().m_ucBaseMbPresent = base->current().m_ucBaseMbPresent;
       neighbourhood->current().m_ucBaseMbIntra = base->current().m_ucBaseMbIntra;
     }
-    RETURN_IF_FAILED(
-        picture->getFullSamplePicture().layout().setMacroblock(static_cast<int>(row), static_cast<int>(column), false));
+    Frame* mbPicture = fieldMb ? fieldViewOf(target, row) : picture;
+    RETURN_IF_FAILED(mbPicture->getFullSamplePicture().layout().setMacroblock(static_cast<int>(row),
+                                                                              static_cast<int>(column), fieldMb));
     RETURN_IF_FAILED(search->prepareMacroblock(static_cast<int>(row), static_cast<int>(column), *neighbourhood));
+    const ReferenceFrameArray& mbList0 = fieldMb ? fieldLists[row & 1][0] : list0;
+    const ReferenceFrameArray& mbList1 = fieldMb ? fieldLists[row & 1][1] : list1;
     RETURN_IF_FAILED(
-        encoder->buildInterPrediction(*neighbourhood, *picture, list0, list1, false, false, reconstruction));
+        encoder->buildInterPrediction(*neighbourhood, *mbPicture, mbList0, mbList1, false, false, reconstruction));
   }
-  return StatusCode::Ok;
+  return mbaff ? target.releaseFieldChildren() : StatusCode::Ok;
 }
 
 StatusCode ScalableLayerEncoder::buildInterLayerPrediction(Frame& target, ReferenceFrameArray& list0,
@@ -98,18 +121,24 @@ StatusCode ScalableLayerEncoder::buildInterLayerPrediction(Frame& target, Refere
     return fail(StatusCode::Failure, "layer %u: inter-layer prediction without its modules or base motion",
                 m_uiLayerId);
   }
-  if (sliceHeader.isMbaffFrame()) {
-    return fail(StatusCode::Failure, "layer %u: the inter-layer prediction of an MBAFF frame is not built yet",
-                m_uiLayerId);
-  }
+  const bool mbaff = sliceHeader.isMbaffFrame();
+  PictureMacroblockData* fieldBaseMotion = mbaff ? m_pBaseMotionFieldMbs.get() : nullptr;
   target.getFullSamplePicture().clearAllSamples();
   RETURN_IF_FAILED(mbData.prepareSlice(sliceHeader, MbAccessMode::Read));
   RETURN_IF_FAILED(baseMotion->prepareSlice(sliceHeader, MbAccessMode::Read));
+  if (fieldBaseMotion != nullptr) {
+    RETURN_IF_FAILED(fieldBaseMotion->prepareSlice(sliceHeader, MbAccessMode::Read));
+  }
   RETURN_IF_FAILED(search->prepareSlice(sliceHeader));
   const PictureStructure structure = sliceHeader.getPictureStructure();
   Frame* picture = nullptr;
   RETURN_IF_FAILED(layer_passes::viewOfStructure(target, structure, picture));
-  PictureBuffer16& samples = picture->getFullSamplePicture();
+  ReferenceFrameArray fieldLists[2][2];
+  if (mbaff) {
+    buildFieldReferenceLists(fieldLists[0][0], fieldLists[1][0], &list0);
+    buildFieldReferenceLists(fieldLists[0][1], fieldLists[1][1], &list1);
+    RETURN_IF_FAILED(target.createFieldChildren());
+  }
   MbBuffer16 cleared;
   cleared.clearAll();
   const unsigned count = sliceHeader.getPicSizeInMbs();
@@ -117,22 +146,28 @@ StatusCode ScalableLayerEncoder::buildInterLayerPrediction(Frame& target, Refere
     unsigned row = 0;
     unsigned column = 0;
     sliceHeader.getMbPosition(row, column, address);
-    MacroblockNeighbourhood* base = nullptr;
-    RETURN_IF_FAILED(baseMotion->prepareMacroblock(base, static_cast<int>(row), static_cast<int>(column)));
     MacroblockNeighbourhood* neighbourhood = nullptr;
     RETURN_IF_FAILED(mbData.prepareMacroblock(neighbourhood, static_cast<int>(row), static_cast<int>(column)));
+    const bool fieldMb = mbaff && neighbourhood->current().m_bFieldMb;
+    PictureMacroblockData* mbBaseMotion = fieldMb && fieldBaseMotion != nullptr ? fieldBaseMotion : baseMotion;
+    MacroblockNeighbourhood* base = nullptr;
+    RETURN_IF_FAILED(mbBaseMotion->prepareMacroblock(base, static_cast<int>(row), static_cast<int>(column)));
     neighbourhood->current().m_ucBaseMbPresent = base->current().m_ucBaseMbPresent;
     neighbourhood->current().m_ucBaseMbIntra = base->current().m_ucBaseMbIntra;
-    RETURN_IF_FAILED(samples.layout().setMacroblock(static_cast<int>(row), static_cast<int>(column), false));
+    Frame* mbPicture = fieldMb ? fieldViewOf(target, row) : picture;
+    PictureBuffer16& mbSamples = mbPicture->getFullSamplePicture();
+    RETURN_IF_FAILED(mbSamples.layout().setMacroblock(static_cast<int>(row), static_cast<int>(column), fieldMb));
     RETURN_IF_FAILED(search->prepareMacroblock(static_cast<int>(row), static_cast<int>(column), *neighbourhood));
     const MacroblockData& mb = neighbourhood->current();
     if (mb.isInter() && mb.m_bBaseModeFlag) {
-      RETURN_IF_FAILED(encoder->compensateInterLayerPrediction(*neighbourhood, *picture, list0, list1, base));
+      const ReferenceFrameArray& mbList0 = fieldMb ? fieldLists[row & 1][0] : list0;
+      const ReferenceFrameArray& mbList1 = fieldMb ? fieldLists[row & 1][1] : list1;
+      RETURN_IF_FAILED(encoder->compensateInterLayerPrediction(*neighbourhood, *mbPicture, mbList0, mbList1, base));
     } else {
-      samples.storeMbBuffer(cleared);
+      mbSamples.storeMbBuffer(cleared);
     }
   }
-  return StatusCode::Ok;
+  return mbaff ? target.releaseFieldChildren() : StatusCode::Ok;
 }
 
 // ---- Macroblock passes ----------------------------------------------------------------------------------------------
@@ -244,6 +279,7 @@ StatusCode ScalableLayerEncoder::reconstructPicture(unsigned level, unsigned ind
   DeblockingFilter& filter = *m_cCollaborators.deblockingFilter;
   const int widthInMbs = static_cast<int>(m_uiWidthInMbs);
   for (const PictureStructure structure : structuresOf(fieldPair)) {
+    selectBaseChoice(position, structure);
     if (control.m_iBaseLayerId != -1) {
       RETURN_IF_FAILED(fetchBaseLayerData(control, level, index, true, structure));
     }
@@ -338,6 +374,7 @@ StatusCode ScalableLayerEncoder::fetchBaseLayerData(PictureControlData& control,
     return fail(StatusCode::Failure, "layer %u: no slice header at position %u", m_uiLayerId, position);
   }
   QuarterPelMotionSearch* search = m_cCollaborators.motionSearch;
+  selectBaseChoice(position, structure);
   if (control.m_iMotionBaseLayerId == -1 || m_pResize == nullptr) {
     control.m_pBaseReconFrame = nullptr;
     control.m_pBaseResidualFrame = nullptr;
@@ -457,15 +494,40 @@ StatusCode ScalableLayerEncoder::fetchBaseLayerData(PictureControlData& control,
   RETURN_IF_FAILED(m_pBaseResidualTemp->upsampleResidual(*m_pResampler, resize, *baseMbData, false));
   m_aucIntraBaseFlags.assign(m_uiMbsInPicture, 1);
   if (m_bConstrainedIntraUps && resize.m_iSpatialScalabilityType != 0) {
-    const inter_layer::ConstrainedIntraFrames work{.saved = m_apWorkFrame[0].get(),
-                                                   .accumulated = m_apWorkFrame[1].get()};
+    if (m_apConstrainedIntraFrame.size() < 2) {
+      return fail(StatusCode::Failure, "layer %u: constrained intra up-sampling has no scratch pictures", m_uiLayerId);
+    }
+    const inter_layer::ConstrainedIntraFrames work{.saved = m_apConstrainedIntraFrame[0].get(),
+                                                   .accumulated = m_apConstrainedIntraFrame[1].get()};
     RETURN_IF_FAILED(inter_layer::upsampleIntraConstrained(*reconstruction, *m_pBaseReconTemp, work, *baseMbData,
                                                            *m_cCollaborators.borderPadder, *m_pResampler, resize,
                                                            *m_cCollaborators.lumaLayout));
     layer_passes::markIntraBaseMacroblocks(m_aucIntraBaseFlags, *baseMbData, resize, m_uiWidthInMbs, m_uiHeightInMbs);
   } else {
     inter_layer::copyBaseToOrigin(m_pBaseReconTemp->getFullSamplePicture(), reconstruction->getFullSamplePicture());
+    {
+      if (getenv("DBGI2")) {
+        const auto pl = reconstruction->getFullSamplePicture().planes();
+        for (int y = 0; y < 64; y++) {
+          fprintf(stderr, "BASEE %2d:", y);
+          for (int x = 0; x < 64; x += 4)
+            fprintf(stderr, " %3d", pl.luma.row(y)[x]);
+          fprintf(stderr, "\n");
+        }
+      }
+    }  // DBGI2
     RETURN_IF_FAILED(m_pBaseReconTemp->upsamplePicture(*m_pResampler, resize, true));
+    {
+      if (getenv("DBGI2")) {
+        const auto pl = m_pBaseReconTemp->getFullSamplePicture().planes();
+        for (int y = 0; y < 64; y++) {
+          fprintf(stderr, "OUTE %2d:", y);
+          for (int x = 0; x < 64; x += 4)
+            fprintf(stderr, " %3d", pl.luma.row(y)[x]);
+          fprintf(stderr, "\n");
+        }
+      }
+    }  // DBGI2
   }
   if (reconstruction->getBlockMap() != nullptr) {
     RETURN_IF_FAILED(m_pBaseReconTemp->copyBlockMap(*reconstruction));
@@ -526,13 +588,17 @@ StatusCode ScalableLayerEncoder::setReferencePocs(unsigned level, unsigned index
 // ---- Services for higher layers -------------------------------------------------------------------------------------
 
 int ScalableLayerEncoder::absoluteStructurePoc(unsigned position, PictureStructure structure) const {
-  const SliceHeader* header = getHeader(position, static_cast<unsigned>(structure));
-  const SliceHeader* frameHeader = getHeader(position, static_cast<unsigned>(PictureStructure::Frame));
-  if (header == nullptr || frameHeader == nullptr || structure == PictureStructure::Frame) {
+  // A field pair's frame POC is its top field's; a field header holds the count of its own parity only.
+  if (structure != PictureStructure::BottomField || m_pbFieldPair[position] == 0) {
     return absolutePoc(position);
   }
-  return absolutePoc(position) + header->getPictureOrderCount(structure) -
-         frameHeader->getPictureOrderCount(PictureStructure::Frame);
+  const SliceHeader* bottom = getHeader(position, static_cast<unsigned>(PictureStructure::BottomField));
+  const SliceHeader* top = getHeader(position, static_cast<unsigned>(PictureStructure::TopField));
+  if (bottom == nullptr || top == nullptr) {
+    return absolutePoc(position);
+  }
+  return absolutePoc(position) + bottom->getPictureOrderCount(PictureStructure::BottomField) -
+         top->getPictureOrderCount(PictureStructure::TopField);
 }
 
 int ScalableLayerEncoder::findPositionOfPoc(int poc) const {
@@ -577,6 +643,12 @@ StatusCode ScalableLayerEncoder::getBaseLayerData(Frame*& reconstruction, Frame*
   reconstruction = m_apReconFrame[position].get();
   residual = m_apResidualFrame[position].get();
   mbData = m_aControl[position].mbData.get();
+  // The data goes with the header of the field asked for: a field pair's data was last prepared for its bottom
+  // field, and the layer above reads the base's field structure from the header (as the decoder, which has only
+  // decoded the field asked for).
+  if (mbData->getSliceHeader() != header) {
+    RETURN_IF_FAILED(mbData->prepareSlice(*header, MbAccessMode::Read, false, nullptr));
+  }
   constrainedIntra = header->getPps().constrained_intra_pred_flag;
   return StatusCode::Ok;
 }

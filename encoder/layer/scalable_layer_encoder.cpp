@@ -17,9 +17,14 @@
 #include "encoder/config/encoding_config.h"
 #include "encoder/config/layer_config.h"
 #include "encoder/layer/layer_core_services.h"
+#include "encoder/macroblock/macroblock_encoder.h"
 #include "encoder/macroblock/slice_coder.h"
 
 namespace h264 {
+
+std::array<int32_t, kMaxLayers> ScalableLayerEncoder::s_aiLossRate{};
+std::array<std::array<int, 2>, kMaxLayers> ScalableLayerEncoder::s_aiPictureSize{};
+std::array<std::array<double, 2>, kMaxLayers> ScalableLayerEncoder::s_adSizeRatio{};
 
 namespace {
 
@@ -80,6 +85,26 @@ StatusCode ScalableLayerEncoder::init(const EncodingConfig& config, const LayerC
   m_bAdaptiveInterLayerPred = layer.InterLayerPred > 1;
   m_bForceReordering = layer.ForceReOrdering != 0;
   m_dFgsLayers = layer.NumFGSLayers;
+  m_bLardo = false;
+  if (config.LARDO != 0 && m_uiLayerId < kMaxLayers) {
+    s_aiLossRate[m_uiLayerId] = static_cast<int32_t>(std::min(layer.PLR, 100u));
+    m_bLardo = static_cast<unsigned>(layer.NumFGSLayers) == 0;
+    s_aiPictureSize[m_uiLayerId] = {static_cast<int>(layer.SourceWidth), static_cast<int>(layer.SourceHeight)};
+    s_adSizeRatio[m_uiLayerId] = {1.0, 1.0};
+    if (m_uiLayerId > 0 && m_iBaseLayerId >= 0 && m_iBaseLayerId < kMaxLayers) {
+      const std::array<int, 2>& base = s_aiPictureSize[static_cast<size_t>(m_iBaseLayerId)];
+      if (base[0] > 0 && base[1] > 0) {
+        s_adSizeRatio[m_uiLayerId] = {static_cast<double>(layer.SourceWidth) / base[0],
+                                      static_cast<double>(layer.SourceHeight) / base[1]};
+      }
+    }
+    if (MacroblockEncoder* encoder = collaborators.sliceCoder->getMbEncoder(); encoder != nullptr) {
+      for (unsigned k = 0; k < kMaxLayers; ++k) {
+        encoder->setLayerScale(static_cast<int>(k), s_adSizeRatio[k][0], s_adSizeRatio[k][1]);
+      }
+      encoder->setLardo(false, static_cast<int>(m_uiLayerId), s_aiLossRate.data());
+    }
+  }
   m_uiLoopFilterDisable = config.LoopFilterDisable;
   m_iLoopFilterAlpha = config.LoopFilterAlphaC0Offset;
   m_iLoopFilterBeta = config.LoopFilterBetaOffset;
@@ -260,13 +285,14 @@ StatusCode ScalableLayerEncoder::allocateBuffers(const SequenceParameterSet& sps
   RETURN_IF_FAILED(allocateFrames(m_apResidualFrame, positions));
   RETURN_IF_FAILED(allocateFrames(m_apReconFrame, positions));
   RETURN_IF_FAILED(allocateFrames(m_apWorkFrame, 6));
+  RETURN_IF_FAILED(allocateFrames(m_apConstrainedIntraFrame, m_bConstrainedIntraUps ? 2 : 0));
   std::vector<std::unique_ptr<Frame>> singles;
   RETURN_IF_FAILED(allocateFrames(singles, 3));
   m_pNextPictureZero = std::move(singles[0]);
   m_pLastKeyPicture = std::move(singles[1]);
   m_pKeyRefFrame = std::move(singles[2]);
   m_pbFieldPair.assign(positions, 0);
-  m_aBaseChoice.assign(positions, BaseChoice{});
+  m_aBaseChoice.assign(positions, {});
   RETURN_IF_FAILED(allocatePositionRecords(m_aControl, sps, true));
   RETURN_IF_FAILED(allocatePositionRecords(m_aControlB, sps, false));
   RETURN_IF_FAILED(allocateFrames(singles, 3));
@@ -539,6 +565,11 @@ StatusCode ScalableLayerEncoder::encodeAccessUnit(unsigned index, AccessUnitQueu
   }
   RETURN_IF_FAILED(addBaseLayerBits());
   RETURN_IF_FAILED(refreshQualityReferences());
+  if (MacroblockEncoder* encoder = m_cCollaborators.sliceCoder->getMbEncoder(); encoder != nullptr) {
+    // The loss-aware switch and the loss rates belong to the layer being coded.
+    encoder->setLardo(m_bLardo, static_cast<int>(m_uiLayerId), s_aiLossRate.data());
+    encoder->setLardoMapFrame(nullptr);
+  }
   const unsigned fgs = static_cast<unsigned>(m_dFgsLayers);
   const std::vector<GroupStructure::CodedPicture> order = m_cGroup.getCodingOrder();
   if (index < order.size()) {
@@ -648,7 +679,10 @@ StatusCode ScalableLayerEncoder::setPictureSliceHeader(unsigned temporalLevel, u
   }
   const unsigned idrType = m_bBaseLayer ? 5 : 21;
   const unsigned nonIdrType = m_bBaseLayer ? 1 : 20;
-  bool idr = poc == 0 || (m_uiIdrPeriod != 0 && poc % static_cast<int>(m_uiIdrPeriod) == 0);
+  // Where layer 0 codes an IDR picture every layer does, so that all of them restart the picture order count in
+  // that access unit (an upper layer restarts it only with an IDR picture).
+  const bool baseIdr = poc == 0 || (m_uiBaseLayerIdrPeriod != 0 && poc % static_cast<int>(m_uiBaseLayerIdrPeriod) == 0);
+  bool idr = baseIdr || (m_uiIdrPeriod != 0 && poc % static_cast<int>(m_uiIdrPeriod) == 0);
   unsigned sliceType = count1 > 0 ? kSliceB : (count0 > 0 ? kSliceP : kSliceI);
   if (idr && structure != kBottomField) {
     // An IDR picture predicts from nothing and restarts frame_num (clause 7.4.3).
@@ -761,8 +795,7 @@ StatusCode ScalableLayerEncoder::setPictureSliceHeader(unsigned temporalLevel, u
     header->m_cDeblocking.slice_beta_offset = 2 * m_iLoopFilterBeta;
   }
   // Every layer restarts its picture order count where layer 0 codes an IDR picture, so the layers of an access
-  // unit keep equal counts.
-  const bool baseIdr = poc == 0 || (m_uiBaseLayerIdrPeriod != 0 && poc % static_cast<int>(m_uiBaseLayerIdrPeriod) == 0);
+  // unit keep equal counts; an IDR picture of an upper layer alone keeps the running count.
   header->m_bPocReset = idr && baseIdr;
   RETURN_IF_FAILED(m_cCollaborators.pocCounter->writePocSyntax(*header, poc));
   if (position < m_apClosedLoopFrame.size()) {
@@ -797,12 +830,21 @@ StatusCode ScalableLayerEncoder::setPictureSliceHeader(unsigned temporalLevel, u
   return StatusCode::Ok;
 }
 
+void ScalableLayerEncoder::selectBaseChoice(unsigned position, PictureStructure structure) {
+  const BaseChoice& choice = m_aBaseChoice[position][structure == PictureStructure::BottomField ? 1 : 0];
+  PictureControlData& control = *m_aControl[position].control;
+  control.m_iBaseLayerId = choice.baseLayer;
+  control.m_iMotionBaseLayerId = choice.motionBaseLayer;
+  control.m_iSpatialScalabilityType = choice.spatialType;
+  control.m_bSpatialResampling = choice.spatialType > 0 ? 1 : 0;
+}
+
 StatusCode ScalableLayerEncoder::setBaseLayerFields(unsigned position, unsigned structure) {
   SliceHeader* header = getHeader(position, structure);
   if (header == nullptr) {
     return fail(StatusCode::Failure, "layer %u: no slice header at position %u", m_uiLayerId, position);
   }
-  BaseChoice& choice = m_aBaseChoice[position];
+  BaseChoice& choice = m_aBaseChoice[position][structure == kBottomField ? 1 : 0];
   if (!m_bInterLayerPred) {
     header->m_uiBaseQualityLevel = 0;
     header->adaptive_prediction_flag = false;
@@ -976,31 +1018,24 @@ StatusCode ScalableLayerEncoder::buildFieldLists(ReferenceFrameArray& list0, Ref
     }
     return m_apSourceFrame[q].get();
   };
+  struct FieldEntry {
+    unsigned position;
+    PictureStructure structure;
+    bool operator==(const FieldEntry&) const = default;
+  };
   // Fields alternate in parity, starting with the current one, each parity taking the next frame of its own run
-  // (H.264 clause 8.2.4.2.5).
-  const auto fill = [&](ReferenceFrameArray& list, unsigned count, const std::vector<unsigned>& frames) -> StatusCode {
+  // (H.264 clause 8.2.4.2.5). The runs are the decoder's frame lists: nearest first in the list's own direction,
+  // then the other direction.
+  const auto alternate = [&](const std::vector<unsigned>& frames) {
+    std::vector<FieldEntry> fields;
     std::size_t next[2] = {0, 0};
-    unsigned turn = 0;
-    while (static_cast<unsigned>(list.size()) < count) {
+    for (unsigned turn = 0; next[0] < frames.size() || next[1] < frames.size(); ++turn) {
       const unsigned which = turn % 2;
-      if (next[which] >= frames.size()) {
-        if (next[1 - which] >= frames.size()) {
-          return fail(StatusCode::Failure, "layer %u: %d field references for %u at position %u", m_uiLayerId,
-                      list.size(), count, position);
-        }
-        ++turn;  // one parity ran out: the other goes on
-        continue;
+      if (next[which] < frames.size()) {
+        fields.push_back({frames[next[which]++], which == 0 ? same : opposite});
       }
-      Frame* reference = select(frames[next[which]++]);
-      const PictureStructure structure = which == 0 ? same : opposite;
-      RETURN_IF_FAILED(prepareReference(*reference, structure, prepareForSearch));
-      if (reference->getPictureOfStructure(structure) == nullptr) {
-        RETURN_IF_FAILED(reference->createFieldChild(structure));
-      }
-      RETURN_IF_FAILED(list.push(reference->getPictureOfStructure(structure)));
-      ++turn;
     }
-    return StatusCode::Ok;
+    return fields;
   };
   std::vector<unsigned> backward;
   std::vector<unsigned> forward;
@@ -1014,8 +1049,34 @@ StatusCode ScalableLayerEncoder::buildFieldLists(ReferenceFrameArray& list0, Ref
       forward.push_back(j << level);
     }
   }
-  RETURN_IF_FAILED(fill(list0, header->num_ref_idx_l0_active, backward));
-  return fill(list1, header->slice_type == kSliceB ? header->num_ref_idx_l1_active : 0, forward);
+  std::vector<unsigned> frames0 = backward;
+  frames0.insert(frames0.end(), forward.begin(), forward.end());
+  std::vector<unsigned> frames1 = forward;
+  frames1.insert(frames1.end(), backward.begin(), backward.end());
+  const std::vector<FieldEntry> fields0 = alternate(frames0);
+  std::vector<FieldEntry> fields1 = alternate(frames1);
+  // H.264 clause 8.2.4.2.4: the full list 1 swaps its first two fields when it equals list 0, before both are cut.
+  if (fields1.size() > 1 && fields1 == fields0) {
+    std::swap(fields1[0], fields1[1]);
+  }
+  const auto fill = [&](ReferenceFrameArray& list, unsigned count,
+                        const std::vector<FieldEntry>& fields) -> StatusCode {
+    if (fields.size() < count || count > static_cast<unsigned>(ReferenceFrameArray::kCapacity)) {
+      return fail(StatusCode::Failure, "layer %u: %zu field references for %u at position %u", m_uiLayerId,
+                  fields.size(), count, position);
+    }
+    for (unsigned i = 0; i < count; ++i) {
+      Frame* reference = select(fields[i].position);
+      RETURN_IF_FAILED(prepareReference(*reference, fields[i].structure, prepareForSearch));
+      if (reference->getPictureOfStructure(fields[i].structure) == nullptr) {
+        RETURN_IF_FAILED(reference->createFieldChild(fields[i].structure));
+      }
+      RETURN_IF_FAILED(list.push(reference->getPictureOfStructure(fields[i].structure)));
+    }
+    return StatusCode::Ok;
+  };
+  RETURN_IF_FAILED(fill(list0, header->num_ref_idx_l0_active, fields0));
+  return fill(list1, header->slice_type == kSliceB ? header->num_ref_idx_l1_active : 0, fields1);
 }
 
 // ---- QP and lambda ----

@@ -227,6 +227,15 @@ public:
     return m_uiFrameNum;
   }
 
+  /// Loss-aware decision in this layer: `LARDO` set and no progressive refinement. The front end switches it off in
+  /// every layer when one layer lacks it.
+  bool isLardo() const {
+    return m_bLardo;
+  }
+  void setLardo(bool on) {
+    m_bLardo = on;
+  }
+
   /// Geometry for tests and for layers whose buffers are set up elsewhere.
   unsigned getWidthInMbs() const {
     return m_uiWidthInMbs;
@@ -250,6 +259,8 @@ private:
     int spatialType = 0;
   };
 
+  /// Loads the control data of `position` with the base-layer choice of `structure`.
+  void selectBaseChoice(unsigned position, PictureStructure structure);
   StatusCode allocateBuffers(const SequenceParameterSet& sps);
   StatusCode freeBuffers();
   StatusCode allocateFrames(std::vector<std::unique_ptr<Frame>>& frames, std::size_t count);
@@ -309,6 +320,12 @@ public:
   bool m_bAdaptiveInterLayerPred = true;
   bool m_bForceReordering = false;
   double m_dFgsLayers = 0.0;
+  bool m_bLardo = false;
+  /// The loss-aware tables of the program's layers, shared by every layer encoder: loss rate (percent), picture size
+  /// and size ratio to the base layer.
+  static std::array<int32_t, kMaxLayers> s_aiLossRate;
+  static std::array<std::array<int, 2>, kMaxLayers> s_aiPictureSize;
+  static std::array<std::array<double, 2>, kMaxLayers> s_adSizeRatio;
   unsigned m_uiLoopFilterDisable = 0;
   int m_iLoopFilterAlpha = 0;
   int m_iLoopFilterBeta = 0;
@@ -362,7 +379,9 @@ public:
   unsigned m_uiPendingBaseBits = 0;
   std::array<bool, 65> m_abPictureCoded{};
   std::vector<uint8_t> m_pbFieldPair;
-  std::vector<BaseChoice> m_aBaseChoice;
+  /// Per position: the choice of the frame or top field, then the bottom field's (a field pair's two fields may
+  /// differ: a bottom field over a frame base has none).
+  std::vector<std::array<BaseChoice, 2>> m_aBaseChoice;
 
   // Picture buffers (2^S + 1 positions).
   std::vector<std::unique_ptr<Frame>> m_apSourceFrame;
@@ -375,6 +394,9 @@ public:
   std::vector<std::unique_ptr<Frame>> m_apResidualFrame;
   std::vector<std::unique_ptr<Frame>> m_apReconFrame;
   std::vector<std::unique_ptr<Frame>> m_apWorkFrame;
+  /// Constrained intra up-sampling's own scratch pictures (the base at the origin, the result slice by slice), so
+  /// that it leaves every work frame as it was.
+  std::vector<std::unique_ptr<Frame>> m_apConstrainedIntraFrame;
   std::unique_ptr<Frame> m_pNextPictureZero;
   std::unique_ptr<Frame> m_pLastKeyPicture;
   std::unique_ptr<Frame> m_pKeyRefFrame;

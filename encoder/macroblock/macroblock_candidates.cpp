@@ -36,7 +36,7 @@ StatusCode MacroblockEncoder::estimatePSkip(MbTrialData*& working, MbTrialData*&
   candidate.m_acMvd[1].clear();
   RETURN_IF_FAILED(encodeInterResidual(candidate, nullptr, list0, list1, false, 0, false, nullptr));
   if (m_bLardo) {
-    return fail(StatusCode::Failure, "loss-aware P_Skip candidate: not built yet");
+    addLardoPenalty(candidate, lardoPartitionTerm(candidate, list0, list1, 0, 4, 4), true);
   }
   compareAndSwap(working, best);
   return StatusCode::Ok;
@@ -81,7 +81,7 @@ StatusCode MacroblockEncoder::estimateBDirect(MbTrialData*& working, MbTrialData
   }
   RETURN_IF_FAILED(encodeInterResidual(*candidate, base, list0, list1, false, 0, false, nullptr));
   if (m_bLardo) {
-    return fail(StatusCode::Failure, "loss-aware B_Direct candidate: not built yet");
+    addLardoPenalty(*candidate, lardoPartitionTerm(*candidate, list0, list1, 0, 4, 4), true);
   }
   compareAndSwap(working, best);
   return retryTransform8x8(working, best, candidate, list0, list1, base, nullptr);
@@ -96,8 +96,11 @@ StatusCode MacroblockEncoder::estimateBaseModeCandidate(MbTrialData*& working, M
     return fail(StatusCode::Failure, "base-mode candidate without a base-layer macroblock");
   }
   const MacroblockData& baseMb = base->current();
-  if (current.isMbaff() && current.isFieldMb() && !baseMb.m_bFieldMb) {
-    return fail(StatusCode::Failure, "base-mode candidate of a field macroblock over frame base data: not built yet");
+  // An MBAFF frame's field macroblocks inherit from the field-organised up-sampling of the base, its frame
+  // macroblocks from the frame-organised one (the slice loops hand over the matching base data).
+  if (current.isMbaff() && baseMb.m_bBaseLayerAvailable && current.isFieldMb() != (baseMb.m_bFieldMb != 0)) {
+    return fail(StatusCode::Failure, "base-mode candidate over base data of the other organisation (%s macroblock)",
+                current.isFieldMb() ? "field" : "frame");
   }
   if (baseMb.isInter()) {
     if (!residualPrediction && !m_pSliceHeader->adaptive_prediction_flag) {
@@ -116,7 +119,7 @@ StatusCode MacroblockEncoder::estimateBaseModeCandidate(MbTrialData*& working, M
     // Base mode carries no type and no motion: only the coded block pattern and the residual are counted.
     RETURN_IF_FAILED(encodeInterResidual(*candidate, base, list0, list1, true, 0, false, baseReconstruction));
     if (m_bLardo) {
-      return fail(StatusCode::Failure, "loss-aware base-mode candidate: not built yet");
+      addLardoPenalty(*candidate, lardoBlockSum(*candidate, list0, list1), true);
     }
     compareAndSwap(working, best);
     return retryTransform8x8(working, best, candidate, list0, list1, base, baseReconstruction);
@@ -199,13 +202,14 @@ StatusCode MacroblockEncoder::assembleInter8x8(MbTrialData*& working, MbTrialDat
   if (!transform8x8) {
     RETURN_IF_FAILED(encodeInterResidual(candidate, base, list0, list1, false, 0, false, nullptr));
     if (m_bLardo) {
-      return fail(StatusCode::Failure, "loss-aware 8x8 candidate: not built yet");
+      addLardoPenalty(candidate, lardoBlockSum(candidate, list0, list1), false);
     }
     compareAndSwap(working, best);
     return StatusCode::Ok;
   }
   if (m_bLardo) {
-    return fail(StatusCode::Failure, "loss-aware 8x8 candidate: not built yet");
+    // The retry codes the candidate with the 8x8 transform and adds the kept term.
+    m_iLardoPenalty = lardoBlockSum(candidate, list0, list1);
   }
   return retryTransform8x8(working, best, working, list0, list1, base, nullptr);
 }

@@ -1,5 +1,7 @@
 #include "encoder/macroblock/macroblock_encoder.h"
 
+#include <algorithm>
+
 #include "common/macroblock/block_index.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
 #include "common/macroblock/transform/transform_quantizer.h"
@@ -59,15 +61,14 @@ StatusCode MacroblockEncoder::prepareSlice(SliceHeader& sliceHeader) {
   return StatusCode::Ok;
 }
 
-void MacroblockEncoder::setLardo(bool on, int layer, const int32_t* lossRates, Frame* mapFrame) {
+void MacroblockEncoder::setLardo(bool on, int layer, const int32_t* lossRates) {
   m_bLardo = on;
-  m_iLardoLayer = layer;
+  m_iLardoLayer = std::clamp(layer, 0, kMaxLayers - 1);
   if (lossRates != nullptr) {
-    for (int k = 0; k < 5; ++k) {
+    for (size_t k = 0; k < m_aiLossRate.size(); ++k) {
       m_aiLossRate[k] = lossRates[k];
     }
   }
-  m_pLardoMapFrame = mapFrame;
 }
 
 const uint8_t* MacroblockEncoder::scalingList(int index) const {
@@ -212,7 +213,8 @@ StatusCode MacroblockEncoder::encodeIntraMb(MacroblockNeighbourhood& neighbourho
   RETURN_IF_FAILED(m_pRdCostModel->fixMbQp(m_pBest->neighbourhood()));
   RETURN_IF_FAILED(storeMacroblock(neighbourhood, *m_pBest, residual, prediction, false, nullptr));
   if (m_bLardo) {
-    return fail(StatusCode::Failure, "loss-aware mode decision: not built yet");
+    RETURN_IF_FAILED(updateLardoMap(neighbourhood, reconstruction != nullptr ? *reconstruction : source, nullptr,
+                                    nullptr, baseReconstruction));
   }
   cost = m_pBest->getCost();
   return StatusCode::Ok;
@@ -291,9 +293,6 @@ StatusCode MacroblockEncoder::encodeEnhancementMb(MacroblockNeighbourhood& neigh
                                                   double lambda, double& cost, bool pSkipAllowed, int /*unused*/) {
   if (!m_bInitialised || m_pSliceHeader == nullptr) {
     return fail(StatusCode::Failure, "macroblock encoder: not initialised");
-  }
-  if (neighbourhood.isMbaff()) {
-    return fail(StatusCode::Failure, "enhancement macroblock of an MBAFF frame: not built yet");
   }
   RETURN_IF_FAILED(openDecision(neighbourhood, neighbourhood.current().m_ucQp, lambda, source, reconstruction));
   m_pTransformQuantizer->setQp(neighbourhood, true);
@@ -387,7 +386,8 @@ StatusCode MacroblockEncoder::encodeEnhancementMb(MacroblockNeighbourhood& neigh
   RETURN_IF_FAILED(storeMacroblock(neighbourhood, *m_pBest, residual, prediction, false,
                                    m_bBaseResidualLoaded ? &m_cBaseResidualMb : nullptr));
   if (m_bLardo) {
-    return fail(StatusCode::Failure, "loss-aware mode decision: not built yet");
+    RETURN_IF_FAILED(updateLardoMap(neighbourhood, reconstruction != nullptr ? *reconstruction : source, &list0,
+                                    list1 != nullptr ? list1 : &list0, baseReconstruction));
   }
   cost = m_pBest->getCost();
   return StatusCode::Ok;
@@ -399,9 +399,6 @@ StatusCode MacroblockEncoder::estimateMbMotionAndMode(
     int iterSearchRange, double lambda, double& cost, bool skipAndDirectAllowed, bool baseModeAllowed, int /*unused*/) {
   if (!m_bInitialised || m_pSliceHeader == nullptr) {
     return fail(StatusCode::Failure, "macroblock encoder: not initialised");
-  }
-  if (neighbourhood.isMbaff()) {
-    return fail(StatusCode::Failure, "motion estimation of an MBAFF frame: not built yet");
   }
   RETURN_IF_FAILED(openDecision(neighbourhood, m_pSliceHeader->getSliceQp(), lambda, source, nullptr));
   m_pTransformQuantizer->setQp(neighbourhood, false);
@@ -497,7 +494,7 @@ StatusCode MacroblockEncoder::estimateMbMotionAndMode(
   RETURN_IF_FAILED(storeMacroblock(neighbourhood, *m_pBest, nullptr, nullptr, true,
                                    m_bBaseResidualLoaded ? &m_cBaseResidualMb : nullptr));
   if (m_bLardo) {
-    return fail(StatusCode::Failure, "loss-aware mode decision: not built yet");
+    RETURN_IF_FAILED(updateLardoMap(neighbourhood, source, &list0, &list1, baseReconstruction));
   }
   cost = m_pBest->getCost();
   return StatusCode::Ok;

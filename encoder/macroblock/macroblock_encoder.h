@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/base/status.h"
+#include "common/base/types.h"
 #include "encoder/entropy/counting_bit_writer.h"
 #include "encoder/entropy/vlc_syntax_writer.h"
 #include "encoder/macroblock/mb_syntax_coder.h"
@@ -216,8 +217,38 @@ public:
   void setDirectAllowed(bool allowed) { m_bDirectAllowed = allowed; }
   void setIntraBaseAllowed(bool allowed) { m_bIntraBaseAllowed = allowed; }
   void setBaseIntraFrame(Frame* frame) { m_pBaseIntraFrame = frame; }
-  void setLardo(bool on, int layer, const int32_t* lossRates, Frame* mapFrame);
-  void setLayerScale(int layer, double x, double y) { m_aScale[layer] = {x, y}; }
+  /// Loss-aware decision: on or off, the layer's index and the loss rates (percent) of layers 0 to 7 (null keeps
+  /// them).
+  void setLardo(bool on, int layer, const int32_t* lossRates);
+  /// The frame whose distortion map and samples the current picture's expected channel distortion starts from; null
+  /// for none.
+  void setLardoMapFrame(Frame* mapFrame) { m_pLardoMapFrame = mapFrame; }
+  void setLayerScale(int layer, double x, double y) {
+    if (layer >= 0 && layer < kMaxLayers) {
+      m_aScale[static_cast<size_t>(layer)] = {x, y};
+    }
+  }
+  bool isLardo() const { return m_bLardo; }
+
+  // Loss-aware decision: expected channel distortion, from the per-4x4 distortion maps of the pictures.
+  /// What the block of `width4` x `height4` 4x4 blocks from 4x4 block `blk`, displaced by `mv`, inherits from
+  /// reference `refIdx` (from 1) of `list`: the map values under its samples, summed and divided by 16. A reference
+  /// without a map gives 0.
+  int32_t lardoSourceTerm(const ReferenceFrameArray& list, int refIdx, const MacroblockNeighbourhood& neighbourhood,
+                          int blk, int width4, int height4, const MotionVector& mv) const;
+  /// A partition's term with the vectors of its first block in each list used, averaged when both are used.
+  int32_t lardoPartitionTerm(MbTrialData& candidate, const ReferenceFrameArray& list0, const ReferenceFrameArray& list1,
+                             int blk, int width4, int height4) const;
+  /// The 16 4x4 blocks' terms, each with its own vectors.
+  int32_t lardoBlockSum(MbTrialData& candidate, const ReferenceFrameArray& list0,
+                        const ReferenceFrameArray& list1) const;
+  /// The base layer's map under the macroblock's 16 4x4 blocks, at the scaled positions.
+  int32_t lardoBaseSum(const MacroblockNeighbourhood& neighbourhood, const Frame* baseFrame) const;
+  /// Adds `penalty` to the candidate's cost and keeps it for its 8x8-transform retry.
+  void addLardoPenalty(MbTrialData& candidate, int32_t penalty, bool keep);
+  /// The stored macroblock's new map values in `coded`'s map (nothing when it has none).
+  StatusCode updateLardoMap(const MacroblockNeighbourhood& stored, Frame& coded, const ReferenceFrameArray* list0,
+                            const ReferenceFrameArray* list1, const Frame* baseFrame);
 
   /// The current candidates (for the partition estimators and tests).
   MbTrialData*& best() { return m_pBest; }
@@ -298,12 +329,12 @@ protected:
   // Loss-aware decision (layers only).
   bool m_bLardo = false;
   int32_t m_iLardoLayer = 0;
-  std::array<int32_t, 5> m_aiLossRate{};
+  std::array<int32_t, kMaxLayers> m_aiLossRate{};
   struct Scale {
     double x = 1;
     double y = 1;
   };
-  std::array<Scale, 5> m_aScale{};
+  std::array<Scale, kMaxLayers> m_aScale{};
   Frame* m_pLardoMapFrame = nullptr;
   Frame* m_pBaseIntraFrame = nullptr;
   int32_t m_iLardoPenalty = 0;

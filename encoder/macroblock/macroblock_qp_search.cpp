@@ -349,14 +349,14 @@ StatusCode MacroblockEncoder::estimateIntraFromBase(MbTrialData*& working, MbTri
   if (!m_bIntraBaseAllowed) {
     return StatusCode::Ok;
   }
-  if (m_bLardo) {
-    return fail(StatusCode::Failure, "loss-aware inter-layer intra candidate: not built yet");
-  }
   const bool baseIntra = base != nullptr && base->current().isIntra();
   const bool cabac = m_pSliceHeader->getPps().entropy_coding_mode_flag;
   PictureBuffer16& basePicture = baseReconstruction->getFullSamplePicture();
   MbTrialData& first = *working;
   RETURN_IF_FAILED(positionOn(basePicture, basePicture, first.neighbourhood()));
+  // The base layer's expected distortion under the macroblock is what this candidate inherits.
+  const int32_t lardoPenalty = m_bLardo ? lardoBaseSum(first.neighbourhood(), baseReconstruction) : 0;
+  m_iLardoPenalty = lardoPenalty;
   for (int transformPass = 0; transformPass < (m_pSliceHeader->getPps().transform_8x8_mode_flag ? 2 : 1);
        ++transformPass) {
     const bool transform8x8 = transformPass == 1;
@@ -390,6 +390,9 @@ StatusCode MacroblockEncoder::estimateIntraFromBase(MbTrialData*& working, MbTri
     candidate.m_acMotion[0].setMotionPredFlagAll(false);
     candidate.m_acMotion[1].setMotionPredFlagAll(false);
     RETURN_IF_FAILED(finishRdCost(candidate, bits, bSliceCodes, baseIntra));
+    if (m_bLardo) {
+      addLardoPenalty(candidate, lardoPenalty, false);
+    }
     compareAndSwap(working, best);
   }
   return StatusCode::Ok;

@@ -6,6 +6,7 @@
 
 #include "common/macroblock/block_index.h"
 #include "common/macroblock/control_mng_interface.h"
+#include "common/macroblock/macroblock_data_store.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
 #include "common/macroblock/mb_buffer16.h"
 #include "common/macroblock/picture_control_data.h"
@@ -16,6 +17,7 @@
 #include "common/picture/reference_frame_array.h"
 #include "common/picture/yuv_buffer_layout.h"
 #include "common/syntax/picture_parameter_set.h"
+#include "common/syntax/sequence_parameter_set.h"
 #include "common/syntax/slice_group_map.h"
 #include "common/syntax/slice_header.h"
 #include "encoder/config/encoding_config.h"
@@ -26,10 +28,6 @@
 namespace h264 {
 
 namespace {
-
-StatusCode layerLoopNotBuilt(const char* loop) {
-  return fail(StatusCode::Failure, "slice coder: %s (scalable layer pictures) is not built yet", loop);
-}
 
 /// The reference pictures of a decided macroblock as the motion records of the common library hold them: the
 /// slice's identity views, which deblocking compares and direct prediction follows.
@@ -77,22 +75,6 @@ void setLumaBlockMapFromLevels(MacroblockData& mb) {
   }
   mb.setLumaBlockMap(map);
 }
-
-/// A macroblock's complete data held apart from the picture: the field trial of an MBAFF pair waits here while the
-/// frame trial runs.
-struct MbDataStore {
-  MbDataStore() {
-    data.bindSubRecords(&coefficients, &mvd[0], &mvd[1], &motion[0], &motion[1], &altMotion[0], &altMotion[1]);
-  }
-  MbDataStore(const MbDataStore&) = delete;
-  MbDataStore& operator=(const MbDataStore&) = delete;
-
-  MacroblockData data;
-  MbCoefficientRecord coefficients;
-  std::array<MbMvArray, 2> mvd;
-  std::array<MbMotionRecord, 2> motion;
-  std::array<MbMotionRecord, 2> altMotion;
-};
 
 /// The log2 weight denominator of a layer's setting: the setting itself, or a random one for -1.
 unsigned weightDenominator(int setting) {
@@ -183,10 +165,9 @@ StatusCode SliceCoder::encodeAvcSlice(SliceHeader& sliceHeader, Frame* picture, 
 StatusCode SliceCoder::encodeAvcSliceMbaff(SliceHeader& sliceHeader, Frame* source, Frame* picture,
                                            PictureMacroblockData* mbData, ReferenceFrameArray& list0,
                                            ReferenceFrameArray& list1, unsigned widthInMbs, double lambda) {
+  // Both macroblocks of a pair are in the pair's slice group (H.264 clause 8.2.2.8): the walk goes from pair to
+  // pair of the slice's group.
   const SliceGroupMap* map = sliceHeader.getSliceGroupMap();
-  if (map->getNumSliceGroups() > 1) {
-    return fail(StatusCode::Failure, "slice coder: MBAFF frames with more than one slice group are not supported");
-  }
   if (source == picture) {
     return fail(StatusCode::Failure, "slice coder: an MBAFF slice needs its input samples apart from the picture");
   }
@@ -207,7 +188,8 @@ StatusCode SliceCoder::encodeAvcSliceMbaff(SliceHeader& sliceHeader, Frame* sour
   const unsigned last = sliceHeader.m_uiLastMbInSlice;
   const unsigned pairsPerRow = widthInMbs;
   constexpr double kRefused = 1e300;
-  for (unsigned pairTop = first; pairTop <= last; pairTop += 2) {
+  for (unsigned pairTop = first; pairTop <= last;
+       pairTop = static_cast<unsigned>(map->getNextMb(static_cast<int>(pairTop + 1)))) {
     const unsigned pair = pairTop / 2;
     const int mbX = static_cast<int>(pair % pairsPerRow);
     const int topY = static_cast<int>(2 * (pair / pairsPerRow));
@@ -356,6 +338,27 @@ Frame* viewOf(Frame* picture, PictureStructure structure) {
   return picture != nullptr ? picture->getPictureOfStructure(structure) : nullptr;
 }
 
+/// The pictures an MBAFF pair is tried in: the top field, the bottom field and twice the frame.
+constexpr std::array<PictureStructure, 4> kMbaffTrialStructure = {
+    PictureStructure::TopField, PictureStructure::BottomField, PictureStructure::Frame, PictureStructure::Frame};
+
+/// The base neighbourhood of a macroblock from the base data of its kind (none without base data).
+StatusCode prepareBaseMacroblock(MacroblockNeighbourhood*& base, PictureMacroblockData* baseMbData, int mbY, int mbX) {
+  base = nullptr;
+  if (baseMbData == nullptr) {
+    return StatusCode::Ok;
+  }
+  return baseMbData->prepareMacroblock(base, mbY, mbX, -1);
+}
+
+/// The structure whose view holds a macroblock of an MBAFF frame.
+PictureStructure structureOfMbaffMacroblock(bool fieldMb, int mbY) {
+  if (!fieldMb) {
+    return PictureStructure::Frame;
+  }
+  return (mbY & 1) != 0 ? PictureStructure::BottomField : PictureStructure::TopField;
+}
+
 }  // namespace
 
 StatusCode SliceCoder::startLayerSlice(SliceHeader& sliceHeader, PictureMacroblockData& mbData,
@@ -471,14 +474,201 @@ StatusCode SliceCoder::encodeIntraSlice(uint32_t& bits, PictureControlData& reco
   return encodeLayerSlice(bits, record, working, second, third, baseIntra, nullptr, nullptr, lambda, structure);
 }
 
-StatusCode SliceCoder::encodeInterSliceMbaff(uint32_t&, Frame*, Frame*, Frame*, Frame*, PictureControlData&,
-                                             ReferenceFrameArray&, ReferenceFrameArray&) {
-  return layerLoopNotBuilt("encodeInterSliceMbaff");
+StatusCode SliceCoder::encodeInterSliceMbaff(uint32_t& bits, Frame* source, Frame* working, Frame* second, Frame* third,
+                                             PictureControlData& record, ReferenceFrameArray& list0,
+                                             ReferenceFrameArray& list1) {
+  return encodeLayerSliceMbaff(bits, record, source, working, second, third, record.m_pBaseReconFrame, &list0, &list1,
+                               record.getLambda());
 }
 
-StatusCode SliceCoder::encodeIntraSliceMbaff(uint32_t&, PictureControlData&, Frame*, Frame*, Frame*, Frame*, Frame*,
-                                             double) {
-  return layerLoopNotBuilt("encodeIntraSliceMbaff");
+StatusCode SliceCoder::encodeIntraSliceMbaff(uint32_t& bits, PictureControlData& record, Frame* source, Frame* working,
+                                             Frame* second, Frame* baseIntra, Frame* third, double lambda) {
+  return encodeLayerSliceMbaff(bits, record, source, working, second, third, baseIntra, nullptr, nullptr, lambda);
+}
+
+StatusCode SliceCoder::encodeLayerSliceMbaff(uint32_t& bits, PictureControlData& record, Frame* source, Frame* working,
+                                             Frame* second, Frame* third, Frame* baseIntra, ReferenceFrameArray* list0,
+                                             ReferenceFrameArray* list1, double lambda) {
+  if (!m_bInitialised) {
+    return fail(StatusCode::Failure, "slice coder: not initialised");
+  }
+  SliceHeader* sliceHeader = record.getSliceHeader();
+  PictureMacroblockData* mbData = record.getMbData();
+  if (sliceHeader == nullptr || mbData == nullptr || working == nullptr || source == nullptr) {
+    return fail(StatusCode::Failure, "slice coder: an MBAFF layer slice without its header, data or pictures");
+  }
+  if (source == working) {
+    return fail(StatusCode::Failure, "slice coder: an MBAFF slice needs its input samples apart from the picture");
+  }
+  const SliceGroupMap* map = sliceHeader->getSliceGroupMap();
+  if (map == nullptr) {
+    return fail(StatusCode::Failure, "slice coder: the slice has no slice-group map");
+  }
+  const bool intra = list0 == nullptr;
+  PictureMacroblockData* baseFrameMbData = record.m_pBaseMotionFrameMbs;
+  PictureMacroblockData* baseFieldMbData = record.m_pBaseMotionFieldMbs;
+  uint32_t startBits = 0;
+  RETURN_IF_FAILED(startLayerSlice(*sliceHeader, *mbData, baseFrameMbData, startBits));
+  if (baseFieldMbData != nullptr) {
+    RETURN_IF_FAILED(baseFieldMbData->prepareSlice(*sliceHeader, MbAccessMode::Read, false, nullptr));
+  }
+  if (sliceHeader->first_mb_in_slice == ~0u) {
+    return StatusCode::Ok;
+  }
+  // A field macroblock is coded in its field, a frame macroblock in the frame: the views of trials 0 to 3 are the
+  // top field, the bottom field and twice the frame.
+  Frame* const pictures[] = {source, working, second, third, baseIntra, record.m_pBaseResidualFrame};
+  for (Frame* picture : pictures) {
+    if (picture != nullptr) {
+      RETURN_IF_FAILED(picture->createFieldChildren());
+    }
+  }
+  ReferenceFrameArray fieldLists[2][2];
+  if (!intra) {
+    buildFieldReferenceLists(fieldLists[0][0], fieldLists[1][0], list0);
+    buildFieldReferenceLists(fieldLists[0][1], fieldLists[1][1], list1);
+  }
+  const bool withBase = hasBaseLayer(*sliceHeader);
+  const unsigned widthInMbs = sliceHeader->getSps().PicWidthInMbs;
+
+  std::array<MbDataStore, 2> fieldTrial;
+  // Per field trial the samples it left in the working, residual and prediction pictures.
+  std::array<std::array<MbBuffer16, 3>, 2> fieldSamples;
+  Frame* const trialOutputs[] = {working, second, third};
+  const unsigned first = sliceHeader->first_mb_in_slice & ~1u;
+  const unsigned last = sliceHeader->m_uiLastMbInSlice;
+  constexpr double kRefused = 1e300;
+  // Both macroblocks of a pair are in the pair's slice group: the walk goes from pair to pair of the group.
+  for (unsigned pairTop = first; pairTop <= last;
+       pairTop = static_cast<unsigned>(map->getNextMb(static_cast<int>(pairTop + 1)))) {
+    unsigned topRow = 0;
+    unsigned column = 0;
+    sliceHeader->getMbPosition(topRow, column, pairTop);
+    const int mbX = static_cast<int>(column);
+    std::array<double, 2> cost{0, 0};  // field, frame
+    std::array<bool, 4> skipped{};
+    bool inferred = false;
+    for (int trial = 0; trial < 4; ++trial) {
+      const bool field = trial < 2;
+      const int bottom = trial & 1;
+      const int mbY = static_cast<int>(topRow) + bottom;
+      const PictureStructure structure = kMbaffTrialStructure[static_cast<unsigned>(trial)];
+      MacroblockNeighbourhood* neighbourhood = nullptr;
+      RETURN_IF_FAILED(mbData->prepareMacroblock(neighbourhood, mbY, mbX, -1));
+      MacroblockNeighbourhood* base = nullptr;
+      RETURN_IF_FAILED(prepareBaseMacroblock(base, field ? baseFieldMbData : baseFrameMbData, mbY, mbX));
+      RETURN_IF_FAILED(m_pControlMng->prepareMacroblockForCoding(*neighbourhood, mbY, mbX, true, field));
+      if (trial == 0) {
+        inferred = neighbourhood->inferFieldFlag();
+      }
+      MacroblockData& mb = neighbourhood->current();
+      mb.m_bAltValid = false;
+      if (withBase) {
+        const unsigned raster = static_cast<unsigned>(mbY) * widthInMbs + column;
+        m_pMbEncoder->setIntraBaseAllowed(m_pucIntraBaseAvailability == nullptr ||
+                                          m_pucIntraBaseAvailability[raster] != 0);
+      }
+      Frame& sourceView = *viewOf(source, structure);
+      Frame* workingView = viewOf(working, structure);
+      Frame* secondView = viewOf(second, structure);
+      Frame* thirdView = viewOf(third, structure);
+      Frame* baseIntraView = viewOf(baseIntra, structure);
+      double trialCost = 0;
+      if (intra) {
+        RETURN_IF_FAILED(m_pMbEncoder->encodeIntraMb(*neighbourhood, base, sourceView, workingView, secondView,
+                                                     thirdView, baseIntraView, nullptr, lambda, trialCost));
+      } else {
+        const ReferenceFrameArray& trialList0 = field ? fieldLists[bottom][0] : *list0;
+        const ReferenceFrameArray& trialList1 = field ? fieldLists[bottom][1] : *list1;
+        // A skipped bottom macroblock leaves the pair's field flag to the inference (clause 7.4.4).
+        const bool pSkipAllowed = bottom == 0 || field == inferred;
+        RETURN_IF_FAILED(m_pMbEncoder->encodeEnhancementMb(
+            *neighbourhood, base, sourceView, workingView, secondView, thirdView, baseIntraView,
+            viewOf(record.m_pBaseResidualFrame, structure), trialList0, trialList1.size() > 0 ? &trialList1 : nullptr,
+            lambda, trialCost, pSkipAllowed));
+      }
+      linkReferencePictures(*neighbourhood, *sliceHeader);
+      setLumaBlockMapFromLevels(mb);
+      skipped[static_cast<unsigned>(trial)] = isSkippedMacroblock(*neighbourhood);
+      cost[field ? 0 : 1] += trialCost;
+      if (field) {
+        fieldTrial[static_cast<unsigned>(bottom)].data.copyAll(mb);
+        for (unsigned output = 0; output < 3; ++output) {
+          Frame* view = viewOf(trialOutputs[output], structure);
+          if (view != nullptr) {
+            PictureBuffer16& samples = view->getFullSamplePicture();
+            RETURN_IF_FAILED(samples.layout().setMacroblock(mbY, mbX, true));
+            fieldSamples[static_cast<unsigned>(bottom)][output].loadFromPicture(samples);
+          }
+        }
+      }
+    }
+    // A pair whose two macroblocks are skipped sends no field flag: only the inferred configuration can skip both.
+    if (skipped[0] && skipped[1] && !inferred) {
+      cost[0] = kRefused;
+    }
+    if (skipped[2] && skipped[3] && inferred) {
+      cost[1] = kRefused;
+    }
+    const bool field = cost[0] < cost[1];
+    for (int bottom = 0; bottom < 2; ++bottom) {
+      const int mbY = static_cast<int>(topRow) + bottom;
+      const unsigned address = pairTop + static_cast<unsigned>(bottom);
+      MacroblockNeighbourhood* neighbourhood = nullptr;
+      RETURN_IF_FAILED(mbData->prepareMacroblock(neighbourhood, mbY, mbX, -1));
+      MacroblockNeighbourhood* base = nullptr;
+      RETURN_IF_FAILED(prepareBaseMacroblock(base, field ? baseFieldMbData : baseFrameMbData, mbY, mbX));
+      if (field) {
+        neighbourhood->current().copyAll(fieldTrial[static_cast<unsigned>(bottom)].data);
+      }
+      RETURN_IF_FAILED(m_pControlMng->prepareMacroblockForCoding(*neighbourhood, mbY, mbX, true, field));
+      MacroblockData& mb = neighbourhood->current();
+      mb.m_bAltValid = false;
+      if (field) {
+        const PictureStructure structure = kMbaffTrialStructure[static_cast<unsigned>(bottom)];
+        for (unsigned output = 0; output < 3; ++output) {
+          Frame* view = viewOf(trialOutputs[output], structure);
+          if (view != nullptr) {
+            PictureBuffer16& samples = view->getFullSamplePicture();
+            RETURN_IF_FAILED(samples.layout().setMacroblock(mbY, mbX, true));
+            samples.storeMbBuffer(fieldSamples[static_cast<unsigned>(bottom)][output]);
+          }
+        }
+      }
+      RETURN_IF_FAILED(m_pSyntaxCoder->encode(*neighbourhood, base, address == last, bottom == 1));
+      if (getenv("DBGI2"))
+        fprintf(stderr, "E poc %d mb %d %d f %d mode %d sub %d%d%d%d cbp %x qp %d mv %d,%d ref %d skip %d bm %d\n",
+                sliceHeader->getPictureOrderCount(), mbX, mbY, mb.m_bFieldMb, mb.m_iMbMode, mb.m_aiSubMbMode[0],
+                mb.m_aiSubMbMode[1], mb.m_aiSubMbMode[2], mb.m_aiSubMbMode[3], mb.m_uiCbp, mb.m_ucQp,
+                mb.m_apMotion[0]->getMv(15).x, mb.m_apMotion[0]->getMv(15).y,
+                mb.m_apMotion[0]->getMv(10).x * 1000 + mb.m_apMotion[0]->getMv(10).y,
+                isSkippedMacroblock(*neighbourhood), mb.m_bBaseModeFlag);
+      {
+        if (getenv("DBGI2")) {
+          fprintf(stderr, "MV");
+          for (int b = 0; b < 16; ++b)
+            fprintf(stderr, " %d,%d", mb.m_apMotion[0]->getMv(b).x, mb.m_apMotion[0]->getMv(b).y);
+          fprintf(stderr, " | ref %d %d %d %d f %d", mb.m_apMotion[0]->m_acRefIdx[0], mb.m_apMotion[0]->m_acRefIdx[1],
+                  mb.m_apMotion[0]->m_acRefIdx[2], mb.m_apMotion[0]->m_acRefIdx[3], mb.m_apMotion[0]->m_bFieldMb);
+          fprintf(stderr, " | mvd");
+          for (int b = 0; b < 16; ++b)
+            fprintf(stderr, " %d,%d", mb.m_apMvd[0]->getMv(b).x, mb.m_apMvd[0]->getMv(b).y);
+          fprintf(stderr, "\n");
+        }
+      }  // DBGI2
+      setLumaBlockMapFromLevels(mb);
+      if (!intra) {
+        mergeBaseCbp(mb, base);
+      }
+    }
+  }
+  for (Frame* picture : pictures) {
+    if (picture != nullptr) {
+      RETURN_IF_FAILED(picture->releaseFieldChildren());
+    }
+  }
+  bits += m_pSyntaxCoder->getWriter()->getWrittenBitCount() - startBits;
+  return StatusCode::Ok;
 }
 
 StatusCode SliceCoder::encodeHighPassSlice(uint32_t& codedCount, uint32_t& bits, SliceHeader& sliceHeader,
@@ -487,31 +677,53 @@ StatusCode SliceCoder::encodeHighPassSlice(uint32_t& codedCount, uint32_t& bits,
                                            PictureMacroblockData* mbData, PictureMacroblockData* baseMbData,
                                            double lambda, int qpSearchRange, int /*selector*/,
                                            PictureStructure structure) {
+  return encodeHighPassLoop(codedCount, bits, sliceHeader, source, residual, cleared, prediction, baseResidual,
+                            baseIntra, mbData, baseMbData, nullptr, lambda, qpSearchRange, structure);
+}
+
+StatusCode SliceCoder::encodeHighPassSliceMbaff(uint32_t& codedCount, uint32_t& bits, SliceHeader& sliceHeader,
+                                                Frame* /*original*/, Frame* source, Frame* residual, Frame* cleared,
+                                                Frame* prediction, Frame* baseResidual, Frame* baseIntra,
+                                                PictureMacroblockData* mbData, PictureMacroblockData* baseFrameMbData,
+                                                PictureMacroblockData* baseFieldMbData, double lambda,
+                                                int qpSearchRange, int /*selector*/) {
+  if (!sliceHeader.isMbaffFrame()) {
+    return fail(StatusCode::Failure, "slice coder: the MBAFF high-pass loop for a picture that is no MBAFF frame");
+  }
+  return encodeHighPassLoop(codedCount, bits, sliceHeader, source, residual, cleared, prediction, baseResidual,
+                            baseIntra, mbData, baseFrameMbData, baseFieldMbData, lambda, qpSearchRange,
+                            PictureStructure::Frame);
+}
+
+StatusCode SliceCoder::encodeHighPassLoop(uint32_t& codedCount, uint32_t& bits, SliceHeader& sliceHeader, Frame* source,
+                                          Frame* residual, Frame* cleared, Frame* prediction, Frame* baseResidual,
+                                          Frame* baseIntra, PictureMacroblockData* mbData,
+                                          PictureMacroblockData* baseMbData, PictureMacroblockData* baseFieldMbData,
+                                          double lambda, int qpSearchRange, PictureStructure structure) {
   if (!m_bInitialised) {
     return fail(StatusCode::Failure, "slice coder: not initialised");
   }
   if (mbData == nullptr || source == nullptr || prediction == nullptr) {
     return fail(StatusCode::Failure, "slice coder: a high-pass slice without its data or pictures");
   }
+  const bool mbaff = sliceHeader.isMbaffFrame();
   codedCount = 0;
   uint32_t startBits = 0;
   RETURN_IF_FAILED(startLayerSlice(sliceHeader, *mbData, baseMbData, startBits));
+  if (mbaff && baseFieldMbData != nullptr) {
+    RETURN_IF_FAILED(baseFieldMbData->prepareSlice(sliceHeader, MbAccessMode::Read, false, nullptr));
+  }
   Frame* const pictures[] = {source, residual, cleared, prediction, baseResidual, baseIntra};
-  if (isField(structure)) {
+  if (isField(structure) || mbaff) {
     for (Frame* picture : pictures) {
       if (picture != nullptr) {
-        RETURN_IF_FAILED(picture->createFieldChild(structure));
+        RETURN_IF_FAILED(mbaff ? picture->createFieldChildren() : picture->createFieldChild(structure));
       }
     }
   }
-  Frame& sourceView = *viewOf(source, structure);
-  Frame* residualView = viewOf(residual, structure);
-  Frame* clearedView = viewOf(cleared, structure);
-  Frame& predictionView = *viewOf(prediction, structure);
-  Frame* baseResidualView = viewOf(baseResidual, structure);
-  Frame* baseIntraView = viewOf(baseIntra, structure);
   const bool withBase = hasBaseLayer(sliceHeader);
   const int sliceQp = sliceHeader.getSliceQp();
+  const unsigned widthInMbs = sliceHeader.getSps().PicWidthInMbs;
   MbBuffer16 zero;
   zero.clear();
   MbBuffer16 samples;
@@ -521,6 +733,7 @@ StatusCode SliceCoder::encodeHighPassSlice(uint32_t& codedCount, uint32_t& bits,
   if (map == nullptr) {
     return fail(StatusCode::Failure, "slice coder: the slice has no slice-group map");
   }
+  // In an MBAFF frame the next macroblock of the group is the bottom one of the pair, then the next pair's top.
   const unsigned last = sliceHeader.m_uiLastMbInSlice;
   for (unsigned address = sliceHeader.first_mb_in_slice; address <= last;
        address = static_cast<unsigned>(map->getNextMb(static_cast<int>(address)))) {
@@ -531,24 +744,33 @@ StatusCode SliceCoder::encodeHighPassSlice(uint32_t& codedCount, uint32_t& bits,
     const int mbX = static_cast<int>(column);
     MacroblockNeighbourhood* neighbourhood = nullptr;
     RETURN_IF_FAILED(mbData->prepareMacroblock(neighbourhood, mbY, mbX, -1));
-    MacroblockNeighbourhood* base = nullptr;
-    if (baseMbData != nullptr) {
-      RETURN_IF_FAILED(baseMbData->prepareMacroblock(base, mbY, mbX, -1));
-    }
-    RETURN_IF_FAILED(m_pControlMng->prepareMacroblockForCoding(*neighbourhood, mbY, mbX, false, false));
     MacroblockData& mb = neighbourhood->current();
+    // An MBAFF pair keeps the frame or field kind that motion estimation chose for it.
+    const bool fieldMb = mbaff && mb.m_bFieldMb;
+    const PictureStructure mbStructure = mbaff ? structureOfMbaffMacroblock(fieldMb, mbY) : structure;
+    MacroblockNeighbourhood* base = nullptr;
+    RETURN_IF_FAILED(prepareBaseMacroblock(base, fieldMb ? baseFieldMbData : baseMbData, mbY, mbX));
+    RETURN_IF_FAILED(m_pControlMng->prepareMacroblockForCoding(*neighbourhood, mbY, mbX, mbaff, fieldMb));
+    Frame& sourceView = *viewOf(source, mbStructure);
+    Frame* residualView = viewOf(residual, mbStructure);
+    Frame* clearedView = viewOf(cleared, mbStructure);
+    Frame& predictionView = *viewOf(prediction, mbStructure);
+    Frame* baseResidualView = viewOf(baseResidual, mbStructure);
+    Frame* baseIntraView = viewOf(baseIntra, mbStructure);
+    const bool endOfSlicePosition = !mbaff || (address & 1) != 0;
     mb.m_bAltValid = false;
     mb.m_ucQp = static_cast<uint8_t>(sliceQp);
     PictureBuffer16& predictionPicture = predictionView.getFullSamplePicture();
     if (mb.isIntra()) {
       if (withBase) {
+        const unsigned raster = row * widthInMbs + column;
         m_pMbEncoder->setIntraBaseAllowed(m_pucIntraBaseAvailability == nullptr ||
-                                          m_pucIntraBaseAvailability[address] != 0);
+                                          m_pucIntraBaseAvailability[raster] != 0);
       }
       double cost = 0;
       RETURN_IF_FAILED(m_pMbEncoder->encodeIntraMb(*neighbourhood, base, sourceView, &sourceView, residualView,
                                                    clearedView, baseIntraView, nullptr, lambda, cost));
-      RETURN_IF_FAILED(m_pSyntaxCoder->encode(*neighbourhood, base, address == last, true));
+      RETURN_IF_FAILED(m_pSyntaxCoder->encode(*neighbourhood, base, address == last, endOfSlicePosition));
       // The prediction picture becomes the reconstruction: an intra macroblock's is its coded samples.
       PictureBuffer16& sourcePicture = sourceView.getFullSamplePicture();
       RETURN_IF_FAILED(positionOn(sourcePicture, *neighbourhood));
@@ -573,7 +795,7 @@ StatusCode SliceCoder::encodeHighPassSlice(uint32_t& codedCount, uint32_t& bits,
     m_pTransformQuantizer->setClipping(true);
     RETURN_IF_FAILED(status);
     linkReferencePictures(*neighbourhood, sliceHeader);
-    RETURN_IF_FAILED(m_pSyntaxCoder->encode(*neighbourhood, base, address == last, true));
+    RETURN_IF_FAILED(m_pSyntaxCoder->encode(*neighbourhood, base, address == last, endOfSlicePosition));
     setLumaBlockMapFromLevels(mb);
     if (macroblockCoded) {
       ++codedCount;
@@ -596,21 +818,15 @@ StatusCode SliceCoder::encodeHighPassSlice(uint32_t& codedCount, uint32_t& bits,
       clearedPicture.storeMbBuffer(zero);
     }
   }
-  if (isField(structure)) {
+  if (isField(structure) || mbaff) {
     for (Frame* picture : pictures) {
       if (picture != nullptr) {
-        RETURN_IF_FAILED(picture->releaseFieldChild(structure));
+        RETURN_IF_FAILED(mbaff ? picture->releaseFieldChildren() : picture->releaseFieldChild(structure));
       }
     }
   }
   bits += m_pSyntaxCoder->getWriter()->getWrittenBitCount() - startBits;
   return StatusCode::Ok;
-}
-
-StatusCode SliceCoder::encodeHighPassSliceMbaff(uint32_t&, uint32_t&, SliceHeader&, Frame*, Frame*, Frame*, Frame*,
-                                                Frame*, Frame*, Frame*, PictureMacroblockData*, PictureMacroblockData*,
-                                                PictureMacroblockData*, double, int, int) {
-  return layerLoopNotBuilt("encodeHighPassSliceMbaff");
 }
 
 }  // namespace h264

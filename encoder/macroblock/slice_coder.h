@@ -54,8 +54,9 @@ public:
   /// The loops of the layer encoder's key pictures, frame or field (`structure`), and of its high-pass pictures
   /// (`bits` grows by the bits written). `working` holds the input samples and receives the reconstruction; the
   /// decision writes the residual into `second` and the prediction into `third`. The record gives the slice header
-  /// (the bottom-field one for BOT_FIELD), the macroblock data, lambda and the inter-layer data. The MBAFF and
-  /// high-pass loops are not built yet.
+  /// (the bottom-field one for BOT_FIELD), the macroblock data, lambda and the inter-layer data. The MBAFF loops
+  /// take the input samples from `source`, a copy apart from `working` (the trials overwrite it); the high-pass loop
+  /// of an MBAFF frame keeps each pair's field flag from motion estimation.
   StatusCode encodeInterSlice(uint32_t& bits, Frame* working, Frame* second, Frame* third, PictureControlData& record,
                               ReferenceFrameArray& list0, ReferenceFrameArray& list1, PictureStructure structure);
   StatusCode encodeIntraSlice(uint32_t& bits, PictureControlData& record, Frame* working, Frame* second,
@@ -90,6 +91,17 @@ private:
   /// Common slice start of the layer loops: both macroblock data prepared, the slice set up, the bit count noted.
   StatusCode startLayerSlice(SliceHeader& sliceHeader, PictureMacroblockData& mbData, PictureMacroblockData* baseMbData,
                              uint32_t& startBits);
+  /// The MBAFF key-picture loop; intra without list 0. Each pair is decided as two field and as two frame
+  /// macroblocks from the input samples of `source`, and the cheaper kind is written (the frame kind on a tie).
+  StatusCode encodeLayerSliceMbaff(uint32_t& bits, PictureControlData& record, Frame* source, Frame* working,
+                                   Frame* second, Frame* third, Frame* baseIntra, ReferenceFrameArray* list0,
+                                   ReferenceFrameArray* list1, double lambda);
+  /// The high-pass loop of both kinds of frame; `baseFieldMbData` serves the field macroblocks of an MBAFF frame.
+  StatusCode encodeHighPassLoop(uint32_t& codedCount, uint32_t& bits, SliceHeader& sliceHeader, Frame* source,
+                                Frame* residual, Frame* cleared, Frame* prediction, Frame* baseResidual,
+                                Frame* baseIntra, PictureMacroblockData* mbData, PictureMacroblockData* baseMbData,
+                                PictureMacroblockData* baseFieldMbData, double lambda, int qpSearchRange,
+                                PictureStructure structure);
   /// The key-picture loop; intra without list 0.
   StatusCode encodeLayerSlice(uint32_t& bits, PictureControlData& record, Frame* working, Frame* second, Frame* third,
                               Frame* baseIntra, ReferenceFrameArray* list0, ReferenceFrameArray* list1, double lambda,

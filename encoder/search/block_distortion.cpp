@@ -4,7 +4,11 @@
 #include <cmath>
 #include <utility>
 
+#include "common/kernels/cpu.h"
 #include "common/picture/picture_buffer16.h"
+#if H264_X86_KERNELS
+#include "encoder/search/x86/distortion_kernels_avx2.h"
+#endif
 
 namespace h264 {
 namespace {
@@ -79,6 +83,22 @@ StatusCode BlockDistortion::init() {
     m_aiHeights[shape.mode] = shape.height;
     m_aiWidths[shape.mode] = shape.width;
   }
+#if H264_X86_KERNELS
+  // The vector twins give the same sums; where this processor has them they replace the plain kernels.
+  static const bool avx2 = hasAvx2();
+  if (avx2) {
+    for (const Shape& shape : kShapes) {
+      for (int measure = 0; measure < kNumDistortionMeasures; ++measure) {
+        if (const DistortionKernel twin = avx2DistortionKernel(measure, shape.width, shape.height)) {
+          m_aapfKernels[measure][shape.mode] = twin;
+        }
+      }
+      for (int measure = kSad; measure <= kSse; ++measure) {
+        m_aapfBoundedKernels[measure][shape.mode] = avx2BoundedDistortionKernel(measure, shape.width, shape.height);
+      }
+    }
+  }
+#endif
   return StatusCode::Ok;
 }
 

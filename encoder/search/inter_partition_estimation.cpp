@@ -568,9 +568,42 @@ StatusCode estimateInterPartitions(MacroblockEncoder& encoder, int mode, MbTrial
   }
   candidate.setCost(motionCost);
   RETURN_IF_FAILED(encoder.encodeInterResidual(candidate, base, list0, list1, false, 0, false, nullptr));
+  if (encoder.isLardo()) {
+    // Each partition inherits the expected distortion under its displaced area.
+    const int width4 = mode == kMb8x16 ? 2 : 4;
+    const int height4 = mode == kMb16x8 ? 2 : 4;
+    int32_t penalty = 0;
+    for (int index = 0; index < partitions; ++index) {
+      const int first = mode == kMb16x8 ? 8 * index : mode == kMb8x16 ? 2 * index : 0;
+      penalty += encoder.lardoPartitionTerm(candidate, list0, list1, first, width4, height4);
+    }
+    encoder.addLardoPenalty(candidate, penalty, true);
+  }
   MbTrialData* const coded = working;
   MacroblockEncoder::compareAndSwap(working, best);
   return encoder.retryTransform8x8(working, best, coded, list0, list1, base, nullptr);
+}
+
+/// The expected distortion that the sub-partitions of 8x8 block `b` inherit, each with its first vector of each list.
+int32_t subBlockLardoTerm(const MacroblockEncoder& encoder, MbTrialData& candidate, const ReferenceFrameArray& list0,
+                          const ReferenceFrameArray& list1, int subMode, int b) {
+  switch (subMode) {
+    case kSubMb8x4:
+      return encoder.lardoPartitionTerm(candidate, list0, list1, b, 2, 1) +
+             encoder.lardoPartitionTerm(candidate, list0, list1, b + 4, 2, 1);
+    case kSubMb4x8:
+      return encoder.lardoPartitionTerm(candidate, list0, list1, b, 1, 2) +
+             encoder.lardoPartitionTerm(candidate, list0, list1, b + 1, 1, 2);
+    case kSubMb4x4: {
+      int32_t sum = 0;
+      for (const int offset : {0, 1, 4, 5}) {
+        sum += encoder.lardoPartitionTerm(candidate, list0, list1, b + offset, 1, 1);
+      }
+      return sum;
+    }
+    default:
+      return encoder.lardoPartitionTerm(candidate, list0, list1, b, 2, 2);
+  }
 }
 
 StatusCode estimateSubPartitions(MacroblockEncoder& encoder, int subMode, int row, MbTrialData*& working,
@@ -586,6 +619,9 @@ StatusCode estimateSubPartitions(MacroblockEncoder& encoder, int subMode, int ro
   GroupEstimator estimator(*encoder.m_pMotionSearch, candidate, list0, list1, base, group);
   RETURN_IF_FAILED(estimator.run(biPredIter, iterSearchRange));
   RETURN_IF_FAILED(encoder.encodeSubBlockResidual(candidate, list0, list1, b, 4 * row, transform8x8, estimator.bits()));
+  if (encoder.isLardo()) {
+    encoder.addLardoPenalty(candidate, subBlockLardoTerm(encoder, candidate, list0, list1, subMode, b), false);
+  }
   MacroblockEncoder::compareAndSwap(working, best);
   return StatusCode::Ok;
 }
@@ -596,9 +632,6 @@ StatusCode MacroblockEncoder::estimateInter16x16(MbTrialData*& working, MbTrialD
                                                  const ReferenceFrameArray& list0, const ReferenceFrameArray& list1,
                                                  int biPredIter, int iterSearchRange, MacroblockNeighbourhood* base,
                                                  bool residualPrediction) {
-  if (m_bLardo) {
-    return fail(StatusCode::Failure, "loss-aware inter partition decision: not built yet");
-  }
   return estimateInterPartitions(*this, kMb16x16, working, best, list0, list1, biPredIter, iterSearchRange, base,
                                  residualPrediction);
 }
@@ -607,9 +640,6 @@ StatusCode MacroblockEncoder::estimateInter16x8(MbTrialData*& working, MbTrialDa
                                                 const ReferenceFrameArray& list0, const ReferenceFrameArray& list1,
                                                 int biPredIter, int iterSearchRange, MacroblockNeighbourhood* base,
                                                 bool residualPrediction) {
-  if (m_bLardo) {
-    return fail(StatusCode::Failure, "loss-aware inter partition decision: not built yet");
-  }
   return estimateInterPartitions(*this, kMb16x8, working, best, list0, list1, biPredIter, iterSearchRange, base,
                                  residualPrediction);
 }
@@ -618,9 +648,6 @@ StatusCode MacroblockEncoder::estimateInter8x16(MbTrialData*& working, MbTrialDa
                                                 const ReferenceFrameArray& list0, const ReferenceFrameArray& list1,
                                                 int biPredIter, int iterSearchRange, MacroblockNeighbourhood* base,
                                                 bool residualPrediction) {
-  if (m_bLardo) {
-    return fail(StatusCode::Failure, "loss-aware inter partition decision: not built yet");
-  }
   return estimateInterPartitions(*this, kMb8x16, working, best, list0, list1, biPredIter, iterSearchRange, base,
                                  residualPrediction);
 }
@@ -631,9 +658,6 @@ StatusCode MacroblockEncoder::estimateSubDirect8x8(int row, MbTrialData*& workin
   (void)base;  // the base layer's link is not part of the neighbourhood here: the direct derivation never sees it
   if (list0.size() == 0 || list1.size() == 0) {
     return StatusCode::Ok;
-  }
-  if (m_bLardo) {
-    return fail(StatusCode::Failure, "loss-aware sub-block decision: not built yet");
   }
   MbTrialData& candidate = *working;
   candidate.clear();
@@ -659,6 +683,9 @@ StatusCode MacroblockEncoder::estimateSubDirect8x8(int row, MbTrialData*& workin
   }
   RETURN_IF_FAILED(
       encodeSubBlockResidual(candidate, list0, list1, b, 4 * row, transform8x8, static_cast<uint32_t>(extraBits) + 1));
+  if (m_bLardo) {
+    addLardoPenalty(candidate, subBlockLardoTerm(*this, candidate, list0, list1, kSubMbDirect, b), false);
+  }
   compareAndSwap(working, best);
   return StatusCode::Ok;
 }
@@ -667,9 +694,6 @@ StatusCode MacroblockEncoder::estimateSub8x8(int row, MbTrialData*& working, MbT
                                              const ReferenceFrameArray& list0, const ReferenceFrameArray& list1,
                                              bool transform8x8, int biPredIter, int iterSearchRange, int extraBits,
                                              MacroblockNeighbourhood* base) {
-  if (m_bLardo) {
-    return fail(StatusCode::Failure, "loss-aware sub-block decision: not built yet");
-  }
   return estimateSubPartitions(*this, kSubMb8x8, row, working, best, list0, list1, transform8x8, biPredIter,
                                iterSearchRange, extraBits, base);
 }
@@ -678,9 +702,6 @@ StatusCode MacroblockEncoder::estimateSub8x4(int row, MbTrialData*& working, MbT
                                              const ReferenceFrameArray& list0, const ReferenceFrameArray& list1,
                                              int biPredIter, int iterSearchRange, int extraBits,
                                              MacroblockNeighbourhood* base) {
-  if (m_bLardo) {
-    return fail(StatusCode::Failure, "loss-aware sub-block decision: not built yet");
-  }
   return estimateSubPartitions(*this, kSubMb8x4, row, working, best, list0, list1, false, biPredIter, iterSearchRange,
                                extraBits, base);
 }
@@ -689,9 +710,6 @@ StatusCode MacroblockEncoder::estimateSub4x8(int row, MbTrialData*& working, MbT
                                              const ReferenceFrameArray& list0, const ReferenceFrameArray& list1,
                                              int biPredIter, int iterSearchRange, int extraBits,
                                              MacroblockNeighbourhood* base) {
-  if (m_bLardo) {
-    return fail(StatusCode::Failure, "loss-aware sub-block decision: not built yet");
-  }
   return estimateSubPartitions(*this, kSubMb4x8, row, working, best, list0, list1, false, biPredIter, iterSearchRange,
                                extraBits, base);
 }
@@ -700,9 +718,6 @@ StatusCode MacroblockEncoder::estimateSub4x4(int row, MbTrialData*& working, MbT
                                              const ReferenceFrameArray& list0, const ReferenceFrameArray& list1,
                                              int biPredIter, int iterSearchRange, int extraBits,
                                              MacroblockNeighbourhood* base) {
-  if (m_bLardo) {
-    return fail(StatusCode::Failure, "loss-aware sub-block decision: not built yet");
-  }
   return estimateSubPartitions(*this, kSubMb4x4, row, working, best, list0, list1, false, biPredIter, iterSearchRange,
                                extraBits, base);
 }

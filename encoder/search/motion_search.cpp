@@ -54,6 +54,9 @@ StatusCode MotionSearch::uninit() {
   m_uiSpiralCount = 0;
   m_aiWindowSums = {};
   m_aiRowBounds = {};
+  m_auiColumnBits = {};
+  m_auiRowRates = {};
+  m_auiRowLowerBounds = {};
   return StatusCode::Ok;
 }
 
@@ -172,6 +175,19 @@ void MotionSearch::scanWindow(const Reference& reference, const Window& window, 
 
   const int windowColumns = window.maxX - window.minX + 1;
   const int32_t targetSum = targetSums[0] + targetSums[1] + targetSums[2] + targetSums[3];
+  if (m_auiColumnBits.size() < static_cast<size_t>(windowColumns)) {
+    m_auiColumnBits.resize(static_cast<size_t>(windowColumns));
+    m_auiRowRates.resize(static_cast<size_t>(windowColumns));
+    m_auiRowLowerBounds.resize(static_cast<size_t>(windowColumns));
+  }
+  // The rate of a candidate is that of its column's vector component plus that of its row's.
+  uint32_t* columnBits = m_auiColumnBits.data();
+  for (int rx = 0; rx < windowColumns; ++rx) {
+    columnBits[rx] = getColumnBits(window.minX + rx);
+  }
+  uint32_t* rates = m_auiRowRates.data();
+  uint32_t* lowerBounds = m_auiRowLowerBounds.data();
+  const uint32_t factor = getCostFactor();
   int32_t* rowBounds = m_aiRowBounds.data();
   for (int y = window.minY; y <= window.maxY; ++y) {
     const uint32_t rowLimit = std::min(bound, best.cost);
@@ -180,24 +196,31 @@ void MotionSearch::scanWindow(const Reference& reference, const Window& window, 
     }
     const int16_t* row = reference.luma.row(y);
     const int ry = y - window.minY;
+    // A lower bound of every candidate's cost in the row at once, in plain loops over contiguous arrays: its rate,
+    // plus for SAD the difference of the whole block's sums.
+    const uint32_t rowBits = getRowBits(y);
+    for (int rx = 0; rx < windowColumns; ++rx) {
+      rates[rx] = weigh(columnBits[rx] + rowBits, factor);
+    }
     if (eliminate) {
-      // The whole block's bound for the row at once: a plain loop over contiguous sums.
       const int32_t* top = sums + ry * sumStride;
       const int32_t* bottom = top + height * sumStride;
       for (int rx = 0; rx < windowColumns; ++rx) {
         rowBounds[rx] = std::abs(targetSum - (bottom[rx + width] - bottom[rx] - top[rx + width] + top[rx]));
       }
+      for (int rx = 0; rx < windowColumns; ++rx) {
+        const uint32_t sum = rates[rx] + static_cast<uint32_t>(rowBounds[rx]);
+        lowerBounds[rx] = sum < rates[rx] ? ~0u : sum;
+      }
+    } else {
+      std::copy(rates, rates + windowColumns, lowerBounds);
     }
-    for (int x = window.minX; x <= window.maxX; ++x) {
-      const uint32_t limit = std::min(bound, best.cost);
-      const int rx = x - window.minX;
-      if (eliminate && static_cast<uint32_t>(rowBounds[rx]) >= limit) {
+    uint32_t limit = std::min(bound, best.cost);
+    for (int rx = 0; rx < windowColumns; ++rx) {
+      if (lowerBounds[rx] >= limit) {
         continue;
       }
-      const uint32_t rate = getCost(x, y);
-      if (rate >= limit) {
-        continue;
-      }
+      const uint32_t rate = rates[rx];
       if (eliminate) {
         const uint32_t lower = static_cast<uint32_t>(
             std::abs(targetSums[0] - area(rx, ry, halfWidth, halfHeight)) +
@@ -208,10 +231,12 @@ void MotionSearch::scanWindow(const Reference& reference, const Window& window, 
           continue;
         }
       }
+      const int x = window.minX + rx;
       m_tDistParams.prediction = row + x;
       const uint32_t candidate = bounded(m_tDistParams, limit - rate) + rate;
       if (candidate < limit) {
         best = {x, y, candidate};
+        limit = candidate;
       }
     }
   }

@@ -114,7 +114,10 @@ protected:
   std::vector<std::array<int16_t, 2>> m_pSpiral;
   /// Sums of the reference over the full search's window, for the lower bounds of its SAD (successive elimination).
   std::vector<int32_t> m_aiWindowSums;
-  std::vector<int32_t> m_aiRowBounds;  ///< the whole block's bound of each candidate of one row
+  std::vector<int32_t> m_aiRowBounds;         ///< the whole block's bound of each candidate of one row
+  std::vector<uint32_t> m_auiColumnBits;      ///< the rate bits of each column's vector component in a window
+  std::vector<uint32_t> m_auiRowRates;        ///< the rate of each candidate of one row
+  std::vector<uint32_t> m_auiRowLowerBounds;  ///< a lower bound of each candidate's cost in one row
   uint32_t m_uiSpiralCount = 0;
   std::array<MotionVector, 3> m_aCandidates{};
   DistortionParams m_tDistParams;

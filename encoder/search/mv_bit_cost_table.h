@@ -46,6 +46,13 @@ public:
     }
     return static_cast<uint32_t>(codeLength(vx - m_iPredX) + codeLength(vy - m_iPredY));
   }
+  /// The bits of one difference component: getBits(x, y) is getColumnBits(x) + getRowBits(y).
+  uint32_t getColumnBits(int x) const { return componentBits(x * (1 << m_iShift) - m_iPredX); }
+  uint32_t getRowBits(int y) const { return componentBits(y * (1 << m_iShift) - m_iPredY); }
+  uint32_t componentBits(int difference) const {
+    const uint32_t index = static_cast<uint32_t>(difference + 2 * static_cast<int>(m_uiBuiltSize));
+    return static_cast<uint32_t>(index < 4 * m_uiBuiltSize ? m_piCentre[difference] : codeLength(difference));
+  }
   /// (bits x factor) >> 16, with a 64-bit product: the factor of the squared-error measure is lambda x 2^16.
   static uint32_t weigh(uint32_t bits, uint32_t factor) {
     return static_cast<uint32_t>((uint64_t{bits} * factor) >> 16);

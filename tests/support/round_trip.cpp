@@ -135,4 +135,20 @@ RoundTripResult runAvcRoundTrip(const std::string& folder, const ClipSpec& clip,
   return result;
 }
 
+std::string ffmpegDifference(const std::string& folder, const std::string& stream, const std::string& reconstruction,
+                             int width, int height) {
+  if (run(folder, "command -v ffmpeg", "which.log") != 0) {
+    return "ffmpeg is not installed (make test installs it)";
+  }
+  const std::string decoded = stream + ".yuv";
+  const std::string log = stream + ".ffmpeg.log";
+  if (run(folder,
+          "ffmpeg -v error -y -threads 1 -strict strict -f h264 -i " + quoted(stream) +
+              " -fps_mode passthrough -pix_fmt yuv420p -f rawvideo " + quoted(decoded),
+          log) != 0) {
+    return "ffmpeg failed:\n" + tail(folder + "/" + log);
+  }
+  return firstDifference(folder + "/" + decoded, reconstruction, width, height);
+}
+
 }  // namespace h264

@@ -10,6 +10,12 @@ namespace h264 {
 /// 3: 120 against 121", or how their lengths differ; empty when they are equal.
 std::string firstDifference(const std::string& first, const std::string& second, int width, int height);
 
+/// ffmpeg's decode (`-strict strict`) of the H.264 stream `stream` in `folder` against the raw YUV 4:2:0 file
+/// `reconstruction` of `width` x `height` pictures: empty when equal, else the first difference or why ffmpeg failed
+/// (its absence is a failure). The decode is left in `folder` as `stream` + ".yuv".
+std::string ffmpegDifference(const std::string& folder, const std::string& stream, const std::string& reconstruction,
+                             int width, int height);
+
 /// What came of one round trip; every text is empty when that step went right.
 struct RoundTripResult {
   std::string encoding;  ///< Why Tessoc failed, with the end of its output.

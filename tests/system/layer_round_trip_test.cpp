@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/base_layer.h"
 #include "tests/support/round_trip.h"
 
 namespace h264 {
@@ -30,10 +31,19 @@ struct Row {
   std::string mainKeys = "";   ///< Further lines of the main file.
   std::string baseKeys = "";   ///< Further lines of layer 0's file.
   std::string windows = "";    ///< Per-picture windows, written as ess.dat.
+  std::string sipPocs = "";    ///< Base pictures that layer 1 does not predict from, written as sip.dat.
   double fadePerFrame = 0.0;
   /// Four layers: layer 1 twice the base, layer 2 of layer 1's size at a finer QP, layer 3 twice layer 1; each
   /// predicts from the one below.
   bool fourLayers = false;
+  /// Layer 0 uses coding tools that plain H.264 lacks, so ffmpeg cannot judge it. Every other row with groups of
+  /// up to 16 pictures also has ffmpeg's decode of the plain base layer compared with layer 0's reconstruction.
+  bool nonStandardBase = false;
+  /// Layers above layer 1, each predicting from the one below: 1 a quality level of its size (QP 4 finer), 2 a
+  /// layer twice its size (QP 30).
+  std::vector<int> layersAbove = {};
+  /// Every layer's clip is interlaced: its fields are taken half a frame apart, so moving edges comb.
+  bool interlaced = false;
 };
 
 struct LayerSpec {
@@ -54,6 +64,11 @@ std::vector<LayerSpec> layersOf(const Row& row) {
   if (row.fourLayers) {
     layers.push_back({width, height, row.interLayerPrediction, 26, ""});
     layers.push_back({2 * width, 2 * height, row.interLayerPrediction, 30, ""});
+  }
+  for (const int scale : row.layersAbove) {
+    const LayerSpec& below = layers.back();
+    layers.push_back(
+        {scale * below.width, scale * below.height, row.interLayerPrediction, scale == 1 ? below.qp - 4 : 30, ""});
   }
   return layers;
 }
@@ -83,9 +98,12 @@ TEST_P(LayerRoundTripTest, TessidMatchesTheTopLayersReconstruction) {
   for (std::size_t d = 0; d < layers.size(); d++) {
     const LayerSpec& geometry = layers[d];
     const std::string name = "l" + std::to_string(d);
-    ASSERT_TRUE(writeClip(
-        {.width = geometry.width, .height = geometry.height, .frames = row.frames, .fadePerFrame = row.fadePerFrame},
-        folder + "/" + name + ".yuv"));
+    ASSERT_TRUE(writeClip({.width = geometry.width,
+                           .height = geometry.height,
+                           .frames = row.frames,
+                           .fadePerFrame = row.fadePerFrame,
+                           .interlaced = row.interlaced},
+                          folder + "/" + name + ".yuv"));
     ASSERT_TRUE(writeText(
         folder + "/" + name + ".cfg",
         "SourceWidth " + std::to_string(geometry.width) + "\nSourceHeight " + std::to_string(geometry.height) +
@@ -94,6 +112,9 @@ TEST_P(LayerRoundTripTest, TessidMatchesTheTopLayersReconstruction) {
             "\nInterLayerPred " + std::to_string(geometry.prediction) +
             (geometry.prediction > 0 ? "\nBaseLayerId " + std::to_string(d - 1) + "\n" : "\n") + geometry.keys));
     layerLines += "LayerCfg " + name + ".cfg\n";
+  }
+  if (!row.sipPocs.empty()) {
+    ASSERT_TRUE(writeText(folder + "/sip.dat", row.sipPocs));
   }
   if (!row.windows.empty()) {
     ASSERT_TRUE(writeText(folder + "/ess.dat", row.windows));
@@ -114,7 +135,15 @@ TEST_P(LayerRoundTripTest, TessidMatchesTheTopLayersReconstruction) {
   const std::string topRecon = folder + "/l" + std::to_string(layers.size() - 1) + "-rec.yuv";
   const std::string difference = firstDifference(folder + "/dec.yuv", topRecon, top.width, top.height);
   EXPECT_TRUE(difference.empty()) << difference << "\nfiles in " << folder;
-  if (difference.empty()) {
+  std::string baseDifference;
+  if (row.gopSize <= 16 && !row.nonStandardBase) {
+    ASSERT_TRUE(writeBaseLayer(folder + "/out.264", folder + "/base.264")) << folder;
+    baseDifference =
+        ffmpegDifference(folder, "base.264", folder + "/l0-rec.yuv", layers.front().width, layers.front().height);
+    EXPECT_TRUE(baseDifference.empty()) << "ffmpeg's decode of the base layer against layer 0's reconstruction: "
+                                        << baseDifference << "\nfiles in " << folder;
+  }
+  if (difference.empty() && baseDifference.empty()) {
     std::filesystem::remove_all(folder);
   }
 }
@@ -267,20 +296,161 @@ INSTANTIATE_TEST_SUITE_P(
             .spatial = true,
             .frames = 9,
             .gopSize = 4,
-            .mainKeys = "RCDOBlockSizes 1\nRCDOMotionCompensationY 1\nRCDOMotionCompensationC 1\nRCDODeblocking 1\n"},
+            .mainKeys = "RCDOBlockSizes 1\nRCDOMotionCompensationY 1\nRCDOMotionCompensationC 1\nRCDODeblocking 1\n",
+            .nonStandardBase = true},
         Row{.name = "FourTapLumaCabac",
             .baseWidth = 32,
             .spatial = true,
             .frames = 9,
             .gopSize = 4,
             .symbolMode = 1,
-            .mainKeys = "4TapMotionCompensationY 1\n"},
+            .mainKeys = "4TapMotionCompensationY 1\n",
+            .nonStandardBase = true},
         Row{.name = "OptionalSei",
             .baseWidth = 32,
             .spatial = true,
             .frames = 9,
             .gopSize = 4,
-            .mainKeys = "NonRequiredEnable 1\nNestingSEI 1\nSceneInfo 1\nTLNestingFlag 1\nTLPicIdxEnable 1\n"}),
+            .mainKeys = "NonRequiredEnable 1\nNestingSEI 1\nSceneInfo 1\nTLNestingFlag 1\nTLPicIdxEnable 1\n"},
+        // A later IDR picture in layer 0 only: layer 1 codes an IDR picture in that access unit too, so both restart
+        // the POC there; the second restarts it once the running count has passed half the lsb range.
+        Row{.name = "IdrPeriodInLayerZeroOnly",
+            .baseWidth = 32,
+            .spatial = true,
+            .frames = 17,
+            .gopSize = 4,
+            .baseKeys = "IDRPeriod 8\n"},
+        Row{.name = "IdrPeriodInLayerZeroOnlyAfterLsbWrapCabac",
+            .baseWidth = 32,
+            .frames = 49,
+            .gopSize = 4,
+            .interLayerPrediction = 1,
+            .symbolMode = 1,
+            .baseKeys = "IDRPeriod 40\n"},
+        // Quality levels (MGS): same-size layers of one dependency layer, the H.264/AVC layer 0 the lowest level.
+        // Key pictures predict from the base representations of the lowest level; MGSControl 1 and 2 let the lower
+        // level search (and predict) over the reconstructions of the level above.
+        Row{.name = "MgsControl0",
+            .baseWidth = 32,
+            .frames = 9,
+            .gopSize = 4,
+            .layerKeys = "QP 24\n",
+            .mainKeys = "CgsSnrRefinement 1\n"},
+        Row{.name = "MgsControl1KeyPicturesCabac",
+            .baseWidth = 32,
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "QP 24\n",
+            .mainKeys = "CgsSnrRefinement 1\nMGSControl 1\nEncodeKeyPictures 1\n"},
+        Row{.name = "MgsControl2KeyPictures",
+            .baseWidth = 32,
+            .frames = 9,
+            .gopSize = 4,
+            .layerKeys = "QP 24\n",
+            .mainKeys = "CgsSnrRefinement 1\nMGSControl 2\nEncodeKeyPictures 1\n"},
+        Row{.name = "MgsKeyPicturesWithoutMotionReferenceCabac",
+            .baseWidth = 32,
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "QP 24\n",
+            .mainKeys = "CgsSnrRefinement 1\nMGSControl 2\nEncodeKeyPictures 1\nMGSKeyPicMotRef 0\n"},
+        // Three levels and several references: the middle level is replaced by the top one in the layer's buffer.
+        Row{.name = "MgsThreeLevelsSeveralReferencesCabac",
+            .baseWidth = 32,
+            .frames = 17,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .mainKeys = "CgsSnrRefinement 1\nMGSControl 2\nEncodeKeyPictures 1\nNumberReferenceFrames 3\n"
+                        "MaxRefIdxActiveP 2\n",
+            .baseKeys = "QP 34\n",
+            .layersAbove = {1}},
+        Row{.name = "MgsOverSpatialLayer",
+            .baseWidth = 32,
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .mainKeys = "CgsSnrRefinement 1\nMGSControl 1\nEncodeKeyPictures 1\n",
+            .layersAbove = {1}},
+        Row{.name = "MgsOverSpatialLayerAlwaysCabac",
+            .baseWidth = 32,
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .interLayerPrediction = 1,
+            .symbolMode = 1,
+            .mainKeys = "CgsSnrRefinement 1\nMGSControl 2\nEncodeKeyPictures 2\n",
+            .layersAbove = {1}},
+        Row{.name = "SpatialLayerOverMgs",
+            .baseWidth = 32,
+            .frames = 9,
+            .gopSize = 4,
+            .layerKeys = "QP 24\n",
+            .mainKeys = "CgsSnrRefinement 1\nMGSControl 2\nEncodeKeyPictures 1\n",
+            .layersAbove = {2}},
+        // Loss-aware decisions: the expected channel distortion steers the modes; the stream stays exact.
+        Row{.name = "LossAwareSpatialHierarchicalB",
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .layerKeys = "PLR 5\n",
+            .mainKeys = "LARDO 1\n",
+            .baseKeys = "PLR 10\n"},
+        Row{.name = "LossAwareSameSizeCabac",
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "PLR 20\n",
+            .mainKeys = "LARDO 1\n",
+            .baseKeys = "PLR 0\n"},
+        // Selective inter-layer prediction: layer 1 names base pictures it does not predict from.
+        Row{.name = "SelectiveInterLayerPrediction",
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .layerKeys = "EncSIPFile sip.dat\n",
+            .sipPocs = "2 6 4\n"},
+        // MBAFF frames in a layer: each pair is coded as two frame or two field macroblocks. Over a progressive
+        // base the base data is turned into field form for the field pairs; over an MBAFF base the frame pairs
+        // take it in frame form.
+        Row{.name = "MbaffLayerWithoutInterLayerPrediction",
+            .frames = 5,
+            .interLayerPrediction = 0,
+            .layerKeys = "MbAff 1\n",
+            .interlaced = true},
+        Row{.name = "MbaffLayerHierarchicalBAdaptiveCabac",
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "MbAff 1\n",
+            .interlaced = true},
+        Row{.name = "MbaffLayerOverSpatialBaseAlways",
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .interLayerPrediction = 1,
+            .layerKeys = "MbAff 1\n",
+            .interlaced = true},
+        Row{.name = "ProgressiveSpatialLayerOverMbaffBase",
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .baseKeys = "MbAff 1\n",
+            .interlaced = true},
+        Row{.name = "MbaffOverMbaffSameSizeCabac",
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "MbAff 1\n",
+            .baseKeys = "MbAff 1\n",
+            .interlaced = true},
+        Row{.name = "MbaffOverMbaffSpatialPictures",
+            .spatial = true,
+            .frames = 5,
+            .layerKeys = "MbAff 1\n",
+            .baseKeys = "MbAff 1\n",
+            .interlaced = true}),
     [](const testing::TestParamInfo<Row>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -193,9 +193,8 @@ StatusCode DeblockingFilter::walkLayerPicture(SliceHeader& sliceHeader, Frame& t
   const SliceGroupCodedFlags& codedGroups = data.getCodedSliceGroups();
   PictureBuffer16& slicePicture = *pictures[static_cast<int>(sliceHeader.getPictureStructure())];
 
-  for (int group = 0; group < map->getNumSliceGroups() && group < SliceGroupCodedFlags::kMaxSliceGroups &&
-                      !map->isSliceGroupEmpty(group);
-       ++group) {
+  for (int group = 0; group < map->getNumSliceGroups() && group < SliceGroupCodedFlags::kMaxSliceGroups; ++group) {
+    // A group without macroblocks is passed over; the groups after it are not.
     if (!filterAll && !codedGroups.isMarked(group)) {
       continue;
     }
@@ -310,9 +309,8 @@ StatusCode DeblockingFilter::walkPicture(SliceHeader& sliceHeader, bool filterAl
     return fail(StatusCode::Failure, "deblocking: no macroblock data is bound");
   }
   const SliceGroupCodedFlags& codedGroups = pictureData->getCodedSliceGroups();
-  for (int group = 0; group < map->getNumSliceGroups() && group < SliceGroupCodedFlags::kMaxSliceGroups &&
-                      !map->isSliceGroupEmpty(group);
-       ++group) {
+  for (int group = 0; group < map->getNumSliceGroups() && group < SliceGroupCodedFlags::kMaxSliceGroups; ++group) {
+    // A group without macroblocks is passed over; the groups after it are not.
     if (!filterAll && !codedGroups.isMarked(group)) {
       continue;
     }

@@ -410,7 +410,12 @@ StatusCode MotionCompensator::buildMbInterPredictionMode0to3(MacroblockNeighbour
       for (const int b : kFirstBlockOf8x8) {
         bool inference = sh.getSps().direct_8x8_inference_flag;
         if (m_iConcealmentMode == 103 && !neighbourhood.predictDirectWithLists(b, inference, false, list0, list1)) {
-          continue;  // a block whose derivation fails stays unpredicted
+          // No direct motion for a concealed block: it is copied from the first list-0 picture, so that every sample
+          // is defined.
+          mb.motion(0).setRefIdx8x8(1, b);
+          mb.motion(0).set8x8(MotionVector(), b);
+          mb.motion(1).setRefIdx8x8(-1, b);
+          mb.motion(1).set8x8(MotionVector(), b);
         }
         RETURN_IF_FAILED(referencesOf16(neighbourhood, b, list0, list1, partition));
         RETURN_IF_FAILED(predict8x8(partition, b, kSubMbDirect, sh.getSps().direct_8x8_inference_flag, out));

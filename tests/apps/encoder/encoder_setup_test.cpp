@@ -226,12 +226,12 @@ TEST(EncoderSetupTest, OptionsAfterTheParameterFileWin) {
 
   EncoderSetup after;
   std::string output;
-  ASSERT_EQ(parse(after, {"-pf", main, "-rqp", "1", "30", "-bf", "out.264", "-ar", "1", "40"}, &output), StatusCode::Ok)
+  ASSERT_EQ(parse(after, {"-pf", main, "-rqp", "1", "30", "-bf", "out.264", "-ar", "1", "20"}, &output), StatusCode::Ok)
       << failureReason();
   EXPECT_EQ(after.layers[1].QP, 30.0);
   EXPECT_EQ(output, "out.264");
   EXPECT_EQ(after.zeroBlockWeightOption, 0u);
-  EXPECT_EQ(after.zeroCoeffWeightOption, 40u);
+  EXPECT_EQ(after.zeroCoeffWeightOption, 20u);
 
   EncoderSetup before;
   ASSERT_EQ(parse(before, {"-rqp", "1", "30", "-bf", "out.264", "-pf", main}, &output), StatusCode::Ok);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,209 @@ TEST(ScalableModeCheckTest, DerivesTheRatesOfEachLayer) {
   EXPECT_NE(testing::internal::GetCapturedStdout().find("Number of layers not supported"), std::string::npos);
 }
 
+TEST(ScalableModeCheckTest, RefusesASequenceWindowTheBaseCannotFillOrThatLeavesThePicture) {
+  struct Window {
+    int x, y, width, height;
+    const char* refusal;  ///< null: accepted
+  };
+  for (const Window& window : {Window{8, 8, 320, 256, nullptr}, Window{0, 0, 352, 288, nullptr},
+                               Window{0, 0, 160, 144, "must be bigger than base layer"},
+                               Window{64, 0, 320, 288, "must lie inside the picture"},
+                               Window{0, -16, 352, 288, "must lie inside the picture"}}) {
+    EncodingConfig config;
+    config.FrameRate = 30.0;
+    config.FramesToBeEncoded = 8;
+    config.GOPSize = 4;
+    config.IntraPeriod = EncodingConfig::kNone;
+    config.NumberReferenceFrames = 1;
+    config.NumLayers = 2;
+    config.layers[0].FrameRateIn = config.layers[0].FrameRateOut = 30.0;
+    LayerConfig& layer = config.layers[1];
+    layer.layerId = 1;
+    layer.BaseLayerId = 0;
+    layer.SourceWidth = 352;
+    layer.SourceHeight = 288;
+    layer.FrameRateIn = layer.FrameRateOut = 30.0;
+    ResizeParameters& resize = layer.resize;
+    resize.m_iExtendedSpatialScalability = 1;
+    resize.m_bCrop = 1;
+    resize.m_iInWidth = 176;
+    resize.m_iInHeight = 144;
+    resize.m_iGlobWidth = 352;
+    resize.m_iGlobHeight = 288;
+    resize.m_iPosX = window.x;
+    resize.m_iPosY = window.y;
+    resize.m_iOutWidth = window.width;
+    resize.m_iOutHeight = window.height;
+    testing::internal::CaptureStdout();
+    const StatusCode status = checkEncodingConfig(config);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    if (window.refusal == nullptr) {
+      EXPECT_EQ(status, StatusCode::Ok) << window.x << "," << window.y << ": " << printed;
+    } else {
+      EXPECT_EQ(status, StatusCode::InvalidValue) << window.x << "," << window.y;
+      EXPECT_NE(printed.find(window.refusal), std::string::npos) << printed;
+    }
+  }
+}
+
+TEST(ScalableModeCheckTest, RefusesQualityLevelsTheStreamCannotName) {
+  struct Levels {
+    const char* name;
+    std::function<void(EncodingConfig&)> change;
+    const char* refusal;  ///< null: accepted
+  };
+  const Levels rows[] = {
+      {"ThreeLevelsWithKeyPictures", [](EncodingConfig&) {}, nullptr},
+      {"FifthLevel", [](EncodingConfig& c) { c.NumLayers = 5; }, "four quality levels"},
+      {"LevelWithoutInterLayerPrediction", [](EncodingConfig& c) { c.layers[2].InterLayerPred = 0; },
+       "from the quality level below"},
+      {"LevelOverAnotherLevel", [](EncodingConfig& c) { c.layers[2].BaseLayerId = 0; }, "from the quality level below"},
+      {"KeyPicturesWithoutSuffix", [](EncodingConfig& c) { c.SuffixUnitEnable = 0; }, "SuffixUnitEnable"},
+      {"NoKeyPicturesWithoutSuffix",
+       [](EncodingConfig& c) {
+         c.SuffixUnitEnable = 0;
+         c.EncodeKeyPictures = 0;
+       },
+       nullptr},
+  };
+  for (const Levels& row : rows) {
+    EncodingConfig config;
+    config.FrameRate = 30.0;
+    config.FramesToBeEncoded = 8;
+    config.GOPSize = 4;
+    config.IntraPeriod = EncodingConfig::kNone;
+    config.NumberReferenceFrames = 1;
+    config.CgsSnrRefinement = 1;
+    config.EncodeKeyPictures = 1;
+    config.SuffixUnitEnable = 1;
+    config.NumLayers = 3;
+    for (unsigned i = 0; i < 5; i++) {
+      LayerConfig& layer = config.layers[i];
+      layer.layerId = i;
+      layer.FrameRateIn = layer.FrameRateOut = 30.0;
+      layer.qualityLevel = i;
+      if (i > 0) {
+        layer.BaseLayerId = i - 1;
+        layer.InterLayerPred = 2;
+      }
+    }
+    row.change(config);
+    testing::internal::CaptureStdout();
+    const StatusCode status = checkEncodingConfig(config);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    if (row.refusal == nullptr) {
+      EXPECT_EQ(status, StatusCode::Ok) << row.name << ": " << printed;
+    } else {
+      EXPECT_EQ(status, StatusCode::InvalidValue) << row.name;
+      EXPECT_NE(printed.find(row.refusal), std::string::npos) << row.name << ": " << printed;
+    }
+  }
+}
+
+TEST(ScalableModeCheckTest, RefusesRefinementOptionsTheStreamCannotCarry) {
+  struct Options {
+    const char* name;
+    std::function<void(EncodingConfig&)> change;
+    const char* refusal;  ///< null: accepted
+  };
+  const Options rows[] = {
+      {"OneWholeLayer", [](EncodingConfig&) {}, nullptr},
+      {"FourCycleFragments",
+       [](EncodingConfig& c) {
+         c.cafEnabled = true;
+         c.layers[1].FGSGroupingSize = 4;
+       },
+       nullptr},
+      {"FiveCycleFragments",
+       [](EncodingConfig& c) {
+         c.cafEnabled = true;
+         c.layers[1].FGSGroupingSize = 3;
+       },
+       "at most 4 cycles"},
+      {"FiveVectorFragments",
+       [](EncodingConfig& c) {
+         c.cafEnabled = true;
+         c.layers[1].FGSVectorMode = 1;
+         c.layers[1].FGSVector = {4, 4, 4, 2, 2};
+       },
+       "at most 4 cycles"},
+      {"FragmentsWithDs",
+       [](EncodingConfig& c) {
+         c.cafEnabled = true;
+         c.layers[1].FGSGroupingSize = 8;
+         c.layers[1].dsEnabled = true;
+       },
+       "-ds"},
+      {"NoGrouping", [](EncodingConfig& c) { c.layers[1].FGSGroupingSize = 0; }, "FGSGroupingSize"},
+      {"HeavyWeightOption",
+       [](EncodingConfig& c) {
+         c.zeroBlockWeightOption = 40;
+         c.zeroCoeffWeightOption = 3;
+       },
+       "must not exceed 32"},
+      {"HeavyWeightKey", [](EncodingConfig& c) { c.layers[1].WeightZeroCoeff = 33; }, "must not exceed 32"},
+      {"RateFileCodingWithMgs",
+       [](EncodingConfig& c) {
+         c.layers[1].NumFGSLayers = 0.0;
+         c.layers[1].fgsRateFileMode = 2;
+         c.CgsSnrRefinement = 1;
+       },
+       "-encfgs"},
+  };
+  for (const Options& row : rows) {
+    EncodingConfig config;
+    config.FrameRate = 30.0;
+    config.FramesToBeEncoded = 8;
+    config.GOPSize = 4;
+    config.IntraPeriod = EncodingConfig::kNone;
+    config.NumberReferenceFrames = 1;
+    config.NumLayers = 2;
+    for (unsigned i = 0; i < 2; i++) {
+      LayerConfig& layer = config.layers[i];
+      layer.layerId = i;
+      layer.FrameRateIn = layer.FrameRateOut = 30.0;
+    }
+    config.layers[1].BaseLayerId = 0;
+    config.layers[1].InterLayerPred = 2;
+    config.layers[1].NumFGSLayers = 1.0;
+    row.change(config);
+    testing::internal::CaptureStdout();
+    const StatusCode status = checkEncodingConfig(config);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    if (row.refusal == nullptr) {
+      EXPECT_EQ(status, StatusCode::Ok) << row.name << ": " << printed;
+    } else {
+      EXPECT_EQ(status, StatusCode::InvalidValue) << row.name;
+      EXPECT_NE(printed.find(row.refusal), std::string::npos) << row.name << ": " << printed;
+    }
+  }
+}
+
+TEST(ScalableModeCheckTest, RefusesAnIdrPeriodThatMissesTheKeyPictures) {
+  // Groups of 4 at 30 Hz; layer 0 takes every second picture, so its key pictures still lie 4 POCs apart.
+  for (const auto& [period, refused] :
+       {std::pair{8, false}, std::pair{4, false}, std::pair{6, true}, std::pair{2, true}}) {
+    EncodingConfig config;
+    config.FrameRate = 30.0;
+    config.FramesToBeEncoded = 8;
+    config.GOPSize = 4;
+    config.IntraPeriod = EncodingConfig::kNone;
+    config.NumberReferenceFrames = 1;
+    config.NumLayers = 2;
+    config.layers[0].FrameRateIn = config.layers[0].FrameRateOut = 15.0;
+    config.layers[0].IDRPeriod = period;
+    config.layers[1].layerId = 1;
+    config.layers[1].BaseLayerId = 0;
+    config.layers[1].FrameRateIn = config.layers[1].FrameRateOut = 30.0;
+    testing::internal::CaptureStdout();
+    const StatusCode status = checkEncodingConfig(config);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, refused ? StatusCode::InvalidValue : StatusCode::Ok) << period << ": " << printed;
+    EXPECT_EQ(printed.find("must be a multiple of the group length (4)") != std::string::npos, refused) << printed;
+  }
+}
+
 TEST(ScalableModeCheckTest, DividesInterleavedRegionsIntoSlices) {
   LayerConfig layer;
   layer.SourceWidth = 176;
@@ -200,6 +404,21 @@ TEST(ScalableModeCheckTest, DividesInterleavedRegionsIntoSlices) {
   EXPECT_EQ(layer.iroiFirstMb[3], 4u);  // column 1, row 0
   EXPECT_EQ(layer.iroiLastMb[8], 98u);  // the bottom right macroblock
   EXPECT_EQ(layer.iroiMbSliceMap[10], 6u);
+}
+
+TEST(ScalableModeCheckTest, RefusesALossRateAbove100Percent) {
+  for (const auto& [rate, refused] : {std::pair{100u, false}, std::pair{101u, true}}) {
+    LayerConfig layer;
+    layer.SourceWidth = 176;
+    layer.SourceHeight = 144;
+    layer.FrameRateIn = layer.FrameRateOut = 30.0;
+    layer.PLR = rate;
+    testing::internal::CaptureStdout();
+    const StatusCode status = checkLayerConfig(layer);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, refused ? StatusCode::InvalidValue : StatusCode::Ok) << rate << ": " << printed;
+    EXPECT_EQ(printed.find("PLR") != std::string::npos, refused) << printed;
+  }
 }
 
 TEST(Log2RatioTest, GivesMinusOneForAnythingButAPowerOfTwo) {

@@ -1,0 +1,197 @@
+#include "decoder/refinement/fgs_slice_decoder.h"
+
+#include <algorithm>
+
+#include "common/macroblock/picture_macroblock_data.h"
+#include "common/syntax/picture_parameter_set.h"
+#include "common/syntax/sequence_parameter_set.h"
+#include "common/syntax/slice_group_map.h"
+#include "common/syntax/slice_header.h"
+#include "decoder/entropy/bit_read_buffer.h"
+#include "decoder/refinement/fgs_symbol_reader.h"
+
+namespace h264 {
+
+namespace {
+
+/// The quality level of a macroblock whose slice was cut: no later level can be parsed for it.
+constexpr uint8_t kFrozenLevel = 255;
+
+/// The macroblock addresses of a slice in slice-group order.
+template <typename Visit>
+void forEachSliceMb(const SliceHeader& sliceHeader, uint32_t total, Visit visit) {
+  const SliceGroupMap* map = sliceHeader.getSliceGroupMap();
+  uint32_t address = sliceHeader.first_mb_in_slice;
+  uint32_t count = sliceHeader.num_mbs_in_slice != 0 ? sliceHeader.num_mbs_in_slice : total;
+  for (; count > 0 && address < total; --count) {
+    visit(address);
+    if (map == nullptr) {
+      ++address;
+    } else {
+      const int next = map->getNextMb(static_cast<int>(address));
+      if (next < 0) {
+        return;
+      }
+      address = static_cast<uint32_t>(next);
+    }
+  }
+}
+
+}  // namespace
+
+FgsSliceDecoder::FgsSliceDecoder()
+    : m_pCabacReader(std::make_unique<FgsCabacSymbolReader>()), m_pVlcReader(std::make_unique<FgsVlcSymbolReader>()) {}
+
+FgsSliceDecoder::~FgsSliceDecoder() = default;
+
+StatusCode FgsSliceDecoder::init(YuvBufferLayout* const* layouts, TransformQuantizer* transformQuantizer,
+                                 MacroblockParser* parser, MacroblockReconstructor* reconstructor) {
+  if (isInitialised()) {
+    return fail(StatusCode::Failure, "refinement slice decoder initialised twice");
+  }
+  m_pcMacroblockParser = parser;
+  m_pcMacroblockReconstructor = reconstructor;
+  return FgsCoderBase::init(layouts, transformQuantizer);
+}
+
+StatusCode FgsSliceDecoder::uninit() {
+  if (m_bPictureOpen || !isInitialised()) {
+    return fail(StatusCode::Failure, "refinement slice decoder: uninit while a picture is open or not initialised");
+  }
+  m_pcMacroblockParser = nullptr;
+  m_pcMacroblockReconstructor = nullptr;
+  m_bSliceDecoded = m_bTruncated = false;
+  return FgsCoderBase::uninit();
+}
+
+StatusCode FgsSliceDecoder::openPicture(SliceHeader& sliceHeader, PictureMacroblockData& baseMbData) {
+  if (m_bPictureOpen || !isInitialised()) {
+    return fail(StatusCode::Failure, "refinement slice decoder: a picture is open already, or not initialised");
+  }
+  if (sliceHeader.isMbaffFrame()) {
+    return fail(StatusCode::Failure, "progressive refinement of MBAFF frames is not supported");
+  }
+  const SequenceParameterSet& sps = sliceHeader.getSps();
+  RETURN_IF_FAILED(allocatePictureStores(sps));
+  m_uiWidthMbs = sps.PicWidthInMbs;
+  m_uiHeightMbs = sliceHeader.field_pic_flag ? sps.FrameHeightInMbs / 2 : sps.FrameHeightInMbs;
+  m_pSliceHeader = &sliceHeader;
+  m_pCurrMbData = &baseMbData;
+  m_bPictureOpen = true;
+  m_bSliceDecoded = m_bTruncated = false;
+  m_abMotionRefined.fill(false);
+  m_aucMbLevel.assign(m_uiWidthMbs * m_uiHeightMbs, 0);
+  RETURN_IF_FAILED(baseMbData.prepareSlice(sliceHeader, MbAccessMode::Read, true));
+  RETURN_IF_FAILED(createBaseReferenceFrame(sps.m_uiLayerIndex < 8 ? sps.m_uiLayerIndex : 0));
+  RETURN_IF_FAILED(checkIntra16x16DcAll());
+  RETURN_IF_FAILED(prepareSliceScanState(sliceHeader));
+  m_bPictureReady = 1;
+  return StatusCode::Ok;
+}
+
+StatusCode FgsSliceDecoder::closePicture() {
+  if (!m_bPictureOpen) {
+    return fail(StatusCode::Failure, "refinement slice decoder: no picture open");
+  }
+  m_bPictureOpen = false;
+  m_bPictureReady = 0;
+  m_bSliceDecoded = m_bTruncated = false;
+  m_uiWidthMbs = m_uiHeightMbs = 0;
+  m_pSliceHeader = nullptr;
+  m_pCurrMbData = nullptr;
+  m_bStateSavePending = true;
+  m_bRefineAll = 0;
+  return StatusCode::Ok;
+}
+
+StatusCode FgsSliceDecoder::prepareRefinementRecords(SliceHeader& sliceHeader) {
+  RETURN_IF_FAILED(m_cMbData.prepareSlice(sliceHeader, MbAccessMode::Read));
+  const uint32_t total = m_uiWidthMbs * m_uiHeightMbs;
+  StatusCode status = StatusCode::Ok;
+  const int sliceId = static_cast<int>(sliceHeader.first_mb_in_slice) + 1;
+  forEachSliceMb(sliceHeader, total, [&](uint32_t address) {
+    MacroblockData& base = m_pCurrMbData->getMbAt(pictureIndexOf(address));
+    MacroblockData& refinement = m_cMbData.getMbAt(pictureIndexOf(address));
+    if (failed(status)) {
+      return;
+    }
+    status = refinement.copyModeAndMotion(base);
+    refinement.m_iSliceId = sliceId;
+    refinement.m_pCoeff->clear();
+    refinement.m_uiCbp = 0;
+    refinement.m_uiCodedBlockFlags = 0;
+    refinement.m_ucQp = static_cast<uint8_t>(base.m_ucQp >= 6 ? base.m_ucQp - 6 : 0);
+    refinement.m_bTransform8x8 = base.m_bTransform8x8;
+    refinement.m_bBaseModeFlag = base.isInter() ? 1 : 0;
+  });
+  return status;
+}
+
+bool FgsSliceDecoder::acceptsSlice(const SliceHeader& sliceHeader) const {
+  // Every macroblock must stand at the level just below the slice's.
+  bool accepted = true;
+  forEachSliceMb(sliceHeader, m_uiWidthMbs * m_uiHeightMbs, [&](uint32_t address) {
+    accepted = accepted && m_aucMbLevel[address] + 1u == sliceHeader.quality_level;
+  });
+  return accepted;
+}
+
+void FgsSliceDecoder::setSliceLevel(const SliceHeader& sliceHeader, uint8_t level) {
+  forEachSliceMb(sliceHeader, m_uiWidthMbs * m_uiHeightMbs, [&](uint32_t address) { m_aucMbLevel[address] = level; });
+}
+
+StatusCode FgsSliceDecoder::decodeSlice(SliceHeader& sliceHeader, BitReadBuffer& reader) {
+  if (!m_bPictureOpen || !m_bPictureReady) {
+    return fail(StatusCode::Failure, "refinement slice without an open picture");
+  }
+  if (sliceHeader.first_mb_in_slice >= m_uiWidthMbs * m_uiHeightMbs) {
+    return fail(StatusCode::InvalidValue, "refinement slice starts at macroblock %u of %u",
+                sliceHeader.first_mb_in_slice, m_uiWidthMbs * m_uiHeightMbs);
+  }
+  if (sliceHeader.adaptive_prediction_flag && m_pSliceHeader->slice_type != 2) {
+    return fail(StatusCode::Failure, "motion refinement in progressive-refinement slices is not supported");
+  }
+  if (!acceptsSlice(sliceHeader)) {
+    // A level below is missing or was cut: this slice's symbols cannot be parsed against what we hold.
+    return StatusCode::Ok;
+  }
+  m_bSliceDecoded = true;
+  if (sliceHeader.dependency_id < m_abMotionRefined.size()) {
+    m_abMotionRefined[sliceHeader.dependency_id] = true;
+  }
+  RETURN_IF_FAILED(prepareRefinementRecords(sliceHeader));
+
+  FgsSymbolCoder* coder = nullptr;
+  if (sliceHeader.getPps().entropy_coding_mode_flag) {
+    m_pCabacReader->bind(reader);
+    coder = m_pCabacReader.get();
+  } else {
+    m_pVlcReader->bind(reader);
+    coder = m_pVlcReader.get();
+  }
+  const bool noThrow = BitReadBuffer::s_bNoThrowMode;
+  BitReadBuffer::s_bNoThrowMode = true;
+  WalkResult result;
+  StatusCode status = codeSlice(*coder, sliceHeader, nullptr, result);
+  BitReadBuffer::s_bNoThrowMode = noThrow;
+  if (status == StatusCode::InvalidValue || status == StatusCode::EndOfBitstream) {
+    // Damaged data ends the slice as a cut does.
+    result.stopped = true;
+    status = StatusCode::Ok;
+  }
+  RETURN_IF_FAILED(status);
+  if (result.stopped) {
+    m_bTruncated = true;
+    setSliceLevel(sliceHeader, kFrozenLevel);
+    if (result.absent) {
+      return StatusCode::Ok;
+    }
+  } else {
+    setSliceLevel(sliceHeader, static_cast<uint8_t>(std::min(sliceHeader.quality_level, 254u)));
+    m_pSliceHeader->quality_level = sliceHeader.quality_level;
+  }
+  RETURN_IF_FAILED(mergeRefinementRange(&sliceHeader));
+  return preparePictureScanState();
+}
+
+}  // namespace h264

@@ -1,0 +1,271 @@
+#include "decoder/refinement/fgs_symbol_reader.h"
+
+#include "common/syntax/picture_parameter_set.h"
+#include "common/syntax/slice_header.h"
+#include "decoder/entropy/bit_read_buffer.h"
+
+namespace h264 {
+
+// --- CABAC -------------------------------------------------------------------------------------------------------
+
+StatusCode FgsCabacSymbolReader::checkInput() {
+  if (m_cEngine.hasOverrun()) {
+    m_bExhausted = true;
+    return fail(StatusCode::EndOfBitstream, "refinement slice data ends inside a symbol");
+  }
+  return StatusCode::Ok;
+}
+
+StatusCode FgsCabacSymbolReader::startSlice(const SliceHeader& refinement, const SliceHeader& base) {
+  if (m_pReader == nullptr) {
+    return fail(StatusCode::Failure, "refinement CABAC reader without a bit reader");
+  }
+  m_bExhausted = false;
+  m_iSliceType = static_cast<int>(base.slice_type);
+  m_iCabacInitIdc = static_cast<int>(base.cabac_init_idc);
+  m_iQp = refinement.getPps().pic_init_qp + refinement.slice_qp_delta;
+  m_cContexts.init(m_iSliceType, m_iCabacInitIdc, m_iQp);
+  RETURN_IF_FAILED(m_cEngine.setBitReader(m_pReader));
+  if (failed(m_cEngine.start())) {
+    m_bExhausted = true;
+    return fail(StatusCode::EndOfBitstream, "refinement slice data too short to start CABAC");
+  }
+  return StatusCode::Ok;
+}
+
+StatusCode FgsCabacSymbolReader::codeCycleParameter(int& value) {
+  value = m_cEngine.decodeBypass() == 0 ? 1 : 2 + m_cEngine.decodeBypass();
+  return checkInput();
+}
+
+StatusCode FgsCabacSymbolReader::codeHeaderFlag(Flag flag, const MacroblockNeighbourhood& refinement, int block,
+                                                bool& value) {
+  value = m_cEngine.decodeBin(m_cContexts.headerFlag(flag, refinement, block).m_ucState) != 0;
+  return checkInput();
+}
+
+StatusCode FgsCabacSymbolReader::codeDeltaQp(int& delta) {
+  CabacContextState* contexts = m_cContexts.deltaQp;
+  uint32_t k = 0;
+  if (m_cEngine.decodeBin(contexts[0].m_ucState) != 0) {
+    k = 1;
+    while (m_cEngine.decodeBin(contexts[k == 1 ? 2 : 3].m_ucState) != 0) {
+      if (++k > 104 || m_cEngine.hasOverrun()) {
+        return m_cEngine.hasOverrun() ? checkInput()
+                                      : fail(StatusCode::InvalidValue, "refinement mb_qp_delta out of range");
+      }
+    }
+  }
+  RETURN_IF_FAILED(checkInput());
+  delta = (k & 1) ? static_cast<int>((k + 1) / 2) : -static_cast<int>(k / 2);
+  return StatusCode::Ok;
+}
+
+StatusCode FgsCabacSymbolReader::codeSignificanceRun(const FgsRunRequest& request, int& run, bool& endOfBlock) {
+  endOfBlock = false;
+  if (request.endOfBlockAllowed &&
+      m_cEngine.decodeBin(m_cContexts.lastAt(request.kind, request.lastNewPosition).m_ucState) != 0) {
+    endOfBlock = true;
+    return checkInput();
+  }
+  run = request.count - 1;
+  for (int i = 0; i < request.count - 1; ++i) {
+    if (m_cEngine.decodeBin(m_cContexts.significanceAt(request.kind, request.positions[i]).m_ucState) != 0) {
+      run = i;
+      break;
+    }
+  }
+  return checkInput();
+}
+
+StatusCode FgsCabacSymbolReader::codeLevel(FgsBlockKind kind, bool& negative, int& magnitude) {
+  negative = m_cEngine.decodeBypass() != 0;
+  CabacContextState* contexts = m_cContexts.level[static_cast<int>(kind)];
+  magnitude = 1;
+  if (m_cEngine.decodeBin(contexts[1].m_ucState) != 0) {
+    uint32_t value = 0;
+    while (value < 13 && m_cEngine.decodeBin(contexts[5].m_ucState) != 0) {
+      ++value;
+    }
+    if (value == 13) {
+      uint32_t suffix = 0;
+      RETURN_IF_FAILED(checkInput());
+      if (failed(m_cEngine.decodeExpGolombBypass(suffix, 0)) || suffix > 32000) {
+        RETURN_IF_FAILED(checkInput());
+        return fail(StatusCode::InvalidValue, "refinement level out of range");
+      }
+      value += suffix;
+    }
+    magnitude = static_cast<int>(value) + 2;
+  }
+  return checkInput();
+}
+
+StatusCode FgsCabacSymbolReader::codeRefinement(FgsBlockKind kind, int contextIndex, int& symbol) {
+  (void)kind;
+  symbol = 0;
+  if (m_cEngine.decodeBin(m_cContexts.refinement[2 * contextIndex].m_ucState) != 0) {
+    symbol = 1 + m_cEngine.decodeBin(m_cContexts.refinement[2 * contextIndex + 1].m_ucState);
+  }
+  return checkInput();
+}
+
+StatusCode FgsCabacSymbolReader::endCycle(bool fragmentEnd) {
+  if (!fragmentEnd) {
+    return StatusCode::Ok;
+  }
+  // The fragment ends with a terminating bin, the code word's last bits and a one bit (the decoder has read that
+  // one already), then zero bits to the byte.
+  const int terminate = m_cEngine.decodeTerminate();
+  RETURN_IF_FAILED(checkInput());
+  if (terminate != 1 || failed(m_cEngine.finish()) ||
+      failed(m_pReader->skipBits(static_cast<uint32_t>(m_pReader->getBitsToByteBoundary())))) {
+    m_bExhausted = true;
+    return fail(StatusCode::EndOfBitstream, "refinement fragment ends without its terminating bits");
+  }
+  m_cContexts.init(m_iSliceType, m_iCabacInitIdc, m_iQp);
+  if (failed(m_cEngine.start())) {
+    m_bExhausted = true;
+    return fail(StatusCode::EndOfBitstream, "refinement fragment too short to start CABAC");
+  }
+  return StatusCode::Ok;
+}
+
+StatusCode FgsCabacSymbolReader::finishSlice() {
+  return StatusCode::Ok;
+}
+
+// --- Variable-length codes ---------------------------------------------------------------------------------------
+
+StatusCode FgsVlcSymbolReader::readBit(bool& bit) {
+  uint32_t value = 0;
+  if (m_pReader->getBitsLeft() == 0) {
+    m_bExhausted = true;
+    return fail(StatusCode::EndOfBitstream, "refinement slice data ends inside a symbol");
+  }
+  RETURN_IF_FAILED(m_pReader->getBit(value));
+  bit = value != 0;
+  return StatusCode::Ok;
+}
+
+StatusCode FgsVlcSymbolReader::readUe(uint32_t& value) {
+  int zeros = 0;
+  bool bit = false;
+  RETURN_IF_FAILED(readBit(bit));
+  while (!bit) {
+    if (++zeros > 16) {
+      return fail(StatusCode::InvalidValue, "refinement Exp-Golomb code of more than 16 leading zeros");
+    }
+    RETURN_IF_FAILED(readBit(bit));
+  }
+  uint32_t suffix = 0;
+  for (int i = 0; i < zeros; ++i) {
+    RETURN_IF_FAILED(readBit(bit));
+    suffix = (suffix << 1) | (bit ? 1 : 0);
+  }
+  value = (1u << zeros) - 1 + suffix;
+  return StatusCode::Ok;
+}
+
+StatusCode FgsVlcSymbolReader::startSlice(const SliceHeader& refinement, const SliceHeader& base) {
+  (void)refinement;
+  (void)base;
+  if (m_pReader == nullptr) {
+    return fail(StatusCode::Failure, "refinement VLC reader without a bit reader");
+  }
+  m_bExhausted = false;
+  return StatusCode::Ok;
+}
+
+StatusCode FgsVlcSymbolReader::codeCycleParameter(int& value) {
+  bool bit = false;
+  RETURN_IF_FAILED(readBit(bit));
+  if (!bit) {
+    value = 1;
+    return StatusCode::Ok;
+  }
+  RETURN_IF_FAILED(readBit(bit));
+  value = bit ? 3 : 2;
+  return StatusCode::Ok;
+}
+
+StatusCode FgsVlcSymbolReader::codeHeaderFlag(Flag flag, const MacroblockNeighbourhood& refinement, int block,
+                                              bool& value) {
+  (void)flag;
+  (void)refinement;
+  (void)block;
+  return readBit(value);
+}
+
+StatusCode FgsVlcSymbolReader::codeDeltaQp(int& delta) {
+  uint32_t k = 0;
+  RETURN_IF_FAILED(readUe(k));
+  if (k > 104) {
+    return fail(StatusCode::InvalidValue, "refinement mb_qp_delta code %u", k);
+  }
+  delta = (k & 1) ? static_cast<int>((k + 1) / 2) : -static_cast<int>(k / 2);
+  return StatusCode::Ok;
+}
+
+StatusCode FgsVlcSymbolReader::codeSignificanceRun(const FgsRunRequest& request, int& run, bool& endOfBlock) {
+  uint32_t value = 0;
+  RETURN_IF_FAILED(readUe(value));
+  endOfBlock = false;
+  if (request.endOfBlockAllowed) {
+    if (value == 0) {
+      endOfBlock = true;
+      return StatusCode::Ok;
+    }
+    --value;
+  }
+  if (value >= static_cast<uint32_t>(request.count)) {
+    return fail(StatusCode::InvalidValue, "refinement run %u past the block's %d open positions", value, request.count);
+  }
+  run = static_cast<int>(value);
+  return StatusCode::Ok;
+}
+
+StatusCode FgsVlcSymbolReader::codeLevel(FgsBlockKind kind, bool& negative, int& magnitude) {
+  (void)kind;
+  RETURN_IF_FAILED(readBit(negative));
+  uint32_t value = 0;
+  RETURN_IF_FAILED(readUe(value));
+  if (value > 32000) {
+    return fail(StatusCode::InvalidValue, "refinement level %u out of range", value);
+  }
+  magnitude = static_cast<int>(value) + 1;
+  return StatusCode::Ok;
+}
+
+StatusCode FgsVlcSymbolReader::codeRefinement(FgsBlockKind kind, int contextIndex, int& symbol) {
+  (void)kind;
+  (void)contextIndex;
+  bool bit = false;
+  RETURN_IF_FAILED(readBit(bit));
+  if (!bit) {
+    symbol = 0;
+    return StatusCode::Ok;
+  }
+  RETURN_IF_FAILED(readBit(bit));
+  symbol = bit ? 2 : 1;
+  return StatusCode::Ok;
+}
+
+StatusCode FgsVlcSymbolReader::endCycle(bool fragmentEnd) {
+  if (!fragmentEnd) {
+    return StatusCode::Ok;
+  }
+  bool bit = false;
+  RETURN_IF_FAILED(readBit(bit));
+  if (!bit || failed(m_pReader->skipBits(static_cast<uint32_t>(m_pReader->getBitsToByteBoundary())))) {
+    m_bExhausted = true;
+    return fail(StatusCode::EndOfBitstream, "refinement fragment ends without its padding");
+  }
+  return StatusCode::Ok;
+}
+
+StatusCode FgsVlcSymbolReader::finishSlice() {
+  return StatusCode::Ok;
+}
+
+}  // namespace h264

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+
+#include "common/refinement/fgs_cabac_contexts.h"
+#include "common/refinement/fgs_symbol_coder.h"
+#include "decoder/entropy/cabac_decoder.h"
+
+namespace h264 {
+
+class BitReadBuffer;
+
+/// Refinement symbols read with CABAC. A symbol whose bins needed bits beyond the end of the slice data is not
+/// delivered: the call returns EndOfBitstream, and the walk keeps what came before.
+class FgsCabacSymbolReader final : public FgsSymbolCoder {
+public:
+  void bind(BitReadBuffer& reader) { m_pReader = &reader; }
+  StatusCode startSlice(const SliceHeader& refinement, const SliceHeader& base) override;
+  StatusCode codeCycleParameter(int& value) override;
+  StatusCode codeHeaderFlag(Flag flag, const MacroblockNeighbourhood& refinement, int block, bool& value) override;
+  StatusCode codeDeltaQp(int& delta) override;
+  StatusCode codeSignificanceRun(const FgsRunRequest& request, int& run, bool& endOfBlock) override;
+  StatusCode codeLevel(FgsBlockKind kind, bool& negative, int& magnitude) override;
+  StatusCode codeRefinement(FgsBlockKind kind, int contextIndex, int& symbol) override;
+  StatusCode endCycle(bool fragmentEnd) override;
+  StatusCode finishSlice() override;
+  bool isExhausted() const override { return m_bExhausted; }
+
+private:
+  StatusCode checkInput();
+
+  BitReadBuffer* m_pReader = nullptr;
+  CabacDecodingEngine m_cEngine;
+  FgsCabacContexts m_cContexts;
+  int m_iSliceType = 0;
+  int m_iCabacInitIdc = 0;
+  int m_iQp = 0;
+  bool m_bExhausted = false;
+};
+
+/// Refinement symbols read with variable-length codes.
+class FgsVlcSymbolReader final : public FgsSymbolCoder {
+public:
+  void bind(BitReadBuffer& reader) { m_pReader = &reader; }
+  StatusCode startSlice(const SliceHeader& refinement, const SliceHeader& base) override;
+  StatusCode codeCycleParameter(int& value) override;
+  StatusCode codeHeaderFlag(Flag flag, const MacroblockNeighbourhood& refinement, int block, bool& value) override;
+  StatusCode codeDeltaQp(int& delta) override;
+  StatusCode codeSignificanceRun(const FgsRunRequest& request, int& run, bool& endOfBlock) override;
+  StatusCode codeLevel(FgsBlockKind kind, bool& negative, int& magnitude) override;
+  StatusCode codeRefinement(FgsBlockKind kind, int contextIndex, int& symbol) override;
+  StatusCode endCycle(bool fragmentEnd) override;
+  StatusCode finishSlice() override;
+  bool isExhausted() const override { return m_bExhausted; }
+
+private:
+  StatusCode readBit(bool& bit);
+  StatusCode readUe(uint32_t& value);
+
+  BitReadBuffer* m_pReader = nullptr;
+  bool m_bExhausted = false;
+};
+
+}  // namespace h264

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+
+#include "common/refinement/fgs_cabac_contexts.h"
+#include "common/refinement/fgs_symbol_coder.h"
+#include "encoder/entropy/cabac_encoding_engine.h"
+
+namespace h264 {
+
+class BitWriterIf;
+
+/// What both refinement symbol writers share: the bit writer, the slice's first bit, the bit limit and the starts of
+/// the cycles of a cycle-aligned slice.
+class FgsSymbolWriterBase : public FgsSymbolCoder {
+public:
+  /// Binds the slice data's bit writer; `bitLimit` 0 means none.
+  void bind(BitWriterIf& writer, uint32_t bitLimit);
+  /// The slice's bits so far.
+  uint32_t getSliceBits() const;
+  bool isExhausted() const override;
+  /// Bit positions, relative to the slice start, of the cycles that opened a fragment.
+  const uint32_t* getFragmentStarts() const { return m_auiFragmentStarts; }
+  int getFragmentCount() const { return m_iFragmentCount; }
+
+protected:
+  virtual uint32_t getBitCount() const;
+  /// The one bit and the zero alignment that close a fragment; the next fragment's start is recorded.
+  StatusCode closeFragment();
+
+  BitWriterIf* m_pBitWriter = nullptr;
+  uint32_t m_uiStartBits = 0;
+  uint32_t m_uiBitLimit = 0;
+  uint32_t m_auiFragmentStarts[17] = {};
+  int m_iFragmentCount = 1;
+};
+
+/// Refinement symbols with CABAC.
+class FgsCabacSymbolWriter final : public FgsSymbolWriterBase {
+public:
+  StatusCode startSlice(const SliceHeader& refinement, const SliceHeader& base) override;
+  StatusCode codeCycleParameter(int& value) override;
+  StatusCode codeHeaderFlag(Flag flag, const MacroblockNeighbourhood& refinement, int block, bool& value) override;
+  StatusCode codeDeltaQp(int& delta) override;
+  StatusCode codeSignificanceRun(const FgsRunRequest& request, int& run, bool& endOfBlock) override;
+  StatusCode codeLevel(FgsBlockKind kind, bool& negative, int& magnitude) override;
+  StatusCode codeRefinement(FgsBlockKind kind, int contextIndex, int& symbol) override;
+  StatusCode endCycle(bool fragmentEnd) override;
+  StatusCode finishSlice() override;
+
+private:
+  uint32_t getBitCount() const override;
+
+  CabacEncodingEngine m_cEngine;
+  FgsCabacContexts m_cContexts;
+  int m_iSliceType = 0;
+  int m_iCabacInitIdc = 0;
+  int m_iQp = 0;
+};
+
+/// Refinement symbols with variable-length codes.
+class FgsVlcSymbolWriter final : public FgsSymbolWriterBase {
+public:
+  StatusCode startSlice(const SliceHeader& refinement, const SliceHeader& base) override;
+  StatusCode codeCycleParameter(int& value) override;
+  StatusCode codeHeaderFlag(Flag flag, const MacroblockNeighbourhood& refinement, int block, bool& value) override;
+  StatusCode codeDeltaQp(int& delta) override;
+  StatusCode codeSignificanceRun(const FgsRunRequest& request, int& run, bool& endOfBlock) override;
+  StatusCode codeLevel(FgsBlockKind kind, bool& negative, int& magnitude) override;
+  StatusCode codeRefinement(FgsBlockKind kind, int contextIndex, int& symbol) override;
+  StatusCode endCycle(bool fragmentEnd) override;
+  StatusCode finishSlice() override;
+
+private:
+  StatusCode writeUe(uint32_t value);
+};
+
+}  // namespace h264

@@ -1,0 +1,392 @@
+// Refinement slices written by the encoder's refinement coder and read by the decoder's: the same walk on both
+// sides, so the qualities both hold after each slice must be equal, whole or cut at any byte.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/macroblock/picture_macroblock_data.h"
+#include "common/macroblock/transform/transform_quantizer.h"
+#include "common/picture/yuv_buffer_layout.h"
+#include "common/syntax/picture_parameter_set.h"
+#include "common/syntax/sequence_parameter_set.h"
+#include "common/syntax/slice_header.h"
+#include "decoder/entropy/bit_read_buffer.h"
+#include "decoder/refinement/fgs_slice_decoder.h"
+#include "encoder/entropy/bit_buffer_writer.h"
+#include "encoder/refinement/rq_fgs_encoder.h"
+
+namespace h264 {
+namespace {
+
+constexpr int kWidthMbs = 3;
+constexpr int kHeightMbs = 2;
+constexpr int kMbs = kWidthMbs * kHeightMbs;
+
+struct Case {
+  const char* name;
+  bool cabac = true;
+  bool intraSlice = true;
+  bool transform8x8 = false;
+  int layers = 1;
+  unsigned groupingSize = 16;
+  std::array<unsigned, 16> vectors{};  ///< lengths, when the first is not 0
+  bool cycleAligned = false;
+  bool bottomField = false;  ///< the picture is the bottom field of a frame twice as high
+};
+
+/// The record of macroblock `mb` of the picture (field rows interleave in the frame-ordered records).
+uint32_t recordOf(int mb, const Case& c) {
+  return static_cast<uint32_t>(c.bottomField ? (2 * (mb / kWidthMbs) + 1) * kWidthMbs + mb % kWidthMbs : mb);
+}
+
+/// The quality below of one macroblock kind per position: Intra16x16, Intra4x4, Intra8x8 (with the 8x8 transform),
+/// and in P slices inter without residual, inter with 8x8 transform blocks and skipped.
+void fillBase(PictureMacroblockData& data, SliceHeader& sh, const Case& c, uint32_t seed) {
+  std::mt19937 random(seed);
+  ASSERT_EQ(data.prepareSlice(sh, MbAccessMode::Parse), StatusCode::Ok);
+  for (int mb = 0; mb < kMbs; ++mb) {
+    MacroblockNeighbourhood* nb = nullptr;
+    ASSERT_EQ(data.prepareMacroblock(nb, mb / kWidthMbs, mb % kWidthMbs), StatusCode::Ok);
+    MacroblockData& record = nb->current();
+    record.m_ucQp = static_cast<uint8_t>(24 + 2 * mb);
+    record.m_bSkipFlag = 0;
+    int kind = c.intraSlice ? mb % 3 : mb;
+    if (!c.transform8x8 && (kind == 2 || kind == 4)) {
+      kind = kind == 2 ? 1 : 3;
+    }
+    int16_t* levels = record.m_pCoeff->m_asCoeff.data();
+    const auto level = [&random] {
+      const int v = static_cast<int>(random() % 5) - 2;
+      return static_cast<int16_t>(v);
+    };
+    uint32_t cbp6 = 0;
+    switch (kind) {
+      case 0:
+        record.m_iMbMode = kMbIntra16x16 + 20 + static_cast<int>(random() % 4);  // luma AC and chroma AC
+        for (int i = 0; i < 384; ++i) {
+          levels[i] = random() % 3 == 0 ? level() : 0;
+        }
+        break;
+      case 1:
+      case 2:
+        record.m_iMbMode = kind == 1 || c.intraSlice ? kMbIntraNxN : kMb8x8;
+        record.m_bTransform8x8 = kind == 2;
+        cbp6 = 0x2A | 5;  // quadrants 0 and 2, chroma 2
+        break;
+      case 3:
+        record.m_iMbMode = kMb16x16;
+        record.m_usBlockDirections = 0x1111;
+        break;
+      case 4:
+        record.m_iMbMode = kMb16x8;
+        record.m_usBlockDirections = 0x1111;
+        record.m_bTransform8x8 = 1;
+        cbp6 = 0x10 | 9;  // quadrants 0 and 3, chroma 1
+        break;
+      default:
+        record.m_iMbMode = kMbSkip;
+        record.m_usBlockDirections = 0x1111;
+        break;
+    }
+    if (!record.isIntra16x16()) {
+      record.setCbp(cbp6);
+      for (int q = 0; q < 4; ++q) {
+        if (((cbp6 >> q) & 1) == 0) {
+          continue;
+        }
+        for (int blk : {0, 1, 4, 5}) {
+          const int first = record.m_bTransform8x8 ? 64 * q + 16 * (blk == 0   ? 0
+                                                                    : blk == 1 ? 1
+                                                                    : blk == 4 ? 2
+                                                                               : 3)
+                                                   : 16 * ((q & 1) * 2 + (q >> 1) * 8 + blk);
+          for (int i = 0; i < 16; ++i) {
+            levels[first + i] = random() % 3 == 0 ? level() : 0;
+          }
+        }
+      }
+      const int chroma = static_cast<int>(cbp6 >> 4);
+      for (int i = 256; i < 384 && chroma > 0; ++i) {
+        if ((i & 15) == 0 || chroma == 2) {
+          levels[i] = random() % 3 == 0 ? level() : 0;
+        }
+      }
+    }
+  }
+}
+
+/// The levels of the next layer: ±1 or 0 where the quality is significant, new levels elsewhere.
+void fillLevels(PictureMacroblockData& refinement, const PictureMacroblockData& base, uint32_t seed, const Case& c) {
+  const bool chooseT8 = c.transform8x8;
+  std::mt19937 random(seed);
+  for (int mb = 0; mb < kMbs; ++mb) {
+    MacroblockData& record = refinement.getMbAt(recordOf(mb, c));
+    const MacroblockData& quality = base.getMbAt(recordOf(mb, c));
+    int16_t* levels = record.m_pCoeff->m_asCoeff.data();
+    const int16_t* known = quality.m_pCoeff->m_asCoeff.data();
+    if (quality.isPcm()) {
+      continue;
+    }
+    if (chooseT8 && quality.isInter() && quality.getCbpLuma() == 0 && quality.getCbpChroma() == 0) {
+      record.m_bTransform8x8 = random() % 2;
+      record.m_ucQp = static_cast<uint8_t>(20 + random() % 8);
+    }
+    const bool sparse = mb % 2 == 1;
+    for (int i = 0; i < 384; ++i) {
+      if (known[i] != 0) {
+        levels[i] = static_cast<int16_t>(static_cast<int>(random() % 3) - 1);
+      } else if (random() % (sparse ? 40 : 6) == 0) {
+        const int magnitude = random() % 10 == 0 ? 2 + static_cast<int>(random() % 30) : 1;
+        levels[i] = static_cast<int16_t>(random() % 2 ? -magnitude : magnitude);
+      } else {
+        levels[i] = 0;
+      }
+    }
+  }
+}
+
+/// A copy of a slice header with its vector mode, as the slice reader gives it every refinement slice.
+std::unique_ptr<SliceHeader> copyOf(const SliceHeader& header) {
+  auto copy = std::make_unique<SliceHeader>(header);
+  copy->m_cFgsVectorMode = header.m_cFgsVectorMode;
+  return copy;
+}
+
+std::vector<int16_t> coefficients(const PictureMacroblockData& data, const Case& c) {
+  std::vector<int16_t> out;
+  for (int mb = 0; mb < kMbs; ++mb) {
+    const auto& levels = data.getMbAt(recordOf(mb, c)).m_pCoeff->m_asCoeff;
+    out.insert(out.end(), levels.begin(), levels.end());
+  }
+  return out;
+}
+
+class RefinementRoundTrip : public ::testing::TestWithParam<Case> {
+protected:
+  void SetUp() override {
+    const Case& c = GetParam();
+    const int frameRows = c.bottomField ? 2 * kHeightMbs : kHeightMbs;
+    ASSERT_EQ(m_layout.init(16 * frameRows, 16 * kWidthMbs, 64, 32, 0), StatusCode::Ok);
+    m_layouts.fill(&m_layout);
+    m_sps.profile_idc = 100;
+    m_sps.level_idc = 30;
+    m_sps.seq_parameter_set_id = 0;
+    m_sps.PicWidthInMbs = kWidthMbs;
+    m_sps.FrameHeightInMbs = static_cast<unsigned>(frameRows);
+    m_sps.frame_mbs_only_flag = !c.bottomField;
+    m_sps.direct_8x8_inference_flag = true;
+    m_pps.pic_parameter_set_id = 0;
+    m_pps.seq_parameter_set_id = 0;
+    m_pps.entropy_coding_mode_flag = c.cabac;
+    m_pps.transform_8x8_mode_flag = c.transform8x8;
+    m_pps.pic_init_qp = 30;
+    m_header = std::make_unique<SliceHeader>(m_sps, m_pps);
+    m_header->slice_type = c.intraSlice ? 2 : 0;
+    m_header->nal_unit_type = 20;
+    m_header->num_ref_idx_l0_active = 1;
+    m_header->field_pic_flag = c.bottomField;
+    m_header->bottom_field_flag = c.bottomField;
+    m_header->m_cFgsVectorMode.GroupingSize = c.groupingSize;
+    if (c.vectors[0] != 0) {
+      m_header->m_cFgsVectorMode.fgs_coding_mode = true;
+      m_header->m_cFgsVectorMode.PosVect = c.vectors;
+    }
+    m_header->m_cFgsVectorMode.fgs_cycle_aligned_fragment = c.cycleAligned;
+    ASSERT_EQ(m_header->prepareSliceGroupMap(), StatusCode::Ok);
+    ASSERT_EQ(m_encoderBase.init(m_sps), StatusCode::Ok);
+    ASSERT_EQ(m_decoderBase.init(m_sps), StatusCode::Ok);
+    fillBase(m_encoderBase, *m_header, c, 7);
+    fillBase(m_decoderBase, *m_header, c, 7);
+    RQFGSEncoder::Collaborators collaborators;
+    collaborators.layouts = m_layouts.data();
+    collaborators.transformQuantizer = &m_transform;
+    ASSERT_EQ(m_encoder.init(collaborators), StatusCode::Ok);
+    ASSERT_EQ(m_encoder.setupFromSps(m_sps), StatusCode::Ok);
+    ASSERT_EQ(m_decoder.init(m_layouts.data(), &m_transform, nullptr, nullptr), StatusCode::Ok);
+    m_decoderHeader = copyOf(*m_header);
+    m_encoderHeader = copyOf(*m_header);
+    RQFGSEncoder::PictureInput input;
+    input.sliceHeader = m_encoderHeader.get();
+    input.mbData = &m_encoderBase;
+    input.unlimited = true;
+    bool done = false;
+    ASSERT_EQ(m_encoder.preparePicture(input, done), StatusCode::Ok);
+    ASSERT_EQ(m_decoder.openPicture(*m_decoderHeader, m_decoderBase), StatusCode::Ok);
+    m_dequantisedBase = coefficients(m_decoderBase, GetParam());
+    ASSERT_EQ(coefficients(m_encoderBase, GetParam()), m_dequantisedBase);
+  }
+
+  void TearDown() override {
+    EXPECT_EQ(m_encoder.closePicture(), StatusCode::Ok);
+    EXPECT_EQ(m_decoder.closePicture(), StatusCode::Ok);
+  }
+
+  /// Writes one layer; returns its slice data with the stop bit, and the refinement header it used.
+  std::vector<uint8_t> writeLayer(int layer, std::unique_ptr<SliceHeader>& refinementHeader,
+                                  RQFGSEncoder::SliceOutput& output) {
+    EXPECT_EQ(m_encoder.finishPicture(true, false), StatusCode::Ok);
+    fillLevels(m_encoder.getRefinementMbData(), m_encoderBase, 100u + static_cast<uint32_t>(layer), GetParam());
+    refinementHeader = copyOf(*m_encoder.getSliceHeader());
+    std::vector<uint8_t> buffer(1 << 16);
+    BitBufferWriter writer;
+    EXPECT_EQ(writer.init(buffer.data(), static_cast<uint32_t>(buffer.size())), StatusCode::Ok);
+    EXPECT_EQ(m_encoder.encodeProgressiveSlice(writer, 0, 0, nullptr, output), StatusCode::Ok) << failureReason();
+    EXPECT_EQ(writer.write(1, 1), StatusCode::Ok);
+    EXPECT_EQ(writer.flush(), StatusCode::Ok);
+    buffer.resize(writer.getWrittenBitCount() / 8);
+    bool done = false;
+    EXPECT_EQ(m_encoder.lowerQp(output.truncated, done, false, 0, true), StatusCode::Ok);
+    return buffer;
+  }
+
+  TransformQuantizer m_transform;
+  YuvBufferLayout m_layout;
+  std::array<YuvBufferLayout*, 8> m_layouts{};
+  SequenceParameterSet m_sps;
+  PictureParameterSet m_pps;
+  std::unique_ptr<SliceHeader> m_header;
+  std::unique_ptr<SliceHeader> m_encoderHeader;
+  std::unique_ptr<SliceHeader> m_decoderHeader;
+  PictureMacroblockData m_encoderBase;
+  PictureMacroblockData m_decoderBase;
+  RQFGSEncoder m_encoder;
+  FgsSliceDecoder m_decoder;
+  std::vector<int16_t> m_dequantisedBase;
+};
+
+TEST_P(RefinementRoundTrip, WholeLayersGiveTheWritersQuality) {
+  for (int layer = 1; layer <= GetParam().layers; ++layer) {
+    std::unique_ptr<SliceHeader> refinementHeader;
+    RQFGSEncoder::SliceOutput output;
+    const std::vector<uint8_t> data = writeLayer(layer, refinementHeader, output);
+    EXPECT_FALSE(output.truncated);
+    EXPECT_EQ(refinementHeader->quality_level, static_cast<unsigned>(layer));
+    const std::vector<int16_t> before = coefficients(m_decoderBase, GetParam());
+    BitReadBuffer reader;
+    ASSERT_EQ(reader.init(data.data(), static_cast<uint32_t>(8 * data.size())), StatusCode::Ok);
+    ASSERT_EQ(m_decoder.decodeSlice(*refinementHeader, reader), StatusCode::Ok) << failureReason();
+    EXPECT_FALSE(m_decoder.isTruncated()) << "layer " << layer;
+    const std::vector<int16_t> after = coefficients(m_decoderBase, GetParam());
+    ASSERT_EQ(after, coefficients(m_encoderBase, GetParam())) << "layer " << layer;
+    EXPECT_NE(after, before) << "layer " << layer << " refined nothing";
+    for (int mb = 0; mb < kMbs; ++mb) {
+      const MacroblockData& e = m_encoderBase.getMbAt(recordOf(mb, GetParam()));
+      const MacroblockData& d = m_decoderBase.getMbAt(recordOf(mb, GetParam()));
+      EXPECT_EQ(d.m_ucQp, e.m_ucQp) << "macroblock " << mb << " layer " << layer;
+      EXPECT_EQ(d.m_uiCbp, e.m_uiCbp) << "macroblock " << mb << " layer " << layer;
+      EXPECT_EQ(d.m_bTransform8x8, e.m_bTransform8x8) << "macroblock " << mb << " layer " << layer;
+    }
+    if (GetParam().cycleAligned) {
+      EXPECT_GT(output.cycleCount, 1);
+      for (int i = 1; i < output.cycleCount; ++i) {
+        EXPECT_EQ(output.cycleStarts[i] % 8, 0u);
+        EXPECT_GT(output.cycleStarts[i], output.cycleStarts[i - 1]);
+      }
+    }
+  }
+}
+
+TEST_P(RefinementRoundTrip, ACutSliceKeepsWhatCameBeforeTheCut) {
+  std::unique_ptr<SliceHeader> refinementHeader;
+  RQFGSEncoder::SliceOutput output;
+  const std::vector<uint8_t> data = writeLayer(1, refinementHeader, output);
+  const std::vector<int16_t> whole = coefficients(m_encoderBase, GetParam());
+  int previousKept = -1;
+  for (size_t bytes = 0; bytes <= data.size(); ++bytes) {
+    PictureMacroblockData base;
+    ASSERT_EQ(base.init(m_sps), StatusCode::Ok);
+    std::unique_ptr<SliceHeader> copy = copyOf(*m_header);
+    SliceHeader& header = *copy;
+    fillBase(base, header, GetParam(), 7);
+    FgsSliceDecoder decoder;
+    ASSERT_EQ(decoder.init(m_layouts.data(), &m_transform, nullptr, nullptr), StatusCode::Ok);
+    ASSERT_EQ(decoder.openPicture(header, base), StatusCode::Ok);
+    BitReadBuffer reader;
+    ASSERT_EQ(reader.init(data.data(), static_cast<uint32_t>(8 * bytes)), StatusCode::Ok);
+    std::unique_ptr<SliceHeader> refinementCopy = copyOf(*refinementHeader);
+    SliceHeader& refinement = *refinementCopy;
+    ASSERT_EQ(decoder.decodeSlice(refinement, reader), StatusCode::Ok) << bytes << " bytes";
+    const std::vector<int16_t> cut = coefficients(base, GetParam());
+    int kept = 0;
+    for (size_t i = 0; i < cut.size(); ++i) {
+      // Every coefficient is either as the whole slice gives it or still the quality below.
+      ASSERT_TRUE(cut[i] == whole[i] || cut[i] == m_dequantisedBase[i])
+          << bytes << " of " << data.size() << " bytes, coefficient " << i;
+      kept += cut[i] == whole[i] && whole[i] != m_dequantisedBase[i];
+    }
+    EXPECT_GE(kept, previousKept) << bytes << " bytes";
+    previousKept = kept;
+    if (!decoder.isTruncated()) {
+      // Only the stop bit and the alignment were missing.
+      ASSERT_EQ(cut, whole) << bytes << " bytes";
+      ASSERT_EQ(decoder.closePicture(), StatusCode::Ok);
+      continue;
+    }
+    EXPECT_LT(bytes, data.size());
+    // A slice that was cut leaves its macroblocks at a level no later slice refines.
+    std::unique_ptr<SliceHeader> nextCopy = copyOf(refinement);
+    SliceHeader& next = *nextCopy;
+    next.quality_level = 2;
+    ASSERT_EQ(reader.init(data.data(), static_cast<uint32_t>(8 * data.size())), StatusCode::Ok);
+    ASSERT_EQ(decoder.decodeSlice(next, reader), StatusCode::Ok);
+    EXPECT_EQ(coefficients(base, GetParam()), cut) << bytes << " bytes";
+    ASSERT_EQ(decoder.closePicture(), StatusCode::Ok);
+  }
+  EXPECT_GT(previousKept, 0);
+}
+
+TEST_P(RefinementRoundTrip, DamagedDataEndsTheSliceCleanly) {
+  // Random slice data: the decoder keeps whatever it parsed and never fails or leaves the picture's ranges.
+  std::unique_ptr<SliceHeader> refinementHeader;
+  RQFGSEncoder::SliceOutput output;
+  (void)writeLayer(1, refinementHeader, output);
+  std::mt19937 random(11);
+  for (int trial = 0; trial < 40; ++trial) {
+    std::vector<uint8_t> data(1 + random() % 200);
+    for (uint8_t& byte : data) {
+      byte = static_cast<uint8_t>(trial % 4 == 0 ? 0xFF : random());
+    }
+    PictureMacroblockData base;
+    ASSERT_EQ(base.init(m_sps), StatusCode::Ok);
+    std::unique_ptr<SliceHeader> header = copyOf(*m_header);
+    fillBase(base, *header, GetParam(), 7);
+    FgsSliceDecoder decoder;
+    ASSERT_EQ(decoder.init(m_layouts.data(), &m_transform, nullptr, nullptr), StatusCode::Ok);
+    ASSERT_EQ(decoder.openPicture(*header, base), StatusCode::Ok);
+    for (unsigned level = 1; level <= 2; ++level) {
+      BitReadBuffer reader;
+      ASSERT_EQ(reader.init(data.data(), static_cast<uint32_t>(8 * data.size())), StatusCode::Ok);
+      std::unique_ptr<SliceHeader> refinement = copyOf(*refinementHeader);
+      refinement->quality_level = level;
+      ASSERT_EQ(decoder.decodeSlice(*refinement, reader), StatusCode::Ok) << failureReason();
+    }
+    ASSERT_EQ(decoder.closePicture(), StatusCode::Ok);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slices, RefinementRoundTrip,
+    ::testing::Values(
+        Case{.name = "IntraCabac"}, Case{.name = "IntraCavlc", .cabac = false},
+        Case{.name = "InterCabac", .intraSlice = false},
+        Case{.name = "InterCavlc", .cabac = false, .intraSlice = false},
+        Case{.name = "ThreeLayersCabac", .intraSlice = false, .layers = 3},
+        Case{.name = "ThreeLayersCavlc", .cabac = false, .intraSlice = false, .layers = 3},
+        Case{.name = "Transform8x8Cabac", .intraSlice = false, .transform8x8 = true, .layers = 2},
+        Case{.name = "Transform8x8Cavlc", .cabac = false, .intraSlice = false, .transform8x8 = true, .layers = 2},
+        Case{.name = "GroupsOfFour", .intraSlice = false, .layers = 2, .groupingSize = 4},
+        Case{.name = "GroupsOfOneCavlc", .cabac = false, .layers = 2, .groupingSize = 1},
+        Case{.name = "Vectors358", .intraSlice = false, .layers = 2, .vectors = {3, 5, 8}},
+        Case{.name = "CycleAlignedCabac", .intraSlice = false, .layers = 2, .groupingSize = 4, .cycleAligned = true},
+        Case{.name = "CycleAlignedCavlc", .cabac = false, .layers = 2, .groupingSize = 4, .cycleAligned = true},
+        Case{.name = "BottomFieldCabac", .intraSlice = false, .layers = 2, .groupingSize = 4, .bottomField = true},
+        Case{.name = "BottomFieldCavlc", .cabac = false, .layers = 2, .bottomField = true}),
+    [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace h264

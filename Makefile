@@ -4,7 +4,7 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 PACKAGES = cmake g++ make libgtest-dev clang-format ffmpeg x264
 
-.PHONY: all test sanitize format format-check deps clean demo fuzz
+.PHONY: all test sanitize format format-check deps clean demo fuzz bench
 
 all: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCODEC_TESTS=OFF >/dev/null
@@ -48,3 +48,10 @@ fuzz:
 	cmake -S tests/fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(FUZZ_JOBS)
 	sh tests/fuzz/run.sh $(FUZZ_BUILD) $(SECONDS) $(FUZZ_JOBS)
+
+# Speed and memory beside ffmpeg and x264, as ratios with their targets: `make bench` on a clip that make_clip makes,
+# `make bench CLIP=video.mp4` on any video that ffmpeg reads.
+CLIP ?=
+bench: all
+	@$(CXX) -std=c++20 -O2 -I. examples/make_clip.cpp tests/support/clip_maker.cpp -o $(BUILD)/bin/make_clip
+	python3 tools/bench.py --programs $(BUILD)/bin $(if $(CLIP),--clip $(CLIP))

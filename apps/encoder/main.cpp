@@ -1,4 +1,4 @@
-// Tessoc: encodes raw YUV 4:2:0 video into an H.264 byte stream, a plain one (AVC mode) or, in time, a scalable one.
+// Tessoc: encodes raw YUV 4:2:0 video into an H.264 byte stream, a plain one (AVC mode) or a scalable one.
 
 #include <cstdio>
 

@@ -29,6 +29,20 @@ void copyBaseToOrigin(PictureBuffer16& target, const PictureBuffer16& base) {
   }
 }
 
+int baseMacroblockOfSample(const PictureMacroblockData& baseMbData, int widthInMbs, bool mbaffBase, int x, int y,
+                           bool chroma) {
+  const int size = chroma ? 8 : 16;
+  const int column = x / size;
+  if (!mbaffBase) {
+    return (y / size) * widthInMbs + column;
+  }
+  const int pairRow = y / (2 * size);
+  const int top = 2 * pairRow * widthInMbs + column;
+  const bool fieldPair = baseMbData.getMbAt(static_cast<uint32_t>(top)).m_bFieldMb != 0;
+  const int bottom = fieldPair ? (y & 1) : (y / size) & 1;
+  return top + bottom * widthInMbs;
+}
+
 StatusCode upsampleIntraConstrained(const Frame& baseReconstruction, Frame& target, const ConstrainedIntraFrames& work,
                                     const PictureMacroblockData& baseMbData, const IntraBorderPadder& padder,
                                     SpatialResampler& resampler, ResizeParameters& resize, YuvBufferLayout& layout) {
@@ -40,9 +54,10 @@ StatusCode upsampleIntraConstrained(const Frame& baseReconstruction, Frame& targ
     copyBaseToOrigin(result, baseReconstruction.getFullSamplePicture());
     return StatusCode::Ok;
   }
-  if (resize.m_bMbaffFrame || resize.m_bBaseMbaffFrame || resize.m_bFieldPicture || resize.m_bBaseFieldPicture) {
-    return fail(StatusCode::Failure, "constrained intra up-sampling of field or MBAFF pictures is not built yet");
+  if (resize.m_bFieldPicture || resize.m_bBaseFieldPicture) {
+    return fail(StatusCode::Failure, "constrained intra up-sampling of field pictures is not built yet");
   }
+  const bool mbaffBase = resize.m_bBaseMbaffFrame;
   const int width = result.width();
   const int height = result.height();
   std::vector<int> xPos(static_cast<size_t>(std::max(width, resize.m_iGlobWidth)));
@@ -65,6 +80,16 @@ StatusCode upsampleIntraConstrained(const Frame& baseReconstruction, Frame& targ
     const MacroblockData& mb = baseMbData.getMbAt(static_cast<uint32_t>(baseY * baseWidth + baseX));
     return mb.isIntra() && mb.m_iSliceId == slice;
   };
+  // Whether the base sample (x, y) belongs to an intra macroblock of the slice (chroma samples when `chroma`).
+  const auto intraSampleOfSlice = [&](int x, int y, bool chroma, int slice) {
+    const int size = chroma ? 8 : 16;
+    if (x < 0 || y < 0 || x >= size * baseWidth || y >= size * baseHeight) {
+      return false;
+    }
+    const int index = baseMacroblockOfSample(baseMbData, baseWidth, mbaffBase, x, y, chroma);
+    const MacroblockData& mb = baseMbData.getMbAt(static_cast<uint32_t>(index));
+    return mb.isIntra() && mb.m_iSliceId == slice;
+  };
 
   copyBaseToOrigin(work.saved->getFullSamplePicture(), baseReconstruction.getFullSamplePicture());
   RETURN_IF_FAILED(work.accumulated->clearPicture());
@@ -73,8 +98,27 @@ StatusCode upsampleIntraConstrained(const Frame& baseReconstruction, Frame& targ
   LayerMbBuffer mb;
   for (int slice = 1; slice <= lastSlice; ++slice) {
     RETURN_IF_FAILED(target.copyFrom(*work.saved));
+    if (mbaffBase) {
+      // The rows of a field pair interleave its two macroblocks: whatever is not intra of this slice goes first.
+      const YuvPlanes<PictureBuffer16::Sample> planes = result.planes();
+      for (int component = kLuma; component <= kCr; ++component) {
+        const bool chroma = component != kLuma;
+        const int size = chroma ? 8 : 16;
+        for (int y = 0; y < size * baseHeight; ++y) {
+          PictureBuffer16::Sample* row = planes[component].row(y);
+          for (int x = 0; x < size * baseWidth; ++x) {
+            if (!intraSampleOfSlice(x, y, chroma, slice)) {
+              row[x] = 0;
+            }
+          }
+        }
+      }
+    }
     for (int y = 0; y < baseHeight; ++y) {
       for (int x = 0; x < baseWidth; ++x) {
+        if (mbaffBase && baseMbData.getMbAt(static_cast<uint32_t>(y * baseWidth + x)).m_bFieldMb) {
+          continue;
+        }
         RETURN_IF_FAILED(layout.setMacroblock(y, x, false));
         int mask = 0;
         RETURN_IF_FAILED(baseMbData.getIntraNeighbourMaskInSlice(y, x, mask, slice));
@@ -94,7 +138,7 @@ StatusCode upsampleIntraConstrained(const Frame& baseReconstruction, Frame& targ
       for (int x = 0; x < width; ++x) {
         const int bx = xPos[static_cast<size_t>(x)];
         const int by = yPos[static_cast<size_t>(y)];
-        lumaMask[static_cast<size_t>(y * width + x)] = bx >= 0 && by >= 0 && intraOfSlice(bx >> 4, by >> 4, slice);
+        lumaMask[static_cast<size_t>(y * width + x)] = bx >= 0 && by >= 0 && intraSampleOfSlice(bx, by, false, slice);
       }
     }
     for (int y = 0; y < height / 2; ++y) {
@@ -102,7 +146,7 @@ StatusCode upsampleIntraConstrained(const Frame& baseReconstruction, Frame& targ
         const int bx = cxPos[static_cast<size_t>(x)];
         const int by = cyPos[static_cast<size_t>(y)];
         chromaMask[static_cast<size_t>(y * (width / 2) + x)] =
-            bx >= 0 && by >= 0 && intraOfSlice(bx >> 3, by >> 3, slice);
+            bx >= 0 && by >= 0 && intraSampleOfSlice(bx, by, true, slice);
       }
     }
     RETURN_IF_FAILED(work.accumulated->copyMasked(target, lumaMask.data(), chromaMask.data()));

@@ -18,6 +18,12 @@ namespace inter_layer {
 /// samples are read.
 void copyBaseToOrigin(PictureBuffer16& target, const PictureBuffer16& base);
 
+/// The raster index of the base macroblock that holds the base sample (x, y) (luma, or chroma when `chroma`): in an
+/// MBAFF base the two macroblocks of a field pair share the pair's rows, the top one taking the even rows.
+/// `widthInMbs` is the base's width; the sample must lie inside the base picture.
+int baseMacroblockOfSample(const PictureMacroblockData& baseMbData, int widthInMbs, bool mbaffBase, int x, int y,
+                           bool chroma);
+
 /// The work pictures of `upsampleIntraConstrained`, on the layer's layout.
 struct ConstrainedIntraFrames {
   Frame* saved = nullptr;        ///< the base reconstruction at the origin
@@ -26,8 +32,10 @@ struct ConstrainedIntraFrames {
 
 /// Inter-layer intra up-sampling with constrained_intra_upsampling_flag: every base slice is up-sampled on its own,
 /// with the inter macroblocks of the base padded from their intra neighbours of that slice (or zero), and each layer
-/// sample takes the up-sampling of the slice whose intra macroblock its base position falls in. Frame pictures
-/// without MBAFF only; the same function serves encoder and decoder. `layout` is moved over the base macroblocks and
+/// sample takes the up-sampling of the slice whose intra macroblock its base position falls in. Frame pictures,
+/// MBAFF frames included (there every sample not of an intra macroblock of the slice is cleared first, in the frame
+/// or field organisation of its macroblock, and only frame macroblocks are padded); field pictures are refused. The
+/// same function serves encoder and decoder. `layout` is moved over the base macroblocks and
 /// left at the origin.
 StatusCode upsampleIntraConstrained(const Frame& baseReconstruction, Frame& target, const ConstrainedIntraFrames& work,
                                     const PictureMacroblockData& baseMbData, const IntraBorderPadder& padder,

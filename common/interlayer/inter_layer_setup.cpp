@@ -62,10 +62,14 @@ CropWindowMacroblocks cropWindowMacroblocks(const ResizeParameters& resize, bool
   range.firstRow = ceil16(resize.m_iPosY);
   range.endRow = floor16(resize.m_iPosY + resize.m_iOutHeight);
   if (mbaffFrame) {
-    range.firstRow += range.firstRow & 1;
-    range.endRow -= range.endRow & 1;
+    roundRowsToPairs(range.firstRow, range.endRow);
   }
   return range;
+}
+
+void roundRowsToPairs(int& firstRow, int& endRow) {
+  firstRow += firstRow & 1;
+  endRow -= endRow & 1;
 }
 
 }  // namespace h264::inter_layer

@@ -57,5 +57,9 @@ struct CropWindowMacroblocks {
 };
 CropWindowMacroblocks cropWindowMacroblocks(const ResizeParameters& resize, bool mbaffFrame);
 
+/// Narrows the macroblock rows [firstRow, endRow) to whole pairs of rows (2k, 2k + 1): the first row is rounded up
+/// and the end down to even. Both the crop-window marks and the motion up-sampling of interlaced layers use it.
+void roundRowsToPairs(int& firstRow, int& endRow);
+
 }  // namespace inter_layer
 }  // namespace h264

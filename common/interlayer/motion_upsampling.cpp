@@ -481,9 +481,9 @@ StatusCode copySameResolution(PictureMacroblockData& target, const BaseRecords& 
   const int x1 = std::min(width, x0 + resize.m_iOutWidth / 16);
   const int y1 = std::min(height, y0 + resize.m_iOutHeight / 16);
   const int baseHeight = base.frameHeight();
-  // A frame over a field picture of the base takes that field's records alone (rows of one parity): the other field
-  // is in another access unit, which the decoder has not read yet.
-  const bool fromOneField = target.getBaseConversionMode() == 0 && !resize.m_bMbaffFrame && resize.m_bBaseFieldPicture;
+  // A frame (MBAFF or not) over a field picture of the base takes that field's records alone (rows of one parity):
+  // the other field is in another access unit, which the decoder has not read yet.
+  const bool fromOneField = !resize.m_bFieldPicture && resize.m_bBaseFieldPicture;
   const int parity = resize.m_bBaseBottomField ? 1 : 0;
   for (int y = std::max(0, y0); y < y1; y++) {
     for (int x = std::max(0, x0); x < x1; x++) {
@@ -502,7 +502,7 @@ StatusCode copySameResolution(PictureMacroblockData& target, const BaseRecords& 
 
 }  // namespace
 
-void markCropWindowMacroblocks(PictureMacroblockData& picture, const ResizeParameters* resize, bool mbaffFrame) {
+void markCropWindowMacroblocks(PictureMacroblockData& picture, const ResizeParameters* resize, bool pairedRows) {
   const int width = picture.getWidthInMbs();
   const uint32_t count = picture.getMbCount();
   if (resize == nullptr || width <= 0) {
@@ -511,7 +511,7 @@ void markCropWindowMacroblocks(PictureMacroblockData& picture, const ResizeParam
     }
     return;
   }
-  const inter_layer::CropWindowMacroblocks window = inter_layer::cropWindowMacroblocks(*resize, mbaffFrame);
+  const inter_layer::CropWindowMacroblocks window = inter_layer::cropWindowMacroblocks(*resize, pairedRows);
   for (uint32_t i = 0; i < count; i++) {
     const int x = static_cast<int>(i) % width;
     const int y = static_cast<int>(i) / width;
@@ -729,8 +729,7 @@ StatusCode upsampleBaseMotion(PictureMacroblockData& target, const PictureMacrob
   }
 
   if (resize.m_iSpatialScalabilityType == 0) {
-    StatusCode st = copySameResolution(target, records, resize);
-    return st;
+    return copySameResolution(target, records, resize);
   }
 
   MacroblockWindow window;
@@ -764,10 +763,15 @@ StatusCode upsampleBaseMotion(PictureMacroblockData& target, const PictureMacrob
     geometry.oddRowsFromBottom = true;
     geometry.inHeight = resize.m_iInHeight / 2;
     geometry.outHeight = resize.m_iOutHeight / 2;
+    if (organisation.baseField && !resize.m_bFieldPicture) {
+      // The field macroblocks of an MBAFF frame over a base field picture: both parities take the field of the
+      // access unit, as the frame macroblocks do.
+      geometry.oddRowsFromBottom = false;
+      geometry.baseOffset = resize.m_bBaseBottomField ? records.width : 0;
+    }
   }
   if (rounding) {
-    window.y0 = (window.y0 + 1) & ~1;
-    window.y1 &= ~1;
+    inter_layer::roundRowsToPairs(window.y0, window.y1);
   }
   if (geometry.inHeight <= 0 || geometry.outHeight <= 0) {
     return fail(StatusCode::InvalidValue, "motion up-sampling: a base of %d rows", resize.m_iInHeight);

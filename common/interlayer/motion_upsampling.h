@@ -12,8 +12,9 @@ struct MbMvArray;
 
 /// Sets the base-layer flag of every macroblock record inside the window (`inter_layer::cropWindowMacroblocks`) and
 /// clears it elsewhere; without resize parameters every record is inside. The caller selects a per-picture window
-/// first.
-void markCropWindowMacroblocks(PictureMacroblockData& picture, const ResizeParameters* resize, bool mbaffFrame);
+/// first. `pairedRows`: an MBAFF frame or a field picture, whose records the motion up-sampling takes by pairs of
+/// rows (a field picture's records interleave the two fields row by row).
+void markCropWindowMacroblocks(PictureMacroblockData& picture, const ResizeParameters* resize, bool pairedRows);
 
 /// Fills `target`'s records with the base layer's mode and motion mapped onto the target's resolution, once per
 /// picture: a plain copy without resize parameters, a shifted copy at the same resolution, otherwise resampling at

@@ -4,6 +4,10 @@
 #include <cstring>
 
 #include "common/base/arithmetic.h"
+#include "common/kernels/cpu.h"
+#if H264_X86_KERNELS
+#include "common/kernels/x86/interpolation_avx2.h"
+#endif
 
 namespace h264 {
 namespace {
@@ -361,6 +365,11 @@ void predictLumaBilinear(Plane<int16_t> dst, SourcePlane<int16_t> ref, int xFrac
 
 namespace {
 
+#if H264_X86_KERNELS
+// Chosen once at start-up: the vector twin gives the same samples.
+const bool kChromaAvx2 = hasAvx2();
+#endif
+
 /// 8-bit chroma at a fixed width, in 16-bit arithmetic: the weighted sum is at most 64 * 255 + 32.
 template <int Width>
 void interpolateChroma8(Plane<uint8_t> dst, Plane<const uint8_t> ref, int xFrac, int yFrac, int height) {
@@ -388,6 +397,11 @@ void interpolateChroma(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, in
     return;
   }
   if constexpr (sizeof(Sample) == 1) {
+#if H264_X86_KERNELS
+    if ((width == 8 || width == 4) && kChromaAvx2) {
+      return interpolateChroma8Avx2(dst.data, dst.stride, ref.data, ref.stride, xFrac, yFrac, width, height);
+    }
+#endif
     switch (width) {
       case 8:
         return interpolateChroma8<8>(dst, ref, xFrac, yFrac, height);

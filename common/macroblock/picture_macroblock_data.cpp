@@ -314,7 +314,10 @@ StatusCode PictureMacroblockData::prepare(MacroblockNeighbourhood*& out, const P
     if (current.m_iSliceId == 0) {
       current.m_iSliceId = m_iSliceCount;
       current.m_ucQp = m_ucSliceQp;
-      current.m_pCoeff->clear();
+      // Parsing clears the levels of each macroblock itself, and reset() left those of the picture's records clear.
+      if (m_iAccessMode == MbAccessMode::Code) {
+        current.m_pCoeff->clear();
+      }
       // The inter-layer set-up marked the macroblocks inside the base layer's window before the slice is parsed.
       const uint8_t baseLayerAvailable = current.m_bBaseLayerAvailable;
       current.clearModeData();

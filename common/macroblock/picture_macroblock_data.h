@@ -59,6 +59,12 @@ public:
                                             int qpOverride = -1);
 
   MacroblockData& getMbAt(uint32_t index) { return m_pMbs[index]; }
+  /// The record of macroblock (mbY, mbX) in the prepared slice's picture structure (the rows of a field interleave
+  /// with the other field's in the frame's records); null outside the picture.
+  MacroblockData* getSliceMbAt(unsigned mbY, unsigned mbX) {
+    const uint64_t index = uint64_t{m_uiRowOffset} + uint64_t{mbY} * m_uiStride + mbX;
+    return index < m_uiMbCount ? &m_pMbs[index] : nullptr;
+  }
   const MacroblockData& getMbAt(uint32_t index) const { return m_pMbs[index]; }
   MacroblockData& getUnavailableMb() { return m_pMbs[m_uiMbCount]; }
   /// Record `index` of the co-located picture, or this picture's unavailable record without one.

@@ -37,14 +37,6 @@ const uint8_t* scan8x8(bool field) {
   return field ? kFieldScan8x8.data() : kZigZag8x8.data();
 }
 
-int16_t clipToShort(int64_t value) {
-  if (value > 32767 || value < -32768) {
-    std::printf("Short overflow in FGS Intra16x16 DC-coeffs.\n");
-    return static_cast<int16_t>(value > 0 ? 32767 : -32768);
-  }
-  return static_cast<int16_t>(value);
-}
-
 /// The levels of one pass block: the state byte and the coefficient of each of its positions.
 struct BlockGeometry {
   int stateBase = 0;
@@ -91,6 +83,8 @@ struct FgsCoderBase::WalkState {
   bool lumaChromaSeparate = false;
   MacroblockNeighbourhood* refinementNeighbourhood = nullptr;
   int cycleParameter = 3;
+  bool collecting = false;  ///< listing the refinement symbols of a macroblock's pass, coding nothing
+  std::vector<int> symbols;
 };
 
 FgsCoderBase::FgsCoderBase() = default;
@@ -175,20 +169,23 @@ StatusCode FgsCoderBase::initMbFromBase(MacroblockNeighbourhood& baseNeighbourho
   if (intra16 || lumaCbp != 0 || chromaCbp != 0) {
     state.uiFlags |= FgsMbState::kQpFixed;
   }
-  restartPass(base, state);
+  restartPass(base, state, true);
   return StatusCode::Ok;
 }
 
-void FgsCoderBase::restartPass(MacroblockData& base, FgsMbState& state) {
-  // The states follow the coefficients the quality below holds; the pass bookkeeping starts again.
-  const bool field = base.m_bFieldMb != 0 || (m_pSliceHeader != nullptr && m_pSliceHeader->field_pic_flag);
+namespace {
+
+/// The states of the coefficients the levels of the quality below hold, before they are dequantised.
+void setStatesFromLevels(const MacroblockData& base, FgsMbState& state, bool field) {
   const int16_t* c = base.m_pCoeff->m_asCoeff.data();
   const auto stateOf = [](int16_t value) -> uint8_t {
     return value == 0 ? 0 : static_cast<uint8_t>(FgsMbState::kSignificant | (value < 0 ? FgsMbState::kNegative : 0));
   };
+  state.aucState.fill(0);
   if (base.isPcm()) {
-    state.aucState.fill(0);
-  } else if (base.m_bTransform8x8) {
+    return;
+  }
+  if (base.m_bTransform8x8) {
     const uint8_t* scan = scan8x8(field);
     for (int q = 0; q < 4; ++q) {
       for (int k = 0; k < 64; ++k) {
@@ -208,6 +205,24 @@ void FgsCoderBase::restartPass(MacroblockData& base, FgsMbState& state) {
   for (int b = 0; b < 8; ++b) {
     for (int k = 0; k < 16; ++k) {
       state.aucState[FgsMbState::kChromaOffset + 16 * b + k] = stateOf(c[256 + 16 * b + (k == 0 ? 0 : scan[k])]);
+    }
+  }
+}
+
+}  // namespace
+
+void FgsCoderBase::restartPass(MacroblockData& base, FgsMbState& state, bool fromLevels) {
+  if (fromLevels) {
+    setStatesFromLevels(base, state,
+                        base.m_bFieldMb != 0 || (m_pSliceHeader != nullptr && m_pSliceHeader->field_pic_flag));
+  } else {
+    // What the last pass made significant stays so with its coded sign (the coefficients of a DC group hold their
+    // inverse transform, which does not show it).
+    for (uint8_t& s : state.aucState) {
+      if (s & FgsMbState::kNewInPass) {
+        s |= FgsMbState::kSignificant;
+      }
+      s &= static_cast<uint8_t>(~(FgsMbState::kSettled | FgsMbState::kNewInPass));
     }
   }
   state.uiFlags &= FgsMbState::kQpFixed | FgsMbState::kTransformFixed;
@@ -255,7 +270,7 @@ StatusCode FgsCoderBase::preparePictureScanState() {
   }
   const uint32_t count = m_uiWidthMbs * m_uiHeightMbs;
   for (uint32_t i = 0; i < count; ++i) {
-    restartPass(m_pCurrMbData->getMbAt(pictureIndex(i)), m_pStore[i]);
+    restartPass(m_pCurrMbData->getMbAt(pictureIndex(i)), m_pStore[i], false);
   }
   return StatusCode::Ok;
 }
@@ -278,7 +293,7 @@ StatusCode FgsCoderBase::resetMbRefinementState(MacroblockNeighbourhood& base, M
   mb.current().m_bTransform8x8 = 0;
   state.clear();
   state.uiFlags = allowed ? 0 : FgsMbState::kTransformFixed;
-  restartPass(record, state);
+  restartPass(record, state, true);
   return StatusCode::Ok;
 }
 
@@ -312,16 +327,14 @@ StatusCode FgsCoderBase::dequantiseMb(MacroblockNeighbourhood& mb, bool allChrom
   int16_t* c = record.m_pCoeff->m_asCoeff.data();
   const bool intra = record.isIntra();
   const int qp = record.m_ucQp;
+  // The coefficients become what the inverse 4x4 and 8x8 transforms take: the DC groups of Intra16x16 luma and of
+  // chroma through their inverse Hadamard transforms, as the ordinary reconstruction computes them.
   if (record.isIntra16x16()) {
     const uint8_t* weights = sh.getScalingList(kLumaListIntra4x4);
-    int64_t f = int64_t{kNormAdjust4x4[qp % 6][0]} << (qp / 6);
-    if (weights != nullptr) {
-      f = (f * weights[0]) >> 4;
-    }
     for (int blk = 0; blk < 16; ++blk) {
       TransformQuantizer::dequantise4x4(c + 16 * blk, qp, weights, 1);
-      c[16 * blk] = clipToShort(int64_t{c[16 * blk]} * f);
     }
+    TransformQuantizer::dequantiseLumaDc(c, qp, weights != nullptr ? weights[0] : 16);
   } else if (record.m_bTransform8x8) {
     const uint8_t* weights = sh.getScalingList(intra ? kLumaListIntra8x8 : kLumaListInter8x8);
     for (int q = 0; q < 4; ++q) {
@@ -336,12 +349,11 @@ StatusCode FgsCoderBase::dequantiseMb(MacroblockNeighbourhood& mb, bool allChrom
   for (int component = 0; component < 2; ++component) {
     const int qpc = sh.getChromaQp(qp, component);
     const uint8_t* weights = sh.getScalingList((intra ? kChromaListIntraCb : kChromaListInterCb) + component);
-    const int scale = TransformQuantizer::chromaDcLevelScale(qpc);
+    int16_t* group = c + 256 + 64 * component;
     for (int b = 0; b < 4; ++b) {
-      int16_t* block = c + 256 + 64 * component + 16 * b;
-      TransformQuantizer::dequantise4x4(block, qpc, weights, 1);
-      block[0] = clipToShort(int64_t{block[0]} * scale);
+      TransformQuantizer::dequantise4x4(group + 16 * b, qpc, weights, 1);
     }
+    TransformQuantizer::dequantiseChromaDc(group, qpc, weights != nullptr ? weights[0] : 16);
   }
   return StatusCode::Ok;
 }
@@ -424,11 +436,16 @@ StatusCode FgsCoderBase::mergeRefinementRange(SliceHeader* sliceHeader) {
   SliceHeader& refinementHeader = sliceHeader != nullptr ? *sliceHeader : *m_pSliceHeader;
   RETURN_IF_FAILED(m_pCurrMbData->prepareSlice(*m_pSliceHeader, MbAccessMode::Read));
   RETURN_IF_FAILED(m_cMbData.prepareSlice(refinementHeader, MbAccessMode::Read));
-  const SliceGroupMap* map = refinementHeader.getSliceGroupMap();
-  const uint32_t total = m_uiWidthMbs * m_uiHeightMbs;
-  uint32_t address = sliceHeader != nullptr ? sliceHeader->first_mb_in_slice : 0;
-  uint32_t count = sliceHeader != nullptr && sliceHeader->num_mbs_in_slice != 0 ? sliceHeader->num_mbs_in_slice : total;
-  for (; count > 0 && address < total; --count) {
+  std::vector<uint32_t> addresses;
+  if (sliceHeader != nullptr) {
+    collectSliceMbs(*sliceHeader, addresses);
+  } else {
+    addresses.resize(m_uiWidthMbs * m_uiHeightMbs);
+    for (uint32_t i = 0; i < addresses.size(); ++i) {
+      addresses[i] = i;
+    }
+  }
+  for (const uint32_t address : addresses) {
     const int row = static_cast<int>(address / m_uiWidthMbs);
     const int col = static_cast<int>(address % m_uiWidthMbs);
     MacroblockNeighbourhood* base = nullptr;
@@ -438,15 +455,6 @@ StatusCode FgsCoderBase::mergeRefinementRange(SliceHeader* sliceHeader) {
     refinement->current().m_bTransform8x8 = base->current().m_bTransform8x8;
     RETURN_IF_FAILED(dequantiseMb(*refinement, false));
     RETURN_IF_FAILED(mergeRefinementMb(*base, *refinement, row, col));
-    if (sliceHeader == nullptr || map == nullptr) {
-      ++address;
-    } else {
-      const int next = map->getNextMb(static_cast<int>(address));
-      if (next < 0) {
-        break;
-      }
-      address = static_cast<uint32_t>(next);
-    }
   }
   return StatusCode::Ok;
 }
@@ -464,12 +472,7 @@ StatusCode FgsCoderBase::reconstructMbResidual(MacroblockNeighbourhood& mb, MbBu
   int16_t c[384];
   std::memcpy(c, record.m_pCoeff->m_asCoeff.data(), sizeof(c));
   const Plane<int16_t> luma = buffer.luma();
-  if (record.isIntra16x16()) {
-    h264::inverseLumaDcScaled(c, 1);
-    for (int blk = 0; blk < 16; ++blk) {
-      addInverse4x4<int16_t>(luma.offset(4 * (blk & 3), 4 * (blk >> 2)), c + 16 * blk, false);
-    }
-  } else if (record.m_bTransform8x8) {
+  if (record.m_bTransform8x8 && !record.isIntra16x16()) {
     for (int q = 0; q < 4; ++q) {
       addInverse8x8<int16_t>(luma.offset(8 * (q & 1), 8 * (q >> 1)), c + 64 * q, false);
     }
@@ -478,12 +481,8 @@ StatusCode FgsCoderBase::reconstructMbResidual(MacroblockNeighbourhood& mb, MbBu
       addInverse4x4<int16_t>(luma.offset(4 * (blk & 3), 4 * (blk >> 2)), c + 16 * blk, false);
     }
   }
-  const SliceHeader& sh = mb.sliceHeader();
-  const bool intra = record.isIntra();
   for (int component = 0; component < 2; ++component) {
-    const uint8_t* weights = sh.getScalingList((intra ? kChromaListIntraCb : kChromaListInterCb) + component);
-    int16_t* group = c + 256 + 64 * component;
-    h264::invChromaDcDequant(group, weights != nullptr ? weights[0] : 16);
+    const int16_t* group = c + 256 + 64 * component;
     const Plane<int16_t> plane = component == 0 ? buffer.cb() : buffer.cr();
     for (int b = 0; b < 4; ++b) {
       addInverse4x4<int16_t>(plane.offset(4 * (b & 1), 4 * (b >> 1)), group + 16 * b, false);
@@ -618,6 +617,26 @@ void FgsCoderBase::clearUncodedLevels(MacroblockData& base, MacroblockData& refi
         levels[256 + 16 * b + (k == 0 ? 0 : scan[k])] = 0;
       }
     }
+  }
+}
+
+void FgsCoderBase::collectSliceMbs(const SliceHeader& sliceHeader, std::vector<uint32_t>& addresses) const {
+  addresses.clear();
+  const uint32_t total = m_uiWidthMbs * m_uiHeightMbs;
+  const SliceGroupMap* map = sliceHeader.getSliceGroupMap();
+  uint32_t address = sliceHeader.first_mb_in_slice;
+  for (uint32_t count = sliceHeader.num_mbs_in_slice != 0 ? sliceHeader.num_mbs_in_slice : total;
+       count > 0 && address < total; --count) {
+    addresses.push_back(address);
+    if (map == nullptr) {
+      ++address;
+      continue;
+    }
+    const int next = map->getNextMb(static_cast<int>(address));
+    if (next < 0) {
+      return;
+    }
+    address = static_cast<uint32_t>(next);
   }
 }
 
@@ -777,6 +796,9 @@ bool FgsCoderBase::budgetSpent(const WalkState& walk) const {
 StatusCode FgsCoderBase::codeBlockSignificance(FgsSymbolCoder& coder, WalkState& walk, MacroblockData& refinement,
                                                FgsMbState& state, FgsBlockKind kind, int block, int cyclePosition,
                                                bool field, bool parts) {
+  if (walk.collecting) {
+    return StatusCode::Ok;
+  }
   BlockGeometry g;
   blockGeometry(g, state, kind, block, field, parts);
   if (*g.start >= g.count) {
@@ -857,7 +879,7 @@ StatusCode FgsCoderBase::codeBlockSignificance(FgsSymbolCoder& coder, WalkState&
   }
   uint8_t& s = state.aucState[g.stateIndex(position)];
   RETURN_IF_FAILED(settle(walk, state, s));
-  s |= FgsMbState::kNewInPass;
+  s |= static_cast<uint8_t>(FgsMbState::kNewInPass | (negative ? FgsMbState::kNegative : 0));
   state.aucHistory[g.stateIndex(position)] = 1;
   level = static_cast<int16_t>(negative ? -magnitude : magnitude);
   int next = run + 1 < count ? positions[run + 1] : g.count;
@@ -882,6 +904,10 @@ StatusCode FgsCoderBase::codeCoefficientRefinement(FgsSymbolCoder& coder, WalkSt
   int16_t& level = refinement.m_pCoeff->m_asCoeff[coefficient];
   const bool baseNegative = (s & FgsMbState::kNegative) != 0;
   int symbol = level == 0 ? 0 : ((level < 0) == baseNegative ? 1 : 2);
+  if (walk.collecting) {
+    walk.symbols.push_back(symbol);
+    return StatusCode::Ok;
+  }
   uint8_t& history = state.aucHistory[index];
   const int context = (kind == FgsBlockKind::Luma4x4 || kind == FgsBlockKind::Luma8x8 ? 0 : 3) + (history & 3);
   RETURN_IF_FAILED(coder.codeRefinement(kind, context, symbol));
@@ -984,15 +1010,29 @@ StatusCode FgsCoderBase::codeMbHeader(FgsSymbolCoder& coder, WalkState& walk,
       refinement.m_uiCodedBlockFlags |= kQuadrantMask[q];
       continue;
     }
-    for (int j = 4 * q; j < 4 * q + 4; ++j) {
+    // The quadrant's four flags, first block most significant.
+    int pattern = 0;
+    for (int m = 0; m < 4; ++m) {
       BlockGeometry g;
-      blockGeometry(g, state, FgsBlockKind::Luma4x4, j, field, eightByEight);
+      blockGeometry(g, state, FgsBlockKind::Luma4x4, 4 * q + m, field, eightByEight);
       bool coded = false;
       for (int i = 0; i < 16 && !coded; ++i) {
         coded = isOpen(state.aucState[g.stateIndex(i)]) && levels[g.coefficient[i]] != 0;
       }
+      pattern |= coded ? 8 >> m : 0;
+    }
+    const bool asPattern = coder.codesLumaPatterns();
+    if (asPattern) {
+      RETURN_IF_FAILED(coder.codeLumaCodedBlockPattern(pattern));
+    }
+    for (int j = 4 * q; j < 4 * q + 4; ++j) {
+      BlockGeometry g;
+      blockGeometry(g, state, FgsBlockKind::Luma4x4, j, field, eightByEight);
+      bool coded = (pattern & (8 >> (j - 4 * q))) != 0;
       const int raster = k8x8MajorToRaster[j];
-      RETURN_IF_FAILED(coder.codeHeaderFlag(FgsSymbolCoder::kLumaCodedBlock, refinementNeighbourhood, raster, coded));
+      if (!asPattern) {
+        RETURN_IF_FAILED(coder.codeHeaderFlag(FgsSymbolCoder::kLumaCodedBlock, refinementNeighbourhood, raster, coded));
+      }
       refinement.setCodedBlockFlagBit(raster, coded, false);
       if (!coded) {
         RETURN_IF_FAILED(settleBlock(walk, state, FgsBlockKind::Luma4x4, j, field, eightByEight));
@@ -1064,35 +1104,16 @@ StatusCode FgsCoderBase::walkSlice(FgsSymbolCoder& coder, SliceHeader& refinemen
 
   // Cycles.
   int ends[16];
-  const int cycleCount = buildCycleEnds(refinementHeader, ends);
+  buildCycleEnds(refinementHeader, ends);
   const int cycleParameter = walk.cycleParameter;
   int lumaEnd[16];
   int acEnd[16];
   int dcEnd[16];
   const int cycles = buildScanCycleTables(ends, lumaEnd, acEnd, dcEnd, cycleParameter);
-  (void)cycleCount;
 
   // The slice's macroblocks.
-  const uint32_t total = m_uiWidthMbs * m_uiHeightMbs;
   std::vector<uint32_t>& addresses = m_auiSliceMbs;
-  addresses.clear();
-  {
-    const SliceGroupMap* map = refinementHeader.getSliceGroupMap();
-    uint32_t address = refinementHeader.first_mb_in_slice;
-    uint32_t count = refinementHeader.num_mbs_in_slice != 0 ? refinementHeader.num_mbs_in_slice : total;
-    for (; count > 0 && address < total; --count) {
-      addresses.push_back(address);
-      if (map == nullptr) {
-        ++address;
-      } else {
-        const int next = map->getNextMb(static_cast<int>(address));
-        if (next < 0) {
-          break;
-        }
-        address = static_cast<uint32_t>(next);
-      }
-    }
-  }
+  collectSliceMbs(refinementHeader, addresses);
 
   int m = 0;
   int d = 0;
@@ -1121,67 +1142,75 @@ StatusCode FgsCoderBase::walkSlice(FgsSymbolCoder& coder, SliceHeader& refinemen
         status = codeMbHeader(coder, walk, *baseNeighbourhood, *refinementNeighbourhood, state);
       }
       const bool eightByEight = base.m_bTransform8x8 != 0;
-      // Luma positions m..lEnd of every block.
-      for (int q = 0; q < 4 && status == StatusCode::Ok && !budgetSpent(walk); ++q) {
-        const bool unit = eightByEight && walk.cabac;
-        if (unit) {
-          for (int k = m; k <= lEnd && status == StatusCode::Ok && !budgetSpent(walk); ++k) {
-            for (int s = 0; s < 4 && status == StatusCode::Ok && !budgetSpent(walk); ++s) {
-              const int p = 4 * k + s;
-              if ((state.auc8x8Flags[q] & FgsMbState::kBlockCoded) && p >= state.aucLumaStart[4 * q] &&
-                  state.aucLumaStart[4 * q] < 64) {
-                status =
-                    codeBlockSignificance(coder, walk, refinement, state, FgsBlockKind::Luma8x8, q, k, field, false);
-              }
-              if (status == StatusCode::Ok && !budgetSpent(walk)) {
-                status = codeCoefficientRefinement(coder, walk, refinement, state, FgsBlockKind::Luma8x8, q, p, field,
-                                                   false);
+      // One pass over the macroblock's positions of this cycle; collecting, it only lists the refinement symbols.
+      const auto pass = [&]() {
+        // At each position of a block: its significance run when the block's next open position is reached,
+        // then the refinement of the coefficient there.
+        const auto position = [&](FgsBlockKind kind, int block, bool significance, int cyclePosition,
+                                  int refinementPosition, bool parts) {
+          StatusCode positionStatus = StatusCode::Ok;
+          if (significance) {
+            positionStatus =
+                codeBlockSignificance(coder, walk, refinement, state, kind, block, cyclePosition, field, parts);
+          }
+          if (positionStatus == StatusCode::Ok && !budgetSpent(walk)) {
+            positionStatus = codeCoefficientRefinement(coder, walk, refinement, state, kind, block, refinementPosition,
+                                                       field, parts);
+          }
+          return positionStatus;
+        };
+        StatusCode passStatus = StatusCode::Ok;
+        const auto going = [&] { return passStatus == StatusCode::Ok && !budgetSpent(walk); };
+        for (int q = 0; q < 4 && going(); ++q) {
+          if (eightByEight && walk.cabac) {
+            // The 8x8 block as one: cycle position k covers its 8x8 scan positions 4k..4k + 3.
+            for (int k = m; k <= lEnd && going(); ++k) {
+              for (int s = 0; s < 4 && going(); ++s) {
+                const int p = 4 * k + s;
+                const bool significance = (state.auc8x8Flags[q] & FgsMbState::kBlockCoded) &&
+                                          p >= state.aucLumaStart[4 * q] && state.aucLumaStart[4 * q] < 64;
+                passStatus = position(FgsBlockKind::Luma8x8, q, significance, k, p, false);
               }
             }
+            continue;
           }
-          continue;
+          for (int j = 4 * q; j < 4 * q + 4 && going(); ++j) {
+            for (int k = m; k <= lEnd && going(); ++k) {
+              passStatus = position(FgsBlockKind::Luma4x4, j, k >= state.aucLumaStart[j], k, k, eightByEight);
+            }
+          }
         }
-        for (int j = 4 * q; j < 4 * q + 4 && status == StatusCode::Ok && !budgetSpent(walk); ++j) {
-          for (int k = m; k <= lEnd && status == StatusCode::Ok && !budgetSpent(walk); ++k) {
-            if (k >= state.aucLumaStart[j]) {
-              status = codeBlockSignificance(coder, walk, refinement, state, FgsBlockKind::Luma4x4, j, k, field,
-                                             eightByEight);
-            }
-            if (status == StatusCode::Ok && !budgetSpent(walk)) {
-              status = codeCoefficientRefinement(coder, walk, refinement, state, FgsBlockKind::Luma4x4, j, k, field,
-                                                 eightByEight);
+        const bool chromaAllowed = !walk.lumaChromaSeparate || m >= 16;
+        if (hasDc && chromaAllowed) {
+          for (int c = 0; c < 2 && going(); ++c) {
+            for (int j = d; j <= std::min(dcEnd[cycle], 3) && going(); ++j) {
+              passStatus = position(FgsBlockKind::ChromaDc, c, j >= state.aucChromaDcStart[c], m, j, false);
             }
           }
+        }
+        if (hasAc && chromaAllowed) {
+          for (int b = 0; b < 8 && going(); ++b) {
+            for (int j = a; j <= std::min(acEnd[cycle], 15) && going(); ++j) {
+              passStatus = position(FgsBlockKind::ChromaAc, b, j >= state.aucChromaAcStart[b], m, j, false);
+            }
+          }
+        }
+        return passStatus;
+      };
+      if (status == StatusCode::Ok && coder.groupsRefinements()) {
+        walk.collecting = true;
+        walk.symbols.clear();
+        status = pass();
+        walk.collecting = false;
+        if (status == StatusCode::Ok) {
+          status = coder.beginMacroblockPass(walk.symbols.data(), static_cast<int>(walk.symbols.size()));
         }
       }
-      const bool chromaAllowed = !walk.lumaChromaSeparate || m >= 16;
-      if (hasDc && chromaAllowed) {
-        for (int c = 0; c < 2 && status == StatusCode::Ok && !budgetSpent(walk); ++c) {
-          for (int j = d; j <= std::min(dcEnd[cycle], 3) && status == StatusCode::Ok && !budgetSpent(walk); ++j) {
-            if (j >= state.aucChromaDcStart[c]) {
-              status =
-                  codeBlockSignificance(coder, walk, refinement, state, FgsBlockKind::ChromaDc, c, m, field, false);
-            }
-            if (status == StatusCode::Ok && !budgetSpent(walk)) {
-              status =
-                  codeCoefficientRefinement(coder, walk, refinement, state, FgsBlockKind::ChromaDc, c, j, field, false);
-            }
-          }
-        }
+      if (status == StatusCode::Ok) {
+        status = pass();
       }
-      if (hasAc && chromaAllowed) {
-        for (int b = 0; b < 8 && status == StatusCode::Ok && !budgetSpent(walk); ++b) {
-          for (int j = a; j <= std::min(acEnd[cycle], 15) && status == StatusCode::Ok && !budgetSpent(walk); ++j) {
-            if (j >= state.aucChromaAcStart[b]) {
-              status =
-                  codeBlockSignificance(coder, walk, refinement, state, FgsBlockKind::ChromaAc, b, m, field, false);
-            }
-            if (status == StatusCode::Ok && !budgetSpent(walk)) {
-              status =
-                  codeCoefficientRefinement(coder, walk, refinement, state, FgsBlockKind::ChromaAc, b, j, field, false);
-            }
-          }
-        }
+      if (status == StatusCode::Ok && coder.groupsRefinements()) {
+        status = coder.endMacroblockPass();
       }
       if (status == StatusCode::EndOfBitstream || coder.isExhausted()) {
         result.stopped = true;

@@ -132,11 +132,15 @@ protected:
 
   /// The record index of store entry `storeIndex` (field pictures interleave their rows).
   uint32_t pictureIndexOf(uint32_t storeIndex) const { return pictureIndex(storeIndex); }
+  /// The slice's macroblock addresses in slice-group order: from first_mb_in_slice, num_mbs_in_slice of them (all
+  /// to the picture's end for 0).
+  void collectSliceMbs(const SliceHeader& sliceHeader, std::vector<uint32_t>& addresses) const;
 
 private:
   struct WalkState;
   StatusCode initMbFromBase(MacroblockNeighbourhood& base, FgsMbState& state, bool transform8x8Allowed);
-  void restartPass(MacroblockData& base, FgsMbState& state);
+  /// A new pass: the states from the levels of the quality below (`fromLevels`), or carried on from the last pass.
+  void restartPass(MacroblockData& base, FgsMbState& state, bool fromLevels);
   /// The record index of store entry `storeIndex` (field pictures interleave their rows).
   uint32_t pictureIndex(uint32_t storeIndex) const;
   StatusCode settle(WalkState& walk, FgsMbState& state, uint8_t& stateByte);

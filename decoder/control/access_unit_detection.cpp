@@ -181,7 +181,10 @@ StatusCode ScalableDecoderCore::isNewPicture(PayloadIf& packet, bool& isNew) {
     }
     m_bAccessUnitComplete = true;
   }
-  m_pcLastScannedHeader = std::move(header);
+  // A companion's header is made up (no field flags, no frame_num): the next slice compares with its AVC slice.
+  if (!companion) {
+    m_pcLastScannedHeader = std::move(header);
+  }
   return m_pcNalUnitReader->closeNalUnit();
 }
 

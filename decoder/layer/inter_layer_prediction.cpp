@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 
 #include "common/interlayer/constrained_intra_upsampling.h"
 #include "common/interlayer/inter_layer_setup.h"
@@ -75,7 +74,7 @@ StatusCode ScalableLayerDecoder::prepareCropWindow(SliceHeader& sliceHeader, Pic
   resize.m_iCurrentPictureIndex = poc;
   resize.selectPictureParameters(poc);
   RETURN_IF_FAILED(inter_layer::checkCropWindow(resize, "the slice header"));
-  markCropWindowMacroblocks(pictureMbData, &resize, sliceHeader.isMbaffFrame());
+  markCropWindowMacroblocks(pictureMbData, &resize, sliceHeader.isMbaffFrame() || sliceHeader.field_pic_flag);
   return StatusCode::Ok;
 }
 
@@ -179,29 +178,7 @@ StatusCode ScalableLayerDecoder::prepareBaseLayerData(SliceHeader& sliceHeader, 
           upsampleIntraConstrained(*reconstruction, target, *baseMbData, resize, sliceHeader.getPictureStructure()));
     } else {
       inter_layer::copyBaseToOrigin(target.getFullSamplePicture(), reconstruction->getFullSamplePicture());
-      {
-        if (getenv("DBGI2")) {
-          const auto pl = reconstruction->getFullSamplePicture().planes();
-          for (int y = 0; y < 64; y++) {
-            fprintf(stderr, "BASED %2d:", y);
-            for (int x = 0; x < 64; x += 4)
-              fprintf(stderr, " %3d", pl.luma.row(y)[x]);
-            fprintf(stderr, "\n");
-          }
-        }
-      }  // DBGI2
       RETURN_IF_FAILED(target.upsamplePicture(m_cResampler, resize, true));
-      {
-        if (getenv("DBGI2")) {
-          const auto pl = target.getFullSamplePicture().planes();
-          for (int y = 0; y < 64; y++) {
-            fprintf(stderr, "OUTD %2d:", y);
-            for (int x = 0; x < 64; x += 4)
-              fprintf(stderr, " %3d", pl.luma.row(y)[x]);
-            fprintf(stderr, "\n");
-          }
-        }
-      }  // DBGI2
     }
     controlData.m_apSlots[0] = &target;
   }

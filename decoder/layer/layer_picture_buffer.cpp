@@ -258,9 +258,15 @@ StatusCode LayerPictureBuffer::startPicture(LayerPictureBufferUnit*& out, SliceH
   if (!m_bInit || m_pcCurrUnit == nullptr) {
     return fail(StatusCode::Failure, "layer buffer: not initialised");
   }
+  // A later slice of the picture continues it (its unit is still the current one): a second field stays one.
+  const bool continuing = m_pcLastUnit != nullptr && m_pcLastUnit == m_pcCurrUnit &&
+                          m_pcCurrUnit->m_iPictureStructure == static_cast<int>(sliceHeader.getPictureStructure()) &&
+                          m_pcCurrUnit->m_iFrameNum == static_cast<int>(sliceHeader.frame_num);
   // A picture that completed a field pair pairs with nothing: non-reference pairs share their frame_num.
-  const bool lastCompletedPair = m_bSecondField;
-  m_bSecondField = false;
+  const bool lastCompletedPair = m_bSecondField && !continuing;
+  if (!continuing) {
+    m_bSecondField = false;
+  }
   if (!lastCompletedPair && m_pcLastUnit != nullptr && m_pcLastUnit != m_pcCurrUnit && m_pcLastUnit->m_iFrameNum >= 0 &&
       sliceHeader.isSecondFieldOf(static_cast<unsigned>(m_pcLastUnit->m_iFrameNum), m_pcLastUnit->getStructure(),
                                   m_pcLastUnit->m_iNalRefIdc > 0)) {

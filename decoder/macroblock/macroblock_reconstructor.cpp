@@ -1,8 +1,6 @@
 #include "decoder/macroblock/macroblock_reconstructor.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/kernels/inverse_transform.h"
@@ -611,9 +609,6 @@ StatusCode MacroblockReconstructor::reconstructIntraLayer(MacroblockNeighbourhoo
       return fail(StatusCode::Failure, "reconstruction: an inter-layer intra macroblock without the base picture");
     }
     m_cOutput.loadFromPicture(baseReconPicture->getFullSamplePicture());
-    if (getenv("DBGI2"))
-      fprintf(stderr, "IB mb %d %d f %d s0 %d struct %d\n", neighbourhood.mbX(), neighbourhood.mbY(), mb.m_bFieldMb,
-              m_cOutput.luma().row(0)[0], (int)baseReconPicture->getFullSamplePicture().structure());  // DBGI2
     copyBuffer(m_cResidual16, m_cOutput);
     addInterLumaResidual(mb, m_cResidual16.luma(), true);
     addChromaResidual(mb.getCbpChroma(), m_cResidual16.cb(), m_cResidual16.cr(), true);

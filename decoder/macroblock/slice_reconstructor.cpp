@@ -1,8 +1,6 @@
 #include "decoder/macroblock/slice_reconstructor.h"
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 
 #include "common/macroblock/control_mng_interface.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
@@ -200,28 +198,6 @@ StatusCode SliceReconstructor::reconstructLayerSliceMbaff(
     const ReferenceFrameArray* list1 = !fieldMb ? refList1 : bottom ? &bottomLists[1] : &topLists[1];
     RETURN_IF_FAILED(m_pcMacroblockReconstructor->reconstructLayerMacroblock(
         *neighbourhood, base, *views[0], views[1], views[2], views[3], views[4], list0, list1, flag));
-    {
-      MacroblockData& mb = neighbourhood->current();
-      if (getenv("DBGI2"))
-        fprintf(stderr, "D poc %d mb %d %d f %d mode %d sub %d%d%d%d cbp %x qp %d mv %d,%d ref %d bm %d\n",
-                sliceHeader.getPictureOrderCount(), mbX, mbY, mb.m_bFieldMb, mb.m_iMbMode, mb.m_aiSubMbMode[0],
-                mb.m_aiSubMbMode[1], mb.m_aiSubMbMode[2], mb.m_aiSubMbMode[3], mb.m_uiCbp, mb.m_ucQp,
-                mb.m_apMotion[0]->getMv(15).x, mb.m_apMotion[0]->getMv(15).y,
-                mb.m_apMotion[0]->getMv(10).x * 1000 + mb.m_apMotion[0]->getMv(10).y, mb.m_bBaseModeFlag);
-      {
-        if (getenv("DBGI2")) {
-          fprintf(stderr, "MV");
-          for (int b = 0; b < 16; ++b)
-            fprintf(stderr, " %d,%d", mb.m_apMotion[0]->getMv(b).x, mb.m_apMotion[0]->getMv(b).y);
-          fprintf(stderr, " | ref %d %d %d %d f %d", mb.m_apMotion[0]->m_acRefIdx[0], mb.m_apMotion[0]->m_acRefIdx[1],
-                  mb.m_apMotion[0]->m_acRefIdx[2], mb.m_apMotion[0]->m_acRefIdx[3], mb.m_apMotion[0]->m_bFieldMb);
-          fprintf(stderr, " | mvd");
-          for (int b = 0; b < 16; ++b)
-            fprintf(stderr, " %d,%d", mb.m_apMvd[0]->getMv(b).x, mb.m_apMvd[0]->getMv(b).y);
-          fprintf(stderr, "\n");
-        }
-      }
-    }  // DBGI2
     address = map != nullptr ? map->getNextMb(address) : address + 1;
   }
   return StatusCode::Ok;

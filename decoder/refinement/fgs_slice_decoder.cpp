@@ -1,6 +1,7 @@
 #include "decoder/refinement/fgs_slice_decoder.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "common/macroblock/picture_macroblock_data.h"
 #include "common/syntax/picture_parameter_set.h"
@@ -16,26 +17,6 @@ namespace {
 
 /// The quality level of a macroblock whose slice was cut: no later level can be parsed for it.
 constexpr uint8_t kFrozenLevel = 255;
-
-/// The macroblock addresses of a slice in slice-group order.
-template <typename Visit>
-void forEachSliceMb(const SliceHeader& sliceHeader, uint32_t total, Visit visit) {
-  const SliceGroupMap* map = sliceHeader.getSliceGroupMap();
-  uint32_t address = sliceHeader.first_mb_in_slice;
-  uint32_t count = sliceHeader.num_mbs_in_slice != 0 ? sliceHeader.num_mbs_in_slice : total;
-  for (; count > 0 && address < total; --count) {
-    visit(address);
-    if (map == nullptr) {
-      ++address;
-    } else {
-      const int next = map->getNextMb(static_cast<int>(address));
-      if (next < 0) {
-        return;
-      }
-      address = static_cast<uint32_t>(next);
-    }
-  }
-}
 
 }  // namespace
 
@@ -83,8 +64,9 @@ StatusCode FgsSliceDecoder::openPicture(SliceHeader& sliceHeader, PictureMacrobl
   m_aucMbLevel.assign(m_uiWidthMbs * m_uiHeightMbs, 0);
   RETURN_IF_FAILED(baseMbData.prepareSlice(sliceHeader, MbAccessMode::Read, true));
   RETURN_IF_FAILED(createBaseReferenceFrame(sps.m_uiLayerIndex < 8 ? sps.m_uiLayerIndex : 0));
-  RETURN_IF_FAILED(checkIntra16x16DcAll());
+  // The states from the levels, then the levels become coefficients.
   RETURN_IF_FAILED(prepareSliceScanState(sliceHeader));
+  RETURN_IF_FAILED(checkIntra16x16DcAll());
   m_bPictureReady = 1;
   return StatusCode::Ok;
 }
@@ -106,16 +88,12 @@ StatusCode FgsSliceDecoder::closePicture() {
 
 StatusCode FgsSliceDecoder::prepareRefinementRecords(SliceHeader& sliceHeader) {
   RETURN_IF_FAILED(m_cMbData.prepareSlice(sliceHeader, MbAccessMode::Read));
-  const uint32_t total = m_uiWidthMbs * m_uiHeightMbs;
-  StatusCode status = StatusCode::Ok;
   const int sliceId = static_cast<int>(sliceHeader.first_mb_in_slice) + 1;
-  forEachSliceMb(sliceHeader, total, [&](uint32_t address) {
+  collectSliceMbs(sliceHeader, m_auiAddresses);
+  for (const uint32_t address : m_auiAddresses) {
     MacroblockData& base = m_pCurrMbData->getMbAt(pictureIndexOf(address));
     MacroblockData& refinement = m_cMbData.getMbAt(pictureIndexOf(address));
-    if (failed(status)) {
-      return;
-    }
-    status = refinement.copyModeAndMotion(base);
+    RETURN_IF_FAILED(refinement.copyModeAndMotion(base));
     refinement.m_iSliceId = sliceId;
     refinement.m_pCoeff->clear();
     refinement.m_uiCbp = 0;
@@ -123,21 +101,22 @@ StatusCode FgsSliceDecoder::prepareRefinementRecords(SliceHeader& sliceHeader) {
     refinement.m_ucQp = static_cast<uint8_t>(base.m_ucQp >= 6 ? base.m_ucQp - 6 : 0);
     refinement.m_bTransform8x8 = base.m_bTransform8x8;
     refinement.m_bBaseModeFlag = base.isInter() ? 1 : 0;
-  });
-  return status;
+  }
+  return StatusCode::Ok;
 }
 
-bool FgsSliceDecoder::acceptsSlice(const SliceHeader& sliceHeader) const {
+bool FgsSliceDecoder::acceptsSlice(const SliceHeader& sliceHeader) {
   // Every macroblock must stand at the level just below the slice's.
-  bool accepted = true;
-  forEachSliceMb(sliceHeader, m_uiWidthMbs * m_uiHeightMbs, [&](uint32_t address) {
-    accepted = accepted && m_aucMbLevel[address] + 1u == sliceHeader.quality_level;
-  });
-  return accepted;
+  collectSliceMbs(sliceHeader, m_auiAddresses);
+  return std::all_of(m_auiAddresses.begin(), m_auiAddresses.end(),
+                     [&](uint32_t address) { return m_aucMbLevel[address] + 1u == sliceHeader.quality_level; });
 }
 
 void FgsSliceDecoder::setSliceLevel(const SliceHeader& sliceHeader, uint8_t level) {
-  forEachSliceMb(sliceHeader, m_uiWidthMbs * m_uiHeightMbs, [&](uint32_t address) { m_aucMbLevel[address] = level; });
+  collectSliceMbs(sliceHeader, m_auiAddresses);
+  for (const uint32_t address : m_auiAddresses) {
+    m_aucMbLevel[address] = level;
+  }
 }
 
 StatusCode FgsSliceDecoder::decodeSlice(SliceHeader& sliceHeader, BitReadBuffer& reader) {
@@ -149,7 +128,14 @@ StatusCode FgsSliceDecoder::decodeSlice(SliceHeader& sliceHeader, BitReadBuffer&
                 sliceHeader.first_mb_in_slice, m_uiWidthMbs * m_uiHeightMbs);
   }
   if (sliceHeader.adaptive_prediction_flag && m_pSliceHeader->slice_type != 2) {
-    return fail(StatusCode::Failure, "motion refinement in progressive-refinement slices is not supported");
+    // Motion refinement cannot be parsed here: the picture keeps the quality below, which is complete.
+    if (!m_bMotionWarned) {
+      std::printf("refinement slices with motion refinement are skipped: not supported\n");
+      m_bMotionWarned = true;
+    }
+    setSliceLevel(sliceHeader, kFrozenLevel);
+    m_bTruncated = true;
+    return StatusCode::Ok;
   }
   if (!acceptsSlice(sliceHeader)) {
     // A level below is missing or was cut: this slice's symbols cannot be parsed against what we hold.

@@ -60,7 +60,7 @@ public:
 
 private:
   StatusCode prepareRefinementRecords(SliceHeader& sliceHeader);
-  bool acceptsSlice(const SliceHeader& sliceHeader) const;
+  bool acceptsSlice(const SliceHeader& sliceHeader);
   void setSliceLevel(const SliceHeader& sliceHeader, uint8_t level);
 
   MacroblockParser* m_pcMacroblockParser = nullptr;
@@ -71,10 +71,12 @@ private:
   bool m_bSliceDecoded = false;
   bool m_bTruncated = false;
   bool m_bStateSavePending = true;
+  bool m_bMotionWarned = false;
   std::array<bool, 8> m_abMotionRefined{};
   /// Per macroblock the quality level decoded; 255 once a slice was cut there, so that no later level of the
   /// picture is parsed for it.
   std::vector<uint8_t> m_aucMbLevel;
+  std::vector<uint32_t> m_auiAddresses;
 };
 
 }  // namespace h264

@@ -167,9 +167,44 @@ StatusCode FgsVlcSymbolReader::readUe(uint32_t& value) {
   return StatusCode::Ok;
 }
 
+StatusCode FgsVlcSymbolReader::codeLumaCodedBlockPattern(int& pattern) {
+  int coded = 0;
+  bool bit = false;
+  if (m_cPatterns.variable()) {
+    // Bit-serial search of the pattern codes.
+    uint32_t value = 0;
+    int length = 0;
+    for (coded = -1; coded < 0 && length < 9;) {
+      RETURN_IF_FAILED(readBit(bit));
+      value = (value << 1) | (bit ? 1 : 0);
+      ++length;
+      for (int p = 0; p < 16; ++p) {
+        if (kFgsPatternLength[p] == length && kFgsPatternCode[p] == value) {
+          coded = p;
+          break;
+        }
+      }
+    }
+    if (coded < 0) {
+      return fail(StatusCode::InvalidValue, "no luma coded-block pattern matches");
+    }
+  } else {
+    for (int i = 0; i < 4; ++i) {
+      RETURN_IF_FAILED(readBit(bit));
+      coded = (coded << 1) | (bit ? 1 : 0);
+    }
+  }
+  pattern = m_cPatterns.invert() ? coded ^ 15 : coded;
+  m_cPatterns.count(pattern);
+  return StatusCode::Ok;
+}
+
 StatusCode FgsVlcSymbolReader::startSlice(const SliceHeader& refinement, const SliceHeader& base) {
   (void)refinement;
   (void)base;
+  m_cPatterns = FgsPatternStatistics();
+  m_cGroups = FgsGroupStatistics();
+  m_iBuffered = 3;
   if (m_pReader == nullptr) {
     return fail(StatusCode::Failure, "refinement VLC reader without a bit reader");
   }
@@ -240,14 +275,43 @@ StatusCode FgsVlcSymbolReader::codeLevel(FgsBlockKind kind, bool& negative, int&
 StatusCode FgsVlcSymbolReader::codeRefinement(FgsBlockKind kind, int contextIndex, int& symbol) {
   (void)kind;
   (void)contextIndex;
-  bool bit = false;
-  RETURN_IF_FAILED(readBit(bit));
-  if (!bit) {
-    symbol = 0;
-    return StatusCode::Ok;
+  if (m_iBuffered == 3) {
+    // A code word of three symbols: bit-serial search of the table in use.
+    const int table = m_cGroups.table;
+    uint32_t value = 0;
+    int group = -1;
+    bool bit = false;
+    for (int length = 1; group < 0 && length <= 12; ++length) {
+      RETURN_IF_FAILED(readBit(bit));
+      value = (value << 1) | (bit ? 1 : 0);
+      for (int g = 0; g < 27; ++g) {
+        if (kFgsGroupLength[table][g] == length && kFgsGroupCode[table][g] == value) {
+          group = g;
+          break;
+        }
+      }
+    }
+    if (group < 0) {
+      return fail(StatusCode::InvalidValue, "no refinement symbol group matches");
+    }
+    m_aiGroup = {group / 9, (group / 3) % 3, group % 3};
+    m_cGroups.count(m_aiGroup[0], m_aiGroup[1], m_aiGroup[2]);
+    m_iBuffered = 0;
   }
-  RETURN_IF_FAILED(readBit(bit));
-  symbol = bit ? 2 : 1;
+  symbol = m_aiGroup[static_cast<size_t>(m_iBuffered++)];
+  return StatusCode::Ok;
+}
+
+StatusCode FgsVlcSymbolReader::beginMacroblockPass(const int* symbols, int count) {
+  (void)symbols;
+  (void)count;
+  m_iBuffered = 3;
+  return StatusCode::Ok;
+}
+
+StatusCode FgsVlcSymbolReader::endMacroblockPass() {
+  m_cGroups.adapt();
+  m_iBuffered = 3;
   return StatusCode::Ok;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "common/refinement/fgs_cabac_contexts.h"
@@ -45,6 +46,11 @@ public:
   StatusCode startSlice(const SliceHeader& refinement, const SliceHeader& base) override;
   StatusCode codeCycleParameter(int& value) override;
   StatusCode codeHeaderFlag(Flag flag, const MacroblockNeighbourhood& refinement, int block, bool& value) override;
+  bool codesLumaPatterns() const override { return true; }
+  StatusCode codeLumaCodedBlockPattern(int& pattern) override;
+  bool groupsRefinements() const override { return true; }
+  StatusCode beginMacroblockPass(const int* symbols, int count) override;
+  StatusCode endMacroblockPass() override;
   StatusCode codeDeltaQp(int& delta) override;
   StatusCode codeSignificanceRun(const FgsRunRequest& request, int& run, bool& endOfBlock) override;
   StatusCode codeLevel(FgsBlockKind kind, bool& negative, int& magnitude) override;
@@ -57,6 +63,10 @@ private:
   StatusCode readBit(bool& bit);
   StatusCode readUe(uint32_t& value);
 
+  FgsGroupStatistics m_cGroups;
+  std::array<int, 3> m_aiGroup{};
+  int m_iBuffered = 3;  ///< symbols of the last group handed out; 3 when none is left
+  FgsPatternStatistics m_cPatterns;
   BitReadBuffer* m_pReader = nullptr;
   bool m_bExhausted = false;
 };

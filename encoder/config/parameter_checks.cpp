@@ -82,8 +82,8 @@ StatusCode checkStreamLimits(const EncodingConfig& config) {
 // --- Slice groups and regions of interest ------------------------------------------------------------------------
 
 /// What the slice-group keys and file put into the picture parameter set (H.264 clause 7.4.2.2), and the ROI
-/// entries that the SEI messages carry.
-StatusCode checkSliceGroupsAndRois(const LayerConfig& layer) {
+/// entries that the SEI messages carry, for a picture of `sourceWidth` x `sourceHeight` samples.
+StatusCode checkSliceGroupsAndRois(const LayerConfig& layer, uint32_t sourceWidth, uint32_t sourceHeight) {
   if (layer.NumSlicGrpMns1 >= kMaxSliceGroups) {
     return refuse("Number of slice groups not supported");
   }
@@ -92,9 +92,9 @@ StatusCode checkSliceGroupsAndRois(const LayerConfig& layer) {
   }
   const unsigned groups = layer.NumSlicGrpMns1 + 1;
   const bool interlaced = layer.MbAff != 0 || layer.Paff != 0;
-  const uint64_t width = layer.SourceWidth / 16;
+  const uint64_t width = sourceWidth / 16;
   // Map units are macroblock pairs in an interlaced sequence.
-  const uint64_t mapUnits = width * ((layer.SourceHeight / 16) >> (interlaced ? 1 : 0));
+  const uint64_t mapUnits = width * ((sourceHeight / 16) >> (interlaced ? 1 : 0));
   if (groups > 1) {
     const unsigned type = layer.SlcGrpMapType;
     if (type > 6) {
@@ -208,7 +208,8 @@ StatusCode checkAvcMode(const EncodingConfig& config) {
   if (config.NumRefFrames >= (1u << config.Log2MaxFrameNum)) {
     return refuse("NumRefFrames must be less than 2^Log2MaxFrameNum");
   }
-  RETURN_IF_FAILED(checkSliceGroupsAndRois(config.layers[0]));
+  // The single layer of AVC mode has the main file's picture size.
+  RETURN_IF_FAILED(checkSliceGroupsAndRois(config.layers[0], config.SourceWidth, config.SourceHeight));
   return checkFrameSequenceStream(config);
 }
 
@@ -893,6 +894,10 @@ StatusCode checkLayerConfig(LayerConfig& layer) {
   }
   bool stop = false;
   if (layer.NumSlicGrpMns1 > 0 && layer.SlcGrpMapType == 0 && layer.SliceMode == 4) {
+    // The division names the frame's macroblocks in raster order: field pictures and macroblock pairs have others.
+    if (interlaced) {
+      return refuse("Interactive-ROI slices (SliceMode 4) of an interlaced layer are not supported");
+    }
     RETURN_IF_FAILED(divideIntoIroiSlices(layer, stop));
   }
   if (!stop && layer.sipAnalysisMode != 0 && layer.sipEnabled) {
@@ -914,7 +919,7 @@ StatusCode checkLayerConfig(LayerConfig& layer) {
   if (layer.NumFGSLayers < 0.0) {
     return refuse("Number of FGS layers not supported");
   }
-  return checkSliceGroupsAndRois(layer);
+  return checkSliceGroupsAndRois(layer, layer.SourceWidth, layer.SourceHeight);
 }
 
 StatusCode checkFrameSequenceStream(const EncodingConfig& config) {

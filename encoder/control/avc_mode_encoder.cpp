@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common/macroblock/control_mng_interface.h"
 #include "common/macroblock/deblocking/deblocking_filter.h"
@@ -36,6 +37,38 @@ namespace {
 
 /// H.264 allows reordering and marking lists of any length; the frame sequence holds at most this many commands.
 constexpr unsigned kMaxCopiedCommands = 32;
+
+/// The frame sequence's reordering commands name frames; a field picture names each such frame's two fields, its
+/// own parity first (picture numbers 2 FrameNumWrap + 1 and 2 FrameNumWrap), counted from CurrPicNum = 2 frame_num + 1
+/// (H.264 clause 8.2.4.3.1). Returns the field commands, ended by 3.
+void fieldReordering(const RefPicListReordering& frameCommands, int frameNum, int maxFrameNum,
+                     RefPicListReordering& target) {
+  std::vector<int> picNums;
+  int predicted = frameNum;
+  for (unsigned i = 0; i < kMaxCopiedCommands && frameCommands.get(i).reordering_of_pic_nums_idc != 3; ++i) {
+    const ReorderingCommand& command = frameCommands.get(i);
+    const int difference = static_cast<int>(command.value) + 1;
+    int noWrap = command.reordering_of_pic_nums_idc == 0 ? predicted - difference : predicted + difference;
+    noWrap += noWrap < 0 ? maxFrameNum : (noWrap >= maxFrameNum ? -maxFrameNum : 0);
+    const int wrap = noWrap > frameNum ? noWrap - maxFrameNum : noWrap;
+    picNums.push_back(2 * wrap + 1);
+    picNums.push_back(2 * wrap);
+    predicted = noWrap;
+  }
+  target.clear();
+  int pred = 2 * frameNum + 1;
+  unsigned count = 0;
+  for (const int picNum : picNums) {
+    if (count + 1 >= RefPicListReordering::kMaxCommands) {
+      break;
+    }
+    const int difference = picNum - pred;
+    target.set(count++, difference > 0 ? 1 : 0, static_cast<unsigned>(std::abs(difference) - 1));
+    pred = picNum;
+  }
+  target.set(count, 3, 0);
+  target.ref_pic_list_reordering_flag = count > 0;
+}
 
 constexpr uint32_t kMaxMacroblockBytes = 2048;
 constexpr uint32_t kSliceHeaderBytes = 1024;
@@ -378,12 +411,25 @@ StatusCode AvcModeEncoder::prepareSliceHeader(const FrameSpec& frame, std::uniqu
   header->m_bPocReset = header->isIdrNalUnit();
   RETURN_IF_FAILED(m_modules.pocCounter->writePocSyntax(*header, 2 * frame.getFrameNumber()));
 
-  if (const MemoryManagementOps* marking = frame.getMmcoList(); marking != nullptr && marking->getCount() > 0) {
+  // A field pair's marking goes with its first field and names both fields of each frame (difference 2d + 1 for
+  // the same parity, 2d + 2 for the other, of a frame difference d); the second field marks nothing.
+  const MemoryManagementOps* marking = frame.getMmcoList();
+  if (marking != nullptr && marking->getCount() > 0 && structure != PictureStructure::BottomField) {
     header->adaptive_ref_pic_buffering_mode_flag = true;
     header->m_cMmcoOps.clear();
+    unsigned count = 0;
     for (unsigned i = 0; i < kMaxCopiedCommands && marking->get(i).memory_management_control_operation != 0; ++i) {
       const MemoryManagementOp& op = marking->get(i);
-      RETURN_IF_FAILED(header->m_cMmcoOps.set(i, op.memory_management_control_operation, op.param1, op.param2));
+      if (!fieldPicture) {
+        RETURN_IF_FAILED(header->m_cMmcoOps.set(count++, op.memory_management_control_operation, op.param1, op.param2));
+        continue;
+      }
+      if (op.memory_management_control_operation != 1) {
+        return fail(StatusCode::Failure, "AVC mode: marking operation %u in a field picture; only 1 is supported",
+                    op.memory_management_control_operation);
+      }
+      RETURN_IF_FAILED(header->m_cMmcoOps.set(count++, 1, 2 * op.param1 + 1));
+      RETURN_IF_FAILED(header->m_cMmcoOps.set(count++, 1, 2 * op.param1 + 2));
     }
   }
   for (unsigned list = 0; list < 2; ++list) {
@@ -393,6 +439,10 @@ StatusCode AvcModeEncoder::prepareSliceHeader(const FrameSpec& frame, std::uniqu
       continue;
     }
     RefPicListReordering& target = header->getReordering(list);
+    if (fieldPicture) {
+      fieldReordering(*commands, static_cast<int>(header->frame_num), 1 << config.Log2MaxFrameNum, target);
+      continue;
+    }
     target.clear();
     target.ref_pic_list_reordering_flag = true;
     for (unsigned i = 0; i < kMaxCopiedCommands && commands->get(i).reordering_of_pic_nums_idc != 3; ++i) {
@@ -404,11 +454,6 @@ StatusCode AvcModeEncoder::prepareSliceHeader(const FrameSpec& frame, std::uniqu
   RETURN_IF_FAILED(header->prepareSliceGroupMap());
   header->selectScalingLists();
 
-  if (fieldPicture &&
-      (header->adaptive_ref_pic_buffering_mode_flag || header->getReordering(0).ref_pic_list_reordering_flag ||
-       header->getReordering(1).ref_pic_list_reordering_flag)) {
-    return fail(StatusCode::Failure, "AVC mode: marking and reordering commands of field pictures are not built yet");
-  }
   // Both fields of a frame share its frame_num.
   if (header->nal_ref_idc != 0 && structure != PictureStructure::TopField) {
     m_uiFrameNumCounter = (m_uiFrameNumCounter + 1) % (1u << config.Log2MaxFrameNum);
@@ -511,6 +556,7 @@ StatusCode AvcModeEncoder::encodeFieldPair(PendingPictureItem& item, PictureList
   bottom->m_pCurrentDpbEntry = top->m_pCurrentDpbEntry;
   uint32_t bits = 0;
   RETURN_IF_FAILED(encodeFieldPicture(accessUnits, *entry, *top, lambda, false, bits));
+  RETURN_IF_FAILED(m_pRefStore->markFirstField(*top));
   RETURN_IF_FAILED(encodeFieldPicture(accessUnits, *entry, *bottom, lambda, true, bits));
   m_uiTotalBytes += bits / 8;
   entry->m_pFrame->setPadded(false);

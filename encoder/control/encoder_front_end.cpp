@@ -13,9 +13,6 @@
 #include "common/picture/yuv_buffer_layout.h"
 #include "common/syntax/parameter_set_store.h"
 #include "common/syntax/picture_order_counter.h"
-#include "common/syntax/sei/scalable_nesting_sei.h"
-#include "common/syntax/sei/scene_information_sei.h"
-#include "common/syntax/sei_message.h"
 #include "encoder/config/encoding_config.h"
 #include "encoder/control/avc_mode_encoder.h"
 #include "encoder/control/scalable_encoder_core.h"
@@ -300,18 +297,16 @@ StatusCode EncoderFrontEnd::writeNestedSceneInfoSei(PayloadBuffer& nalBuffer) {
   if (!isAvcMode()) {
     return m_pCore->writeNestedSceneInfoSei(nalBuffer);
   }
-  // The nesting names dependency layer 0, quality level 0: the only picture of an AVC-mode access unit. The scene
-  // fields stay absent. The bits belong to the stream, not to a layer.
-  auto nesting = std::make_unique<ScalableNestingSei>();
-  nesting->AllPicturesInAuFlag = false;
-  nesting->NumPictures = 1;
-  SeiMessageList messages;
-  messages.push_back(std::move(nesting));
-  messages.push_back(std::make_unique<SceneInformationSei>());
-  RETURN_IF_FAILED(m_pNalWriter->startNalUnit(&nalBuffer));
-  RETURN_IF_FAILED(m_pNalWriter->writeNestedSei(messages));
-  uint32_t bits = 0;
-  return m_pNalWriter->completeNalUnit(bits);
+  return m_pAvcEncoder->writeNestedSceneInfoSei(nalBuffer);
+}
+
+StatusCode EncoderFrontEnd::writeQualityLayerSei(PayloadBuffer& nalBuffer, const unsigned* qualityLevels,
+                                                 const unsigned* deltaBytes, unsigned numLevels,
+                                                 unsigned dependencyId) {
+  if (!m_bInitialised) {
+    return fail(StatusCode::Failure, "the encoder is not initialised");
+  }
+  return m_pCore->writeQualityLayerSei(nalBuffer, qualityLevels, deltaBytes, numLevels, dependencyId);
 }
 
 StatusCode EncoderFrontEnd::process(AccessUnitList& accessUnits, const PictureArray& inputPictures,

@@ -75,6 +75,10 @@ public:
   void setFinalSeiPending();
   /// One SEI NAL unit: scalable nesting around scene information. In AVC mode no layer is charged for it.
   StatusCode writeNestedSceneInfoSei(PayloadBuffer& nalBuffer);
+  /// One quality-layer information SEI NAL unit of dependency layer `dependencyId` (scalable mode; the program does
+  /// not send it).
+  StatusCode writeQualityLayerSei(PayloadBuffer& nalBuffer, const unsigned* qualityLevels, const unsigned* deltaBytes,
+                                  unsigned numLevels, unsigned dependencyId);
 
   /// One frame: `inputPictures` holds each layer's input picture of this frame or null, `reconstructions` a
   /// reconstruction buffer lent by the program or null; finished NAL units are appended to `accessUnits`, pictures to

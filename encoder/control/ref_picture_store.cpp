@@ -147,6 +147,7 @@ StatusCode RefPictureStore::initCurrent(RefPictureStoreEntry*& entry, PicBufferE
   if (m_pCurrent == nullptr) {
     return fail(StatusCode::Failure, "reference store: no free picture slot");
   }
+  m_bFirstFieldMarked = false;
   RefPictureStoreEntry& current = *m_pCurrent;
   current.clear();
   if (sliceHeader.field_pic_flag) {
@@ -261,7 +262,10 @@ StatusCode RefPictureStore::applyMarking(const SliceHeader* sliceHeader) {
     releaseIdleEntries();
     return StatusCode::Ok;
   }
-  if (sliceHeader != nullptr && sliceHeader->adaptive_ref_pic_buffering_mode_flag) {
+  if (sliceHeader != nullptr && sliceHeader->adaptive_ref_pic_buffering_mode_flag && sliceHeader->field_pic_flag) {
+    // A field pair's operations ran before its second field (markFirstField).
+    m_bFirstFieldMarked = false;
+  } else if (sliceHeader != nullptr && sliceHeader->adaptive_ref_pic_buffering_mode_flag) {
     const int current = static_cast<int>(sliceHeader->frame_num);
     const MemoryManagementOps& ops = sliceHeader->m_cMmcoOps;
     for (unsigned i = 0; i < MemoryManagementOps::kCapacity && ops.get(i).memory_management_control_operation != 0;
@@ -488,7 +492,7 @@ StatusCode RefPictureStore::buildFieldReferenceLists(ReferenceFrameArray& list0,
   auto frameNumWrap = [&](const RefPictureStoreEntry* entry) {
     return entry->m_iFrameNum > currentFrameNum ? entry->m_iFrameNum - maxFrameNum : entry->m_iFrameNum;
   };
-  if (firstField != nullptr && m_pCurrent->m_bIsReference && !sliceHeader.isIdrNalUnit()) {
+  if (firstField != nullptr && m_pCurrent->m_bIsReference && !sliceHeader.isIdrNalUnit() && !m_bFirstFieldMarked) {
     // The first field of a reference frame was marked by the sliding window (clause 8.2.5.3): with it, no more than
     // num_ref_frames frames are references, so the second field no longer sees the oldest ones.
     for (;;) {
@@ -511,10 +515,6 @@ StatusCode RefPictureStore::buildFieldReferenceLists(ReferenceFrameArray& list0,
   }
   if (sliceType > 1) {
     return StatusCode::Ok;
-  }
-  if (sliceHeader.getReordering(0).ref_pic_list_reordering_flag ||
-      sliceHeader.getReordering(1).ref_pic_list_reordering_flag) {
-    return fail(StatusCode::Failure, "reference store: reordering commands of field pictures are not built yet");
   }
   // The reference frames (the current one when its first field is a reference), each with both fields or only the
   // top one.
@@ -541,10 +541,11 @@ StatusCode RefPictureStore::buildFieldReferenceLists(ReferenceFrameArray& list0,
     candidates.push_back({m_pCurrent, firstField, true, currentFrameNum,
                           m_pCurrent->m_pIdentity->getPicture(PictureStructure::TopField).getPoc()});
   }
-  // One field of a listed frame: its padded picture and its identity view.
+  // One field of a listed frame: its padded picture, its identity view and its picture number (clause 8.2.4.1).
   struct Field {
     Frame* frame;
     DpbPicture* identity;
+    int picNum;
   };
   const bool bottomCurrent = structure == PictureStructure::BottomField;
   auto alternate = [&](const std::vector<Candidate>& ordered, std::vector<Field>& fields) {
@@ -557,8 +558,10 @@ StatusCode RefPictureStore::buildFieldReferenceLists(ReferenceFrameArray& list0,
         if (c.topOnly && parity != PictureStructure::TopField) {
           continue;
         }
-        Field field{c.frame->getPictureOfStructure(parity), &c.entry->m_pIdentity->getPicture(parity)};
-        ((parity == PictureStructure::BottomField) == bottomCurrent ? same : opposite).push_back(field);
+        const bool sameParity = (parity == PictureStructure::BottomField) == bottomCurrent;
+        Field field{c.frame->getPictureOfStructure(parity), &c.entry->m_pIdentity->getPicture(parity),
+                    2 * c.frameNumWrap + (sameParity ? 1 : 0)};
+        (sameParity ? same : opposite).push_back(field);
       }
     }
     std::size_t i = 0;
@@ -605,6 +608,50 @@ StatusCode RefPictureStore::buildFieldReferenceLists(ReferenceFrameArray& list0,
       }
     }
   }
+  // Clause 8.2.4.3.1 for fields: each command moves the field of its picture number to the next place. fields0 holds
+  // every reference field.
+  const std::vector<Field> references = fields0;
+  const int currPicNum = 2 * currentFrameNum + 1;
+  const int maxPicNum = 2 * maxFrameNum;
+  for (int list = 0; list < 2; ++list) {
+    const RefPicListReordering& reordering = sliceHeader.getReordering(static_cast<unsigned>(list));
+    if (!reordering.ref_pic_list_reordering_flag || (list == 1 && sliceType != 1)) {
+      continue;
+    }
+    std::vector<Field>& fields = list == 0 ? fields0 : fields1;
+    int predicted = currPicNum;
+    for (unsigned j = 0; j < RefPicListReordering::kMaxCommands; ++j) {
+      const ReorderingCommand& command = reordering.get(j);
+      if (command.reordering_of_pic_nums_idc == 3) {
+        break;
+      }
+      if (command.reordering_of_pic_nums_idc > 1) {
+        return fail(StatusCode::Failure, "reference store: reordering of long-term pictures is not supported");
+      }
+      const int difference = static_cast<int>(command.value) + 1;
+      int noWrap = command.reordering_of_pic_nums_idc == 0 ? predicted - difference : predicted + difference;
+      noWrap += noWrap < 0 ? maxPicNum : (noWrap >= maxPicNum ? -maxPicNum : 0);
+      const int picNum = noWrap > currPicNum ? noWrap - maxPicNum : noWrap;
+      const auto named =
+          std::find_if(references.begin(), references.end(), [&](const Field& f) { return f.picNum == picNum; });
+      if (named == references.end()) {
+        std::fprintf(stderr, "\nERROR: MISSING PICTURE for RPLR\n\n");
+        return fail(StatusCode::Failure, "reference store: reordering names field picNum %d, which is no reference",
+                    picNum);
+      }
+      if (j > fields.size()) {
+        return fail(StatusCode::Failure, "reference store: reordering command %u beyond the list of %zu", j,
+                    fields.size());
+      }
+      fields.insert(fields.begin() + j, *named);
+      const auto old = std::find_if(fields.begin() + j + 1, fields.end(),
+                                    [&](const Field& f) { return f.identity == named->identity; });
+      if (old != fields.end()) {
+        fields.erase(old);
+      }
+      predicted = noWrap;
+    }
+  }
   std::vector<Field>* fields[2] = {&fields0, &fields1};
   ReferenceFrameArray* lists[2] = {&list0, &list1};
   for (int list = 0; list < 2; ++list) {
@@ -619,6 +666,11 @@ StatusCode RefPictureStore::buildFieldReferenceLists(ReferenceFrameArray& list0,
     views.m_iLength = static_cast<int>(count);
     if (list == 0 || sliceType == 1) {
       clampListSize(*lists[list], list, sliceHeader);
+      // A list has no more commands than places.
+      RefPicListReordering& reordering = sliceHeader.getReordering(static_cast<unsigned>(list));
+      if (reordering.ref_pic_list_reordering_flag && active < RefPicListReordering::kMaxCommands) {
+        reordering.set(active, 3, 0);
+      }
     }
     sliceHeader.bindFrameList(structure, list, lists[list]);
   }
@@ -626,6 +678,47 @@ StatusCode RefPictureStore::buildFieldReferenceLists(ReferenceFrameArray& list0,
     return fail(StatusCode::Failure, "reference store: a %s field without reference fields",
                 sliceType == 0 ? "P" : "B");
   }
+  return StatusCode::Ok;
+}
+
+StatusCode RefPictureStore::markFirstField(const SliceHeader& firstField) {
+  if (!m_bInitialised || m_pCurrent == nullptr) {
+    return fail(StatusCode::Failure, "reference store: no current picture");
+  }
+  if (firstField.nal_ref_idc == 0 || !firstField.adaptive_ref_pic_buffering_mode_flag) {
+    return StatusCode::Ok;
+  }
+  const int current = static_cast<int>(firstField.frame_num);
+  const int currPicNum = 2 * current + 1;
+  const MemoryManagementOps& ops = firstField.m_cMmcoOps;
+  for (unsigned i = 0; i < MemoryManagementOps::kCapacity && ops.get(i).memory_management_control_operation != 0; ++i) {
+    const MemoryManagementOp& op = ops.get(i);
+    if (op.memory_management_control_operation != 1) {
+      return fail(StatusCode::Failure, "reference store: memory management operation %u is not supported",
+                  op.memory_management_control_operation);
+    }
+    // The field's frame: picture numbers 2 FrameNumWrap + 1 (same parity) and 2 FrameNumWrap (opposite).
+    const int picNum = currPicNum - static_cast<int>(op.param1 + 1);
+    const int frameNumWrap = picNum >> 1;
+    RefPictureStoreEntry* found = nullptr;
+    for (RefPictureStoreEntry* entry : m_usedEntries) {
+      const int wrap =
+          entry->m_iFrameNum > current ? entry->m_iFrameNum - static_cast<int>(m_uiMaxFrameNum) : entry->m_iFrameNum;
+      if (entry != m_pCurrent && entry->m_bValid && wrap == frameNumWrap) {
+        found = entry;
+        break;
+      }
+    }
+    if (found == nullptr) {
+      return fail(StatusCode::Failure,
+                  "reference store: memory management names field picNum %d, which is no "
+                  "reference",
+                  picNum);
+    }
+    // Frames are marked whole: the operation for the frame's other field finds it unmarked already.
+    found->setReference(false);
+  }
+  m_bFirstFieldMarked = true;
   return StatusCode::Ok;
 }
 

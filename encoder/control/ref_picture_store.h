@@ -87,9 +87,14 @@ public:
   /// the current one's), cut to the slice's active counts; each listed frame gets fields with padding of their own and
   /// half-sample pictures. For the second field of a reference frame, `firstField` is a padded copy of the current
   /// frame whose top field is the coded first field. The slice header's field lists get the same pictures as
-  /// identity views. Reordering and long-term pictures are not supported.
+  /// identity views. Reordering commands name fields by their picture numbers (clause 8.2.4.3.1; commands beyond the
+  /// cut list are dropped from the header); long-term pictures are not supported.
   StatusCode buildFieldReferenceLists(ReferenceFrameArray& list0, ReferenceFrameArray& list1, SliceHeader& sliceHeader,
                                       Frame* firstField, SubPelInterpolator* interpolator);
+  /// The memory management operations of the first field of the current frame, run before its second field (clause
+  /// 8.2.5.4 with field picture numbers); they take the place of that field's sliding window, and the frame's marking
+  /// at store time does not run them again.
+  StatusCode markFirstField(const SliceHeader& firstField);
   /// Marks and stores the coded current picture; outputs what must leave to make room.
   StatusCode store(RefPictureStoreEntry* entry, const SliceHeader& sliceHeader, PictureList& outputList,
                    PictureList& releaseList);
@@ -125,6 +130,8 @@ private:
   unsigned m_uiMaxFrameNum = 0;
   int m_iLastRefFrameNum = -1;
   bool m_bGapsAllowed = false;
+  /// The first field of the current frame was marked by its own operations.
+  bool m_bFirstFieldMarked = false;
   unsigned m_uiPoolSize = 0;
   std::list<RefPictureStoreEntry*> m_usedEntries;  ///< In storage order.
   std::list<RefPictureStoreEntry*> m_freeEntries;

@@ -47,6 +47,9 @@ bool toolFlag(uint32_t option, unsigned layer, bool refinementSet) {
   return (layer == 0 || refinementSet) ? option >= 2 : option != 0;
 }
 
+/// The largest value of the 8-bit layer ids and quality levels of the scalable SEI messages.
+constexpr unsigned kMaxCodedLayerId = 255;
+
 }  // namespace
 
 StatusCode ScalableEncoderCore::chargeLayer(unsigned layer, uint32_t bits) {
@@ -429,6 +432,9 @@ StatusCode ScalableEncoderCore::writeScalabilityInfoSei(PayloadBuffer& nalBuffer
 
 StatusCode ScalableEncoderCore::writeSingleSei(PayloadBuffer& nalBuffer, std::unique_ptr<SeiMessage> message,
                                                bool chargeLayer0) {
+  if (m_pConfig == nullptr) {
+    return fail(StatusCode::Failure, "scalable core: not initialised");
+  }
   if (!message) {
     return fail(StatusCode::Failure, "scalable core: out of memory for an SEI message");
   }
@@ -492,6 +498,10 @@ StatusCode ScalableEncoderCore::writeLayersNotPresentSei(PayloadBuffer& nalBuffe
   }
   message->num_layers = count;
   for (unsigned k = 0; k < count; ++k) {
+    if (layerIds[k] > kMaxCodedLayerId) {
+      return fail(StatusCode::InvalidValue, "layers-not-present message: layer_id %u; at most %u (8 bits)", layerIds[k],
+                  kMaxCodedLayerId);
+    }
     message->layer_id[k] = layerIds[k];
   }
   return writeSingleSei(nalBuffer, std::move(message), true);
@@ -511,6 +521,10 @@ StatusCode ScalableEncoderCore::writeDependencyChangeSei(PayloadBuffer& nalBuffe
   message->num_layers_minus1 = static_cast<int>(count) - 1;
   for (unsigned k = 0; k < count; ++k) {
     LayerDependencyChangeSei::Layer& layer = message->layers[k];
+    if (layerIds[k] > kMaxCodedLayerId) {
+      return fail(StatusCode::InvalidValue, "layer-dependency-change message: layer_id %u; at most %u (8 bits)",
+                  layerIds[k], kMaxCodedLayerId);
+    }
     layer.layer_id = layerIds[k];
     layer.layer_dependency_info_present_flag = presentFlags[k];
     if (presentFlags[k]) {
@@ -531,14 +545,25 @@ StatusCode ScalableEncoderCore::writeDependencyChangeSei(PayloadBuffer& nalBuffe
 StatusCode ScalableEncoderCore::writeQualityLayerSei(PayloadBuffer& nalBuffer, const unsigned* qualityLevels,
                                                      const unsigned* deltaBytes, unsigned numLevels,
                                                      unsigned dependencyId) {
+  // DependencyId is 3 bits, NumLevels 4 and each QualityLevel 8: a larger value would be cut and mislead a reader.
+  constexpr unsigned kMaxDependencyId = 7;
+  constexpr unsigned kMaxLevels = 15;
   auto message = std::make_unique<QualityLayerInfoSei>();
-  if (numLevels > message->QualityLevel.size() ||
-      (numLevels > 0 && (qualityLevels == nullptr || deltaBytes == nullptr))) {
-    return fail(StatusCode::Failure, "quality-layer message: %u levels", numLevels);
+  if (numLevels > kMaxLevels || (numLevels > 0 && (qualityLevels == nullptr || deltaBytes == nullptr))) {
+    return fail(StatusCode::InvalidValue, "quality-layer message: %u levels; 0 to %u are possible", numLevels,
+                kMaxLevels);
+  }
+  if (dependencyId > kMaxDependencyId) {
+    return fail(StatusCode::InvalidValue, "quality-layer message: DependencyId %u; at most %u", dependencyId,
+                kMaxDependencyId);
   }
   message->DependencyId = dependencyId;
   message->NumLevels = numLevels;
   for (unsigned k = 0; k < numLevels; ++k) {
+    if (qualityLevels[k] > kMaxCodedLayerId) {
+      return fail(StatusCode::InvalidValue, "quality-layer message: QualityLevel %u; at most %u (8 bits)",
+                  qualityLevels[k], kMaxCodedLayerId);
+    }
     message->QualityLevel[k] = qualityLevels[k];
     message->DeltaBytesRateOfLevel[k] = deltaBytes[k];
   }

@@ -78,16 +78,24 @@ StatusCode ScalableLayerEncoder::addBaseLayerBits() {
   return StatusCode::Ok;
 }
 
-StatusCode ScalableLayerEncoder::getBaseLayerAvailability(int poc, PictureStructure structure, bool& usable,
+StatusCode ScalableLayerEncoder::getBaseLayerAvailability(int poc, PictureStructure /*structure*/, bool& usable,
                                                           bool& motionOnly) {
   usable = false;
   motionOnly = false;
   const unsigned last = std::min<unsigned>(getGopPictures(), static_cast<unsigned>(m_apSourceFrame.size()) - 1);
   for (unsigned position = 0; !m_apSourceFrame.empty() && position <= last; ++position) {
-    if (m_apSourceFrame[position] == nullptr || absolutePoc(position) != poc) {
+    if (m_apSourceFrame[position] == nullptr) {
       continue;
     }
-    const SliceHeader* header = getHeader(position, static_cast<unsigned>(structure));
+    // The picture of that POC: a frame, or the field of a field pair that has it.
+    PictureStructure matched = PictureStructure::Frame;
+    if (absolutePoc(position) != poc) {
+      if (m_pbFieldPair[position] == 0 || absoluteStructurePoc(position, PictureStructure::BottomField) != poc) {
+        continue;
+      }
+      matched = PictureStructure::BottomField;
+    }
+    const SliceHeader* header = getHeader(position, static_cast<unsigned>(matched));
     if (header == nullptr) {
       break;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/interlayer/constrained_intra_upsampling.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
 #include "common/macroblock/mb_buffer16.h"
 #include "common/macroblock/picture_macroblock_data.h"
@@ -179,7 +180,8 @@ void markIntraBaseMacroblocks(std::vector<uint8_t>& flags, const PictureMacroblo
           if (xPos[x] < 0) {
             continue;
           }
-          const int address = (yPos[y] >> 4) * baseWidthInMbs + (xPos[x] >> 4);
+          const int address = inter_layer::baseMacroblockOfSample(baseMbData, baseWidthInMbs, resize.m_bBaseMbaffFrame,
+                                                                  xPos[x], yPos[y], false);
           const int id = address < baseMbCount ? baseMbData.getMbAt(static_cast<uint32_t>(address)).m_iSliceId : -1;
           if (slice == 0) {
             slice = id;

@@ -14,7 +14,8 @@ class ResizeParameters;
 class SliceHeader;
 
 /// Passes over every macroblock of one picture structure of a layer frame, in the view of that structure (a field
-/// picture works on the frame's field child, created for the pass and released after it).
+/// picture works on the frame's field child, created for the pass and released after it; in an MBAFF frame each
+/// field macroblock works on the field of its parity).
 namespace layer_passes {
 
 /// The picture of a structure: the frame, or its field child (created when missing).

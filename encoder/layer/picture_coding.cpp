@@ -489,13 +489,25 @@ StatusCode ScalableLayerEncoder::encodeHighPassSlices(AccessUnitList& nalUnits, 
                                                       control.m_iSpatialScalabilityType, structure));
     }
     if (writing) {
+      // A field's macroblocks are records of their field's rows. An MBAFF pair is its two records and then one
+      // byte, 1 for a field pair, which is what reading it back takes.
+      const bool mbaff = header->isMbaffFrame();
       for (unsigned address = header->first_mb_in_slice; address <= header->m_uiLastMbInSlice;
            address = static_cast<unsigned>(map->getNextMb(static_cast<int>(address)))) {
         unsigned row = 0;
         unsigned column = 0;
-        unsigned raster = 0;
-        header->getMbPosition(row, column, raster, address);
-        RETURN_IF_FAILED(mbData.getMbAt(raster).write(m_pMotionInfoFile));
+        header->getMbPosition(row, column, address);
+        MacroblockData* mb = mbData.getSliceMbAt(row, column);
+        if (mb == nullptr) {
+          return fail(StatusCode::Failure, "layer %u: macroblock %u lies outside the picture", m_uiLayerId, address);
+        }
+        RETURN_IF_FAILED(mb->write(m_pMotionInfoFile));
+        if (mbaff && (address & 1) != 0) {
+          const uint8_t fieldPair = mb->m_bFieldMb != 0 ? 1 : 0;
+          if (std::fwrite(&fieldPair, 1, 1, m_pMotionInfoFile) != 1) {
+            return fail(StatusCode::Failure, "layer %u: the motion-information file cannot be written", m_uiLayerId);
+          }
+        }
       }
     }
     uint32_t unitBits = 0;

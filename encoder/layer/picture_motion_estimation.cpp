@@ -86,6 +86,39 @@ StatusCode checkReadReferences(const MacroblockData& mb, const ReferenceFrameArr
   return StatusCode::Ok;
 }
 
+/// An MBAFF pair of the motion-information file: the records of its top and bottom macroblock, then one byte, 1 for
+/// a field pair.
+StatusCode readMbaffPair(std::FILE* file, PictureMacroblockData& mbData, int topRow, int mbX, unsigned pairTop,
+                         const ReferenceFrameArray& list0, const ReferenceFrameArray& list1,
+                         const ReferenceFrameArray (&fieldLists)[2][2]) {
+  std::array<bool, 2> fieldMbs{};
+  for (int bottom = 0; bottom < 2; ++bottom) {
+    MacroblockNeighbourhood* neighbourhood = nullptr;
+    RETURN_IF_FAILED(mbData.prepareMacroblock(neighbourhood, topRow + bottom, mbX));
+    MacroblockData& mb = neighbourhood->current();
+    RETURN_IF_FAILED(mb.read(file));
+    fieldMbs[static_cast<unsigned>(bottom)] = mb.m_bFieldMb != 0;
+    const bool field = fieldMbs[static_cast<unsigned>(bottom)];
+    RETURN_IF_FAILED(checkReadReferences(mb, field ? fieldLists[bottom][0] : list0,
+                                         field ? fieldLists[bottom][1] : list1,
+                                         pairTop + static_cast<unsigned>(bottom)));
+  }
+  uint8_t fieldPair = 0;
+  if (std::fread(&fieldPair, 1, 1, file) != 1) {
+    return fail(StatusCode::Failure, "motion-information file: the pair at macroblock %u is cut short", pairTop);
+  }
+  if (fieldPair > 1 || fieldMbs[0] != (fieldPair == 1) || fieldMbs[1] != (fieldPair == 1)) {
+    return fail(StatusCode::InvalidValue, "motion-information file: the pair at macroblock %u has field flag %u",
+                pairTop, fieldPair);
+  }
+  for (int bottom = 0; bottom < 2; ++bottom) {
+    MacroblockNeighbourhood* neighbourhood = nullptr;
+    RETURN_IF_FAILED(mbData.prepareMacroblock(neighbourhood, topRow + bottom, mbX));
+    neighbourhood->setFieldMbFlag(fieldPair == 1);
+  }
+  return StatusCode::Ok;
+}
+
 }  // namespace
 
 StatusCode ScalableLayerEncoder::estimateMotion(unsigned level, unsigned index) {
@@ -285,10 +318,6 @@ StatusCode ScalableLayerEncoder::estimateMbaffMotion(ReferenceFrameArray& list0,
   if (map == nullptr) {
     return fail(StatusCode::Failure, "layer %u: a slice header without slice-group map", m_uiLayerId);
   }
-  if (map->getNumSliceGroups() > 1) {
-    return fail(StatusCode::Failure, "layer %u: MBAFF frames with more than one slice group are not supported",
-                m_uiLayerId);
-  }
 
   // Views {top field, bottom field, frame, frame} of every picture of the estimation; released at the end.
   Frame* const frames[] = {&source, &work, control.m_pBaseReconFrame, control.m_pBaseResidualFrame};
@@ -314,50 +343,55 @@ StatusCode ScalableLayerEncoder::estimateMbaffMotion(ReferenceFrameArray& list0,
                                                               PictureStructure::Frame, PictureStructure::Frame};
 
   const bool reading = m_pMotionInfoFile != nullptr && m_pLayerConfig->MotionInfoMode == 1;
-  const bool writing = m_pMotionInfoFile != nullptr && m_pLayerConfig->MotionInfoMode == 2;
-  const unsigned first = static_cast<unsigned>(map->getFirstMb(0));
-  const unsigned last = static_cast<unsigned>(map->getLastMb(0));
-  header->first_mb_in_slice = first;
-  header->m_uiLastMbInSlice = last;
-  RETURN_IF_FAILED(mbData.prepareSlice(*header, MbAccessMode::Code, false, findColocatedMbData(*header, position)));
-  for (PictureMacroblockData* baseMotion : {baseFrameMotion, baseFieldMotion}) {
-    if (baseMotion != nullptr) {
-      RETURN_IF_FAILED(baseMotion->prepareSlice(*header, MbAccessMode::Read));
-    }
-  }
-  if (!reading) {
-    RETURN_IF_FAILED(search.prepareSlice(*header));
-    RETURN_IF_FAILED(encoder.prepareSlice(*header));
-  }
-
   std::array<MbDataStore, 2> fieldPass;
   std::array<MbBuffer16, 2> fieldSamples;
-  for (unsigned pairTop = first & ~1u; pairTop <= last; pairTop += 2) {
-    unsigned topRow = 0;
-    unsigned column = 0;
-    header->getMbPosition(topRow, column, pairTop);
-    const int mbX = static_cast<int>(column);
-    std::array<double, 2> cost{0, 0};  // field, frame
-    bool inferred = false;
-    for (int pass = 0; pass < 4; ++pass) {
-      const bool field = pass < 2;
-      const int bottom = pass & 1;
-      const int mbY = static_cast<int>(topRow) + bottom;
-      const PictureStructure structure = kPassStructure[static_cast<unsigned>(pass)];
-      MacroblockNeighbourhood* neighbourhood = nullptr;
-      RETURN_IF_FAILED(mbData.prepareMacroblock(neighbourhood, mbY, mbX));
-      PictureMacroblockData* baseMotion = field && baseFieldMotion != nullptr ? baseFieldMotion : baseFrameMotion;
-      MacroblockNeighbourhood* base = nullptr;
+  for (const SliceRange& slice : layerSlices(*m_pLayerConfig, *map)) {
+    const unsigned first = slice.first;
+    const unsigned last = slice.last;
+    header->first_mb_in_slice = first;
+    header->m_uiLastMbInSlice = last;
+    RETURN_IF_FAILED(mbData.prepareSlice(*header, MbAccessMode::Code, false, findColocatedMbData(*header, position)));
+    for (PictureMacroblockData* baseMotion : {baseFrameMotion, baseFieldMotion}) {
       if (baseMotion != nullptr) {
-        RETURN_IF_FAILED(baseMotion->prepareMacroblock(base, mbY, mbX));
+        RETURN_IF_FAILED(baseMotion->prepareSlice(*header, MbAccessMode::Read));
       }
-      if (pass == 0) {
-        inferred = neighbourhood->inferFieldFlag();
-      }
-      MacroblockData& mb = neighbourhood->current();
+    }
+    if (!reading) {
+      RETURN_IF_FAILED(search.prepareSlice(*header));
+      RETURN_IF_FAILED(encoder.prepareSlice(*header));
+    }
+
+    // Both macroblocks of a pair are in the pair's slice group: the walk goes from pair to pair of the group.
+    for (unsigned pairTop = first & ~1u; pairTop <= last;
+         pairTop = static_cast<unsigned>(map->getNextMb(static_cast<int>(pairTop + 1)))) {
+      unsigned topRow = 0;
+      unsigned column = 0;
+      header->getMbPosition(topRow, column, pairTop);
+      const int mbX = static_cast<int>(column);
       if (reading) {
-        RETURN_IF_FAILED(mb.read(m_pMotionInfoFile));
-      } else {
+        // The pair as it was coded: its two records, then one byte, 1 for a field pair.
+        RETURN_IF_FAILED(
+            readMbaffPair(m_pMotionInfoFile, mbData, static_cast<int>(topRow), mbX, pairTop, list0, list1, fieldLists));
+        continue;
+      }
+      std::array<double, 2> cost{0, 0};  // field, frame
+      bool inferred = false;
+      for (int pass = 0; pass < 4; ++pass) {
+        const bool field = pass < 2;
+        const int bottom = pass & 1;
+        const int mbY = static_cast<int>(topRow) + bottom;
+        const PictureStructure structure = kPassStructure[static_cast<unsigned>(pass)];
+        MacroblockNeighbourhood* neighbourhood = nullptr;
+        RETURN_IF_FAILED(mbData.prepareMacroblock(neighbourhood, mbY, mbX));
+        PictureMacroblockData* baseMotion = field && baseFieldMotion != nullptr ? baseFieldMotion : baseFrameMotion;
+        MacroblockNeighbourhood* base = nullptr;
+        if (baseMotion != nullptr) {
+          RETURN_IF_FAILED(baseMotion->prepareMacroblock(base, mbY, mbX));
+        }
+        if (pass == 0) {
+          inferred = neighbourhood->inferFieldFlag();
+        }
+        MacroblockData& mb = neighbourhood->current();
         // Pair addressing: a field macroblock takes every second row of its pair.
         neighbourhood->setFieldMbFlag(field);
         RETURN_IF_FAILED(m_cCollaborators.lumaLayout->setMacroblock(mbY, mbX, field));
@@ -391,44 +425,31 @@ StatusCode ScalableLayerEncoder::estimateMbaffMotion(ReferenceFrameArray& list0,
               control.getLambda(), passCost, skipAllowed, m_bGroupBaseMode));
           cost[field ? 0 : 1] += passCost;
         }
+        if (field) {
+          fieldPass[static_cast<unsigned>(bottom)].data.copyAll(mb);
+          PictureBuffer16& samples = work.getPictureOfStructure(structure)->getFullSamplePicture();
+          RETURN_IF_FAILED(samples.layout().setMacroblock(mbY, mbX, true));
+          fieldSamples[static_cast<unsigned>(bottom)].loadFromPicture(samples);
+        }
       }
-      if (field) {
-        fieldPass[static_cast<unsigned>(bottom)].data.copyAll(mb);
-        PictureBuffer16& samples = work.getPictureOfStructure(structure)->getFullSamplePicture();
-        RETURN_IF_FAILED(samples.layout().setMacroblock(mbY, mbX, true));
-        fieldSamples[static_cast<unsigned>(bottom)].loadFromPicture(samples);
+      bool fieldPair = cost[0] < cost[1];
+      if (!searching) {
+        // A taken-over pair keeps the kind of its base where the base has one: the field flag of the frame version.
+        fieldPair = false;
       }
-    }
-    bool fieldPair = cost[0] < cost[1];
-    if (reading) {
-      uint8_t decision = 0;
-      if (std::fread(&decision, 1, 1, m_pMotionInfoFile) != 1) {
-        return fail(StatusCode::Failure, "layer %u: the motion-information file ends inside an MBAFF pair",
-                    m_uiLayerId);
+      for (int bottom = 0; bottom < 2; ++bottom) {
+        const int mbY = static_cast<int>(topRow) + bottom;
+        MacroblockNeighbourhood* neighbourhood = nullptr;
+        RETURN_IF_FAILED(mbData.prepareMacroblock(neighbourhood, mbY, mbX));
+        if (fieldPair) {
+          neighbourhood->current().copyAll(fieldPass[static_cast<unsigned>(bottom)].data);
+          PictureBuffer16& samples =
+              work.getPictureOfStructure(kPassStructure[static_cast<unsigned>(bottom)])->getFullSamplePicture();
+          RETURN_IF_FAILED(samples.layout().setMacroblock(mbY, mbX, true));
+          samples.storeMbBuffer(fieldSamples[static_cast<unsigned>(bottom)]);
+        }
+        neighbourhood->setFieldMbFlag(fieldPair);
       }
-      fieldPair = decision == 1;
-    } else if (!searching) {
-      // A taken-over pair keeps the kind of its base where the base has one: the field flag of the frame version.
-      fieldPair = false;
-    }
-    if (writing) {
-      const uint8_t decision = fieldPair ? 1 : 0;
-      if (std::fwrite(&decision, 1, 1, m_pMotionInfoFile) != 1) {
-        return fail(StatusCode::Failure, "layer %u: the motion-information file cannot be written", m_uiLayerId);
-      }
-    }
-    for (int bottom = 0; bottom < 2; ++bottom) {
-      const int mbY = static_cast<int>(topRow) + bottom;
-      MacroblockNeighbourhood* neighbourhood = nullptr;
-      RETURN_IF_FAILED(mbData.prepareMacroblock(neighbourhood, mbY, mbX));
-      if (fieldPair) {
-        neighbourhood->current().copyAll(fieldPass[static_cast<unsigned>(bottom)].data);
-        PictureBuffer16& samples =
-            work.getPictureOfStructure(kPassStructure[static_cast<unsigned>(bottom)])->getFullSamplePicture();
-        RETURN_IF_FAILED(samples.layout().setMacroblock(mbY, mbX, true));
-        samples.storeMbBuffer(fieldSamples[static_cast<unsigned>(bottom)]);
-      }
-      neighbourhood->setFieldMbFlag(fieldPair);
     }
   }
   return StatusCode::Ok;

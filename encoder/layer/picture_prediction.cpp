@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 
 #include "common/interlayer/constrained_intra_upsampling.h"
 #include "common/interlayer/inter_layer_setup.h"
@@ -231,15 +230,16 @@ StatusCode ScalableLayerEncoder::decomposePicture(unsigned level, unsigned index
     const bool closedLoop = !m_apClosedLoopFrame.empty() && m_apClosedLoopFrame[position] != nullptr;
     if (closedLoop && !fieldPair) {
       RETURN_IF_FAILED(buildClosedLoopFrameLists(closedLoop0, closedLoop1, level, index));
+    } else if (closedLoop) {
+      RETURN_IF_FAILED(collectFields(closedLoop0, closedLoop1, level, index, m_apClosedLoopFrame, 0, false, true,
+                                     static_cast<unsigned>(structure)));
     }
     ReferenceFrameArray& list0 = control.getRefFrameList(0);
     ReferenceFrameArray& list1 = control.getRefFrameList(1);
     const bool fullQuality = !m_apFullQualityFrame.empty() && m_apFullQualityFrame[position] != nullptr;
     if (fieldPair) {
-      if (!fullQuality) {
-        RETURN_IF_FAILED(
-            buildFieldLists(list0, list1, level, index, 2, false, *m_apWorkFrame[1], static_cast<unsigned>(structure)));
-      }
+      RETURN_IF_FAILED(collectFields(list0, list1, level, index, fullQuality ? m_apFullQualityFrame : m_apSourceFrame,
+                                     2, false, false, static_cast<unsigned>(structure)));
     } else if (fullQuality) {
       RETURN_IF_FAILED(buildFullQualityFrameLists(list0, list1, level, index, 2, false));
     } else {
@@ -297,6 +297,9 @@ StatusCode ScalableLayerEncoder::reconstructPicture(unsigned level, unsigned ind
     if (closedLoop) {
       if (!fieldPair) {
         RETURN_IF_FAILED(buildClosedLoopFrameLists(closedLoop0, closedLoop1, level, index));
+      } else {
+        RETURN_IF_FAILED(collectFields(closedLoop0, closedLoop1, level, index, m_apClosedLoopFrame, 0, false, true,
+                                       static_cast<unsigned>(structure)));
       }
       Frame& work2 = *m_apWorkFrame[1];
       RETURN_IF_FAILED(work2.copySamplesFrom(*m_apClosedLoopFrame[position], structure));
@@ -311,6 +314,9 @@ StatusCode ScalableLayerEncoder::reconstructPicture(unsigned level, unsigned ind
     if (fullQuality) {
       if (!fieldPair) {
         RETURN_IF_FAILED(buildFullQualityFrameLists(fullQuality0, fullQuality1, level, index, 3, false));
+      } else {
+        RETURN_IF_FAILED(collectFields(fullQuality0, fullQuality1, level, index, m_apFullQualityFrame, 3, false, false,
+                                       static_cast<unsigned>(structure)));
       }
       Frame& work3 = *m_apWorkFrame[2];
       RETURN_IF_FAILED(work3.copySamplesFrom(*m_apFullQualityFrame[position], structure));
@@ -391,7 +397,7 @@ StatusCode ScalableLayerEncoder::fetchBaseLayerData(PictureControlData& control,
   // marks (made for the picture's own window).
   m_pResize->m_iCurrentPictureIndex = absolutePoc(position);
   m_pResize->selectPictureParameters(absolutePoc(position));
-  markCropWindowMacroblocks(*m_aControl[position].mbData, m_pResize, header->isMbaffFrame());
+  markCropWindowMacroblocks(*m_aControl[position].mbData, m_pResize, header->isMbaffFrame() || header->field_pic_flag);
   if (m_iFetchedBasePoc == poc && m_eFetchedBaseStructure == structure && m_pBaseReconTemp != nullptr) {
     control.m_pBaseReconFrame = m_pBaseReconTemp.get();
     control.m_pBaseResidualFrame = m_pBaseResidualTemp.get();
@@ -505,29 +511,7 @@ StatusCode ScalableLayerEncoder::fetchBaseLayerData(PictureControlData& control,
     layer_passes::markIntraBaseMacroblocks(m_aucIntraBaseFlags, *baseMbData, resize, m_uiWidthInMbs, m_uiHeightInMbs);
   } else {
     inter_layer::copyBaseToOrigin(m_pBaseReconTemp->getFullSamplePicture(), reconstruction->getFullSamplePicture());
-    {
-      if (getenv("DBGI2")) {
-        const auto pl = reconstruction->getFullSamplePicture().planes();
-        for (int y = 0; y < 64; y++) {
-          fprintf(stderr, "BASEE %2d:", y);
-          for (int x = 0; x < 64; x += 4)
-            fprintf(stderr, " %3d", pl.luma.row(y)[x]);
-          fprintf(stderr, "\n");
-        }
-      }
-    }  // DBGI2
     RETURN_IF_FAILED(m_pBaseReconTemp->upsamplePicture(*m_pResampler, resize, true));
-    {
-      if (getenv("DBGI2")) {
-        const auto pl = m_pBaseReconTemp->getFullSamplePicture().planes();
-        for (int y = 0; y < 64; y++) {
-          fprintf(stderr, "OUTE %2d:", y);
-          for (int x = 0; x < 64; x += 4)
-            fprintf(stderr, " %3d", pl.luma.row(y)[x]);
-          fprintf(stderr, "\n");
-        }
-      }
-    }  // DBGI2
   }
   if (reconstruction->getBlockMap() != nullptr) {
     RETURN_IF_FAILED(m_pBaseReconTemp->copyBlockMap(*reconstruction));

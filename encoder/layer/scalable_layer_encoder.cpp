@@ -813,6 +813,13 @@ StatusCode ScalableLayerEncoder::setPictureSliceHeader(unsigned temporalLevel, u
     header->m_iScaledBaseBottomOffset = (m_pResize->m_iGlobHeight - window.m_iPosY - window.m_iOutHeight) / 2;
     header->m_uiBaseChromaPhaseXPlus1 = static_cast<unsigned>(m_pResize->m_iBaseChromaPhaseX + 1);
     header->m_uiBaseChromaPhaseYPlus1 = static_cast<unsigned>(m_pResize->m_iBaseChromaPhaseY + 1);
+    // A bottom field goes by its frame's window; the table also holds it at the field's own count, where the decoder
+    // stores the window its header names and the motion up-sampling looks it up.
+    if (structure == kBottomField) {
+      const int size = ResizeParameters::kPictureTableSize;
+      const int own = header->getPictureOrderCount(PictureStructure::BottomField) % size;
+      m_pResize->m_aPictureWindows[static_cast<std::size_t>(own < 0 ? own + size : own)] = window;
+    }
   }
   if (nalRefIdc != 0 && structure != kTopField) {
     m_uiFrameNum = (m_uiFrameNum + 1) % (1u << m_pCurrentSps->log2_max_frame_num);
@@ -859,8 +866,8 @@ StatusCode ScalableLayerEncoder::setBaseLayerFields(unsigned position, unsigned 
     control.m_bSpatialResampling = 0;
     return StatusCode::Ok;
   }
-  // Layers meet by the absolute POC of the picture, which no POC reset changes.
-  const int frame = absolutePoc(position);
+  // Layers meet by the absolute POC of the picture (a field's own), which no POC reset changes.
+  const int frame = absoluteStructurePoc(position, toStructure(structure));
   int base = m_iBaseLayerId;
   int motionBase = m_iBaseLayerId;
   int type = 0;
@@ -999,8 +1006,14 @@ StatusCode ScalableLayerEncoder::buildClosedLoopFrameLists(ReferenceFrameArray& 
 
 StatusCode ScalableLayerEncoder::buildFieldLists(ReferenceFrameArray& list0, ReferenceFrameArray& list1, unsigned level,
                                                  unsigned index, unsigned mgsThreshold, bool prepareForSearch,
-                                                 Frame& frame, unsigned parity) {
-  (void)frame;
+                                                 Frame& /*frame*/, unsigned parity) {
+  return collectFields(list0, list1, level, index, m_apSourceFrame, mgsThreshold, prepareForSearch, false, parity);
+}
+
+StatusCode ScalableLayerEncoder::collectFields(ReferenceFrameArray& list0, ReferenceFrameArray& list1, unsigned level,
+                                               unsigned index, std::vector<std::unique_ptr<Frame>>& frames,
+                                               unsigned mgsThreshold, bool prepareForSearch, bool closedLoop,
+                                               unsigned parity) {
   list0.clear();
   list1.clear();
   const unsigned position = index << level;
@@ -1012,11 +1025,14 @@ StatusCode ScalableLayerEncoder::buildFieldLists(ReferenceFrameArray& list0, Ref
   const PictureStructure same = toStructure(parity);
   const PictureStructure opposite =
       same == PictureStructure::TopField ? PictureStructure::BottomField : PictureStructure::TopField;
+  if (frames.size() <= m_cGroup.getGopPictures()) {
+    return fail(StatusCode::Failure, "layer %u: no frames for the field lists of position %u", m_uiLayerId, position);
+  }
   const auto select = [&](unsigned q) -> Frame* {
-    if (m_uiMgsControl >= mgsThreshold && !m_apMgsRefFrame.empty() && !m_abMgsRefreshed[q]) {
+    if (!closedLoop && m_uiMgsControl >= mgsThreshold && !m_apMgsRefFrame.empty() && !m_abMgsRefreshed[q]) {
       return m_apMgsRefFrame[q].get();
     }
-    return m_apSourceFrame[q].get();
+    return frames[q].get();
   };
   struct FieldEntry {
     unsigned position;
@@ -1026,13 +1042,13 @@ StatusCode ScalableLayerEncoder::buildFieldLists(ReferenceFrameArray& list0, Ref
   // Fields alternate in parity, starting with the current one, each parity taking the next frame of its own run
   // (H.264 clause 8.2.4.2.5). The runs are the decoder's frame lists: nearest first in the list's own direction,
   // then the other direction.
-  const auto alternate = [&](const std::vector<unsigned>& frames) {
+  const auto alternate = [&](const std::vector<unsigned>& run) {
     std::vector<FieldEntry> fields;
     std::size_t next[2] = {0, 0};
-    for (unsigned turn = 0; next[0] < frames.size() || next[1] < frames.size(); ++turn) {
+    for (unsigned turn = 0; next[0] < run.size() || next[1] < run.size(); ++turn) {
       const unsigned which = turn % 2;
-      if (next[which] < frames.size()) {
-        fields.push_back({frames[next[which]++], which == 0 ? same : opposite});
+      if (next[which] < run.size()) {
+        fields.push_back({run[next[which]++], which == 0 ? same : opposite});
       }
     }
     return fields;
@@ -1067,7 +1083,7 @@ StatusCode ScalableLayerEncoder::buildFieldLists(ReferenceFrameArray& list0, Ref
     }
     for (unsigned i = 0; i < count; ++i) {
       Frame* reference = select(fields[i].position);
-      RETURN_IF_FAILED(prepareReference(*reference, fields[i].structure, prepareForSearch));
+      RETURN_IF_FAILED(prepareReference(*reference, fields[i].structure, prepareForSearch && !closedLoop));
       if (reference->getPictureOfStructure(fields[i].structure) == nullptr) {
         RETURN_IF_FAILED(reference->createFieldChild(fields[i].structure));
       }

@@ -178,6 +178,9 @@ public:
   void addExtraBits(unsigned bits) {
     m_uiExtraBits += bits;
   }
+  unsigned getExtraBits() const {
+    return m_uiExtraBits;
+  }
 
   // ---- Helpers of the coding steps ----
   SliceHeader* getHeader(unsigned position, unsigned structure) const;
@@ -284,6 +287,11 @@ private:
   StatusCode collectFrames(ReferenceFrameArray& list0, ReferenceFrameArray& list1, unsigned level, unsigned index,
                            std::vector<std::unique_ptr<Frame>>& frames, unsigned mgsThreshold, bool prepareForSearch,
                            bool closedLoop);
+  /// The field lists of `buildFieldLists` from `frames` (the source, closed-loop or full-quality frames); closed-loop
+  /// lists take no MGS reference frames.
+  StatusCode collectFields(ReferenceFrameArray& list0, ReferenceFrameArray& list1, unsigned level, unsigned index,
+                           std::vector<std::unique_ptr<Frame>>& frames, unsigned mgsThreshold, bool prepareForSearch,
+                           bool closedLoop, unsigned parity);
 
 public:
   // Read by the coding steps defined beside this file.

@@ -103,6 +103,13 @@ StatusCode MacroblockEncoder::estimateBaseModeCandidate(MbTrialData*& working, M
                 current.isFieldMb() ? "field" : "frame");
   }
   if (baseMb.isInter()) {
+    // The inherited reference indices must name pictures of this slice's lists: over an interlaced base a field
+    // may inherit the other parity's field, which a shorter field list of this layer does not hold.
+    for (int q = 0; q < 4; ++q) {
+      if (baseMb.m_apMotion[0]->m_acRefIdx[q] > list0.size() || baseMb.m_apMotion[1]->m_acRefIdx[q] > list1.size()) {
+        return StatusCode::Ok;
+      }
+    }
     if (!residualPrediction && !m_pSliceHeader->adaptive_prediction_flag) {
       return fail(StatusCode::Failure, "base-mode candidate without residual prediction in a non-adaptive slice");
     }

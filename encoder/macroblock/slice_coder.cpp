@@ -76,6 +76,20 @@ void setLumaBlockMapFromLevels(MacroblockData& mb) {
   mb.setLumaBlockMap(map);
 }
 
+/// The kind an MBAFF pair is coded as from the costs of its trials {field, frame}: field only when strictly cheaper.
+/// A pair whose two macroblocks are skipped sends no field flag: the decoder infers it (clause 7.4.4), so only the
+/// inferred configuration can skip both. `skipped` is per trial: top and bottom field, top and bottom frame.
+bool choosePairKind(std::array<double, 2> cost, const std::array<bool, 4>& skipped, bool inferred) {
+  constexpr double kRefused = 1e300;
+  if (skipped[0] && skipped[1] && !inferred) {
+    cost[0] = kRefused;
+  }
+  if (skipped[2] && skipped[3] && inferred) {
+    cost[1] = kRefused;
+  }
+  return cost[0] < cost[1];
+}
+
 /// The log2 weight denominator of a layer's setting: the setting itself, or a random one for -1.
 unsigned weightDenominator(int setting) {
   return setting < 0 ? static_cast<unsigned>(std::rand() % 8) : static_cast<unsigned>(setting);
@@ -187,7 +201,6 @@ StatusCode SliceCoder::encodeAvcSliceMbaff(SliceHeader& sliceHeader, Frame* sour
   const unsigned first = sliceHeader.first_mb_in_slice & ~1u;
   const unsigned last = sliceHeader.m_uiLastMbInSlice;
   const unsigned pairsPerRow = widthInMbs;
-  constexpr double kRefused = 1e300;
   for (unsigned pairTop = first; pairTop <= last;
        pairTop = static_cast<unsigned>(map->getNextMb(static_cast<int>(pairTop + 1)))) {
     const unsigned pair = pairTop / 2;
@@ -224,15 +237,7 @@ StatusCode SliceCoder::encodeAvcSliceMbaff(SliceHeader& sliceHeader, Frame* sour
         fieldSamples[static_cast<unsigned>(bottom)].loadFromPicture(reconstruction);
       }
     }
-    // A pair whose two macroblocks are skipped sends no field flag: the decoder infers it (clause 7.4.4), so only
-    // the inferred configuration can skip both.
-    if (skipped[0] && skipped[1] && !inferred) {
-      cost[0] = kRefused;
-    }
-    if (skipped[2] && skipped[3] && inferred) {
-      cost[1] = kRefused;
-    }
-    const bool field = cost[0] < cost[1];
+    const bool field = choosePairKind(cost, skipped, inferred);
     for (int bottom = 0; bottom < 2; ++bottom) {
       const int mbY = topY + bottom;
       const unsigned address = pairTop + static_cast<unsigned>(bottom);
@@ -537,7 +542,6 @@ StatusCode SliceCoder::encodeLayerSliceMbaff(uint32_t& bits, PictureControlData&
   Frame* const trialOutputs[] = {working, second, third};
   const unsigned first = sliceHeader->first_mb_in_slice & ~1u;
   const unsigned last = sliceHeader->m_uiLastMbInSlice;
-  constexpr double kRefused = 1e300;
   // Both macroblocks of a pair are in the pair's slice group: the walk goes from pair to pair of the group.
   for (unsigned pairTop = first; pairTop <= last;
        pairTop = static_cast<unsigned>(map->getNextMb(static_cast<int>(pairTop + 1)))) {
@@ -603,14 +607,7 @@ StatusCode SliceCoder::encodeLayerSliceMbaff(uint32_t& bits, PictureControlData&
         }
       }
     }
-    // A pair whose two macroblocks are skipped sends no field flag: only the inferred configuration can skip both.
-    if (skipped[0] && skipped[1] && !inferred) {
-      cost[0] = kRefused;
-    }
-    if (skipped[2] && skipped[3] && inferred) {
-      cost[1] = kRefused;
-    }
-    const bool field = cost[0] < cost[1];
+    const bool field = choosePairKind(cost, skipped, inferred);
     for (int bottom = 0; bottom < 2; ++bottom) {
       const int mbY = static_cast<int>(topRow) + bottom;
       const unsigned address = pairTop + static_cast<unsigned>(bottom);
@@ -636,26 +633,6 @@ StatusCode SliceCoder::encodeLayerSliceMbaff(uint32_t& bits, PictureControlData&
         }
       }
       RETURN_IF_FAILED(m_pSyntaxCoder->encode(*neighbourhood, base, address == last, bottom == 1));
-      if (getenv("DBGI2"))
-        fprintf(stderr, "E poc %d mb %d %d f %d mode %d sub %d%d%d%d cbp %x qp %d mv %d,%d ref %d skip %d bm %d\n",
-                sliceHeader->getPictureOrderCount(), mbX, mbY, mb.m_bFieldMb, mb.m_iMbMode, mb.m_aiSubMbMode[0],
-                mb.m_aiSubMbMode[1], mb.m_aiSubMbMode[2], mb.m_aiSubMbMode[3], mb.m_uiCbp, mb.m_ucQp,
-                mb.m_apMotion[0]->getMv(15).x, mb.m_apMotion[0]->getMv(15).y,
-                mb.m_apMotion[0]->getMv(10).x * 1000 + mb.m_apMotion[0]->getMv(10).y,
-                isSkippedMacroblock(*neighbourhood), mb.m_bBaseModeFlag);
-      {
-        if (getenv("DBGI2")) {
-          fprintf(stderr, "MV");
-          for (int b = 0; b < 16; ++b)
-            fprintf(stderr, " %d,%d", mb.m_apMotion[0]->getMv(b).x, mb.m_apMotion[0]->getMv(b).y);
-          fprintf(stderr, " | ref %d %d %d %d f %d", mb.m_apMotion[0]->m_acRefIdx[0], mb.m_apMotion[0]->m_acRefIdx[1],
-                  mb.m_apMotion[0]->m_acRefIdx[2], mb.m_apMotion[0]->m_acRefIdx[3], mb.m_apMotion[0]->m_bFieldMb);
-          fprintf(stderr, " | mvd");
-          for (int b = 0; b < 16; ++b)
-            fprintf(stderr, " %d,%d", mb.m_apMvd[0]->getMv(b).x, mb.m_apMvd[0]->getMv(b).y);
-          fprintf(stderr, "\n");
-        }
-      }  // DBGI2
       setLumaBlockMapFromLevels(mb);
       if (!intra) {
         mergeBaseCbp(mb, base);

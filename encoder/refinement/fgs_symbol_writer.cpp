@@ -31,6 +31,13 @@ bool FgsSymbolWriterBase::isExhausted() const {
   return m_uiBitLimit != 0 && getSliceBits() >= m_uiBitLimit;
 }
 
+StatusCode FgsSymbolWriterBase::checkCutoff() const {
+  if (m_uiCutoffBits != 0 && getBitCount() + m_uiLookahead > m_uiCutoffBits) {
+    return fail(StatusCode::EndOfBitstream, "refinement symbol beyond the cut");
+  }
+  return StatusCode::Ok;
+}
+
 StatusCode FgsSymbolWriterBase::closeFragment() {
   RETURN_IF_FAILED(m_pBitWriter->write(1, 1));
   RETURN_IF_FAILED(m_pBitWriter->alignWithZeros());
@@ -59,16 +66,32 @@ StatusCode FgsCabacSymbolWriter::startSlice(const SliceHeader& refinement, const
 }
 
 StatusCode FgsCabacSymbolWriter::codeCycleParameter(int& value) {
+  RETURN_IF_FAILED(codeCycleParameterSymbol(value));
+  return checkCutoff();
+}
+
+StatusCode FgsCabacSymbolWriter::codeCycleParameterSymbol(int& value) {
   RETURN_IF_FAILED(m_cEngine.encodeBypass(value != 1));
   return value != 1 ? m_cEngine.encodeBypass(value == 3) : StatusCode::Ok;
 }
 
 StatusCode FgsCabacSymbolWriter::codeHeaderFlag(Flag flag, const MacroblockNeighbourhood& refinement, int block,
                                                 bool& value) {
+  RETURN_IF_FAILED(codeHeaderFlagSymbol(flag, refinement, block, value));
+  return checkCutoff();
+}
+
+StatusCode FgsCabacSymbolWriter::codeHeaderFlagSymbol(Flag flag, const MacroblockNeighbourhood& refinement, int block,
+                                                      bool& value) {
   return m_cEngine.encodeBin(value, m_cContexts.headerFlag(flag, refinement, block));
 }
 
 StatusCode FgsCabacSymbolWriter::codeDeltaQp(int& delta) {
+  RETURN_IF_FAILED(codeDeltaQpSymbol(delta));
+  return checkCutoff();
+}
+
+StatusCode FgsCabacSymbolWriter::codeDeltaQpSymbol(int& delta) {
   const uint32_t k = delta > 0 ? static_cast<uint32_t>(2 * delta - 1) : static_cast<uint32_t>(-2 * delta);
   CabacContextState* contexts = m_cContexts.deltaQp;
   RETURN_IF_FAILED(m_cEngine.encodeBin(k != 0, contexts[0]));
@@ -82,6 +105,11 @@ StatusCode FgsCabacSymbolWriter::codeDeltaQp(int& delta) {
 }
 
 StatusCode FgsCabacSymbolWriter::codeSignificanceRun(const FgsRunRequest& request, int& run, bool& endOfBlock) {
+  RETURN_IF_FAILED(codeSignificanceRunSymbol(request, run, endOfBlock));
+  return checkCutoff();
+}
+
+StatusCode FgsCabacSymbolWriter::codeSignificanceRunSymbol(const FgsRunRequest& request, int& run, bool& endOfBlock) {
   if (request.endOfBlockAllowed) {
     RETURN_IF_FAILED(m_cEngine.encodeBin(endOfBlock, m_cContexts.lastAt(request.kind, request.lastNewPosition)));
     if (endOfBlock) {
@@ -101,6 +129,11 @@ StatusCode FgsCabacSymbolWriter::codeSignificanceRun(const FgsRunRequest& reques
 }
 
 StatusCode FgsCabacSymbolWriter::codeLevel(FgsBlockKind kind, bool& negative, int& magnitude) {
+  RETURN_IF_FAILED(codeLevelSymbol(kind, negative, magnitude));
+  return checkCutoff();
+}
+
+StatusCode FgsCabacSymbolWriter::codeLevelSymbol(FgsBlockKind kind, bool& negative, int& magnitude) {
   RETURN_IF_FAILED(m_cEngine.encodeBypass(negative));
   CabacContextState* contexts = m_cContexts.level[static_cast<int>(kind)];
   RETURN_IF_FAILED(m_cEngine.encodeBin(magnitude > 1, contexts[1]));
@@ -108,6 +141,11 @@ StatusCode FgsCabacSymbolWriter::codeLevel(FgsBlockKind kind, bool& negative, in
 }
 
 StatusCode FgsCabacSymbolWriter::codeRefinement(FgsBlockKind kind, int contextIndex, int& symbol) {
+  RETURN_IF_FAILED(codeRefinementSymbol(kind, contextIndex, symbol));
+  return checkCutoff();
+}
+
+StatusCode FgsCabacSymbolWriter::codeRefinementSymbol(FgsBlockKind kind, int contextIndex, int& symbol) {
   (void)kind;
   RETURN_IF_FAILED(m_cEngine.encodeBin(symbol != 0, m_cContexts.refinement[2 * contextIndex]));
   return symbol != 0 ? m_cEngine.encodeBin(symbol == 2, m_cContexts.refinement[2 * contextIndex + 1]) : StatusCode::Ok;
@@ -141,9 +179,21 @@ StatusCode FgsVlcSymbolWriter::writeUe(uint32_t value) {
   return m_pBitWriter->write(static_cast<uint32_t>(code), 2 * length - 1);
 }
 
+StatusCode FgsVlcSymbolWriter::codeLumaCodedBlockPattern(int& pattern) {
+  const int coded = (m_cPatterns.invert() ? pattern ^ 15 : pattern) & 15;
+  const StatusCode status = m_cPatterns.variable()
+                                ? m_pBitWriter->write(kFgsPatternCode[coded], kFgsPatternLength[coded])
+                                : m_pBitWriter->write(static_cast<uint32_t>(coded), 4);
+  RETURN_IF_FAILED(status);
+  m_cPatterns.count(pattern);
+  return checkCutoff();
+}
+
 StatusCode FgsVlcSymbolWriter::startSlice(const SliceHeader& refinement, const SliceHeader& base) {
   (void)refinement;
   (void)base;
+  m_cPatterns = FgsPatternStatistics();
+  m_cGroups = FgsGroupStatistics();
   if (m_pBitWriter == nullptr) {
     return fail(StatusCode::Failure, "refinement VLC writer without a bit writer");
   }
@@ -151,12 +201,23 @@ StatusCode FgsVlcSymbolWriter::startSlice(const SliceHeader& refinement, const S
 }
 
 StatusCode FgsVlcSymbolWriter::codeCycleParameter(int& value) {
+  RETURN_IF_FAILED(codeCycleParameterSymbol(value));
+  return checkCutoff();
+}
+
+StatusCode FgsVlcSymbolWriter::codeCycleParameterSymbol(int& value) {
   // 0 gives 1, 10 gives 2, 11 gives 3.
   return value == 1 ? m_pBitWriter->write(0, 1) : m_pBitWriter->write(value == 3 ? 3 : 2, 2);
 }
 
 StatusCode FgsVlcSymbolWriter::codeHeaderFlag(Flag flag, const MacroblockNeighbourhood& refinement, int block,
                                               bool& value) {
+  RETURN_IF_FAILED(codeHeaderFlagSymbol(flag, refinement, block, value));
+  return checkCutoff();
+}
+
+StatusCode FgsVlcSymbolWriter::codeHeaderFlagSymbol(Flag flag, const MacroblockNeighbourhood& refinement, int block,
+                                                    bool& value) {
   (void)flag;
   (void)refinement;
   (void)block;
@@ -164,10 +225,20 @@ StatusCode FgsVlcSymbolWriter::codeHeaderFlag(Flag flag, const MacroblockNeighbo
 }
 
 StatusCode FgsVlcSymbolWriter::codeDeltaQp(int& delta) {
+  RETURN_IF_FAILED(codeDeltaQpSymbol(delta));
+  return checkCutoff();
+}
+
+StatusCode FgsVlcSymbolWriter::codeDeltaQpSymbol(int& delta) {
   return writeUe(delta > 0 ? static_cast<uint32_t>(2 * delta - 1) : static_cast<uint32_t>(-2 * delta));
 }
 
 StatusCode FgsVlcSymbolWriter::codeSignificanceRun(const FgsRunRequest& request, int& run, bool& endOfBlock) {
+  RETURN_IF_FAILED(codeSignificanceRunSymbol(request, run, endOfBlock));
+  return checkCutoff();
+}
+
+StatusCode FgsVlcSymbolWriter::codeSignificanceRunSymbol(const FgsRunRequest& request, int& run, bool& endOfBlock) {
   if (!request.endOfBlockAllowed) {
     if (endOfBlock) {
       return fail(StatusCode::Failure, "refinement end of block before the block's first new coefficient");
@@ -179,16 +250,53 @@ StatusCode FgsVlcSymbolWriter::codeSignificanceRun(const FgsRunRequest& request,
 }
 
 StatusCode FgsVlcSymbolWriter::codeLevel(FgsBlockKind kind, bool& negative, int& magnitude) {
+  RETURN_IF_FAILED(codeLevelSymbol(kind, negative, magnitude));
+  return checkCutoff();
+}
+
+StatusCode FgsVlcSymbolWriter::codeLevelSymbol(FgsBlockKind kind, bool& negative, int& magnitude) {
   (void)kind;
   RETURN_IF_FAILED(m_pBitWriter->write(negative ? 1 : 0, 1));
   return writeUe(static_cast<uint32_t>(magnitude - 1));
 }
 
 StatusCode FgsVlcSymbolWriter::codeRefinement(FgsBlockKind kind, int contextIndex, int& symbol) {
+  RETURN_IF_FAILED(codeRefinementSymbol(kind, contextIndex, symbol));
+  return checkCutoff();
+}
+
+StatusCode FgsVlcSymbolWriter::codeRefinementSymbol(FgsBlockKind kind, int contextIndex, int& symbol) {
   (void)kind;
   (void)contextIndex;
-  // The ternary symbol: a bit for a change, then a bit for its direction.
-  return symbol == 0 ? m_pBitWriter->write(0, 1) : m_pBitWriter->write(symbol == 2 ? 3 : 2, 2);
+  // Three symbols share a code word, written with the first of them.
+  const int i = m_iPosition++;
+  if (i >= m_iSymbolCount || m_piSymbols[i] != symbol) {
+    return fail(StatusCode::Failure, "refinement symbol %d was not listed for the macroblock", i);
+  }
+  if (i % 3 != 0) {
+    return StatusCode::Ok;
+  }
+  const int a = m_piSymbols[i];
+  const int b = i + 1 < m_iSymbolCount ? m_piSymbols[i + 1] : 0;
+  const int c = i + 2 < m_iSymbolCount ? m_piSymbols[i + 2] : 0;
+  const int group = 9 * a + 3 * b + c;
+  RETURN_IF_FAILED(m_pBitWriter->write(kFgsGroupCode[m_cGroups.table][group], kFgsGroupLength[m_cGroups.table][group]));
+  m_cGroups.count(a, b, c);
+  return StatusCode::Ok;
+}
+
+StatusCode FgsVlcSymbolWriter::beginMacroblockPass(const int* symbols, int count) {
+  m_piSymbols = symbols;
+  m_iSymbolCount = count;
+  m_iPosition = 0;
+  return StatusCode::Ok;
+}
+
+StatusCode FgsVlcSymbolWriter::endMacroblockPass() {
+  m_cGroups.adapt();
+  m_piSymbols = nullptr;
+  m_iSymbolCount = m_iPosition = 0;
+  return StatusCode::Ok;
 }
 
 StatusCode FgsVlcSymbolWriter::endCycle(bool fragmentEnd) {

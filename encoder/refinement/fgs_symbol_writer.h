@@ -19,6 +19,13 @@ public:
   /// The slice's bits so far.
   uint32_t getSliceBits() const;
   bool isExhausted() const override;
+  /// A reader of the slice cut after bit `limitBits` (the writer's count; 0: no cut) gets every symbol whose last
+  /// bit, plus `lookahead` bits the reader holds ahead, lies within the cut: a later symbol fails with
+  /// EndOfBitstream, so that the walk keeps exactly what that reader would keep.
+  void setCutoff(uint32_t limitBits, uint32_t lookahead) {
+    m_uiCutoffBits = limitBits;
+    m_uiLookahead = lookahead;
+  }
   /// Bit positions, relative to the slice start, of the cycles that opened a fragment.
   const uint32_t* getFragmentStarts() const { return m_auiFragmentStarts; }
   int getFragmentCount() const { return m_iFragmentCount; }
@@ -27,12 +34,16 @@ protected:
   virtual uint32_t getBitCount() const;
   /// The one bit and the zero alignment that close a fragment; the next fragment's start is recorded.
   StatusCode closeFragment();
+  /// EndOfBitstream once the symbol just written reaches beyond the cut.
+  StatusCode checkCutoff() const;
 
   BitWriterIf* m_pBitWriter = nullptr;
   uint32_t m_uiStartBits = 0;
   uint32_t m_uiBitLimit = 0;
   uint32_t m_auiFragmentStarts[17] = {};
   int m_iFragmentCount = 1;
+  uint32_t m_uiCutoffBits = 0;
+  uint32_t m_uiLookahead = 0;
 };
 
 /// Refinement symbols with CABAC.
@@ -49,6 +60,12 @@ public:
   StatusCode finishSlice() override;
 
 private:
+  StatusCode codeCycleParameterSymbol(int& value);
+  StatusCode codeHeaderFlagSymbol(Flag flag, const MacroblockNeighbourhood& refinement, int block, bool& value);
+  StatusCode codeDeltaQpSymbol(int& delta);
+  StatusCode codeSignificanceRunSymbol(const FgsRunRequest& request, int& run, bool& endOfBlock);
+  StatusCode codeLevelSymbol(FgsBlockKind kind, bool& negative, int& magnitude);
+  StatusCode codeRefinementSymbol(FgsBlockKind kind, int contextIndex, int& symbol);
   uint32_t getBitCount() const override;
 
   CabacEncodingEngine m_cEngine;
@@ -64,6 +81,11 @@ public:
   StatusCode startSlice(const SliceHeader& refinement, const SliceHeader& base) override;
   StatusCode codeCycleParameter(int& value) override;
   StatusCode codeHeaderFlag(Flag flag, const MacroblockNeighbourhood& refinement, int block, bool& value) override;
+  bool codesLumaPatterns() const override { return true; }
+  StatusCode codeLumaCodedBlockPattern(int& pattern) override;
+  bool groupsRefinements() const override { return true; }
+  StatusCode beginMacroblockPass(const int* symbols, int count) override;
+  StatusCode endMacroblockPass() override;
   StatusCode codeDeltaQp(int& delta) override;
   StatusCode codeSignificanceRun(const FgsRunRequest& request, int& run, bool& endOfBlock) override;
   StatusCode codeLevel(FgsBlockKind kind, bool& negative, int& magnitude) override;
@@ -72,6 +94,17 @@ public:
   StatusCode finishSlice() override;
 
 private:
+  StatusCode codeCycleParameterSymbol(int& value);
+  StatusCode codeHeaderFlagSymbol(Flag flag, const MacroblockNeighbourhood& refinement, int block, bool& value);
+  StatusCode codeDeltaQpSymbol(int& delta);
+  StatusCode codeSignificanceRunSymbol(const FgsRunRequest& request, int& run, bool& endOfBlock);
+  StatusCode codeLevelSymbol(FgsBlockKind kind, bool& negative, int& magnitude);
+  StatusCode codeRefinementSymbol(FgsBlockKind kind, int contextIndex, int& symbol);
+  FgsGroupStatistics m_cGroups;
+  const int* m_piSymbols = nullptr;
+  int m_iSymbolCount = 0;
+  int m_iPosition = 0;
+  FgsPatternStatistics m_cPatterns;
   StatusCode writeUe(uint32_t value);
 };
 

@@ -1,6 +1,7 @@
 // The requantisation of a picture for its next refinement layer (members of RQFGSEncoder).
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "common/kernels/inverse_transform.h"
@@ -30,13 +31,13 @@ int runCost8x8(int run) {
 
 /// Adds the cost of the new levels of a block (positions not significant below, in scan order `scan` from `first`)
 /// and reports whether any is non-zero.
-bool blockCost(const int16_t* levels, const int16_t* base, const uint8_t* scan, int first, int count, bool eightByEight,
-               int& cost) {
+bool blockCost(const int16_t* levels, const uint8_t* significant, const uint8_t* scan, int first, int count,
+               bool eightByEight, int& cost) {
   int run = 0;
   bool any = false;
   for (int k = first; k < count; ++k) {
     const int i = scan[k];
-    if (base[i] != 0) {
+    if (significant[i] != 0) {
       continue;
     }
     if (levels[i] == 0) {
@@ -50,9 +51,9 @@ bool blockCost(const int16_t* levels, const int16_t* base, const uint8_t* scan, 
   return any;
 }
 
-void clearNewLevels(int16_t* levels, const int16_t* base, int count) {
+void clearNewLevels(int16_t* levels, const uint8_t* significant, int count) {
   for (int i = 0; i < count; ++i) {
-    if (base[i] == 0) {
+    if (significant[i] == 0) {
       levels[i] = 0;
     }
   }
@@ -128,10 +129,35 @@ StatusCode RQFGSEncoder::requantiseMb(MacroblockNeighbourhood& refinementNeighbo
   const uint8_t* scan4 = field ? kFieldScan4x4.data() : kZigZag4x4.data();
   const uint8_t* scan8 = field ? kFieldScan8x8.data() : kZigZag8x8.data();
 
+  // Which coefficients the quality below holds, by coefficient index, from the refinement state.
+  const FgsMbState& state = m_pStore[static_cast<uint32_t>(refinementNeighbourhood.mbY()) * m_uiWidthMbs +
+                                     static_cast<uint32_t>(refinementNeighbourhood.mbX())];
+  std::array<uint8_t, 384> significant{};
+  const auto known = [&state](int index) { return state.aucState[index] & FgsMbState::kSignificant; };
+  if (base.m_bTransform8x8) {
+    for (int q = 0; q < 4; ++q) {
+      for (int k = 0; k < 64; ++k) {
+        significant[64 * q + scan8[k]] = known(64 * q + k);
+      }
+    }
+  } else {
+    for (int j = 0; j < 16; ++j) {
+      for (int k = 0; k < 16; ++k) {
+        significant[16 * k8x8MajorToRaster[j] + scan4[k]] = known(16 * j + k);
+      }
+    }
+  }
+  for (int c = 0; c < 8; ++c) {
+    for (int k = 0; k < 16; ++k) {
+      significant[256 + 16 * c + (k == 0 ? 0 : scan4[k])] = known(FgsMbState::kChromaOffset + 16 * c + k);
+    }
+  }
+
   MbBuffer16 samples;
   samples.loadFromPicture(target.getFullSamplePicture());
   int16_t* levels = refinement.m_pCoeff->m_asCoeff.data();
   const int16_t* b = base.m_pCoeff->m_asCoeff.data();
+  const uint8_t* sig = significant.data();
   const Plane<const int16_t> lumaPlane = static_cast<const MbBuffer16&>(samples).luma();
 
   uint32_t mask = 0;
@@ -141,11 +167,11 @@ StatusCode RQFGSEncoder::requantiseMb(MacroblockNeighbourhood& refinementNeighbo
     for (int q = 0; q < 4; ++q) {
       int16_t* block = levels + 64 * q;
       forward8x8(lumaPlane.offset(8 * (q & 1), 8 * (q >> 1)).data, lumaPlane.stride, block);
-      refinement_quantiser::quantise8x8(block, b + 64 * q, luma, weights);
+      refinement_quantiser::quantise8x8(block, b + 64 * q, sig + 64 * q, luma, weights);
       int cost = 0;
-      if (blockCost(block, b + 64 * q, scan8, 0, 64, true, cost)) {
+      if (blockCost(block, sig + 64 * q, scan8, 0, 64, true, cost)) {
         if (cost <= 4 && !protect) {
-          clearNewLevels(block, b + 64 * q, 64);
+          clearNewLevels(block, sig + 64 * q, 64);
         } else {
           totalCost += cost;
           mask |= kQuadrantMask[q];
@@ -155,6 +181,7 @@ StatusCode RQFGSEncoder::requantiseMb(MacroblockNeighbourhood& refinementNeighbo
   } else {
     const bool intra16 = base.isIntra16x16();
     const uint8_t* weights = sh.getScalingList(intra ? 0 : 3);
+    int16_t prediction[256] = {};
     for (int q = 0; q < 4; ++q) {
       int cost = 0;
       bool any = false;
@@ -162,14 +189,15 @@ StatusCode RQFGSEncoder::requantiseMb(MacroblockNeighbourhood& refinementNeighbo
         const int blk = k8x8MajorToRaster[j];
         int16_t* block = levels + 16 * blk;
         forward4x4(lumaPlane.offset(4 * (blk & 3), 4 * (blk >> 2)).data, lumaPlane.stride, block);
-        refinement_quantiser::quantise4x4(block, b + 16 * blk, intra16, luma, weights);
-        any = blockCost(block, b + 16 * blk, scan4, intra16 ? 1 : 0, 16, false, cost) || any;
+        refinement_quantiser::quantise4x4(block, b + 16 * blk, sig + 16 * blk, intra16, luma, weights);
+        any = blockCost(block, sig + 16 * blk, scan4, intra16 ? 1 : 0, 16, false, cost) || any;
+        prediction[16 * blk] = static_cast<int16_t>(refinement_quantiser::dcPrediction(b[16 * blk]));
       }
       if (any) {
         if (cost <= 4 && !protect && !intra16) {
           for (int j = 4 * q; j < 4 * q + 4; ++j) {
             const int blk = k8x8MajorToRaster[j];
-            clearNewLevels(levels + 16 * blk, b + 16 * blk, 16);
+            clearNewLevels(levels + 16 * blk, sig + 16 * blk, 16);
           }
         } else {
           totalCost += cost;
@@ -180,10 +208,11 @@ StatusCode RQFGSEncoder::requantiseMb(MacroblockNeighbourhood& refinementNeighbo
     if (intra16) {
       // The DC values go through the Hadamard transform; they refine in its domain.
       forwardLumaDcHadamard(levels);
+      forwardLumaDcHadamard(prediction);
       const int weight = weights != nullptr ? weights[0] : 16;
       for (int blk = 0; blk < 16; ++blk) {
-        refinement_quantiser::quantiseDc(levels[16 * blk], b[16 * blk], luma, weight, 16);
-        if (levels[16 * blk] != 0 && b[16 * blk] == 0) {
+        refinement_quantiser::quantiseDc(levels[16 * blk], prediction[16 * blk], sig[16 * blk] != 0, luma, weight);
+        if (levels[16 * blk] != 0 && sig[16 * blk] == 0) {
           mask |= 1u << blk;
         }
       }
@@ -191,7 +220,7 @@ StatusCode RQFGSEncoder::requantiseMb(MacroblockNeighbourhood& refinementNeighbo
   }
   if (mask != 0 && totalCost <= 5 && !protect && !base.isIntra16x16()) {
     for (int blk = 0; blk < 16; ++blk) {
-      clearNewLevels(levels + 16 * blk, b + 16 * blk, 16);
+      clearNewLevels(levels + 16 * blk, sig + 16 * blk, 16);
     }
     mask = 0;
   }
@@ -203,29 +232,33 @@ StatusCode RQFGSEncoder::requantiseMb(MacroblockNeighbourhood& refinementNeighbo
     QuantParams chroma;
     chroma.set(sh.getChromaQp(qp, component), intra || keyPicture || base.m_bBilinearPrediction);
     const uint8_t* weights = sh.getScalingList((intra ? 1 : 4) + component);
+    const int dcWeight = weights != nullptr ? weights[0] : 16;
     const Plane<const int16_t> plane =
         component == 0 ? static_cast<const MbBuffer16&>(samples).cb() : static_cast<const MbBuffer16&>(samples).cr();
-    int16_t* group = levels + 256 + 64 * component;
-    const int16_t* baseGroup = b + 256 + 64 * component;
+    const int offset = 256 + 64 * component;
+    int16_t* group = levels + offset;
+    int16_t prediction[64] = {};
     for (int k = 0; k < 4; ++k) {
       forward4x4(plane.offset(4 * (k & 1), 4 * (k >> 1)).data, plane.stride, group + 16 * k);
+      prediction[16 * k] = static_cast<int16_t>(refinement_quantiser::dcPrediction(b[offset + 16 * k]));
     }
     transformChromaDc(group);
+    transformChromaDc(prediction);
     int acCost = 0;
     bool componentAc = false;
     for (int k = 0; k < 4; ++k) {
       int16_t* block = group + 16 * k;
-      const int dcWeight = weights != nullptr ? weights[0] : 16;
-      refinement_quantiser::quantiseDc(block[0], baseGroup[16 * k], chroma, dcWeight, dcWeight);
-      refinement_quantiser::quantise4x4(block, baseGroup + 16 * k, true, chroma, weights);
-      anyDc = anyDc || (block[0] != 0 && baseGroup[16 * k] == 0);
-      componentAc = blockCost(block, baseGroup + 16 * k, scan4, 1, 16, false, acCost) || componentAc;
+      const uint8_t* blockSig = sig + offset + 16 * k;
+      refinement_quantiser::quantiseDc(block[0], prediction[16 * k], blockSig[0] != 0, chroma, dcWeight);
+      refinement_quantiser::quantise4x4(block, b + offset + 16 * k, blockSig, true, chroma, weights);
+      anyDc = anyDc || (block[0] != 0 && blockSig[0] == 0);
+      componentAc = blockCost(block, blockSig, scan4, 1, 16, false, acCost) || componentAc;
     }
     if (componentAc && acCost < 4 && !protect) {
       for (int k = 0; k < 4; ++k) {
         int16_t* block = group + 16 * k;
         const int16_t dc = block[0];
-        clearNewLevels(block, baseGroup + 16 * k, 16);
+        clearNewLevels(block, sig + offset + 16 * k, 16);
         block[0] = dc;
       }
       componentAc = false;

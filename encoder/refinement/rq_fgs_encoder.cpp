@@ -10,6 +10,7 @@
 #include "common/syntax/sequence_parameter_set.h"
 #include "common/syntax/slice_group_map.h"
 #include "common/syntax/slice_header.h"
+#include "encoder/entropy/bit_buffer_writer.h"
 #include "encoder/entropy/bit_writer_if.h"
 #include "encoder/refinement/fgs_symbol_writer.h"
 
@@ -174,27 +175,14 @@ StatusCode RQFGSEncoder::encodeProgressiveSlice(BitWriterIf& bitWriter, uint32_t
   SliceHeader& sh = *m_pRefinementHeader;
   // The records of the slice's macroblocks carry its number, as the reader's do.
   const int sliceId = static_cast<int>(sh.first_mb_in_slice) + 1;
-  const uint32_t total = m_uiWidthMbs * m_uiHeightMbs;
-  {
-    const SliceGroupMap* map = sh.getSliceGroupMap();
-    uint32_t address = sh.first_mb_in_slice;
-    for (uint32_t count = sh.num_mbs_in_slice != 0 ? sh.num_mbs_in_slice : total; count > 0 && address < total;
-         --count) {
-      MacroblockData& refinement = m_cMbData.getMbAt(pictureIndexOf(address));
-      refinement.m_iSliceId = sliceId;
-      refinement.m_uiCbp = 0;
-      refinement.m_uiCodedBlockFlags = 0;
-      if (map == nullptr) {
-        ++address;
-      } else {
-        const int next = map->getNextMb(static_cast<int>(address));
-        if (next < 0) {
-          break;
-        }
-        address = static_cast<uint32_t>(next);
-      }
-    }
+  collectSliceMbs(sh, m_auiAddresses);
+  for (const uint32_t address : m_auiAddresses) {
+    MacroblockData& refinement = m_cMbData.getMbAt(pictureIndexOf(address));
+    refinement.m_iSliceId = sliceId;
+    refinement.m_uiCbp = 0;
+    refinement.m_uiCodedBlockFlags = 0;
   }
+
   FgsSymbolWriterBase* writer = nullptr;
   if (sh.getPps().entropy_coding_mode_flag) {
     writer = m_pCabacWriter.get();
@@ -217,8 +205,89 @@ StatusCode RQFGSEncoder::encodeProgressiveSlice(BitWriterIf& bitWriter, uint32_t
   if (rateFile != nullptr && !result.stopped) {
     std::fprintf(rateFile, "\t%u", writer->getSliceBits());
   }
+  if (result.absent) {
+    // Not even the slice's start reaches a reader (a cut fragment): nothing to merge.
+    return StatusCode::Ok;
+  }
   RETURN_IF_FAILED(mergeRefinementRange(&sh));
   return preparePictureScanState();
+}
+
+void RQFGSEncoder::saveSnapshot() {
+  const uint32_t total = m_uiWidthMbs * m_uiHeightMbs;
+  m_aSnapshot.resize(total);
+  m_aSnapshotStore.assign(m_pStore.get(), m_pStore.get() + total);
+  m_iSnapshotBudget = m_iBudget;
+  for (uint32_t i = 0; i < total; ++i) {
+    const MacroblockData& base = m_pCurrMbData->getMbAt(pictureIndexOf(i));
+    const MacroblockData& refinement = m_cMbData.getMbAt(pictureIndexOf(i));
+    MbSnapshot& saved = m_aSnapshot[i];
+    saved.baseCoeff = *base.m_pCoeff;
+    saved.refinementCoeff = *refinement.m_pCoeff;
+    saved.baseCbp = base.m_uiCbp;
+    saved.baseCbf = base.m_uiCodedBlockFlags;
+    saved.refinementCbp = refinement.m_uiCbp;
+    saved.refinementCbf = refinement.m_uiCodedBlockFlags;
+    saved.baseQp = base.m_ucQp;
+    saved.refinementQp = refinement.m_ucQp;
+    saved.baseTransform = base.m_bTransform8x8;
+    saved.refinementTransform = refinement.m_bTransform8x8;
+  }
+}
+
+void RQFGSEncoder::restoreSnapshot() {
+  const uint32_t total = m_uiWidthMbs * m_uiHeightMbs;
+  std::copy(m_aSnapshotStore.begin(), m_aSnapshotStore.end(), m_pStore.get());
+  m_iBudget = m_iSnapshotBudget;
+  for (uint32_t i = 0; i < total; ++i) {
+    MacroblockData& base = m_pCurrMbData->getMbAt(pictureIndexOf(i));
+    MacroblockData& refinement = m_cMbData.getMbAt(pictureIndexOf(i));
+    const MbSnapshot& saved = m_aSnapshot[i];
+    *base.m_pCoeff = saved.baseCoeff;
+    *refinement.m_pCoeff = saved.refinementCoeff;
+    base.m_uiCbp = saved.baseCbp;
+    base.m_uiCodedBlockFlags = saved.baseCbf;
+    refinement.m_uiCbp = saved.refinementCbp;
+    refinement.m_uiCodedBlockFlags = saved.refinementCbf;
+    base.m_ucQp = saved.baseQp;
+    refinement.m_ucQp = saved.refinementQp;
+    base.m_bTransform8x8 = saved.baseTransform;
+    refinement.m_bTransform8x8 = saved.refinementTransform;
+  }
+}
+
+StatusCode RQFGSEncoder::encodeInterruptibleSlice(BitWriterIf& bitWriter, uint32_t pointBits, FILE* rateFile,
+                                                  SliceOutput& output, Frame& pointResidual) {
+  if (!isInitialised() || !m_bPictureReady) {
+    return fail(StatusCode::Failure, "refinement slice without a prepared picture");
+  }
+  // The point: the last byte boundary the first fragment reaches.
+  const uint32_t start = bitWriter.getWrittenBitCount();
+  const uint32_t pointByte = (start + pointBits) / 8;
+  saveSnapshot();
+  // The slice as a reader of the first fragment alone sees it, written into scratch at the same bit positions.
+  m_aucScratch.assign(((start + 7) / 8 + 4) + 2 * pointBits / 8 + 4096, 0);
+  BitBufferWriter scratch;
+  RETURN_IF_FAILED(scratch.init(m_aucScratch.data(), static_cast<uint32_t>(m_aucScratch.size() & ~3u)));
+  for (uint32_t left = start; left > 0;) {
+    const int n = static_cast<int>(std::min<uint32_t>(left, 32));
+    RETURN_IF_FAILED(scratch.write(0, n));
+    left -= static_cast<uint32_t>(n);
+  }
+  FgsSymbolWriterBase* writer = m_pRefinementHeader->getPps().entropy_coding_mode_flag
+                                    ? static_cast<FgsSymbolWriterBase*>(m_pCabacWriter.get())
+                                    : static_cast<FgsSymbolWriterBase*>(m_pVlcWriter.get());
+  // A CABAC reader holds 9 bits ahead of the last bin it decoded.
+  writer->setCutoff(8 * pointByte, m_pRefinementHeader->getPps().entropy_coding_mode_flag ? 9 : 0);
+  SliceOutput point;
+  const StatusCode status = encodeProgressiveSlice(scratch, 0, 0, nullptr, point);
+  writer->setCutoff(0, 0);
+  RETURN_IF_FAILED(status);
+  RETURN_IF_FAILED(reconstructResidualPicture(pointResidual, false));
+  restoreSnapshot();
+  RETURN_IF_FAILED(encodeProgressiveSlice(bitWriter, 0, 0, rateFile, output));
+  output.pointByte = std::min(pointByte, (bitWriter.getWrittenBitCount() + 7) / 8);
+  return StatusCode::Ok;
 }
 
 StatusCode RQFGSEncoder::lowerQp(bool truncated, bool& pictureDone, bool interruptMode, int fragmentIndex,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "common/base/status.h"
 #include "common/refinement/fgs_coder_base.h"
@@ -20,6 +21,7 @@ class ReferenceFrameArray;
 class SubPelInterpolator;
 class FgsCabacSymbolWriter;
 class FgsVlcSymbolWriter;
+class FgsSymbolWriterBase;
 
 /// Codes the progressive-refinement slices of one picture of a layer. The layer encoder hands it a picture once its
 /// base quality is coded (`preparePicture`); per refinement layer `finishPicture` requantises the remaining residual
@@ -64,6 +66,8 @@ public:
     /// Bit positions (relative to the writer's count at the slice start) of cycles 1.. of a cycle-aligned slice;
     /// entry 0 is 0; room for the payload end after the last.
     uint32_t cycleStarts[17] = {};
+    /// encodeInterruptibleSlice: where the second fragment starts, in bytes of the writer's buffer.
+    uint32_t pointByte = 0;
   };
 
   RQFGSEncoder();
@@ -81,6 +85,13 @@ public:
   /// One refinement slice after its header: the slice data goes to `bitWriter`. `bitLimit` 0 means none.
   StatusCode encodeProgressiveSlice(BitWriterIf& bitWriter, uint32_t bitLimit, int fragmentIndex, FILE* rateFile,
                                     SliceOutput& output);
+  /// A slice of two fragments (the -ds point): the whole slice goes to `bitWriter`, and `output.pointByte` is the
+  /// first byte of the writer's buffer that the second fragment carries: the last byte boundary within `pointBits`
+  /// bits of slice data. A reader of the first fragment alone keeps exactly what `pointResidual` then holds: the
+  /// residual of the picture at that point (the caller's quality-point store). The state goes on from the whole
+  /// slice.
+  StatusCode encodeInterruptibleSlice(BitWriterIf& bitWriter, uint32_t pointBits, FILE* rateFile, SliceOutput& output,
+                                      Frame& pointResidual);
   StatusCode lowerQp(bool truncated, bool& pictureDone, bool interruptMode, int fragmentIndex, bool lastSlice);
   StatusCode closePicture();
 
@@ -90,6 +101,15 @@ public:
   int64_t getBudget() const { return m_iBudget; }
 
 private:
+  /// What a slice changes in the picture's records and stores, kept to code the same slice twice.
+  struct MbSnapshot {
+    MbCoefficientRecord baseCoeff;
+    MbCoefficientRecord refinementCoeff;
+    uint32_t baseCbp = 0, baseCbf = 0, refinementCbp = 0, refinementCbf = 0;
+    uint8_t baseQp = 0, refinementQp = 0, baseTransform = 0, refinementTransform = 0;
+  };
+  void saveSnapshot();
+  void restoreSnapshot();
   StatusCode prepareRefinementRecords();
   void lowerSliceQp(bool& pictureDone);
   StatusCode requantisePicture();
@@ -106,6 +126,11 @@ private:
   /// The picture's header as its quality below was coded (the base of the walk), and the refinement header.
   std::unique_ptr<SliceHeader> m_pBaseHeader;
   SliceHeader* m_pRefinementHeader = nullptr;
+  std::vector<MbSnapshot> m_aSnapshot;
+  std::vector<FgsMbState> m_aSnapshotStore;
+  int64_t m_iSnapshotBudget = 0;
+  std::vector<uint8_t> m_aucScratch;
+  std::vector<uint32_t> m_auiAddresses;
 };
 
 }  // namespace h264

@@ -40,6 +40,7 @@ StatusCode MotionSearch::init(BlockDistortion* distortion, const MotionSearchSet
   const size_t side =
       2 * static_cast<size_t>(std::min(std::max(settings.searchRange, settings.iterSearchRange), 256)) + 18;
   m_aiWindowSums.assign(side * side, 0);
+  m_cWindowSums = {};
   m_aiRowBounds.assign(side, 0);
   if (m_uiSpiralCount != static_cast<uint32_t>((2 * settings.searchRange + 1) * (2 * settings.searchRange + 1))) {
     buildSpiral();
@@ -53,6 +54,7 @@ StatusCode MotionSearch::uninit() {
   m_pSpiral.clear();
   m_uiSpiralCount = 0;
   m_aiWindowSums = {};
+  m_cWindowSums = {};
   m_aiRowBounds = {};
   m_auiColumnBits = {};
   m_auiRowRates = {};
@@ -139,13 +141,16 @@ void MotionSearch::scanWindow(const Reference& reference, const Window& window, 
   const int height = m_pDistortion->height(m_iBlockMode);
   const int columns = window.maxX - window.minX + 1 + width;
   const int rows = window.maxY - window.minY + 1 + height;
-  const bool eliminate = m_iSearchFuncFullPel == kSad && static_cast<size_t>(columns) <= m_aiRowBounds.size() &&
+  // The sums pay where a block has more samples than the bounds take reads; the small partitions go without.
+  const bool eliminate = m_iSearchFuncFullPel == kSad && width * height >= 64 &&
+                         static_cast<size_t>(columns) <= m_aiRowBounds.size() &&
                          static_cast<size_t>(columns + 1) * static_cast<size_t>(rows + 1) <= m_aiWindowSums.size();
-  // Quadrant sums of the target, and prefix sums of the reference from the window's top-left sample.
+  // Quadrant sums of the target, and prefix sums of the reference: one table serves every block of the macroblock
+  // whose window it covers, from the top-left sample of the macroblock's own window.
   const int halfWidth = width / 2;
   const int halfHeight = height / 2;
   int32_t targetSums[4] = {};
-  const std::ptrdiff_t sumStride = columns + 1;
+  std::ptrdiff_t sumStride = columns + 1;
   int32_t* sums = m_aiWindowSums.data();
   if (eliminate) {
     for (int y = 0; y < height; ++y) {
@@ -154,18 +159,42 @@ void MotionSearch::scanWindow(const Reference& reference, const Window& window, 
         targetSums[(y >= halfHeight) * 2 + (x >= halfWidth)] += line[x];
       }
     }
-    std::fill(sums, sums + sumStride, 0);
-    for (int y = 0; y < rows; ++y) {
-      const int16_t* line = reference.luma.row(window.minY + y) + window.minX;
-      int32_t* out = sums + (y + 1) * sumStride;
-      const int32_t* above = out - sumStride;
-      int32_t running = 0;
-      out[0] = 0;
-      for (int x = 0; x < columns; ++x) {
-        running += line[x];
-        out[x + 1] = above[x + 1] + running;
+    const std::ptrdiff_t stride = reference.luma.stride;
+    const int16_t* origin = reference.luma.data - m_iBlockOffsetY * stride - m_iBlockOffsetX;
+    const int left = m_iBlockOffsetX + window.minX;
+    const int top = m_iBlockOffsetY + window.minY;
+    WindowSums& table = m_cWindowSums;
+    const bool covered = table.generation == m_uiMacroblockGeneration && table.origin == origin &&
+                         table.stride == stride && left >= table.left && top >= table.top &&
+                         left + columns <= table.left + table.columns && top + rows <= table.top + table.rows;
+    if (!covered) {
+      const int macroblockColumns = window.maxX - window.minX + 16;
+      const int macroblockRows = window.maxY - window.minY + 16;
+      const bool whole =
+          static_cast<size_t>(macroblockColumns + 1) * static_cast<size_t>(macroblockRows + 1) <= m_aiWindowSums.size();
+      table = {m_uiMacroblockGeneration,
+               origin,
+               stride,
+               whole ? window.minX : left,
+               whole ? window.minY : top,
+               whole ? macroblockColumns : columns,
+               whole ? macroblockRows : rows};
+      const std::ptrdiff_t tableStride = table.columns + 1;
+      std::fill(sums, sums + tableStride, 0);
+      for (int y = 0; y < table.rows; ++y) {
+        const int16_t* line = origin + (table.top + y) * stride + table.left;
+        int32_t* out = sums + (y + 1) * tableStride;
+        const int32_t* above = out - tableStride;
+        int32_t running = 0;
+        out[0] = 0;
+        for (int x = 0; x < table.columns; ++x) {
+          running += line[x];
+          out[x + 1] = above[x + 1] + running;
+        }
       }
     }
+    sumStride = table.columns + 1;
+    sums += (top - table.top) * sumStride + (left - table.left);
   }
   const auto area = [sums, sumStride](int x, int y, int w, int h) {
     const int32_t* top = sums + y * sumStride + x;
@@ -175,11 +204,16 @@ void MotionSearch::scanWindow(const Reference& reference, const Window& window, 
 
   const int windowColumns = window.maxX - window.minX + 1;
   const int32_t targetSum = targetSums[0] + targetSums[1] + targetSums[2] + targetSums[3];
-  if (m_auiColumnBits.size() < static_cast<size_t>(windowColumns)) {
-    m_auiColumnBits.resize(static_cast<size_t>(windowColumns));
-    m_auiRowRates.resize(static_cast<size_t>(windowColumns));
-    m_auiRowLowerBounds.resize(static_cast<size_t>(windowColumns));
+  // The row's bounds are looked at eight at a time; the columns past the window never pass.
+  constexpr int kGroup = 8;
+  const size_t paddedColumns = static_cast<size_t>((windowColumns + kGroup - 1) / kGroup * kGroup);
+  if (m_auiRowLowerBounds.size() < paddedColumns) {
+    m_auiColumnBits.resize(paddedColumns);
+    m_auiRowRates.resize(paddedColumns);
+    m_auiRowLowerBounds.resize(paddedColumns);
   }
+  std::fill(m_auiRowLowerBounds.begin() + windowColumns,
+            m_auiRowLowerBounds.begin() + static_cast<std::ptrdiff_t>(paddedColumns), ~0u);
   // The rate of a candidate is that of its column's vector component plus that of its row's.
   uint32_t* columnBits = m_auiColumnBits.data();
   for (int rx = 0; rx < windowColumns; ++rx) {
@@ -216,27 +250,36 @@ void MotionSearch::scanWindow(const Reference& reference, const Window& window, 
       std::copy(rates, rates + windowColumns, lowerBounds);
     }
     uint32_t limit = std::min(bound, best.cost);
-    for (int rx = 0; rx < windowColumns; ++rx) {
-      if (lowerBounds[rx] >= limit) {
+    for (int group = 0; group < windowColumns; group += kGroup) {
+      bool open = false;
+      for (int k = 0; k < kGroup; ++k) {
+        open |= lowerBounds[group + k] < limit;
+      }
+      if (!open) {
         continue;
       }
-      const uint32_t rate = rates[rx];
-      if (eliminate) {
-        const uint32_t lower = static_cast<uint32_t>(
-            std::abs(targetSums[0] - area(rx, ry, halfWidth, halfHeight)) +
-            std::abs(targetSums[1] - area(rx + halfWidth, ry, halfWidth, halfHeight)) +
-            std::abs(targetSums[2] - area(rx, ry + halfHeight, halfWidth, halfHeight)) +
-            std::abs(targetSums[3] - area(rx + halfWidth, ry + halfHeight, halfWidth, halfHeight)));
-        if (lower + rate >= limit) {
+      for (int rx = group; rx < group + kGroup; ++rx) {
+        if (lowerBounds[rx] >= limit) {
           continue;
         }
-      }
-      const int x = window.minX + rx;
-      m_tDistParams.prediction = row + x;
-      const uint32_t candidate = bounded(m_tDistParams, limit - rate) + rate;
-      if (candidate < limit) {
-        best = {x, y, candidate};
-        limit = candidate;
+        const uint32_t rate = rates[rx];
+        if (eliminate) {
+          const uint32_t lower = static_cast<uint32_t>(
+              std::abs(targetSums[0] - area(rx, ry, halfWidth, halfHeight)) +
+              std::abs(targetSums[1] - area(rx + halfWidth, ry, halfWidth, halfHeight)) +
+              std::abs(targetSums[2] - area(rx, ry + halfHeight, halfWidth, halfHeight)) +
+              std::abs(targetSums[3] - area(rx + halfWidth, ry + halfHeight, halfWidth, halfHeight)));
+          if (lower + rate >= limit) {
+            continue;
+          }
+        }
+        const int x = window.minX + rx;
+        m_tDistParams.prediction = row + x;
+        const uint32_t candidate = bounded(m_tDistParams, limit - rate) + rate;
+        if (candidate < limit) {
+          best = {x, y, candidate};
+          limit = candidate;
+        }
       }
     }
   }
@@ -508,6 +551,8 @@ StatusCode MotionSearch::estimateBlock(MacroblockNeighbourhood& neighbourhood, F
   const int lumaX = 16 * neighbourhood.mbX() + 4 * (blk & 3);
   const int lumaY = 16 * (mbaffField ? neighbourhood.mbY() / 2 : neighbourhood.mbY()) + 4 * (blk >> 2);
   const YuvPlanes<int16_t> full = reference.getFullSamplePicture().planes();
+  m_iBlockOffsetX = 4 * (blk & 3);
+  m_iBlockOffsetY = 4 * (blk >> 2);
   const Reference block{full.luma.offset(lumaX, lumaY), full.cb.offset(lumaX / 2, lumaY / 2),
                         full.cr.offset(lumaX / 2, lumaY / 2)};
   const Plane<const int16_t> half = reference.getHalfSamplePicture().planes().luma.offset(2 * lumaX, 2 * lumaY);

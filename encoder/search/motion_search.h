@@ -77,6 +77,7 @@ public:
 
   /// The vector limits of the macroblock.
   StatusCode prepareMacroblock(int mbY, int mbX, const MacroblockNeighbourhood& neighbourhood) {
+    ++m_uiMacroblockGeneration;  // the window sums of the last macroblock are stale
     return setMvLimits(mbY, mbX, neighbourhood);
   }
 
@@ -114,7 +115,22 @@ protected:
   std::vector<std::array<int16_t, 2>> m_pSpiral;
   /// Sums of the reference over the full search's window, for the lower bounds of its SAD (successive elimination).
   std::vector<int32_t> m_aiWindowSums;
-  std::vector<int32_t> m_aiRowBounds;         ///< the whole block's bound of each candidate of one row
+  std::vector<int32_t> m_aiRowBounds;  ///< the whole block's bound of each candidate of one row
+  /// Where the window sums were taken: the reference plane at the macroblock, and the rectangle of samples (vector
+  /// units from the macroblock) that they cover. They hold for the one macroblock of their generation.
+  struct WindowSums {
+    uint64_t generation = 0;
+    const int16_t* origin = nullptr;
+    std::ptrdiff_t stride = 0;
+    int left = 0;
+    int top = 0;
+    int columns = 0;
+    int rows = 0;
+  };
+  WindowSums m_cWindowSums;
+  uint64_t m_uiMacroblockGeneration = 1;
+  int m_iBlockOffsetX = 0;  ///< the searched block's position in its macroblock
+  int m_iBlockOffsetY = 0;
   std::vector<uint32_t> m_auiColumnBits;      ///< the rate bits of each column's vector component in a window
   std::vector<uint32_t> m_auiRowRates;        ///< the rate of each candidate of one row
   std::vector<uint32_t> m_auiRowLowerBounds;  ///< a lower bound of each candidate's cost in one row

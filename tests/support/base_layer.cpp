@@ -126,6 +126,28 @@ std::vector<uint8_t> extractBaseLayer(const std::vector<uint8_t>& stream) {
   return kept;
 }
 
+bool writeWithoutQualityLevelsAbove(const std::string& input, const std::string& output, unsigned quality) {
+  std::ifstream in(input, std::ios::binary);
+  if (!in) {
+    return false;
+  }
+  const std::vector<uint8_t> stream{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<uint8_t> kept;
+  for (const auto& [start, size] : splitNalUnits(stream)) {
+    const uint8_t* unit = stream.data() + start;
+    const unsigned type = unit[0] & 31u;
+    // The third byte of a scalable unit's header ends with its two bits of quality_id.
+    if ((type == 20 || type == 21) && size > 2 && (unit[2] & 3u) > quality) {
+      continue;
+    }
+    kept.insert(kept.end(), {0, 0, 0, 1});
+    kept.insert(kept.end(), unit, unit + size);
+  }
+  std::ofstream out(output, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(kept.data()), static_cast<std::streamsize>(kept.size()));
+  return static_cast<bool>(out);
+}
+
 bool writeBaseLayer(const std::string& input, const std::string& output) {
   std::ifstream in(input, std::ios::binary);
   if (!in) {

@@ -14,4 +14,8 @@ std::vector<uint8_t> extractBaseLayer(const std::vector<uint8_t>& stream);
 /// extractBaseLayer from the file `input` into the file `output`; false when either file fails.
 bool writeBaseLayer(const std::string& input, const std::string& output);
 
+/// The stream without the scalable NAL units (types 20 and 21) of quality levels above `quality`, from the file
+/// `input` into the file `output`; false when either file fails.
+bool writeWithoutQualityLevelsAbove(const std::string& input, const std::string& output, unsigned quality);
+
 }  // namespace h264

@@ -87,7 +87,7 @@ std::string RoundTripResult::describe() const {
 }
 
 RoundTripResult runAvcRoundTrip(const std::string& folder, const ClipSpec& clip, const std::string& keys,
-                                const std::string& programFolder) {
+                                const std::string& programFolder, bool ffmpegJudges) {
   RoundTripResult result;
   ::mkdir(folder.c_str(), 0755);
   for (const char* name : {"out.264", "rec.yuv", "tessid.yuv", "ffmpeg.yuv"}) {
@@ -121,6 +121,9 @@ RoundTripResult runAvcRoundTrip(const std::string& folder, const ClipSpec& clip,
     result.tessid = "Tessid failed:\n" + tail(folder + "/tessid.log");
   } else {
     result.tessid = firstDifference(folder + "/tessid.yuv", reconstruction, clip.width, clip.height);
+  }
+  if (!ffmpegJudges) {
+    return result;
   }
   if (run(folder, "command -v ffmpeg", "which.log") != 0) {
     result.ffmpeg = "ffmpeg is not installed (make test installs it)";

@@ -31,8 +31,9 @@ struct RoundTripResult {
 /// settings of a small test (AVC mode, 30 frames per second, QP 30, search mode 4 of range 16) followed by `keys`
 /// (lines of "Key value", which win over the settings before them), encodes with Tessoc into out.264 and rec.yuv,
 /// decodes with Tessid and with ffmpeg, and compares both decodes with the reconstruction. The programs are those of
-/// `programFolder`; ffmpeg comes from the path, and its absence is a failure.
+/// `programFolder`; ffmpeg comes from the path, and its absence is a failure. Without `ffmpegJudges` (streams of a
+/// tool that ffmpeg does not decode, such as slice groups) only Tessid's decode is compared.
 RoundTripResult runAvcRoundTrip(const std::string& folder, const ClipSpec& clip, const std::string& keys,
-                                const std::string& programFolder);
+                                const std::string& programFolder, bool ffmpegJudges = true);
 
 }  // namespace h264

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -19,8 +20,11 @@ struct Row {
   int width = 64;
   int height = 64;
   int frames = 9;
-  double fade = 0.0;        ///< Per frame, for weighted prediction.
-  bool interlaced = false;  ///< Fields half a frame apart: moving edges comb.
+  double fade = 0.0;             ///< Per frame, for weighted prediction.
+  bool interlaced = false;       ///< Fields half a frame apart: moving edges comb.
+  std::string sliceGroups = "";  ///< The slice-group file, written as sg.cfg.
+  /// ffmpeg decodes no slice groups (it says "FMO is not implemented"): those rows are judged by Tessid alone.
+  bool ffmpegJudges = true;
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -43,7 +47,10 @@ TEST_P(AvcRoundTripTest, DecodersMatchTheReconstruction) {
                       .frames = row.frames,
                       .fadePerFrame = row.fade,
                       .interlaced = row.interlaced};
-  const RoundTripResult result = runAvcRoundTrip(folder, clip, row.keys, PROGRAM_FOLDER);
+  if (!row.sliceGroups.empty()) {
+    std::ofstream(folder + "/sg.cfg") << row.sliceGroups;
+  }
+  const RoundTripResult result = runAvcRoundTrip(folder, clip, row.keys, PROGRAM_FOLDER, row.ffmpegJudges);
   EXPECT_TRUE(result.ok()) << result.describe() << "\nfiles in " << folder;
   if (result.ok()) {
     std::filesystem::remove_all(folder);
@@ -150,6 +157,71 @@ INSTANTIATE_TEST_SUITE_P(
         Row{.name = "FramesOrFieldPairsCavlc",
             .keys = kHierarchical + "Paff 2\nSymbolMode 0",
             .frames = 17,
+            .interlaced = true},
+        // Slice groups of every map type (64x64: 16 macroblocks), one slice per group, neighbours across groups
+        // unavailable; also in MBAFF frames and field pictures, whose map units are macroblock pairs.
+        Row{.name = "SliceGroupsInterleaved",
+            .keys = kHierarchical + "NumSlicGrpMns1 2\nSlcGrpMapType 0\nSlcGrpCfgFileNm sg.cfg",
+            .sliceGroups = "2\n0\n4\n",
+            .ffmpegJudges = false},
+        Row{.name = "SliceGroupsDispersedCavlc",
+            .keys = kHierarchical + "NumSlicGrpMns1 3\nSlcGrpMapType 1\nSymbolMode 0\nFRExt 0",
+            .ffmpegJudges = false},
+        Row{.name = "SliceGroupsForegroundBoxes",
+            .keys = kHierarchical + "NumSlicGrpMns1 2\nSlcGrpMapType 2\nSlcGrpCfgFileNm sg.cfg",
+            .sliceGroups = "5\n10\n4\n9 overlapping the first box\n",
+            .ffmpegJudges = false},
+        Row{.name = "SliceGroupsBoxOut",
+            .keys = kHierarchical + "NumSlicGrpMns1 1\nSlcGrpMapType 3\nSlcGrpChgRtMus1 5",
+            .ffmpegJudges = false},
+        Row{.name = "SliceGroupsRasterScanReversed",
+            .keys = "NumSlicGrpMns1 1\nSlcGrpMapType 4\nSlcGrpChgDrFlag 1\nSlcGrpChgRtMus1 6",
+            .ffmpegJudges = false},
+        Row{.name = "SliceGroupsWipe",
+            .keys = kHierarchical + "NumSlicGrpMns1 1\nSlcGrpMapType 5\nSlcGrpChgRtMus1 6\nSymbolMode 0",
+            .ffmpegJudges = false},
+        // Group 1 holds no macroblock: it gets no slice, and group 2 after it still does.
+        Row{.name = "SliceGroupsExplicitWithAnEmptyGroup",
+            .keys = kHierarchical + "NumSlicGrpMns1 2\nSlcGrpMapType 6\nSlcGrpCfgFileNm sg.cfg",
+            .sliceGroups = "0\n2\n2\n0\n2\n0\n0\n2\n2\n2\n0\n0\n0\n0\n2\n2\n",
+            .ffmpegJudges = false},
+        Row{.name = "SliceGroupsInMbaffFrames",
+            .keys = kHierarchical + "MbAff 1\nNumSlicGrpMns1 2\nSlcGrpMapType 6\nSlcGrpCfgFileNm sg.cfg",
+            .width = 96,
+            .height = 64,
+            .interlaced = true,
+            .sliceGroups = "0\n1\n2\n2\n1\n0\n1\n1\n0\n2\n0\n1\n",
+            .ffmpegJudges = false},
+        Row{.name = "SliceGroupsInFieldPictures",
+            .keys = kHierarchical + "Paff 1\nNumSlicGrpMns1 1\nSlcGrpMapType 4\nSlcGrpChgRtMus1 4\nSymbolMode 0",
+            .width = 96,
+            .height = 64,
+            .interlaced = true,
+            .ffmpegJudges = false},
+        Row{.name = "SliceGroupsInFramesOrFieldPairs",
+            .keys = kHierarchical + "Paff 2\nMbAff 1\nNumSlicGrpMns1 2\nSlcGrpMapType 1",
+            .width = 96,
+            .height = 64,
+            .frames = 17,
+            .interlaced = true,
+            .ffmpegJudges = false},
+        // Marking and reordering of field pairs: the frame sequence names frames, each field names both fields of
+        // those frames; the first field marks, and a bottom field's list may hold its own top field.
+        Row{.name = "FieldPairsReorderingAndMarking",
+            .keys = "SequenceFormatString A0P4B2b1b3*n{P3R-1MN2B1b0b2}\nDPBSize 4\nNumRefFrames 4\n"
+                    "Log2MaxPocLsb 6\nMaxRefIdxActiveP 2\nMaxRefIdxActiveBL0 2\nMaxRefIdxActiveBL1 2\nPaff 1",
+            .frames = 13,
+            .interlaced = true},
+        Row{.name = "FieldPairsBothListsReorderedCavlc",
+            .keys = "SequenceFormatString A0P4B2R-0R-1b1b3*n{P3B1R-1R-0b0b2}\nDPBSize 4\nNumRefFrames 4\n"
+                    "Log2MaxPocLsb 6\nMaxRefIdxActiveP 2\nMaxRefIdxActiveBL0 2\nMaxRefIdxActiveBL1 2\nPaff 1\n"
+                    "SymbolMode 0\nFRExt 0",
+            .frames = 13,
+            .interlaced = true},
+        Row{.name = "MbaffFramesOrFieldPairsReorderingAndMarking",
+            .keys = "SequenceFormatString A0P4B2b1b3*n{P3R-1MN2B1b0b2}\nDPBSize 4\nNumRefFrames 4\n"
+                    "Log2MaxPocLsb 6\nMaxRefIdxActiveP 2\nMaxRefIdxActiveBL0 2\nMaxRefIdxActiveBL1 2\nPaff 2\nMbAff 1",
+            .frames = 13,
             .interlaced = true}),
     [](const testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 

@@ -47,6 +47,19 @@ constexpr Vector kVectors[] = {
     {"mbaff-cavlc", "eafea4b3e71342f45ab158d71e00d303"},
     {"mbaff-cabac-b", "a8c0c96ff06f89c6e4008c535f942f93"},
     {"mbaff-implicit-temporal", "77d1df0190c66b6a7ea3c82d1c314671"},
+    // x264 streams with rewritten headers, which ffmpeg decodes to these checksums. POC type 1 (a three-picture
+    // cycle whose deltas give the original counts) in an MBAFF stream whose frame_num wraps at 16:
+    {"poc-type-1-mbaff", "7f2d336fde51c1f2832e9f29f5ad4567"},
+    // POC type 2, frame_num wrapping at 16 under four references:
+    {"frame-num-wrap", "41a5582456389505460757bd73e28071"},
+    // CABAC MBAFF in four slices, each with its own disable_deblocking_filter_idc (0, 1 or 2) and offsets:
+    {"deblock-per-slice", "c5624055a3b60cb89d109ce4b99e2f8c"},
+    // temporal direct from 4x4 partitions, direct_8x8_inference_flag 0:
+    {"direct-without-8x8-inference", "9132b1426e865dedb4f6cff5e561e427"},
+    // CAVLC MBAFF with chroma_qp_index_offset 4 and second_chroma_qp_index_offset -6:
+    {"chroma-qp-offsets", "a8b9b4cd58fb06594d6d256894da1496"},
+    // scaling-explicit with its lists moved into the SPS and a PPS that sends none (fall-back rule B):
+    {"scaling-sequence-lists", "e49ea8ff3b042e7ca7a178e2e2306f26"},
 };
 
 void PrintTo(const Vector& vector, std::ostream* out) {

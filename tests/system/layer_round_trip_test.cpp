@@ -44,6 +44,15 @@ struct Row {
   std::vector<int> layersAbove = {};
   /// Every layer's clip is interlaced: its fields are taken half a frame apart, so moving edges comb.
   bool interlaced = false;
+  std::string sliceGroups = "";  ///< The slice-group file that layer keys name, written as sg.cfg.
+  std::string regions = "";      ///< The ROI file, written as roi.cfg.
+  std::string options = "";      ///< Further Tessoc options after "-pf main.cfg", such as "-ciu 1".
+  /// Layer 1 writes its motion-information file (MotionInfoMode 2); a second run codes from it (MotionInfoMode 1),
+  /// and its stream must equal the first and decode to the same reconstruction.
+  bool rereadMotion = false;
+  /// A second decode of the stream without the quality levels above this one (-1: none) must give the
+  /// reconstruction of the layer of that index.
+  int keepQuality = -1;
 };
 
 struct LayerSpec {
@@ -119,6 +128,15 @@ TEST_P(LayerRoundTripTest, TessidMatchesTheTopLayersReconstruction) {
   if (!row.windows.empty()) {
     ASSERT_TRUE(writeText(folder + "/ess.dat", row.windows));
   }
+  if (!row.sliceGroups.empty()) {
+    ASSERT_TRUE(writeText(folder + "/sg.cfg", row.sliceGroups));
+  }
+  if (!row.regions.empty()) {
+    ASSERT_TRUE(writeText(folder + "/roi.cfg", row.regions));
+  }
+  if (row.rereadMotion) {
+    std::ofstream(folder + "/l1.cfg", std::ios::app) << "\nMotionInfoMode 2\nMotionInfoFile motion.dat\n";
+  }
   const std::string frames = std::to_string(row.frames);
   ASSERT_TRUE(writeText(folder + "/main.cfg", "AVCMode 0\nOutputFile out.264\nFrameRate 30.0\nFramesToBeEncoded " +
                                                   frames + "\nGOPSize " + std::to_string(row.gopSize) +
@@ -127,14 +145,37 @@ TEST_P(LayerRoundTripTest, TessidMatchesTheTopLayersReconstruction) {
                                                   "SearchMode 4\nSearchRange 16\nBaseLayerMode 1\n" + row.mainKeys));
 
   const std::string programs = PROGRAM_FOLDER;
-  ASSERT_EQ(run("cd " + folder + " && " + programs + "/Tessoc -pf main.cfg > encode.log 2>&1"), 0)
+  ASSERT_EQ(run("cd " + folder + " && " + programs + "/Tessoc -pf main.cfg " + row.options + " > encode.log 2>&1"), 0)
       << "Tessoc failed; see " << folder << "/encode.log";
+  if (row.rereadMotion) {
+    // The same layer coded again from the motion file: its records, read back, are the decisions.
+    ASSERT_EQ(run("cd " + folder + " && mv out.264 written.264 && mv l1-rec.yuv written-rec.yuv && sed -i " +
+                  "'s/^MotionInfoMode 2/MotionInfoMode 1/' l1.cfg && " + programs + "/Tessoc -pf main.cfg " +
+                  row.options + " > reread.log 2>&1"),
+              0)
+        << "Tessoc failed to code from the motion file; see " << folder << "/reread.log";
+    EXPECT_EQ(run("cmp -s " + folder + "/out.264 " + folder + "/written.264"), 0)
+        << "the stream coded from the motion file differs from the one that wrote it; files in " << folder;
+  }
   ASSERT_EQ(run("cd " + folder + " && " + programs + "/Tessid out.264 dec.yuv > decode.log 2>&1"), 0)
       << "Tessid failed; see " << folder << "/decode.log";
   const LayerSpec& top = layers.back();
   const std::string topRecon = folder + "/l" + std::to_string(layers.size() - 1) + "-rec.yuv";
   const std::string difference = firstDifference(folder + "/dec.yuv", topRecon, top.width, top.height);
   EXPECT_TRUE(difference.empty()) << difference << "\nfiles in " << folder;
+  std::string keptDifference;
+  if (row.keepQuality >= 0) {
+    ASSERT_TRUE(writeWithoutQualityLevelsAbove(folder + "/out.264", folder + "/kept.264",
+                                               static_cast<unsigned>(row.keepQuality)))
+        << folder;
+    ASSERT_EQ(run("cd " + folder + " && " + programs + "/Tessid kept.264 kept.yuv > kept.log 2>&1"), 0)
+        << "Tessid failed on the stream without its upper quality levels; see " << folder << "/kept.log";
+    const LayerSpec& kept = layers[static_cast<size_t>(row.keepQuality)];
+    keptDifference = firstDifference(folder + "/kept.yuv", folder + "/l" + std::to_string(row.keepQuality) + "-rec.yuv",
+                                     kept.width, kept.height);
+    EXPECT_TRUE(keptDifference.empty()) << "without the quality levels above " << row.keepQuality << ": "
+                                        << keptDifference << "\nfiles in " << folder;
+  }
   std::string baseDifference;
   if (row.gopSize <= 16 && !row.nonStandardBase) {
     ASSERT_TRUE(writeBaseLayer(folder + "/out.264", folder + "/base.264")) << folder;
@@ -143,7 +184,7 @@ TEST_P(LayerRoundTripTest, TessidMatchesTheTopLayersReconstruction) {
     EXPECT_TRUE(baseDifference.empty()) << "ffmpeg's decode of the base layer against layer 0's reconstruction: "
                                         << baseDifference << "\nfiles in " << folder;
   }
-  if (difference.empty() && baseDifference.empty()) {
+  if (difference.empty() && baseDifference.empty() && keptDifference.empty()) {
     std::filesystem::remove_all(folder);
   }
 }
@@ -365,7 +406,8 @@ INSTANTIATE_TEST_SUITE_P(
             .mainKeys = "CgsSnrRefinement 1\nMGSControl 2\nEncodeKeyPictures 1\nNumberReferenceFrames 3\n"
                         "MaxRefIdxActiveP 2\n",
             .baseKeys = "QP 34\n",
-            .layersAbove = {1}},
+            .layersAbove = {1},
+            .keepQuality = 1},
         Row{.name = "MgsOverSpatialLayer",
             .baseWidth = 32,
             .spatial = true,
@@ -450,6 +492,249 @@ INSTANTIATE_TEST_SUITE_P(
             .frames = 5,
             .layerKeys = "MbAff 1\n",
             .baseKeys = "MbAff 1\n",
+            .interlaced = true},
+        // Inter-layer intra over the P pictures of an MBAFF base, whose inter macroblocks only Tessoc reconstructs:
+        // field pairs mix an inter and an intra macroblock row by row.
+        Row{.name = "SameSizeLayerAlwaysOverMbaffBasePictures",
+            .frames = 5,
+            .interLayerPrediction = 1,
+            .baseKeys = "MbAff 1\n",
+            .interlaced = true},
+        Row{.name = "ConstrainedIntraUpsamplingOverMbaffBase",
+            .spatial = true,
+            .frames = 5,
+            .interLayerPrediction = 1,
+            .layerKeys = "MbAff 1\n",
+            .baseKeys = "MbAff 1\n",
+            .interlaced = true,
+            .options = "-ciu 1"},
+        // Field pictures over MBAFF frames: a field macroblock of the base may name the other parity's field, which
+        // the layer's shorter field list does not hold, so base mode is not offered there.
+        Row{.name = "FieldPairLayerOverMbaffBaseAdaptiveCabac",
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "Paff 1\n",
+            .baseKeys = "MbAff 1\n",
+            .interlaced = true},
+        // Slice groups of every map type in both layers (ffmpeg has no slice groups: the base is not judged by it).
+        Row{.name = "SliceGroupsInterleavedOverDispersed",
+            .frames = 9,
+            .gopSize = 4,
+            .layerKeys = "NumSlicGrpMns1 2\nSlcGrpMapType 0\nSlcGrpCfgFileNm sg.cfg\n",
+            .baseKeys = "NumSlicGrpMns1 3\nSlcGrpMapType 1\n",
+            .nonStandardBase = true,
+            .sliceGroups = "2\n0\n4\n"},
+        Row{.name = "SliceGroupsBoxesOverBoxOutSpatialCabac",
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "NumSlicGrpMns1 2\nSlcGrpMapType 2\nSlcGrpCfgFileNm sg.cfg\n",
+            .baseKeys = "NumSlicGrpMns1 1\nSlcGrpMapType 3\nSlcGrpChgRtMus1 5\n",
+            .nonStandardBase = true,
+            .sliceGroups = "9\n42\n0\n17\n"},
+        Row{.name = "SliceGroupsRasterOverWipeAlways",
+            .frames = 9,
+            .gopSize = 4,
+            .interLayerPrediction = 1,
+            .layerKeys = "NumSlicGrpMns1 1\nSlcGrpMapType 4\nSlcGrpChgDrFlag 1\nSlcGrpChgRtMus1 6\n",
+            .baseKeys = "NumSlicGrpMns1 1\nSlcGrpMapType 5\nSlcGrpChgRtMus1 6\n",
+            .nonStandardBase = true},
+        // Group 1 of layer 1 holds no macroblock: it gets no slice, and group 2 after it still does.
+        Row{.name = "SliceGroupsExplicitWithAnEmptyGroup",
+            .frames = 5,
+            .gopSize = 2,
+            .symbolMode = 1,
+            .layerKeys = "NumSlicGrpMns1 2\nSlcGrpMapType 6\nSlcGrpCfgFileNm sg.cfg\n",
+            .sliceGroups = "0\n2\n2\n0\n2\n0\n0\n2\n2\n2\n0\n0\n0\n0\n2\n2\n"},
+        // Interactive-ROI slices: the interleaved groups form two columns, cut into slices of rows; the ROI SEI
+        // messages name region 3, slice group 0 and layer 1.
+        Row{.name = "IroiSlicesWithRoiMessages",
+            .frames = 9,
+            .gopSize = 4,
+            .layerKeys = "NumSlicGrpMns1 1\nSlcGrpMapType 0\nSlcGrpCfgFileNm sg.cfg\nSliceMode 4\nSliceArgument 1\n"
+                         "NumROI 1\nROICfgFileNm roi.cfg\n",
+            .baseKeys = "NumSlicGrpMns1 1\nSlcGrpMapType 0\nSlcGrpCfgFileNm sg.cfg\nSliceMode 4\nSliceArgument 3\n"
+                        "NumROI 1\nROICfgFileNm roi.cfg\n",
+            .nonStandardBase = true,
+            .sliceGroups = "1\n1\n",
+            .regions = "3\n0\n1\n"},
+        Row{.name = "IroiSlicesSpatialCabac",
+            .spatial = true,
+            .frames = 5,
+            .gopSize = 2,
+            .symbolMode = 1,
+            .layerKeys = "NumSlicGrpMns1 1\nSlcGrpMapType 0\nSlcGrpCfgFileNm sg.cfg\nSliceMode 4\nSliceArgument 3\n",
+            .sliceGroups = "3\n3\n"},
+        // Constrained intra up-sampling: every base slice up-samples on its own; the base has three slice groups.
+        Row{.name = "ConstrainedIntraUpsampling",
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .interLayerPrediction = 1,
+            .layerKeys = "NumSlicGrpMns1 1\nSlcGrpMapType 1\n",
+            .baseKeys = "NumSlicGrpMns1 2\nSlcGrpMapType 1\n",
+            .nonStandardBase = true,
+            .options = "-ciu 1"},
+        Row{.name = "ConstrainedIntraUpsamplingAdaptiveCabac",
+            .spatial = true,
+            .frames = 5,
+            .symbolMode = 1,
+            .baseKeys = "NumSlicGrpMns1 1\nSlcGrpMapType 0\nSlcGrpCfgFileNm sg.cfg\n",
+            .nonStandardBase = true,
+            .sliceGroups = "2\n1\n",
+            .options = "-ciu 1"},
+        // Redundant pictures in both layers: decoders drop them, so the reconstruction is the primary one's.
+        // Redundant pictures are no tool of the base's profile, and ffmpeg mis-decodes them: it does not judge.
+        Row{.name = "RedundantSlices",
+            .frames = 9,
+            .gopSize = 4,
+            .layerKeys = "UseRedundantSlc 1\n",
+            .baseKeys = "UseRedundantSlc 1\n",
+            .nonStandardBase = true},
+        Row{.name = "RedundantSlicesSpatialCabacWithSliceGroups",
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "UseRedundantSlc 1\nNumSlicGrpMns1 1\nSlcGrpMapType 1\n",
+            .baseKeys = "UseRedundantSlc 1\n",
+            .nonStandardBase = true},
+        Row{.name = "RedundantSlicesInTheLayerOnly", .frames = 9, .gopSize = 4, .layerKeys = "UseRedundantSlc 1\n"},
+        Row{.name = "MotionFileReread", .frames = 9, .gopSize = 4, .rereadMotion = true},
+        Row{.name = "MotionFileRereadSpatialCabacWithSliceGroups",
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "NumSlicGrpMns1 2\nSlcGrpMapType 0\nSlcGrpCfgFileNm sg.cfg\n",
+            .sliceGroups = "5\n0\n10\n",
+            .rereadMotion = true},
+        // Field pairs in a layer (Paff 1: every picture two fields; Paff 2: a choice per picture). Over a frame
+        // base only the top field has a base picture in its access unit; a frame over a field pair takes the
+        // field of its own access unit; the list-1 swap and fenced lists of a later IDR hold for field lists too.
+        Row{.name = "FieldPairLayerOverFrameBaseAdaptiveCabac",
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "Paff 1\n",
+            .interlaced = true},
+        Row{.name = "FieldPairLayerOverSpatialBaseAlways",
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .interLayerPrediction = 1,
+            .layerKeys = "Paff 1\n",
+            .interlaced = true},
+        Row{.name = "FieldPairsOverFieldPairs",
+            .frames = 9,
+            .gopSize = 4,
+            .layerKeys = "Paff 1\n",
+            .baseKeys = "Paff 1\n",
+            .interlaced = true},
+        Row{.name = "FieldPairsOverSpatialFieldPairsCabac",
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "Paff 1\n",
+            .baseKeys = "Paff 1\n",
+            .interlaced = true},
+        Row{.name = "ProgressiveLayerOverFieldPairBase",
+            .frames = 9,
+            .gopSize = 4,
+            .baseKeys = "Paff 1\n",
+            .interlaced = true},
+        Row{.name = "FramesOrFieldPairsInBothLayersAlways",
+            .frames = 9,
+            .gopSize = 4,
+            .interLayerPrediction = 1,
+            .layerKeys = "Paff 2\n",
+            .baseKeys = "Paff 2\n",
+            .interlaced = true},
+        Row{.name = "FieldPairLayerWithIdrPeriodCabac",
+            .frames = 17,
+            .gopSize = 4,
+            .interLayerPrediction = 0,
+            .symbolMode = 1,
+            .layerKeys = "Paff 1\nIDRPeriod 8\n",
+            .interlaced = true},
+        // Slice groups and interactive-ROI slices in quality levels (MGS).
+        Row{.name = "SliceGroupsInQualityLevels",
+            .frames = 9,
+            .gopSize = 4,
+            .layerKeys = "QP 24\nNumSlicGrpMns1 2\nSlcGrpMapType 1\n",
+            .mainKeys = "CgsSnrRefinement 1\nMGSControl 2\nEncodeKeyPictures 1\n",
+            .baseKeys = "NumSlicGrpMns1 1\nSlcGrpMapType 4\nSlcGrpChgRtMus1 5\n",
+            .nonStandardBase = true},
+        Row{.name = "IroiSlicesInQualityLevelsCabac",
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys =
+                "QP 24\nNumSlicGrpMns1 1\nSlcGrpMapType 0\nSlcGrpCfgFileNm sg.cfg\nSliceMode 4\nSliceArgument 2\n",
+            .mainKeys = "CgsSnrRefinement 1\nMGSControl 1\nEncodeKeyPictures 1\n",
+            .sliceGroups = "1\n1\n"},
+        // Slice groups of interlaced layers: several slices per field picture, and groups of macroblock pairs.
+        Row{.name = "SliceGroupsInFieldPairsOfBothLayers",
+            .frames = 9,
+            .gopSize = 4,
+            .layerKeys = "Paff 1\nNumSlicGrpMns1 2\nSlcGrpMapType 6\nSlcGrpCfgFileNm sg.cfg\n",
+            .baseKeys = "Paff 1\nNumSlicGrpMns1 1\nSlcGrpMapType 4\nSlcGrpChgRtMus1 4\n",
+            .nonStandardBase = true,
+            .interlaced = true,
+            .sliceGroups = "0\n1\n2\n1\n2\n2\n0\n1\n"},
+        Row{.name = "SliceGroupsInMbaffFramesOfBothLayersCabac",
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "MbAff 1\nNumSlicGrpMns1 2\nSlcGrpMapType 1\n",
+            .baseKeys = "MbAff 1\nNumSlicGrpMns1 1\nSlcGrpMapType 5\nSlcGrpChgRtMus1 2\n",
+            .nonStandardBase = true,
+            .interlaced = true},
+        Row{.name = "FieldPairsClosedLoopSpatialCabac",
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "Paff 1\nClosedLoop 2\n",
+            .baseKeys = "Paff 1\nClosedLoop 2\n",
+            .interlaced = true},
+        // The motion file of interlaced pictures: a field pair is the top field's records, then the bottom field's;
+        // an MBAFF pair its two records and its field flag. Paff 2 mixes both kinds of frame.
+        Row{.name = "MotionFileRereadFieldPairsAndMbaffFrames",
+            .frames = 9,
+            .gopSize = 4,
+            .layerKeys = "Paff 2\nMbAff 1\n",
+            .interlaced = true,
+            .rereadMotion = true},
+        Row{.name = "MotionFileRereadMbaffCabac",
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "MbAff 1\n",
+            .interlaced = true,
+            .rereadMotion = true},
+        // An MBAFF layer over field pairs: its frame and field macroblocks take the base field of their own access
+        // unit; a field-pair layer in a window of ratio 1.5 takes whole pairs of rows of macroblocks.
+        Row{.name = "MbaffLayerOverSpatialFieldPairBaseCabac",
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "MbAff 1\n",
+            .baseKeys = "Paff 1\n",
+            .interlaced = true},
+        Row{.name = "FieldPairLayerInCropWindowAlways",
+            .baseWidth = 32,
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .interLayerPrediction = 1,
+            .layerKeys = "Paff 1\nUseESS 1\nESSCropWidth 48\nESSCropHeight 48\nESSOriginX 8\nESSOriginY 8\n",
             .interlaced = true}),
     [](const testing::TestParamInfo<Row>& param) { return std::string(param.param.name); });
 

@@ -1,7 +1,11 @@
 #include "common/macroblock/deblocking/deblocking_filter.h"
 
 #include "common/interlayer/intra_border_padder.h"
+#include "common/kernels/cpu.h"
 #include "common/kernels/deblocking.h"
+#if H264_X86_KERNELS
+#include "common/kernels/x86/deblocking_avx2.h"
+#endif
 #include "common/macroblock/control_mng_interface.h"
 #include "common/macroblock/deblocking/deblocking_tables.h"
 #include "common/macroblock/deblocking/layer_boundary_strength.h"
@@ -59,6 +63,38 @@ void lumaSegment(Sample* q0, std::ptrdiff_t across, std::ptrdiff_t along, int li
                  const EdgeLevels& levels) {
   if (strength != 0) {
     filterLumaEdge(q0, across, along, lines, strength, levels.forStrength(strength));
+  }
+}
+
+#if H264_X86_KERNELS
+// Chosen once at start-up: the vector twin gives the same samples.
+const bool kDeblockingAvx2 = hasAvx2();
+#endif
+
+/// A whole luma edge of a macroblock, its four groups of lines with strengths `strengths`: a horizontal edge from
+/// `q0` along its row, or a vertical one down its column.
+template <bool Horizontal, typename Sample>
+void lumaEdge(Sample* q0, std::ptrdiff_t stride, const uint8_t (&strengths)[4], const EdgeLevels& levels) {
+#if H264_X86_KERNELS
+  if constexpr (sizeof(Sample) == 1) {
+    if (kDeblockingAvx2 && strengths[0] < 4 && strengths[1] < 4 && strengths[2] < 4 && strengths[3] < 4) {
+      const int tc0[4] = {levels.forStrength(strengths[0]).tc0, levels.forStrength(strengths[1]).tc0,
+                          levels.forStrength(strengths[2]).tc0, levels.forStrength(strengths[3]).tc0};
+      if constexpr (Horizontal) {
+        filterLumaHorizontalEdgeAvx2(q0, stride, strengths, tc0, levels.alpha, levels.beta);
+      } else {
+        filterLumaVerticalEdgeAvx2(q0, stride, strengths, tc0, levels.alpha, levels.beta);
+      }
+      return;
+    }
+  }
+#endif
+  for (int group = 0; group < 4; ++group) {
+    if constexpr (Horizontal) {
+      lumaSegment(q0 + 4 * group, stride, 1, 4, strengths[group], levels);
+    } else {
+      lumaSegment(q0 + 4 * group * stride, 1, stride, 4, strengths[group], levels);
+    }
   }
 }
 
@@ -263,6 +299,27 @@ StatusCode DeblockingFilter::walkLayerPicture(SliceHeader& sliceHeader, Frame& t
     if (!(m_uiControl & kPaddingPass)) {
       continue;
     }
+    // In an MBAFF frame a pair may hold an inter and an intra field macroblock, whose rows interleave: the frame
+    // macroblocks that the padding below reads mix both. The inter samples are cleared first, so that the padded
+    // picture is the same whether or not the inter macroblocks were reconstructed (a single-loop decoder skips
+    // them).
+    if (mbaff) {
+      MbBuffer16 cleared;
+      cleared.clearAll();
+      for (int address = first; address >= 0 && address <= last; address = map->getNextMb(address)) {
+        unsigned row = 0;
+        unsigned column = 0;
+        sliceHeader.getMbPosition(row, column, static_cast<unsigned>(address));
+        MacroblockNeighbourhood* neighbourhood = nullptr;
+        RETURN_IF_FAILED(data.prepareMacroblock(neighbourhood, static_cast<int>(row), static_cast<int>(column), -1));
+        if (neighbourhood->current().isIntra()) {
+          continue;
+        }
+        RETURN_IF_FAILED(m_pcControlMng->prepareMacroblockForFiltering(neighbourhood, static_cast<int>(row),
+                                                                       static_cast<int>(column), mbaff));
+        pictures[static_cast<int>(neighbourhood->getPictureStructure())]->storeMbBuffer(cleared);
+      }
+    }
     // Non-intra macroblocks next to intra ones take their neighbours' border samples, for the up-sampling filters.
     LayerMbBuffer work;
     for (int address = first; address >= 0 && address <= last; address = map->getNextMb(address)) {
@@ -405,9 +462,8 @@ void DeblockingFilter::filterEdges(const MacroblockNeighbourhood& neighbourhood,
     if (!bs.m_bMixedLeft) {
       const EdgeLevels levels(filterQp(left), qp, parameters);
       if (!levels.isOff()) {
-        for (int group = 0; group < 4; ++group) {
-          lumaSegment(luma.row(4 * group), 1, stride, 4, bs.m_aucBS[group], levels);
-        }
+        const uint8_t strengths[4] = {bs.m_aucBS[0], bs.m_aucBS[1], bs.m_aucBS[2], bs.m_aucBS[3]};
+        lumaEdge<false>(luma.data, stride, strengths, levels);
       }
     } else {
       const EdgeLevels levelsTop(filterQp(leftTop), qp, parameters);
@@ -430,9 +486,9 @@ void DeblockingFilter::filterEdges(const MacroblockNeighbourhood& neighbourhood,
       if (bs.verticalEdgeIsOff(edge)) {
         continue;
       }
-      for (int group = 0; group < 4; ++group) {
-        lumaSegment(luma.row(4 * group) + 4 * edge, 1, stride, 4, bs.m_aucBS[4 * edge + group], inner);
-      }
+      const uint8_t strengths[4] = {bs.m_aucBS[4 * edge], bs.m_aucBS[4 * edge + 1], bs.m_aucBS[4 * edge + 2],
+                                    bs.m_aucBS[4 * edge + 3]};
+      lumaEdge<false>(luma.data + 4 * edge, stride, strengths, inner);
     }
   }
 
@@ -441,9 +497,8 @@ void DeblockingFilter::filterEdges(const MacroblockNeighbourhood& neighbourhood,
     if (!bs.m_bMixedTop) {
       const EdgeLevels levels(filterQp(above), qp, parameters);
       if (!levels.isOff()) {
-        for (int group = 0; group < 4; ++group) {
-          lumaSegment(luma.data + 4 * group, stride, 1, 4, bs.m_aucBS[16 + 4 * group], levels);
-        }
+        const uint8_t strengths[4] = {bs.m_aucBS[16], bs.m_aucBS[20], bs.m_aucBS[24], bs.m_aucBS[28]};
+        lumaEdge<true>(luma.data, stride, strengths, levels);
       }
     } else {
       // Field by field: the top-field lines against the top field macroblock above, the bottom-field lines against
@@ -461,9 +516,9 @@ void DeblockingFilter::filterEdges(const MacroblockNeighbourhood& neighbourhood,
       if (bs.horizontalEdgeIsOff(edge)) {
         continue;
       }
-      for (int group = 0; group < 4; ++group) {
-        lumaSegment(luma.row(4 * edge) + 4 * group, stride, 1, 4, bs.m_aucBS[16 + 4 * group + edge], inner);
-      }
+      const uint8_t strengths[4] = {bs.m_aucBS[16 + edge], bs.m_aucBS[20 + edge], bs.m_aucBS[24 + edge],
+                                    bs.m_aucBS[28 + edge]};
+      lumaEdge<true>(luma.row(4 * edge), stride, strengths, inner);
     }
   }
 

@@ -217,6 +217,65 @@ TEST(EncoderSetupTest, ReadsSliceGroupAndRoiFiles) {
   }
 }
 
+TEST(EncoderSetupTest, RefusesASliceGroupFileItCannotReadWholeAndGoesOnWithoutAnRoiFile) {
+  ConfigFolder folder;
+  const std::string twoValues = folder.write("two.cfg", "3\n4\n");
+  struct Case {
+    const char* name;
+    std::string keys;
+    StatusCode expected;
+  };
+  const Case cases[] = {
+      {"Missing", "NumSlicGrpMns1 1\nSlcGrpMapType 0\nSlcGrpCfgFileNm " + folder.path() + "/none.cfg\n",
+       StatusCode::InvalidValue},
+      {"Short", "NumSlicGrpMns1 2\nSlcGrpMapType 0\nSlcGrpCfgFileNm " + twoValues + "\n", StatusCode::InvalidValue},
+      {"Negative", "NumSlicGrpMns1 1\nSlcGrpMapType 0\nSlcGrpCfgFileNm " + folder.write("neg.cfg", "3\n-2\n") + "\n",
+       StatusCode::InvalidValue},
+      {"Whole", "NumSlicGrpMns1 1\nSlcGrpMapType 0\nSlcGrpCfgFileNm " + twoValues + "\n", StatusCode::Ok},
+      {"NoFileForDispersedGroups", "NumSlicGrpMns1 3\nSlcGrpMapType 1\nSlcGrpCfgFileNm none\n", StatusCode::Ok},
+  };
+  for (const Case& row : cases) {
+    EncoderSetup setup;
+    const std::string layer = folder.write("layer.cfg", "SourceWidth 176\nSourceHeight 144\n" + row.keys);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(setup.readLayerConfigFile(layer, setup.layers[0]), row.expected) << row.name;
+    (void)testing::internal::GetCapturedStdout();
+  }
+
+  // Without its file every ROI entry is zero.
+  EncoderSetup setup;
+  setup.layers[0].roiFirst.fill(5);
+  const std::string layer = folder.write(
+      "roi-layer.cfg", "SourceWidth 176\nSourceHeight 144\nNumROI 2\nROICfgFileNm " + folder.path() + "/none.cfg\n");
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(setup.readLayerConfigFile(layer, setup.layers[0]), StatusCode::Ok);
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Error open file"), 0u);
+  EXPECT_EQ(setup.layers[0].roiFirst[0], 0);
+  EXPECT_EQ(setup.layers[0].roiFirst[1], 0);
+}
+
+TEST(EncoderSetupTest, TakesTheSliceGroupsOfAvcModeFromTheMainFile) {
+  ConfigFolder folder;
+  std::string ids;
+  for (int unit = 0; unit < 6 * 2; ++unit) {
+    ids += std::to_string(unit % 3) + "\n";
+  }
+  // An interlaced 96x64 picture has 6x2 map units of macroblock pairs.
+  const std::string main =
+      folder.write("main.cfg", avcMain("MbAff 1\nNumSlicGrpMns1 2\nSlcGrpMapType 6\nSlcGrpChgDrFlag 1\n"
+                                       "SlcGrpCfgFileNm " +
+                                       folder.write("ids.cfg", ids) + "\n") +
+                                   "SourceWidth 96\nSourceHeight 64\n");
+  EncoderSetup setup;
+  ASSERT_EQ(parse(setup, {"-pf", main}), StatusCode::Ok) << failureReason();
+  const LayerConfig& layer = setup.layers[0];
+  EXPECT_EQ(layer.NumSlicGrpMns1, 2u);
+  EXPECT_TRUE(layer.SlcGrpChgDrFlag);
+  ASSERT_EQ(layer.sliceGroupIds.size(), 12u);
+  EXPECT_EQ(layer.numSliceGroupMapUnitsMinus1, 11u);
+  EXPECT_EQ(layer.sliceGroupIds[11], 2u);
+}
+
 TEST(EncoderSetupTest, OptionsAfterTheParameterFileWin) {
   ConfigFolder folder;
   const std::string layer = folder.write("layer.cfg", "SourceWidth 176\nSourceHeight 144\nQP 28\n");

@@ -90,5 +90,34 @@ TEST(ConstrainedIntraUpsampling, IntraAreasComeFromTheirOwnSliceOnly) {
   EXPECT_EQ(result.cr.at(3, 3), 100);
 }
 
+// Which base macroblock owns a sample: in an MBAFF base a field pair interleaves its two macroblocks row by row,
+// a frame pair stacks them; a progressive base is plain raster.
+TEST(ConstrainedIntraUpsampling, SamplesBelongToTheMacroblockOfTheirPairOrganisation) {
+  SequenceParameterSet sps;
+  sps.PicWidthInMbs = 2;
+  sps.FrameHeightInMbs = 2;
+  sps.level_idc = 30;
+  PictureMacroblockData data;
+  ASSERT_EQ(data.init(sps), StatusCode::Ok);
+  // Column 0 is a field pair, column 1 a frame pair (the pair's kind is kept on its top macroblock).
+  data.getMbAt(0).m_bFieldMb = 1;
+  data.getMbAt(2).m_bFieldMb = 1;
+  struct Case {
+    bool mbaff;
+    int x;
+    int y;
+    bool chroma;
+    int owner;
+  };
+  const Case cases[] = {
+      {false, 3, 17, false, 2}, {true, 3, 17, false, 2},  {true, 3, 16, false, 0}, {true, 3, 1, false, 2},
+      {true, 20, 1, false, 1},  {true, 20, 17, false, 3}, {true, 3, 9, true, 2},   {true, 12, 9, true, 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(inter_layer::baseMacroblockOfSample(data, 2, c.mbaff, c.x, c.y, c.chroma), c.owner)
+        << "mbaff " << c.mbaff << " sample (" << c.x << ", " << c.y << ") chroma " << c.chroma;
+  }
+}
+
 }  // namespace
 }  // namespace h264

@@ -73,6 +73,15 @@ TEST(SpatialResampler, DyadicLumaPositions) {
   EXPECT_EQ(picture.at(kLuma, 2, 9), 51);
 }
 
+TEST(SpatialResampler, FieldOfAFrameOfItsOwnHeightStepsTwoLines) {
+  // A frame base read for a field of the same height: ratio 2 at 15-bit precision, a scale of 65536.
+  std::vector<int> positions(32);
+  resampling::computeSamplePositions(positions.data(), 64, 32, false, 0, 0, true);
+  for (int i = 0; i < 32; i++) {
+    EXPECT_EQ(positions[static_cast<std::size_t>(i)], 32 * i + 8) << "line " << i;
+  }
+}
+
 TEST(SpatialResampler, EqualSizesWithZeroPhasesChangeNothing) {
   Picture picture(32, 32);
   picture.fill(32, 32, [](int c, int x, int y) { return (37 * x + 11 * y * y + 50 * c) % 256; });

@@ -178,6 +178,47 @@ TEST(MacroblockData, MotionInformationFileRoundTrip) {
   std::fclose(shortFile);
 }
 
+TEST(MacroblockData, RefusesEntriesNoCodedMacroblockHolds) {
+  // Offsets and sizes of the file entry's fields (its layout), each with a value outside what the coders take.
+  struct Case {
+    const char* name;
+    long offset;
+    int size;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"Mode", 8, 4, 32},
+      {"NegativeMode", 8, 4, -1},
+      {"SubMode", 24 + 8, 4, 7},
+      {"IntraMode", 40 + 3, 1, 9},
+      {"ChromaMode", 22, 1, 4},
+      {"Qp", 56, 1, 52},
+      {"SkipFlag", 61, 1, 2},
+      {"CoefficientCount", 72 + 768 + 5, 1, 17},
+      {"RefIdx", 928 + 2, 1, -2},
+      {"VectorAcross", 998 + 4 * 7, 2, 8192},
+      {"VectorDown", 864 + 2, 2, -2049},
+  };
+  Records records;
+  MacroblockData& mb = records.data.getMbAt(0);
+  mb.m_iMbMode = kMb16x16;
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(mb.write(file), StatusCode::Ok);
+  MacroblockData& copy = records.data.getMbAt(1);
+  std::rewind(file);
+  ASSERT_EQ(copy.read(file), StatusCode::Ok);
+  for (const Case& row : cases) {
+    std::rewind(file);
+    ASSERT_EQ(mb.write(file), StatusCode::Ok);
+    ASSERT_EQ(std::fseek(file, row.offset, SEEK_SET), 0);
+    std::fwrite(&row.value, 1, static_cast<size_t>(row.size), file);
+    std::rewind(file);
+    EXPECT_EQ(copy.read(file), StatusCode::InvalidValue) << row.name;
+  }
+  std::fclose(file);
+}
+
 TEST(MacroblockData, AlternativeSet) {
   Records records;
   MacroblockData& mb = records.data.getMbAt(0);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "common/macroblock/picture_macroblock_data.h"
 #include "common/macroblock/transform/transform_quantizer.h"
+#include "common/picture/frame.h"
 #include "common/picture/yuv_buffer_layout.h"
 #include "common/syntax/picture_parameter_set.h"
 #include "common/syntax/sequence_parameter_set.h"
@@ -38,6 +40,10 @@ struct Case {
   bool cycleAligned = false;
   bool bottomField = false;  ///< the picture is the bottom field of a frame twice as high
 };
+
+void PrintTo(const Case& row, std::ostream* out) {
+  *out << row.name;
+}
 
 /// The record of macroblock `mb` of the picture (field rows interleave in the frame-ordered records).
 uint32_t recordOf(int mb, const Case& c) {
@@ -314,7 +320,14 @@ TEST_P(RefinementRoundTrip, ACutSliceKeepsWhatCameBeforeTheCut) {
     const std::vector<int16_t> cut = coefficients(base, GetParam());
     int kept = 0;
     for (size_t i = 0; i < cut.size(); ++i) {
-      // Every coefficient is either as the whole slice gives it or still the quality below.
+      // Every coefficient is either as the whole slice gives it or still the quality below; the DC values of a
+      // Hadamard group (chroma, Intra16x16 luma) mix the group's levels, so a cut inside a group mixes them too.
+      const int mb = static_cast<int>(i / 384);
+      const int index = static_cast<int>(i % 384);
+      const bool intra16 = m_decoderBase.getMbAt(recordOf(mb, GetParam())).isIntra16x16();
+      if ((index >= 256 || intra16) && index % 16 == 0) {
+        continue;
+      }
       ASSERT_TRUE(cut[i] == whole[i] || cut[i] == m_dequantisedBase[i])
           << bytes << " of " << data.size() << " bytes, coefficient " << i;
       kept += cut[i] == whole[i] && whole[i] != m_dequantisedBase[i];
@@ -338,6 +351,58 @@ TEST_P(RefinementRoundTrip, ACutSliceKeepsWhatCameBeforeTheCut) {
     ASSERT_EQ(decoder.closePicture(), StatusCode::Ok);
   }
   EXPECT_GT(previousKept, 0);
+}
+
+/// Slices cut into two fragments anywhere (cycle-aligned slices are cut at their cycles instead).
+using InterruptedRefinement = RefinementRoundTrip;
+
+TEST_P(InterruptedRefinement, TheFirstFragmentGivesItsPoint) {
+  ASSERT_EQ(m_encoder.finishPicture(true, false), StatusCode::Ok);
+  fillLevels(m_encoder.getRefinementMbData(), m_encoderBase, 101, GetParam());
+  std::unique_ptr<SliceHeader> refinementHeader = copyOf(*m_encoder.getSliceHeader());
+  Frame point(m_layout, m_layout, PictureStructure::Frame);
+  Frame decoded(m_layout, m_layout, PictureStructure::Frame);
+  ASSERT_EQ(point.init(), StatusCode::Ok);
+  ASSERT_EQ(decoded.init(), StatusCode::Ok);
+  std::vector<uint8_t> data(1 << 16);
+  BitBufferWriter writer;
+  ASSERT_EQ(writer.init(data.data(), static_cast<uint32_t>(data.size())), StatusCode::Ok);
+  ASSERT_EQ(writer.write(0x15, 5), StatusCode::Ok);  // slice data starts off a byte boundary, as after a header
+  RQFGSEncoder::SliceOutput output;
+  ASSERT_EQ(m_encoder.encodeInterruptibleSlice(writer, 300, nullptr, output, point), StatusCode::Ok) << failureReason();
+  ASSERT_EQ(writer.write(1, 1), StatusCode::Ok);
+  ASSERT_EQ(writer.flush(), StatusCode::Ok);
+  EXPECT_EQ(output.pointByte, (5 + 300) / 8u);
+  const uint32_t bits = writer.getWrittenBitCount();
+  for (const bool whole : {false, true}) {
+    PictureMacroblockData base;
+    ASSERT_EQ(base.init(m_sps), StatusCode::Ok);
+    std::unique_ptr<SliceHeader> header = copyOf(*m_header);
+    fillBase(base, *header, GetParam(), 7);
+    FgsSliceDecoder decoder;
+    ASSERT_EQ(decoder.init(m_layouts.data(), &m_transform, nullptr, nullptr), StatusCode::Ok);
+    ASSERT_EQ(decoder.openPicture(*header, base), StatusCode::Ok);
+    BitReadBuffer reader;
+    ASSERT_EQ(reader.init(data.data(), whole ? bits : 8 * output.pointByte), StatusCode::Ok);
+    uint32_t skipped = 0;
+    ASSERT_EQ(reader.getBits(skipped, 5), StatusCode::Ok);
+    std::unique_ptr<SliceHeader> refinement = copyOf(*refinementHeader);
+    ASSERT_EQ(decoder.decodeSlice(*refinement, reader), StatusCode::Ok);
+    if (whole) {
+      EXPECT_EQ(coefficients(base, GetParam()), coefficients(m_encoderBase, GetParam()));
+    } else {
+      EXPECT_TRUE(decoder.isTruncated());
+      ASSERT_EQ(decoder.reconstructResidualPicture(decoded, false), StatusCode::Ok);
+      const YuvPlanes<int16_t> a = point.getFullSamplePicture().planes();
+      const YuvPlanes<int16_t> b = decoded.getFullSamplePicture().planes();
+      for (int y = 0; y < point.getFullSamplePicture().height(); ++y) {
+        for (int x = 0; x < 16 * kWidthMbs; ++x) {
+          ASSERT_EQ(a.luma.at(x, y), b.luma.at(x, y)) << "luma " << x << ", " << y;
+        }
+      }
+    }
+    ASSERT_EQ(decoder.closePicture(), StatusCode::Ok);
+  }
 }
 
 TEST_P(RefinementRoundTrip, DamagedDataEndsTheSliceCleanly) {
@@ -384,6 +449,23 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "Vectors358", .intraSlice = false, .layers = 2, .vectors = {3, 5, 8}},
         Case{.name = "CycleAlignedCabac", .intraSlice = false, .layers = 2, .groupingSize = 4, .cycleAligned = true},
         Case{.name = "CycleAlignedCavlc", .cabac = false, .layers = 2, .groupingSize = 4, .cycleAligned = true},
+        Case{.name = "BottomFieldCabac", .intraSlice = false, .layers = 2, .groupingSize = 4, .bottomField = true},
+        Case{.name = "BottomFieldCavlc", .cabac = false, .layers = 2, .bottomField = true}),
+    [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Slices, InterruptedRefinement,
+    ::testing::Values(
+        Case{.name = "IntraCabac"}, Case{.name = "IntraCavlc", .cabac = false},
+        Case{.name = "InterCabac", .intraSlice = false},
+        Case{.name = "InterCavlc", .cabac = false, .intraSlice = false},
+        Case{.name = "ThreeLayersCabac", .intraSlice = false, .layers = 3},
+        Case{.name = "ThreeLayersCavlc", .cabac = false, .intraSlice = false, .layers = 3},
+        Case{.name = "Transform8x8Cabac", .intraSlice = false, .transform8x8 = true, .layers = 2},
+        Case{.name = "Transform8x8Cavlc", .cabac = false, .intraSlice = false, .transform8x8 = true, .layers = 2},
+        Case{.name = "GroupsOfFour", .intraSlice = false, .layers = 2, .groupingSize = 4},
+        Case{.name = "GroupsOfOneCavlc", .cabac = false, .layers = 2, .groupingSize = 1},
+        Case{.name = "Vectors358", .intraSlice = false, .layers = 2, .vectors = {3, 5, 8}},
         Case{.name = "BottomFieldCabac", .intraSlice = false, .layers = 2, .groupingSize = 4, .bottomField = true},
         Case{.name = "BottomFieldCavlc", .cabac = false, .layers = 2, .bottomField = true}),
     [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });

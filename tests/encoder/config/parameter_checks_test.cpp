@@ -146,7 +146,80 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ZeroWidth", [](EncodingConfig& c) { c.SourceWidth = 0; }, kRefused, "Frame Width"},
         Case{"ZeroFrameRate", [](EncodingConfig& c) { c.FrameRate = 0; }, kRefused, "Frame rate not supported"},
         Case{"NoLeadingIdr", [](EncodingConfig& c) { c.SequenceFormatString = "P0*n{P0}"; }, kRefused,
-             "Unvalid SequenceFormatString"}),
+             "Unvalid SequenceFormatString"},
+        // Slice groups and ROI entries of the 22x18-macroblock picture: what the parameter set and the SEI
+        // messages could not carry, or what would leave groups of no defined macroblocks.
+        Case{"SliceGroupBoxes",
+             [](EncodingConfig& c) {
+               c.layers[0].NumSlicGrpMns1 = 2;
+               c.layers[0].SlcGrpMapType = 2;
+               c.layers[0].topLeft = {23, 0};
+               c.layers[0].bottomRight = {395, 22};
+             },
+             kOk},
+        Case{"SliceGroupMapTypeAboveSix",
+             [](EncodingConfig& c) {
+               c.layers[0].NumSlicGrpMns1 = 1;
+               c.layers[0].SlcGrpMapType = 7;
+             },
+             kRefused, "map type 7"},
+        Case{"BoxOutsideThePicture",
+             [](EncodingConfig& c) {
+               c.layers[0].NumSlicGrpMns1 = 1;
+               c.layers[0].SlcGrpMapType = 2;
+               c.layers[0].bottomRight[0] = 396;
+             },
+             kRefused, "does not lie in the picture"},
+        Case{"BoxRightOfItsEnd",
+             [](EncodingConfig& c) {
+               c.layers[0].NumSlicGrpMns1 = 1;
+               c.layers[0].SlcGrpMapType = 2;
+               c.layers[0].topLeft[0] = 5;
+               c.layers[0].bottomRight[0] = 24;
+             },
+             kRefused, "does not lie in the picture"},
+        Case{"ExplicitIdAboveTheGroups",
+             [](EncodingConfig& c) {
+               c.layers[0].NumSlicGrpMns1 = 1;
+               c.layers[0].SlcGrpMapType = 6;
+               c.layers[0].sliceGroupIds.assign(396, 0);
+               c.layers[0].sliceGroupIds[395] = 2;
+             },
+             kRefused, "Map unit 395 is in slice group 2"},
+        Case{"ExplicitIdsOfAnotherPictureSize",
+             [](EncodingConfig& c) {
+               c.layers[0].NumSlicGrpMns1 = 1;
+               c.layers[0].SlcGrpMapType = 6;
+               c.layers[0].sliceGroupIds.assign(99, 0);
+             },
+             kRefused, "99 slice group ids for 396 map units"},
+        Case{"WipeOfThreeGroups",
+             [](EncodingConfig& c) {
+               c.layers[0].NumSlicGrpMns1 = 2;
+               c.layers[0].SlcGrpMapType = 5;
+             },
+             kRefused, "exactly two slice groups"},
+        Case{"NineSliceGroups", [](EncodingConfig& c) { c.layers[0].NumSlicGrpMns1 = 8; }, kRefused,
+             "Number of slice groups"},
+        Case{"RunLongerThanThePicture",
+             [](EncodingConfig& c) {
+               c.layers[0].NumSlicGrpMns1 = 1;
+               c.layers[0].SlcGrpMapType = 0;
+               c.layers[0].runLengthMinus1 = {0, 396};
+             },
+             kRefused, "run length of slice group 1"},
+        Case{"RoiIdOfFourBits",
+             [](EncodingConfig& c) {
+               c.layers[0].NumROI = 1;
+               c.layers[0].roiFirst[0] = 8;
+             },
+             kRefused, "ROI 0 has the id 8"},
+        Case{"RoiOfAMissingSliceGroup",
+             [](EncodingConfig& c) {
+               c.layers[0].NumROI = 2;
+               c.layers[0].roiSecond[1] = 1;
+             },
+             kRefused, "ROI 1 names slice group 1"}),
     [](const testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
 
 TEST(ScalableModeCheckTest, DerivesTheRatesOfEachLayer) {
@@ -404,6 +477,13 @@ TEST(ScalableModeCheckTest, DividesInterleavedRegionsIntoSlices) {
   EXPECT_EQ(layer.iroiFirstMb[3], 4u);  // column 1, row 0
   EXPECT_EQ(layer.iroiLastMb[8], 98u);  // the bottom right macroblock
   EXPECT_EQ(layer.iroiMbSliceMap[10], 6u);
+
+  // Field pictures and macroblock pairs address other macroblocks than the division's rectangles.
+  layer.SourceHeight = 160;
+  layer.Paff = 1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(checkLayerConfig(layer), StatusCode::InvalidValue);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("interlaced layer"), std::string::npos);
 }
 
 TEST(ScalableModeCheckTest, RefusesALossRateAbove100Percent) {

@@ -54,6 +54,11 @@ TEST(EncoderFrontEndTest, AvcModeHandsOutTheSequenceThenThePictureParameterSet) 
     EXPECT_EQ(more, call == 0);
   }
   EXPECT_EQ(nalUnitTypes, (std::vector<int>{7, 8}));
+  PayloadBuffer nested;
+  nested.assign(new uint8_t[1000], 1000);
+  ASSERT_EQ(frontEnd->writeNestedSceneInfoSei(nested), StatusCode::Ok) << failureReason();
+  EXPECT_EQ(nested.getData()[0], 6);
+  EXPECT_EQ(nested.getData()[1], 28);  // scalable nesting around the scene information
   EXPECT_EQ(frontEnd->uninit(), StatusCode::Ok);
 }
 
@@ -85,6 +90,14 @@ TEST(EncoderFrontEndTest, ScalableModeCreatesTheSetsFirstAndThenHandsThemOut) {
   }
   EXPECT_FALSE(more);
   EXPECT_EQ(nalUnitTypes, (std::vector<int>{7, 8, 8}));
+  // The quality-layer message, which the program never sends, goes through the core.
+  const unsigned levels[] = {0, 1};
+  const unsigned bytes[] = {100, 50};
+  PayloadBuffer sei;
+  sei.assign(new uint8_t[1000], 1000);
+  ASSERT_EQ(frontEnd->writeQualityLayerSei(sei, levels, bytes, 2, 0), StatusCode::Ok) << failureReason();
+  EXPECT_EQ(sei.getData()[0], 6);
+  EXPECT_EQ(sei.getData()[1], 25);  // payload type
   EXPECT_EQ(frontEnd->uninit(), StatusCode::Ok);
   EXPECT_EQ(frontEnd->init(nullptr), StatusCode::Failure);
 }

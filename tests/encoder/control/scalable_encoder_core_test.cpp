@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +20,14 @@
 #include "common/syntax/parameter_set_store.h"
 #include "common/syntax/picture_order_counter.h"
 #include "common/syntax/picture_parameter_set.h"
+#include "common/syntax/rbsp_syntax_reader.h"
+#include "common/syntax/sei/layer_dependency_change_sei.h"
+#include "common/syntax/sei/layers_not_present_sei.h"
+#include "common/syntax/sei/motion_constrained_slice_group_set_sei.h"
+#include "common/syntax/sei/quality_layer_info_sei.h"
+#include "common/syntax/sei/scalability_info_sei.h"
+#include "common/syntax/sei/sub_picture_layer_sei.h"
+#include "common/syntax/sei_message.h"
 #include "common/syntax/sequence_parameter_set.h"
 #include "common/syntax/slice_header_syntax.h"
 #include "encoder/config/encoding_config.h"
@@ -114,6 +125,46 @@ struct CoreFixture {
   ScalableEncoderCore core;
 };
 
+/// Runs one SEI builder on a fresh buffer and reads its NAL unit back: emulation prevention removed, the header
+/// checked, every message parsed. `chargedBits` is what the builder booked with layer 0.
+SeiMessageList buildAndRead(CoreFixture& fixture, const std::function<StatusCode(PayloadBuffer&)>& build,
+                            uint32_t& chargedBits, StatusCode expected = StatusCode::Ok) {
+  PayloadBuffer buffer;
+  buffer.assign(new uint8_t[4096], 4096);
+  const unsigned before = fixture.layers[0]->getExtraBits();
+  EXPECT_EQ(build(buffer), expected) << failureReason();
+  chargedBits = fixture.layers[0]->getExtraBits() - before;
+  SeiMessageList messages;
+  if (expected != StatusCode::Ok) {
+    EXPECT_EQ(buffer.getSize(), 4096u) << "a refused message writes nothing";
+    return messages;
+  }
+  std::vector<uint8_t> rbsp;
+  for (uint32_t i = 1; i < buffer.getSize(); ++i) {
+    const bool escape =
+        buffer.getData()[i] == 3 && rbsp.size() >= 2 && rbsp[rbsp.size() - 1] == 0 && rbsp[rbsp.size() - 2] == 0;
+    if (!escape) {
+      rbsp.push_back(buffer.getData()[i]);
+    }
+  }
+  EXPECT_EQ(buffer.getData()[0], 6) << "nal_ref_idc 0, nal_unit_type 6";
+  if (chargedBits != 0) {
+    EXPECT_EQ(chargedBits, buffer.getSize() * 8 + 32);
+  }
+  RbspSyntaxReader reader(rbsp.data(), rbsp.size());
+  EXPECT_EQ(readSeiNalUnit(&reader, messages), StatusCode::Ok) << failureReason();
+  EXPECT_EQ(messages.size(), 1u);
+  return messages;
+}
+
+/// A copy of the one message of the list, which must be of the given class.
+template <typename Message>
+Message only(const SeiMessageList& messages) {
+  const auto* message = messages.empty() ? nullptr : dynamic_cast<const Message*>(messages.front().get());
+  EXPECT_NE(message, nullptr) << "payload type " << (messages.empty() ? -1 : messages.front()->getPayloadType());
+  return message != nullptr ? *message : Message();
+}
+
 TEST(ScalableParameterSetsTest, TwoLayersWriteBothSequenceSetsThenFourPictureSets) {
   CoreFixture fixture(layeredConfig(2));
   bool more = true;
@@ -162,6 +213,38 @@ TEST(ScalableParameterSetsTest, FieldValuesFollowTheLayerOptions) {
   EXPECT_FALSE(store.findSps(1)->mb_adaptive_frame_field_flag);
   EXPECT_FALSE(store.findSps(1)->frame_mbs_only_flag);
   EXPECT_EQ(store.findSps(0)->log2_max_pic_order_cnt_lsb, 7u);
+}
+
+TEST(ScalableParameterSetsTest, RoiEntriesPutTwoSeiUnitsPerLayerBeforeTheSets) {
+  EncodingConfig config = layeredConfig(2);
+  for (unsigned i = 0; i < 2; ++i) {
+    config.getLayer(i).NumROI = 1;
+    config.getLayer(i).roiSecond[0] = static_cast<int>(2 + i);  // slice group
+    config.getLayer(i).roiThird[0] = static_cast<int>(4 + i);   // layer id of the sub-picture
+  }
+  CoreFixture fixture(config);
+  bool more = true;
+  EXPECT_EQ(fixture.emit(more), -1);          // creation only
+  std::vector<std::pair<int, unsigned>> sei;  // payload type and its one value, for each ROI unit
+  for (int call = 0; call < 4; ++call) {
+    uint32_t charged = 0;
+    const SeiMessageList messages = buildAndRead(
+        fixture, [&](PayloadBuffer& b) { return fixture.core.emitParameterSets(b, more); }, charged);
+    EXPECT_EQ(charged, 0u);
+    ASSERT_EQ(messages.size(), 1u);
+    if (const auto* layer = dynamic_cast<const SubPictureLayerSei*>(messages[0].get())) {
+      sei.emplace_back(layer->getPayloadType(), layer->m_uiLayerId);
+    } else if (const auto* groups = dynamic_cast<const MotionConstrainedSliceGroupSetSei*>(messages[0].get())) {
+      sei.emplace_back(groups->getPayloadType(), groups->slice_group_id[0]);
+    }
+  }
+  using Unit = std::pair<int, unsigned>;
+  EXPECT_EQ(sei, (std::vector<Unit>{{23, 4}, {18, 2}, {23, 5}, {18, 3}}));
+  std::vector<int> types;
+  while (more) {
+    types.push_back(fixture.emit(more));
+  }
+  EXPECT_EQ(types, (std::vector<int>{7, 7, 8, 8, 8, 8}));
 }
 
 TEST(ScalableParameterSetsTest, NoFittingLevelFailsWithItsReason) {
@@ -216,6 +299,124 @@ TEST(ScalabilityInfoTest, TheLargestConfigurationFitsTheTables) {
   fixture.core.setFinalSeiPending();
   EXPECT_EQ(fixture.emit(more), 6);  // 8 x 7 x 4 = 224 scalability layers
   EXPECT_EQ(fixture.core.getSeiLayerIds()[7][6][3], 223);
+}
+
+TEST(ScalableSeiBuildersTest, EveryBuilderWritesOneMessageThatReadsBack) {
+  CoreFixture fixture(layeredConfig(2));
+  ScalableEncoderCore& core = fixture.core;
+  uint32_t charged = 0;
+
+  const auto subPicture = only<SubPictureLayerSei>(buildAndRead(
+      fixture, [&](PayloadBuffer& b) { return core.writeSubPictureLayerSei(b, 5); }, charged));
+  EXPECT_EQ(subPicture.m_uiLayerId, 5u);
+  EXPECT_EQ(charged, 0u);
+  const auto byDefault = only<SubPictureLayerSei>(buildAndRead(
+      fixture, [&](PayloadBuffer& b) { return core.writeSubPictureLayerSeiDefault(b); }, charged));
+  EXPECT_EQ(byDefault.m_uiLayerId, 0u);
+
+  const auto sliceGroups = only<MotionConstrainedSliceGroupSetSei>(buildAndRead(
+      fixture, [&](PayloadBuffer& b) { return core.writeMotionConstrainedSliceGroupSetSei(b, 3); }, charged));
+  EXPECT_EQ(sliceGroups.num_slice_groups_in_set_minus1, 0u);
+  EXPECT_EQ(sliceGroups.slice_group_id[0], 3u);
+  EXPECT_TRUE(sliceGroups.exact_sample_value_match_flag);
+  EXPECT_FALSE(sliceGroups.frm_rate_info_present_flag);
+  EXPECT_EQ(charged, 0u);
+
+  // Zero layer ids in a row need emulation prevention, which the reading side must undo.
+  const unsigned missing[] = {0, 0, 0, 255};
+  const auto notPresent = only<LayersNotPresentSei>(buildAndRead(
+      fixture, [&](PayloadBuffer& b) { return core.writeLayersNotPresentSei(b, 4, missing); }, charged));
+  EXPECT_EQ(notPresent.num_layers, 4u);
+  EXPECT_EQ(notPresent.layer_id[3], 255u);
+  EXPECT_GT(charged, 0u);
+
+  const unsigned ids[] = {4, 9};
+  const bool present[] = {true, false};
+  const unsigned counts[] = {2, 0};
+  static const unsigned deltas[2][256] = {{0, 3}, {}};
+  const unsigned sources[] = {0, 6};
+  const auto change = only<LayerDependencyChangeSei>(buildAndRead(
+      fixture,
+      [&](PayloadBuffer& b) { return core.writeDependencyChangeSei(b, 2, ids, present, counts, deltas, sources); },
+      charged));
+  EXPECT_EQ(change.num_layers_minus1, 1);
+  EXPECT_EQ(change.layers[0].layer_id, 4u);
+  EXPECT_EQ(change.layers[0].num_directly_dependent_layers, 2u);
+  EXPECT_EQ(change.layers[0].directly_dependent_layer_id_delta_minus1[1], 3u);
+  EXPECT_EQ(change.layers[1].layer_id, 9u);
+  EXPECT_FALSE(change.layers[1].layer_dependency_info_present_flag);
+  EXPECT_EQ(change.layers[1].layer_dependency_info_src_layer_id_delta_minus1, 6u);
+  EXPECT_GT(charged, 0u);
+
+  const unsigned levels[] = {0, 16, 32};
+  const unsigned bytes[] = {1200, 300, 0};
+  const auto quality = only<QualityLayerInfoSei>(buildAndRead(
+      fixture, [&](PayloadBuffer& b) { return core.writeQualityLayerSei(b, levels, bytes, 3, 1); }, charged));
+  EXPECT_EQ(quality.DependencyId, 1u);
+  EXPECT_EQ(quality.NumLevels, 3u);
+  EXPECT_EQ(quality.QualityLevel[2], 32u);
+  EXPECT_EQ(quality.DeltaBytesRateOfLevel[0], 1200u);
+  EXPECT_EQ(charged, 0u);
+}
+
+TEST(ScalabilityInfoTest, TwoLayersOfTwoLevelsDependOnTheLevelBelowAndTheBase) {
+  EncodingConfig config = layeredConfig(2);
+  for (unsigned i = 0; i < 2; ++i) {
+    config.getLayer(i).temporalStages = 1;
+  }
+  config.gopStages = 1;
+  CoreFixture fixture(config);
+  bool more = true;
+  fixture.emit(more);
+  fixture.core.getLayerRateTable()[1][1][0] = 123.4;
+  fixture.core.getSeiLayerFrameRates()[3] = 30.0;
+  uint32_t charged = 0;
+  const auto sei = only<ScalabilityInfoSei>(buildAndRead(
+      fixture, [&](PayloadBuffer& b) { return fixture.core.writeScalabilityInfoSei(b); }, charged));
+  EXPECT_GT(charged, 0u);
+  ASSERT_EQ(sei.num_layers_minus1, 3);
+  // Layer ids: (dependency 0, level 0) 0, (0, 1) 1, (1, 0) 2, (1, 1) 3.
+  const std::vector<std::vector<unsigned>> deltas = {{}, {1}, {2}, {1, 2}};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const ScalabilityInfoSei::Layer& layer = sei.layer(i);
+    EXPECT_EQ(layer.dependency_level, static_cast<unsigned>(i / 2));
+    EXPECT_EQ(layer.temporal_level, static_cast<unsigned>(i % 2));
+    ASSERT_EQ(layer.num_directly_dependent_layers, deltas[static_cast<std::size_t>(i)].size());
+    for (std::size_t k = 0; k < deltas[static_cast<std::size_t>(i)].size(); ++k) {
+      EXPECT_EQ(layer.directly_dependent_layers_id_delta[k], deltas[static_cast<std::size_t>(i)][k]);
+    }
+    EXPECT_EQ(layer.frm_width_in_mbs_minus1, i < 2 ? 1u : 3u);
+  }
+  EXPECT_EQ(sei.layer(3).avg_bitrate, 123u);
+  EXPECT_EQ(sei.layer(3).avg_frm_rate, 30u * 256);
+}
+
+TEST(ScalableSeiBuildersTest, ValuesTheirFieldsCannotHoldAreRefused) {
+  CoreFixture fixture(layeredConfig(1));
+  ScalableEncoderCore& core = fixture.core;
+  uint32_t charged = 0;
+  const unsigned wide[] = {256};
+  const unsigned levels[16] = {};
+  const bool present[] = {false};
+  const unsigned zero[] = {0};
+  static const unsigned deltas[1][256] = {};
+  const std::vector<std::pair<const char*, std::function<StatusCode(PayloadBuffer&)>>> cases = {
+      {"layer_id of 9 bits", [&](PayloadBuffer& b) { return core.writeLayersNotPresentSei(b, 1, wide); }},
+      {"dependency layer_id of 9 bits",
+       [&](PayloadBuffer& b) { return core.writeDependencyChangeSei(b, 1, wide, present, zero, deltas, zero); }},
+      {"no layers",
+       [&](PayloadBuffer& b) { return core.writeDependencyChangeSei(b, 0, wide, present, zero, deltas, zero); }},
+      {"16 quality levels", [&](PayloadBuffer& b) { return core.writeQualityLayerSei(b, levels, levels, 16, 0); }},
+      {"DependencyId 8", [&](PayloadBuffer& b) { return core.writeQualityLayerSei(b, levels, levels, 1, 8); }},
+      {"QualityLevel 256", [&](PayloadBuffer& b) { return core.writeQualityLayerSei(b, wide, levels, 1, 0); }},
+  };
+  for (const auto& [name, build] : cases) {
+    SCOPED_TRACE(name);
+    const StatusCode expected = std::string(name) == "no layers" ? StatusCode::Failure : StatusCode::InvalidValue;
+    buildAndRead(fixture, build, charged, expected);
+    EXPECT_EQ(charged, 0u);
+  }
 }
 
 TEST(AccessUnitQueueTest, UnitsMeetByKeyAndLeaveInCreationOrder) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,9 +33,14 @@ struct Case {
   bool cabac = true;
   int mode = kMbIntra16x16;  ///< of every macroblock of the quality below, which has no residual
   bool transform8x8 = false;
-  double fraction = 0;  ///< 0: whole layers
-  bool inter = false;   ///< a P picture off the key pictures, whose small refinements may be dropped
+  double fraction = 0;     ///< 0: whole layers
+  bool inter = false;      ///< a P picture off the key pictures, whose small refinements may be dropped
+  bool saturated = false;  ///< a flat residual of nearly the whole sample range (large DC groups)
 };
+
+void PrintTo(const Case& row, std::ostream* out) {
+  *out << row.name;
+}
 
 std::unique_ptr<SliceHeader> copyOf(const SliceHeader& header) {
   auto copy = std::make_unique<SliceHeader>(header);
@@ -117,6 +123,20 @@ protected:
         source.cr.at(x, y) = static_cast<int16_t>(128 - 2 * y);
         prediction.cb.at(x, y) = 128;
         prediction.cr.at(x, y) = 128;
+      }
+    }
+    if (c.saturated) {
+      for (int y = 0; y < 16 * kHeightMbs; ++y) {
+        for (int x = 0; x < 16 * kWidthMbs; ++x) {
+          source.luma.at(x, y) = 250;
+          prediction.luma.at(x, y) = 2;
+        }
+      }
+      for (int y = 0; y < 8 * kHeightMbs; ++y) {
+        for (int x = 0; x < 8 * kWidthMbs; ++x) {
+          source.cb.at(x, y) = 5;
+          prediction.cb.at(x, y) = 250;
+        }
       }
     }
     ASSERT_EQ(m_target->setDifference(*m_source, *m_prediction), StatusCode::Ok);
@@ -222,13 +242,14 @@ std::string rowName(const ::testing::TestParamInfo<Case>& row) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pictures, RefinementLayers,
-    ::testing::Values(
-        Case{.name = "Intra16x16Cabac"}, Case{.name = "Intra16x16Cavlc", .cabac = false},
-        Case{.name = "Intra4x4Cabac", .mode = kMbIntraNxN},
-        Case{.name = "Intra8x8Cavlc", .cabac = false, .mode = kMbIntraNxN, .transform8x8 = true},
-        Case{.name = "Intra8x8Cabac", .mode = kMbIntraNxN, .transform8x8 = true},
-        Case{.name = "InterCabac", .mode = kMb16x16, .inter = true},
-        Case{.name = "Inter8x8Cavlc", .cabac = false, .mode = kMb8x8, .transform8x8 = true, .inter = true}),
+    ::testing::Values(Case{.name = "Intra16x16Cabac"}, Case{.name = "Intra16x16Cavlc", .cabac = false},
+                      Case{.name = "Intra4x4Cabac", .mode = kMbIntraNxN},
+                      Case{.name = "Intra8x8Cavlc", .cabac = false, .mode = kMbIntraNxN, .transform8x8 = true},
+                      Case{.name = "Intra8x8Cabac", .mode = kMbIntraNxN, .transform8x8 = true},
+                      Case{.name = "InterCabac", .mode = kMb16x16, .inter = true},
+                      Case{
+                          .name = "Inter8x8Cavlc", .cabac = false, .mode = kMb8x8, .transform8x8 = true, .inter = true},
+                      Case{.name = "SaturatedIntra16x16", .saturated = true}),
     rowName);
 
 INSTANTIATE_TEST_SUITE_P(

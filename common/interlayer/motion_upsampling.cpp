@@ -686,8 +686,52 @@ int subModeFromVectors(const MbMvArray& vectors, int blk, int subMode) {
 
 }  // namespace interlayer
 
+namespace {
+
+/// A reference index the layer's lists cannot hold (a base field macroblock of an MBAFF frame names up to twice as
+/// many fields as a layer field picture has references) wraps onto the layer's list: 2 becomes 1 over one reference,
+/// the same frame's field of the other parity. Both programs take the same index.
+void limitReferenceIndices(PictureMacroblockData& target) {
+  const SliceHeader* header = target.getSliceHeader();
+  if (header == nullptr) {
+    return;
+  }
+  const bool fieldRecords = header->isMbaffFrame() && target.getBaseConversionMode() != 0;
+  const int limits[2] = {static_cast<int>(header->num_ref_idx_l0_active) * (fieldRecords ? 2 : 1),
+                         static_cast<int>(header->num_ref_idx_l1_active) * (fieldRecords ? 2 : 1)};
+  for (uint32_t i = 0; i < target.getMbCount(); i++) {
+    MacroblockData& record = target.getMbAt(i);
+    if (!record.m_bBaseLayerAvailable || record.isIntra()) {
+      continue;
+    }
+    for (int list = 0; list < 2; list++) {
+      MbMotionRecord& motion = record.motion(list);
+      for (int q = 0; q < 4; q++) {
+        const int r = motion.m_acRefIdx[q];
+        if (r > limits[list] && limits[list] > 0) {
+          motion.m_acRefIdx[q] = static_cast<int8_t>((r - 1) % limits[list] + 1);
+        }
+      }
+    }
+  }
+}
+
+StatusCode upsampleRecords(PictureMacroblockData& target, const PictureMacroblockData& base,
+                           const ResizeParameters* resizeParameters);
+
+}  // namespace
+
 StatusCode upsampleBaseMotion(PictureMacroblockData& target, const PictureMacroblockData& base,
                               const ResizeParameters* resizeParameters) {
+  RETURN_IF_FAILED(upsampleRecords(target, base, resizeParameters));
+  limitReferenceIndices(target);
+  return StatusCode::Ok;
+}
+
+namespace {
+
+StatusCode upsampleRecords(PictureMacroblockData& target, const PictureMacroblockData& base,
+                           const ResizeParameters* resizeParameters) {
   if (!target.isInitialised() || base.getMbCount() == 0 || base.getWidthInMbs() <= 0) {
     return fail(StatusCode::Failure, "motion up-sampling: the layer or its base has no macroblock data");
   }
@@ -798,5 +842,7 @@ StatusCode upsampleBaseMotion(PictureMacroblockData& target, const PictureMacrob
   }
   return StatusCode::Ok;
 }
+
+}  // namespace
 
 }  // namespace h264

@@ -84,14 +84,14 @@ bool MacroblockNeighbourhood::predictDirectWithLists(int blk, bool& direct8x8Inf
   return predictTemporalDirect(blk, direct8x8Inference, allowRefFallback, true, list0, list1, found);
 }
 
-StatusCode MacroblockNeighbourhood::deriveDirectMotion(int blk) {
+StatusCode MacroblockNeighbourhood::deriveDirectMotion(int blk, bool allowRefFallback) {
   const bool inference = m_pSlice->direct8x8Inference;
   if (m_pSlice->directSpatialMvPred) {
     predictSpatialDirect(blk, inference, nullptr, nullptr);
     return StatusCode::Ok;
   }
   bool found = true;
-  predictTemporalDirect(blk, inference, false, false, nullptr, nullptr, found);
+  predictTemporalDirect(blk, inference, allowRefFallback, false, nullptr, nullptr, found);
   if (!found) {
     return fail(StatusCode::NotAvailable,
                 "temporal direct: the reference picture of the co-located block of macroblock (%d, %d) is not in "

@@ -180,8 +180,9 @@ public:
   bool predictDirectWithLists(int blk, bool& direct8x8Inference, bool allowRefFallback,
                               const ReferenceFrameArray* list0, const ReferenceFrameArray* list1);
   /// The decoder's form of `predictDirect`: both lists are written and the level range is not checked (only the
-  /// encoder acts on it); NotAvailable when temporal direct finds no list-0 picture for the co-located reference.
-  StatusCode deriveDirectMotion(int blk);
+  /// encoder acts on it); NotAvailable when temporal direct finds no list-0 picture for the co-located reference and
+  /// `allowRefFallback` is false (with it, the first list-0 picture is taken).
+  StatusCode deriveDirectMotion(int blk, bool allowRefFallback = false);
   /// The co-located record of the current parity.
   const MacroblockData& getColocatedMb() const { return m_bIsTopParity ? *m_pColFirst : *m_pColSecond; }
 

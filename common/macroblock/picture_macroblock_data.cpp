@@ -314,10 +314,7 @@ StatusCode PictureMacroblockData::prepare(MacroblockNeighbourhood*& out, const P
     if (current.m_iSliceId == 0) {
       current.m_iSliceId = m_iSliceCount;
       current.m_ucQp = m_ucSliceQp;
-      // Parsing clears the levels of each macroblock itself, and reset() left those of the picture's records clear.
-      if (m_iAccessMode == MbAccessMode::Code) {
-        current.m_pCoeff->clear();
-      }
+      current.m_pCoeff->clear();
       // The inter-layer set-up marked the macroblocks inside the base layer's window before the slice is parsed.
       const uint8_t baseLayerAvailable = current.m_bBaseLayerAvailable;
       current.clearModeData();
@@ -332,36 +329,33 @@ StatusCode PictureMacroblockData::prepare(MacroblockNeighbourhood*& out, const P
   const int sliceId = current.m_iSliceId;
   const int sliceGroup = sliceGroupOf(mbY, mbX);
   const bool anySlice = m_iAccessMode == MbAccessMode::Filter;
-  MacroblockNeighbourhood::Records records;
-  records.current = &current;
-  records.pair = &m_pMbs[partner];
-  records.left = getMb(sliceId, sliceGroup, mbY, mbX - 1, anySlice);
-  records.above = getMb(sliceId, sliceGroup, mbY - 1, mbX, anySlice);
-  records.aboveLeft = getMb(sliceId, sliceGroup, mbY - 1, mbX - 1, anySlice);
-  records.aboveRight = m_bMbaff && !top ? &m_pMbs[m_uiMbCount] : getMb(sliceId, sliceGroup, mbY - 1, mbX + 1, anySlice);
-  records.above2 = getMb(sliceId, sliceGroup, mbY - 2, mbX, anySlice);
-  records.aboveLeft2 = getMb(sliceId, sliceGroup, mbY - 2, mbX - 1, anySlice);
-  records.aboveRight2 = getMb(sliceId, sliceGroup, mbY - 2, mbX + 1, anySlice);
-  records.belowLeft = getMb(sliceId, sliceGroup, mbY + 1, mbX - 1, anySlice);
-  records.unavailable = &m_pMbs[m_uiMbCount];
+  // Every field is given here, in one initialiser, so that the record is built without first being cleared.
+  MacroblockData* const unavailable = &m_pMbs[m_uiMbCount];
   const PictureMacroblockData* source = colocated ? colocated : m_pColocated;
-  if (source) {
-    records.colFirst = first < source->m_uiMbCount ? &source->m_pMbs[first] : records.unavailable;
-    records.colSecond = second < source->m_uiMbCount ? &source->m_pMbs[second] : records.unavailable;
-    records.colFieldPicture = source->m_bFieldPicture;
-  } else {
-    records.colFirst = records.unavailable;
-    records.colSecond = records.unavailable;
-    records.colFieldPicture = true;
-  }
-  records.sliceHeader = m_pSliceHeader;
-  records.sliceRecord = getSliceRecord(sliceId);
-  records.slice = &m_sliceContext;
-  records.mbX = mbX;
-  records.mbY = mbY;
-  records.top = top;
-  records.colTopCloser = m_bColTopCloser;
-  records.qpPred = m_ucSliceQp;
+  const MacroblockNeighbourhood::Records records{
+      .current = &current,
+      .pair = &m_pMbs[partner],
+      .left = getMb(sliceId, sliceGroup, mbY, mbX - 1, anySlice),
+      .above = getMb(sliceId, sliceGroup, mbY - 1, mbX, anySlice),
+      .aboveLeft = getMb(sliceId, sliceGroup, mbY - 1, mbX - 1, anySlice),
+      .aboveRight = m_bMbaff && !top ? unavailable : getMb(sliceId, sliceGroup, mbY - 1, mbX + 1, anySlice),
+      .above2 = getMb(sliceId, sliceGroup, mbY - 2, mbX, anySlice),
+      .aboveLeft2 = getMb(sliceId, sliceGroup, mbY - 2, mbX - 1, anySlice),
+      .aboveRight2 = getMb(sliceId, sliceGroup, mbY - 2, mbX + 1, anySlice),
+      .belowLeft = getMb(sliceId, sliceGroup, mbY + 1, mbX - 1, anySlice),
+      .unavailable = unavailable,
+      .colFirst = source && first < source->m_uiMbCount ? &source->m_pMbs[first] : unavailable,
+      .colSecond = source && second < source->m_uiMbCount ? &source->m_pMbs[second] : unavailable,
+      .sliceHeader = m_pSliceHeader,
+      .sliceRecord = getSliceRecord(sliceId),
+      .slice = &m_sliceContext,
+      .mbX = mbX,
+      .mbY = mbY,
+      .top = top,
+      .colTopCloser = m_bColTopCloser != 0,
+      .colFieldPicture = source ? source->m_bFieldPicture != 0 : true,
+      .qpPred = m_ucSliceQp,
+  };
   m_neighbourhood.setup(records);
   m_bNeighbourhoodValid = true;
   out = &m_neighbourhood;

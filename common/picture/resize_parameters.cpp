@@ -73,6 +73,15 @@ StatusCode ResizeParameters::readPictureParameters(int picIdx) {
   return StatusCode::Ok;
 }
 
+void ResizeParameters::roundWindowToFieldRows(int picIdx) {
+  PictureWindow& window = m_aPictureWindows[static_cast<unsigned>(picIdx) % kPictureTableSize];
+  // The header's offsets in units of two rows (as for frames), then halved for the field syntax.
+  const int top = (window.m_iPosY / 2) / 2;
+  const int bottom = ((m_iGlobHeight - window.m_iPosY - window.m_iOutHeight) / 2) / 2;
+  window.m_iPosY = 4 * top;
+  window.m_iOutHeight = m_iGlobHeight - 4 * top - 4 * bottom;
+}
+
 void ResizeParameters::deriveResamplingMode() {
   if (m_bFrameMbsOnly && m_bBaseFrameMbsOnly) {
     m_iResamplingMode = 0;

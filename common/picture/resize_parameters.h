@@ -39,6 +39,10 @@ public:
   void selectPictureParameters(int picIdx);
   /// One line "x,y,width,height" of the picture-parameter file.
   StatusCode readPictureParameters(int picIdx);
+  /// Turns entry picIdx into the window that a slice header of a layer coded with fields carries: such a header
+  /// gives the top and bottom offsets in units of four luma rows, so the window grows to the nearest rows it can
+  /// name. The encoder then predicts from the window the decoder will derive.
+  void roundWindowToFieldRows(int picIdx);
   void deriveResamplingMode();
 
   int m_iExtendedSpatialScalability = 0;  ///< 0 none, 1 sequence level, 2 picture level.

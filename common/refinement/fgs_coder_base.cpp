@@ -276,24 +276,62 @@ StatusCode FgsCoderBase::preparePictureScanState() {
 }
 
 StatusCode FgsCoderBase::resetMbRefinementState(MacroblockNeighbourhood& base, MacroblockNeighbourhood& mb) {
+  RETURN_IF_FAILED(restartMbAfresh(base, mb));
+  mb.current().m_pCoeff->clear();
+  mb.current().m_bTransform8x8 = 0;
+  return StatusCode::Ok;
+}
+
+StatusCode FgsCoderBase::restartMbAfresh(MacroblockNeighbourhood& base, MacroblockNeighbourhood& mb) {
   const uint32_t index = static_cast<uint32_t>(mb.mbY()) * m_uiWidthMbs + static_cast<uint32_t>(mb.mbX());
   if (index >= m_uiWidthMbs * m_uiHeightMbs) {
     return fail(StatusCode::Failure, "refinement state of macroblock %u outside the picture", index);
   }
   FgsMbState& state = m_pStore[index];
   MacroblockData& record = base.current();
+  // The refined mode decides whether the 8x8 transform may be coded.
   const bool allowed = m_pSliceHeader != nullptr && m_pSliceHeader->getPps().transform_8x8_mode_flag &&
-                       record.isTransform8x8Allowed(m_pSliceHeader->getSps().direct_8x8_inference_flag);
+                       mb.current().isTransform8x8Allowed(m_pSliceHeader->getSps().direct_8x8_inference_flag);
+  const bool hadResidual =
+      ((record.m_uiCbp >> 24) & 0xFF) != 0 || (state.uiFlags & FgsMbState::kBaseResidualDropped) != 0;
   // The base residual no longer counts: the macroblock is coded afresh.
   record.m_pCoeff->clear();
   record.clearCbp();
   record.m_uiCodedBlockFlags = 0;
   record.m_bTransform8x8 = 0;
-  mb.current().m_pCoeff->clear();
-  mb.current().m_bTransform8x8 = 0;
   state.clear();
   state.uiFlags = allowed ? 0 : FgsMbState::kTransformFixed;
   restartPass(record, state, true);
+  if (hadResidual) {
+    state.uiFlags |= FgsMbState::kBaseResidualDropped;
+  }
+  return StatusCode::Ok;
+}
+
+StatusCode FgsCoderBase::codeMotionRefinement(FgsSymbolCoder& coder, MacroblockNeighbourhood& baseNeighbourhood,
+                                              MacroblockNeighbourhood& refinementNeighbourhood) {
+  MacroblockData& base = baseNeighbourhood.current();
+  MacroblockData& refinement = refinementNeighbourhood.current();
+  const uint16_t residualPrediction = refinement.m_usResidualPredictionMask;
+  // A writer whose motion refinement already dropped the residual codes against the pattern the reader still sees.
+  const FgsMbState& state = m_pStore[static_cast<uint32_t>(refinementNeighbourhood.mbY()) * m_uiWidthMbs +
+                                     static_cast<uint32_t>(refinementNeighbourhood.mbX())];
+  const uint32_t cbp = base.m_uiCbp;
+  if ((state.uiFlags & FgsMbState::kBaseResidualDropped) != 0 && ((cbp >> 24) & 0xFF) == 0) {
+    base.m_uiCbp |= 1u << 24;
+  }
+  const StatusCode status = coder.codeMotionRefinement(refinementNeighbourhood, baseNeighbourhood);
+  base.m_uiCbp = cbp;
+  if (status != StatusCode::Ok) {
+    // Half-coded motion does not count: the macroblock keeps the quality below's.
+    RETURN_IF_FAILED(refinement.copyModeAndMotion(base));
+    refinement.m_bBaseModeFlag = 1;
+    refinement.m_usResidualPredictionMask = residualPrediction;
+    return status;
+  }
+  if (!refinement.m_bBaseModeFlag && refinement.m_usResidualPredictionMask == 0) {
+    return restartMbAfresh(baseNeighbourhood, refinementNeighbourhood);
+  }
   return StatusCode::Ok;
 }
 
@@ -1084,6 +1122,18 @@ StatusCode FgsCoderBase::walkSlice(FgsSymbolCoder& coder, SliceHeader& refinemen
   walk.qpPredictor = walk.sliceQp;
   walk.lumaChromaSeparate = refinementHeader.luma_chroma_sep_flag;
 
+  // Refined motion is coded as in a slice of the base's type, with its lists; the refinement records are prepared
+  // for that type for the whole walk.
+  const bool motionRefinement = refinementHeader.adaptive_prediction_flag && m_pSliceHeader->slice_type != 2;
+  const unsigned refinementType = refinementHeader.slice_type;
+  struct TypeRestore {
+    SliceHeader& header;
+    unsigned type;
+    ~TypeRestore() { header.slice_type = type; }
+  } typeRestore{refinementHeader, refinementType};
+  if (motionRefinement) {
+    refinementHeader.slice_type = m_pSliceHeader->slice_type;
+  }
   RETURN_IF_FAILED(m_pCurrMbData->prepareSlice(*m_pSliceHeader, MbAccessMode::Read));
   RETURN_IF_FAILED(m_cMbData.prepareSlice(refinementHeader, MbAccessMode::Read));
   StatusCode started = coder.startSlice(refinementHeader, *m_pSliceHeader);
@@ -1139,7 +1189,12 @@ StatusCode FgsCoderBase::walkSlice(FgsSymbolCoder& coder, SliceHeader& refinemen
       const bool field = baseNeighbourhood->isFieldStructure();
       StatusCode status = StatusCode::Ok;
       if ((state.uiFlags & kHeaderCoded) == 0) {
-        status = codeMbHeader(coder, walk, *baseNeighbourhood, *refinementNeighbourhood, state);
+        if (motionRefinement && base.isInter()) {
+          status = codeMotionRefinement(coder, *baseNeighbourhood, *refinementNeighbourhood);
+        }
+        if (status == StatusCode::Ok) {
+          status = codeMbHeader(coder, walk, *baseNeighbourhood, *refinementNeighbourhood, state);
+        }
       }
       const bool eightByEight = base.m_bTransform8x8 != 0;
       // One pass over the macroblock's positions of this cycle; collecting, it only lists the refinement symbols.

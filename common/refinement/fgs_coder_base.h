@@ -108,6 +108,12 @@ protected:
   /// The cycle ends of the slice from its vector mode: with grouping size G the ends G - 1, 2G - 1, ... up to 15;
   /// with vector lengths their running sums minus 1. Returns the count.
   static int buildCycleEnds(const SliceHeader& sliceHeader, int ends[16]);
+  /// The slice number a refinement record carries: its base slice's, within the refinement slice that starts at
+  /// `firstMb`. A neighbour is available only in the same base slice and the same refinement slice, as slices of
+  /// the quality below and refinement slices are each decodable alone.
+  static int refinementSliceId(int baseSliceId, unsigned firstMb) {
+    return static_cast<int>((firstMb + 1) << 16) + (baseSliceId & 0xFFFF);
+  }
 
   /// The walk of one refinement slice over `m_cMbData` (levels) against `m_pCurrMbData` (quality below), with the
   /// slice's macroblocks from its first_mb_in_slice for its num_mbs_in_slice (0: to the end of the picture).
@@ -138,6 +144,12 @@ protected:
 
 private:
   struct WalkState;
+  /// The state of a macroblock whose refined motion no longer predicts from the quality below: the base record's
+  /// residual is cleared and every coefficient is new (the refinement levels are kept).
+  StatusCode restartMbAfresh(MacroblockNeighbourhood& base, MacroblockNeighbourhood& mb);
+  /// Motion refinement of one macroblock through `coder`; on any failure the macroblock keeps the base motion.
+  StatusCode codeMotionRefinement(FgsSymbolCoder& coder, MacroblockNeighbourhood& base,
+                                  MacroblockNeighbourhood& refinement);
   StatusCode initMbFromBase(MacroblockNeighbourhood& base, FgsMbState& state, bool transform8x8Allowed);
   /// A new pass: the states from the levels of the quality below (`fromLevels`), or carried on from the last pass.
   void restartPass(MacroblockData& base, FgsMbState& state, bool fromLevels);

@@ -24,6 +24,9 @@ struct FgsMbState {
   /// Macroblock flag bits.
   static constexpr uint32_t kQpFixed = 0x01;         ///< the macroblock's QP is known; no delta QP is coded
   static constexpr uint32_t kTransformFixed = 0x04;  ///< transform_size_8x8_flag is known; not coded
+  /// Refined motion dropped the residual of the quality below, whose coded_block_pattern was not zero (the context
+  /// of residual_prediction_flag still sees it).
+  static constexpr uint32_t kBaseResidualDropped = 0x200;
   static constexpr int kChromaOffset = 256;
 
   std::array<uint8_t, 384> aucState{};

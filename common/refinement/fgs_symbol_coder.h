@@ -114,6 +114,14 @@ public:
     (void)pattern;
     return fail(StatusCode::Failure, "luma coded-block patterns not coded by this coder");
   }
+  /// Motion refinement of an inter macroblock (slices with motion_refinement_flag): base_mode_flag, then the
+  /// macroblock's new mode, motion and residual_prediction_flag as in an ordinary slice of the base's type.
+  /// `refinement` carries the motion (a writer's input, a reader's output), `base` the quality below.
+  virtual StatusCode codeMotionRefinement(MacroblockNeighbourhood& refinement, MacroblockNeighbourhood& base) {
+    (void)refinement;
+    (void)base;
+    return fail(StatusCode::Failure, "motion refinement not coded by this coder");
+  }
   virtual StatusCode codeDeltaQp(int& delta) = 0;
   virtual StatusCode codeSignificanceRun(const FgsRunRequest& request, int& run, bool& endOfBlock) = 0;
   /// The new coefficient's sign and magnitude (1 or more).

@@ -1,6 +1,7 @@
 // The core's scan ahead for the end of an access unit, which only reads headers, and its recognition of a picture
 // that is sent twice.
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -29,6 +30,8 @@ StatusCode ScalableDecoderCore::isNewPicture(PayloadIf& packet, bool& isNew) {
   if (m_uiPendingNalUnits == 0) {
     m_bAccessUnitComplete = false;
     m_bRefinementSlice = false;
+    m_auiRefinementSlices.fill(0);
+    m_auiQualityForAbove.fill(0);
     for (auto& counts : m_aauiFragmentCount) {
       counts.fill(0);
     }
@@ -75,8 +78,14 @@ StatusCode ScalableDecoderCore::isNewPicture(PayloadIf& packet, bool& isNew) {
   }
 
   std::unique_ptr<SliceHeader> header;
-  RETURN_IF_FAILED(m_pcSliceSyntaxReader->readSliceHeader(*m_pcNalUnitReader, header, m_uiFirstFragmentMbCount,
-                                                          m_bFirstFragmentFlag));
+  const StatusCode headerRead = m_pcSliceSyntaxReader->readSliceHeader(*m_pcNalUnitReader, header,
+                                                                       m_uiFirstFragmentMbCount, m_bFirstFragmentFlag);
+  if (failed(headerRead) && isCutRefinementHeader(headerRead, header.get())) {
+    // A refinement unit cut inside its header is as good as absent: not counted, and dropped when it comes.
+    --m_uiPendingNalUnits;
+    return m_pcNalUnitReader->closeNalUnit();
+  }
+  RETURN_IF_FAILED(headerRead);
   if (header == nullptr) {
     return fail(StatusCode::Failure, "the slice reader handed out no slice header");
   }
@@ -110,8 +119,13 @@ StatusCode ScalableDecoderCore::isNewPicture(PayloadIf& packet, bool& isNew) {
     m_auiSpsLayer[spsId] = dependencyId;
   }
 
+  if (const int base = header->m_iBaseLayerDependencyId; base >= 0 && base < static_cast<int>(kMaxLayers)) {
+    uint32_t& quality = m_auiQualityForAbove[static_cast<size_t>(base)];
+    quality = std::max(quality, header->m_uiBaseQualityLevel);
+  }
   if (header->slice_type == 3) {
     m_bRefinementSlice = true;
+    ++m_auiRefinementSlices[dependencyId];
     return m_pcNalUnitReader->closeNalUnit();
   }
   m_bQualityRefinements = m_bQualityRefinements || qualityLevel > 0;

@@ -56,7 +56,7 @@ StatusCode ScalableDecoderCore::decodeAvcSlice(SliceHeader& header, SliceHeader*
   }
   markPocReset(header, m_bBaseIdrDecoded);
   RETURN_IF_FAILED(m_pcBasePoc->derivePoc(header));
-  if (m_bRefinementSlice) {
+  if (m_auiRefinementSlices[0] > 0) {
     return fail(StatusCode::Failure, "a refined base layer: progressive refinement is not built yet");
   }
   // A layer or quality level above reads the residual and prediction of the base pictures: only then are they kept.

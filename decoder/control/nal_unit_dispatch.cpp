@@ -243,8 +243,15 @@ StatusCode ScalableDecoderCore::readSliceHeaderForDecoding(const NalUnitPass& pa
     return StatusCode::Ok;
   }
   std::unique_ptr<SliceHeader> header;
-  RETURN_IF_FAILED(m_pcSliceSyntaxReader->readSliceHeader(*m_pcNalUnitReader, header, m_uiFirstFragmentMbCount,
-                                                          m_bFirstFragmentFlag));
+  const StatusCode headerRead = m_pcSliceSyntaxReader->readSliceHeader(*m_pcNalUnitReader, header,
+                                                                       m_uiFirstFragmentMbCount, m_bFirstFragmentFlag);
+  if (failed(headerRead) && isCutRefinementHeader(headerRead, header.get())) {
+    // The scan did not count a refinement unit cut inside its header either (see isNewPicture).
+    read.dropped = true;
+    ++m_uiPendingNalUnits;
+    return StatusCode::Ok;
+  }
+  RETURN_IF_FAILED(headerRead);
   if (header == nullptr) {
     return fail(StatusCode::Failure, "the slice reader handed out no slice header");
   }
@@ -277,6 +284,12 @@ StatusCode ScalableDecoderCore::readSliceHeaderForDecoding(const NalUnitPass& pa
   m_pcCurrentHeader = std::move(header);
   m_uiLastFragmentOrder = 0;
   return StatusCode::Ok;
+}
+
+bool ScalableDecoderCore::isCutRefinementHeader(StatusCode status, const SliceHeader* header) const {
+  const uint32_t nalUnitType = m_pcNalUnitReader->getNalUnitType();
+  return status == StatusCode::EndOfBitstream && (nalUnitType == 20 || nalUnitType == 21) &&
+         m_pcNalUnitReader->getQualityLevel() > 0 && (header == nullptr || header->slice_type == 3);
 }
 
 ScalableDecoderCore::PrimaryPicture ScalableDecoderCore::primaryPictureOf(const SliceHeader& header) {

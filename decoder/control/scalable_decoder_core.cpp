@@ -342,20 +342,24 @@ StatusCode ScalableDecoderCore::decodeScalableSlice(PicBufferEntry*& picture, Pi
   decoder->setQ1StartsPicture(layer == 0 && m_bFirstIsAvc && header->quality_level == 1);
   decoder->setConcealMode(m_iConcealmentMode);
   decoder->setTargetLayer(m_uiTopLayer);
+  // The output layer takes every refinement level; a layer below only those the layer above predicts from.
+  const uint32_t refinementLevels = top ? 3u : m_auiQualityForAbove[layer];
+  decoder->setRefinementExpected(m_auiRefinementSlices[layer] > 0 && refinementLevels > 0, refinementLevels);
   // The layers below finish their pictures first: this slice may predict from them.
+  PicBufferList lowerOutput;
   for (uint32_t below = 0; below < layer; ++below) {
     if (ScalableLayerDecoder* lower = scalableLayerDecoder(below); lower != nullptr) {
-      RETURN_IF_FAILED(lower->finishPicture(header, m_uiTopLayer, true));
+      RETURN_IF_FAILED(lower->finishPicture(header, m_uiTopLayer, true, lowerOutput, releaseList));
     }
   }
-  PicBufferList lowerOutput;
   std::unique_ptr<SliceHeader> slice = std::move(m_pcCurrentHeader);
   RETURN_IF_FAILED(
       decoder->decodeSlice(slice, picture, top ? outputList : lowerOutput, releaseList, fullReconstruction));
   if (m_bLastSliceOfAccessUnit) {
     for (uint32_t l = 0; l <= layer && l < kMaxLayers; ++l) {
       if (ScalableLayerDecoder* finished = scalableLayerDecoder(l); finished != nullptr) {
-        RETURN_IF_FAILED(finished->finishPicture(nullptr, m_uiTopLayer, true));
+        RETURN_IF_FAILED(finished->finishPicture(nullptr, m_uiTopLayer, true,
+                                                 l == m_uiTopLayer ? outputList : lowerOutput, releaseList));
       }
     }
   }
@@ -368,8 +372,9 @@ StatusCode ScalableDecoderCore::finishScalableLayers(PicBufferList& outputList, 
     if (decoder == nullptr) {
       continue;
     }
-    RETURN_IF_FAILED(decoder->finishPicture(nullptr, m_uiTopLayer, true));
     PicBufferList lowerOutput;
+    RETURN_IF_FAILED(decoder->finishPicture(nullptr, m_uiTopLayer, true,
+                                            layer == m_uiTopLayer ? outputList : lowerOutput, releaseList));
     int64_t lastPoc = std::numeric_limits<int64_t>::min();
     RETURN_IF_FAILED(decoder->flush(layer == m_uiTopLayer ? outputList : lowerOutput, releaseList, lastPoc));
   }

@@ -350,6 +350,12 @@ private:
   bool m_bAccessUnitComplete = false;
   bool m_bAccessUnitStarted = false;
   bool m_bRefinementSlice = false;
+  /// A progressive-refinement unit whose header ends before it is read whole.
+  bool isCutRefinementHeader(StatusCode status, const SliceHeader* header) const;
+  /// Progressive-refinement slices of each dependency layer in the access unit being decoded.
+  std::array<uint32_t, kMaxLayers> m_auiRefinementSlices{};
+  /// Per dependency layer the highest quality level a layer above predicts from in the access unit.
+  std::array<uint32_t, kMaxLayers> m_auiQualityForAbove{};
   bool m_bQualityRefinements = false;
   int32_t m_iAccessUnitPoc = 0;
   uint32_t m_uiFirstDependency = 0;

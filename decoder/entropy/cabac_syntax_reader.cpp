@@ -29,15 +29,24 @@ StatusCode CabacSyntaxReader::checkOverrun(const char* element) const {
 }
 
 StatusCode CabacSyntaxReader::initContexts(const SliceHeader& sliceHeader) {
-  const unsigned sliceType = sliceHeader.slice_type;
+  return initContexts(sliceHeader.slice_type, sliceHeader.cabac_init_idc, sliceHeader.getSliceQp());
+}
+
+StatusCode CabacSyntaxReader::initEmbeddedContexts(const SliceHeader& sliceHeader, unsigned cabacInitIdc, int qp) {
+  m_eSliceType = static_cast<SliceType>(sliceHeader.slice_type);
+  m_bPrevDeltaQpNonZero = false;
+  return initContexts(sliceHeader.slice_type, cabacInitIdc, qp);
+}
+
+StatusCode CabacSyntaxReader::initContexts(unsigned sliceType, unsigned cabacInitIdc, int sliceQp) {
   if (sliceType > 2) {
     return fail(StatusCode::Failure, "CABAC for slice type %u: not built yet", sliceType);
   }
-  if (sliceHeader.cabac_init_idc > 2) {
-    return fail(StatusCode::InvalidValue, "cabac_init_idc is %u; at most 2", sliceHeader.cabac_init_idc);
+  if (cabacInitIdc > 2) {
+    return fail(StatusCode::InvalidValue, "cabac_init_idc is %u; at most 2", cabacInitIdc);
   }
-  const int qp = std::clamp(sliceHeader.getSliceQp(), 0, 51);
-  const int16_t(*table)[2] = kCabacContextInit[sliceType == 2 ? 0 : 1 + sliceHeader.cabac_init_idc];
+  const int qp = std::clamp(sliceQp, 0, 51);
+  const int16_t(*table)[2] = kCabacContextInit[sliceType == 2 ? 0 : 1 + cabacInitIdc];
   for (int i = 0; i < kCabacContextCount; ++i) {
     m_aContexts[i].init(table[i], qp);
   }
@@ -175,7 +184,7 @@ StatusCode CabacSyntaxReader::readMbMode(MacroblockNeighbourhood& mb) {
       break;
     }
     default:
-      return fail(StatusCode::Failure, "CABAC mb_type in a refinement slice: not built yet");
+      return fail(StatusCode::Failure, "CABAC mb_type in a slice of type %d", static_cast<int>(m_eSliceType));
   }
   RETURN_IF_FAILED(checkOverrun("mb_type"));
   if (failed(mb.setMbTypeCode(code))) {

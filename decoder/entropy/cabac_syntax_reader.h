@@ -39,6 +39,10 @@ public:
 
   /// Every context by clause 9.3.1.1 for the slice's type, cabac_init_idc and SliceQPY.
   StatusCode initContexts(const SliceHeader& sliceHeader);
+  /// The same with another cabac_init_idc and QP, for motion refinement coded inside a progressive-refinement
+  /// slice's code word: the slice type and cabac_init_idc of the quality below at the refinement QP. Also binds the
+  /// slice, without starting the engine (the refinement coder runs it).
+  StatusCode initEmbeddedContexts(const SliceHeader& sliceHeader, unsigned cabacInitIdc, int qp);
 
   StatusCode readSkipFlag(MacroblockNeighbourhood& mb, bool& skipped) override;
   StatusCode readBaseModeFlag(MacroblockNeighbourhood& mb, bool& flag) override;
@@ -78,6 +82,7 @@ public:
   StatusCode readIntra8x8PredMode(MacroblockNeighbourhood& mb, int block) override;
 
 private:
+  StatusCode initContexts(unsigned sliceType, unsigned cabacInitIdc, int sliceQp);
   int bin(int ctxIdx) { return decodeBin(m_aContexts[ctxIdx].m_ucState); }
   StatusCode checkOverrun(const char* element) const;
   int readIntraMbType(int ctxOffset, bool prefixOfI, MacroblockNeighbourhood& mb);

@@ -32,23 +32,18 @@ bool hasBaseLayer(const SliceHeader& sliceHeader) {
   return sliceHeader.m_iBaseLayerDependencyId >= 0;
 }
 
-/// The reference POCs of the base picture, entry i for reference index i (from 1), for per-picture windows.
-void takeReferencePocs(ResizeParameters& resize, const SliceHeader& baseSliceHeader, LayerPictureBufferUnit* baseUnit) {
+/// The reference POCs of the layer picture's own lists, entry i for reference index i (from 1), for per-picture
+/// windows. Windows belong to this layer's pictures, and an inherited reference index names a picture of this
+/// layer's lists, fields for a field picture; the base's lists match them only where both layers have the same
+/// structure and references.
+void takeReferencePocs(ResizeParameters& resize, PictureControlData& controlData) {
   resize.resetLayerArrays();
   for (int list = 0; list < 2; list++) {
     std::array<int, ResizeParameters::kReferencePocs>& pocs = resize.m_aiReferencePocs[static_cast<size_t>(list)];
-    if (baseUnit != nullptr) {
-      // A scalable base keeps its lists in its control data.
-      const ReferenceFrameArray& frames = baseUnit->getControlData().getRefFrameList(list);
-      for (int i = 1; i <= frames.size() && i < ResizeParameters::kReferencePocs; i++) {
-        pocs[static_cast<size_t>(i)] = frames.getFrame(i)->getPoc();
-      }
-      continue;
-    }
-    const ReferencePictureList& references = baseSliceHeader.getRefList(baseSliceHeader.getPictureStructure(), list);
-    for (int i = 1; i <= references.m_iLength && i < ResizeParameters::kReferencePocs; i++) {
-      if (const DpbPicture* picture = references.getPicture(i); picture != nullptr) {
-        pocs[static_cast<size_t>(i)] = picture->getPoc();
+    const ReferenceFrameArray& frames = controlData.getRefFrameList(list);
+    for (int i = 1; i <= frames.size() && i < ResizeParameters::kReferencePocs; i++) {
+      if (const Frame* frame = frames.getFrame(i); frame != nullptr) {
+        pocs[static_cast<size_t>(i)] = frame->getPoc();
       }
     }
   }
@@ -134,12 +129,8 @@ StatusCode ScalableLayerDecoder::prepareBaseLayerData(SliceHeader& sliceHeader, 
   baseSliceHeader = baseMbData != nullptr ? baseMbData->getSliceHeader() : nullptr;
 
   if (baseMbData != nullptr) {
-    if (resize.m_iExtendedSpatialScalability == 2 && baseSliceHeader != nullptr) {
-      LayerPictureBufferUnit* baseUnit = nullptr;
-      if (baseSliceHeader->isScalableNalUnit()) {
-        RETURN_IF_FAILED(core.findUnit(base, poc, baseUnit, baseQuality));
-      }
-      takeReferencePocs(resize, *baseSliceHeader, baseUnit);
+    if (resize.m_iExtendedSpatialScalability == 2) {
+      takeReferencePocs(resize, controlData);
     }
     RETURN_IF_FAILED(baseMbData->swapAlternativeMotion());
     StatusCode status = m_pcBaseMotionFrame->prepareSlice(sliceHeader, MbAccessMode::Read, false, nullptr);

@@ -6,6 +6,7 @@
 #include "common/macroblock/mb_buffer16.h"
 #include "common/macroblock/picture_control_data.h"
 #include "common/macroblock/picture_macroblock_data.h"
+#include "common/macroblock/transform/transform_quantizer.h"
 #include "common/picture/frame.h"
 #include "common/picture/pic_buffer_entry.h"
 #include "common/picture/resize_parameters.h"
@@ -20,6 +21,7 @@
 #include "decoder/layer/layer_picture_buffer.h"
 #include "decoder/macroblock/slice_reconstructor.h"
 #include "decoder/macroblock/slice_syntax_reader.h"
+#include "decoder/refinement/fgs_slice_decoder.h"
 
 namespace h264 {
 
@@ -187,10 +189,17 @@ StatusCode ScalableLayerDecoder::decodeSlice(std::unique_ptr<SliceHeader>& slice
   } else {
     m_bWaitForIdr = false;
     if (sliceHeader->slice_type == 3) {
-      status = fail(StatusCode::Failure,
-                    "a progressive-refinement slice of layer %u: refinement decoding is not built yet", m_uiLayer);
+      // A refinement slice whose picture is not open (its base quality is lost or was never decoded) is ignored.
+      if (m_pcRefinedUnit != nullptr) {
+        status = decodeRefinementSlice(*sliceHeader);
+      }
     } else {
-      status = decodeScalableSlice(sliceHeader, pictureBuffer, outputList, releaseList, fullReconstruction);
+      if (m_pcRefinedUnit != nullptr) {
+        status = closeRefinedPicture(outputList, releaseList);
+      }
+      if (!failed(status)) {
+        status = decodeScalableSlice(sliceHeader, pictureBuffer, outputList, releaseList, fullReconstruction);
+      }
     }
   }
   if (pictureBuffer != nullptr) {
@@ -390,9 +399,19 @@ StatusCode ScalableLayerDecoder::decodeScalableSlice(std::unique_ptr<SliceHeader
       baseRepresentation = m_apcFrame[0].get();
     }
   }
-  // Refinement slices, which would keep the picture open, are not decoded: the picture is finished now, deblocked
-  // before it is stored, so that no undeblocked picture can be output.
-  LayerPictureBufferUnit* finished = m_pcCurrUnit;
+  if (m_bRefinementExpected) {
+    // The access unit refines this picture: it stays open until its refinement slices are decoded.
+    return openRefinedPicture(unit, baseRepresentation, qualityRefinement);
+  }
+  // The picture is finished now, deblocked before it is stored, so that no undeblocked picture can be output.
+  return storeCompletePicture(unit, baseRepresentation, qualityRefinement, outputList, releaseList);
+}
+
+StatusCode ScalableLayerDecoder::storeCompletePicture(LayerPictureBufferUnit& unit, Frame* baseRepresentation,
+                                                      bool qualityRefinement, PicBufferList& outputList,
+                                                      PicBufferList& releaseList) {
+  LayerPictureBuffer& buffer = *m_cComponents.layerPictureBuffer;
+  LayerPictureBufferUnit* finished = &unit;
   RETURN_IF_FAILED(completePictureSamples(unit, m_uiTargetLayer == m_uiLayer));
   RETURN_IF_FAILED(buffer.finishPicture(m_pcCurrUnit, outputList, releaseList, baseRepresentation, qualityRefinement));
   m_pcBaseMarkingDue = finished->getSliceHeader()->store_base_rep_flag ? finished : nullptr;
@@ -417,10 +436,14 @@ StatusCode ScalableLayerDecoder::deblockPicture(LayerPictureBufferUnit& unit, Fr
                                    control.m_aiSlots[1] != 0);
 }
 
-StatusCode ScalableLayerDecoder::finishPicture(SliceHeader*, unsigned, bool) {
-  // Every picture is finished when its last slice has been decoded (see decodeScalableSlice); a picture stays open
-  // only for refinement slices, whose decoding is refused.
-  return StatusCode::Ok;
+StatusCode ScalableLayerDecoder::finishPicture(SliceHeader*, unsigned, bool, PicBufferList& outputList,
+                                               PicBufferList& releaseList) {
+  // Every other picture is finished when its last slice has been decoded (see decodeScalableSlice); only one that
+  // waits for refinement slices is still open.
+  if (m_pcRefinedUnit == nullptr) {
+    return StatusCode::Ok;
+  }
+  return closeRefinedPicture(outputList, releaseList);
 }
 
 StatusCode ScalableLayerDecoder::finishLastPicture(bool, bool) {

@@ -13,6 +13,7 @@ namespace h264 {
 
 class ControlMngH264AVCDecoder;
 class DeblockingFilter;
+class FgsSliceDecoder;
 class Frame;
 class HeaderSyntaxReaderIf;
 class IntraBorderPadder;
@@ -31,6 +32,7 @@ class SliceHeader;
 class SliceReconstructor;
 class SliceSyntaxReader;
 class SubPelInterpolator;
+class TransformQuantizer;
 class YuvBufferLayout;
 
 /// Decodes the scalable slices (NAL unit types 20 and 21) of one dependency layer: it parses each slice, prepares
@@ -80,7 +82,9 @@ public:
                          PicBufferList& outputList, PicBufferList& releaseList, bool fullReconstruction);
   /// End of a picture of an access unit: deblocks (when `targetLayer` is this layer and `flag`), hands the finished
   /// picture to the core and closes the base-representation marking. `next` is the next slice or null.
-  StatusCode finishPicture(SliceHeader* next, unsigned targetLayer, bool flag);
+  /// A picture kept open for its progressive-refinement slices is completed here, its output going to the lists.
+  StatusCode finishPicture(SliceHeader* next, unsigned targetLayer, bool flag, PicBufferList& outputList,
+                           PicBufferList& releaseList);
   StatusCode finishLastPicture(bool deblock, bool final);
   StatusCode concealPicture(SliceHeader& sliceHeader, PicBufferEntry*& pictureBuffer, PicBufferList& outputList,
                             PicBufferList& releaseList);
@@ -108,6 +112,12 @@ public:
   void setMaxQualityLevel(unsigned level) { m_uiMaxQualityLevel = level; }
   /// The layer that is output: only its pictures are deblocked for their own sake.
   void setTargetLayer(unsigned layer) { m_uiTargetLayer = layer; }
+  /// The access unit holds progressive-refinement slices of this layer: its picture stays open for them.
+  /// `levels`: the highest refinement level decoded.
+  void setRefinementExpected(bool expected, unsigned levels) {
+    m_bRefinementExpected = expected;
+    m_uiRefinementLevels = levels;
+  }
   /// An IDR slice of the layer was skipped as not required: the layer decodes from the next picture on.
   void stopWaitingForIdr() { m_bWaitForIdr = false; }
   bool isPictureDone() const { return m_bPictureDone; }
@@ -146,6 +156,17 @@ private:
   /// The samples of a complete picture before it is stored: the inter macroblocks of a constrained-intra picture,
   /// the undeblocked copy for the layer above (frame 6), deblocking.
   StatusCode completePictureSamples(LayerPictureBufferUnit& unit, bool deblock);
+  /// Keeps a picture whose base quality is complete open for its refinement slices.
+  StatusCode openRefinedPicture(LayerPictureBufferUnit& unit, Frame* baseRepresentation, bool qualityRefinement);
+  /// A progressive-refinement slice of the open picture.
+  StatusCode decodeRefinementSlice(SliceHeader& sliceHeader);
+  /// The refined samples of the open picture (prediction, refined residual and the residual-predicted base
+  /// residual), then the picture is stored as an unrefined one is.
+  StatusCode closeRefinedPicture(PicBufferList& outputList, PicBufferList& releaseList);
+  StatusCode rebuildRefinedSamples(LayerPictureBufferUnit& unit);
+  /// Stores a complete picture: deblocking, the picture buffer, the base-representation marking.
+  StatusCode storeCompletePicture(LayerPictureBufferUnit& unit, Frame* baseRepresentation, bool qualityRefinement,
+                                  PicBufferList& outputList, PicBufferList& releaseList);
   /// The base-representation marking of a stored key picture.
   StatusCode closeBaseRepresentations(LayerPictureBufferUnit& unit);
   void printSliceLine(const SliceHeader& sliceHeader) const;
@@ -186,6 +207,16 @@ private:
   /// picture can follow (the next picture of the layer starts); null when nothing waits.
   LayerPictureBufferUnit* m_pcBaseMarkingDue = nullptr;
   std::array<void*, 4> m_apvBaseLinks{};
+  // Progressive refinement: the decoder of refinement slices and the picture it keeps open.
+  std::unique_ptr<FgsSliceDecoder> m_pcFgsDecoder;
+  std::unique_ptr<TransformQuantizer> m_pcFgsTransform;
+  std::unique_ptr<Frame> m_pcFgsResidual;
+  std::array<YuvBufferLayout*, 8> m_apcFgsLayouts{};
+  bool m_bRefinementExpected = false;
+  unsigned m_uiRefinementLevels = 3;
+  LayerPictureBufferUnit* m_pcRefinedUnit = nullptr;
+  Frame* m_pcRefinedBaseRepresentation = nullptr;
+  bool m_bRefinedQualityRefinement = false;
   std::array<int, 2> m_aiBaseSlots{};
 };
 

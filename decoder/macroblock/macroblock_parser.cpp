@@ -617,12 +617,101 @@ StatusCode MacroblockParser::parseScalableMacroblock(MacroblockNeighbourhood& mb
   return m_pReader->isEndOfSlice(endOfSlice);
 }
 
-StatusCode MacroblockParser::parseMotionRefinement(MacroblockNeighbourhood& mbRef, MacroblockNeighbourhood&) {
+StatusCode MacroblockParser::parseMotionRefinement(MacroblockNeighbourhood& mbRef, MacroblockNeighbourhood& mbBase) {
   RETURN_IF_FAILED(checkStarted());
-  if (mbRef.current().isIntra()) {
+  MacroblockData& current = mbRef.current();
+  const MacroblockData& base = mbBase.current();
+  if (current.isIntra()) {
     return fail(StatusCode::Failure, "motion refinement of an intra macroblock");
   }
-  return fail(StatusCode::Failure, "motion refinement in progressive-refinement slices: not built yet");
+  bool baseMode = false;
+  RETURN_IF_FAILED(m_pReader->readBaseModeFlag(mbRef, baseMode));
+  if (baseMode) {
+    // The refinement keeps the quality below's motion.
+    current.m_bBaseModeFlag = 1;
+    return StatusCode::Ok;
+  }
+  const bool bSlice = mbRef.slice().sliceType == SliceType::B;
+  for (int list = 0; list < 2; ++list) {
+    current.m_apMotion[list]->reset(-1);
+    current.m_apMotion[list]->setMotionPredFlagAll(false);
+    current.m_apMvd[list]->clear();
+  }
+  current.m_bBaseModeFlag = 0;
+  RETURN_IF_FAILED(m_pReader->readMbMode(mbRef));
+  if (current.isIntra()) {
+    // Refined motion cannot turn a macroblock intra: it keeps the quality below's.
+    RETURN_IF_FAILED(current.copyModeAndMotion(base));
+    current.m_bBaseModeFlag = 1;
+    return StatusCode::Ok;
+  }
+  const int mode = current.m_iMbMode;
+  if (mode == kMb8x8 || mode == kMb8x8Ref0) {
+    RETURN_IF_FAILED(m_pReader->readBlockModes(mbRef));
+    for (int blk8x8 = 0; blk8x8 < 4; ++blk8x8) {
+      if (current.m_aiSubMbMode[blk8x8] == kSubMbDirect) {
+        const int blk = kFirstBlockOf8x8[blk8x8];
+        for (int list = 0; list < 2; ++list) {
+          current.m_apMotion[list]->setRefIdx8x8(1, blk);
+          current.m_apMvd[list]->set8x8(MotionVector(), blk);
+        }
+        current.m_usBlockDirections = static_cast<uint16_t>((current.m_usBlockDirections & ~(0xF << (4 * blk8x8))) |
+                                                            (kDirectionBi << (4 * blk8x8)));
+      }
+    }
+  }
+  if (mode == kMbSkip) {
+    current.m_usBlockDirections = bSlice ? 0x3333 : 0x1111;
+    current.m_apMotion[0]->reset(1);
+    current.m_apMotion[1]->reset(bSlice ? 1 : -1);
+  } else {
+    const int lists = bSlice ? 2 : 1;
+    for (int list = 0; list < lists; ++list) {
+      RETURN_IF_FAILED(readMotionPredFlagsRefinement(mbRef, base, list));
+    }
+    for (int list = 0; list < lists; ++list) {
+      RETURN_IF_FAILED(readRefIdxScalable(mbRef, list));
+    }
+    for (int list = 0; list < lists; ++list) {
+      RETURN_IF_FAILED(readMvds(mbRef, list));
+    }
+  }
+  return m_pReader->readResidualPredictionFlagRefinement(mbRef, ((base.m_uiCbp >> 24) & 0xFF) != 0);
+}
+
+StatusCode MacroblockParser::readMotionPredFlagsRefinement(MacroblockNeighbourhood& mb, const MacroblockData& base,
+                                                           int list) {
+  // Per partition only where both the refinement and the quality below use the list.
+  const MacroblockData& current = mb.current();
+  const auto uses = [&](int blk8x8) { return current.usesList(blk8x8, list) && base.usesList(blk8x8, list); };
+  switch (current.m_iMbMode) {
+    case kMb16x16:
+      return uses(0) ? m_pReader->readMotionPredFlag16x16(mb, list) : StatusCode::Ok;
+    case kMb16x8:
+      for (const int blk : {0, 8}) {
+        if (uses(kBlock8x8Of[blk])) {
+          RETURN_IF_FAILED(m_pReader->readMotionPredFlag16x8(mb, list, blk));
+        }
+      }
+      return StatusCode::Ok;
+    case kMb8x16:
+      for (const int blk : {0, 2}) {
+        if (uses(kBlock8x8Of[blk])) {
+          RETURN_IF_FAILED(m_pReader->readMotionPredFlag8x16(mb, list, blk));
+        }
+      }
+      return StatusCode::Ok;
+    case kMb8x8:
+    case kMb8x8Ref0:
+      for (int blk8x8 = 0; blk8x8 < 4; ++blk8x8) {
+        if (current.m_aiSubMbMode[blk8x8] != kSubMbDirect && uses(blk8x8)) {
+          RETURN_IF_FAILED(m_pReader->readMotionPredFlag8x8(mb, list, kFirstBlockOf8x8[blk8x8]));
+        }
+      }
+      return StatusCode::Ok;
+    default:
+      return fail(StatusCode::InvalidValue, "motion-prediction flags of macroblock mode %d", current.m_iMbMode);
+  }
 }
 
 StatusCode MacroblockParser::concealMacroblock(MacroblockNeighbourhood& mb, const MacroblockData* baseMbFrame,

@@ -7,6 +7,7 @@
 namespace h264 {
 
 struct MacroblockData;
+class MacroblockData;
 class MacroblockNeighbourhood;
 class MbSyntaxReaderIf;
 class TransformQuantizer;
@@ -53,6 +54,7 @@ private:
   StatusCode readRefIdxScalable(MacroblockNeighbourhood& mb, int list);
   StatusCode readMvds(MacroblockNeighbourhood& mb, int list);
   StatusCode readMotionPredFlags(MacroblockNeighbourhood& mb, int list);
+  StatusCode readMotionPredFlagsRefinement(MacroblockNeighbourhood& mb, const MacroblockData& base, int list);
   StatusCode readResidual(MacroblockNeighbourhood& mb, bool allowTransform8x8, bool hasBaseLayer, bool scalable);
   StatusCode readChroma(MacroblockNeighbourhood& mb, int chroma);
   void attachReference(MacroblockNeighbourhood& mb, int list, int blk, bool wholeMacroblock);

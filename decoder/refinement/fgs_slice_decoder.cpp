@@ -32,6 +32,9 @@ StatusCode FgsSliceDecoder::init(YuvBufferLayout* const* layouts, TransformQuant
   }
   m_pcMacroblockParser = parser;
   m_pcMacroblockReconstructor = reconstructor;
+  const FgsMotionDecoder motion{parser, reconstructor};
+  m_pCabacReader->setMotionDecoder(motion);
+  m_pVlcReader->setMotionDecoder(motion);
   return FgsCoderBase::init(layouts, transformQuantizer);
 }
 
@@ -41,6 +44,8 @@ StatusCode FgsSliceDecoder::uninit() {
   }
   m_pcMacroblockParser = nullptr;
   m_pcMacroblockReconstructor = nullptr;
+  m_pCabacReader->setMotionDecoder(FgsMotionDecoder());
+  m_pVlcReader->setMotionDecoder(FgsMotionDecoder());
   m_bSliceDecoded = m_bTruncated = false;
   return FgsCoderBase::uninit();
 }
@@ -88,13 +93,14 @@ StatusCode FgsSliceDecoder::closePicture() {
 
 StatusCode FgsSliceDecoder::prepareRefinementRecords(SliceHeader& sliceHeader) {
   RETURN_IF_FAILED(m_cMbData.prepareSlice(sliceHeader, MbAccessMode::Read));
-  const int sliceId = static_cast<int>(sliceHeader.first_mb_in_slice) + 1;
+  // The records keep the base slices' numbers: neighbours are available as they were in the quality below.
   collectSliceMbs(sliceHeader, m_auiAddresses);
   for (const uint32_t address : m_auiAddresses) {
     MacroblockData& base = m_pCurrMbData->getMbAt(pictureIndexOf(address));
     MacroblockData& refinement = m_cMbData.getMbAt(pictureIndexOf(address));
-    RETURN_IF_FAILED(refinement.copyModeAndMotion(base));
-    refinement.m_iSliceId = sliceId;
+    RETURN_IF_FAILED(
+        refinement.copyModeAndMotion(base, refinementSliceId(base.m_iSliceId, sliceHeader.first_mb_in_slice)));
+    refinement.m_usResidualPredictionMask = base.m_usResidualPredictionMask;
     refinement.m_pCoeff->clear();
     refinement.m_uiCbp = 0;
     refinement.m_uiCodedBlockFlags = 0;
@@ -127,15 +133,9 @@ StatusCode FgsSliceDecoder::decodeSlice(SliceHeader& sliceHeader, BitReadBuffer&
     return fail(StatusCode::InvalidValue, "refinement slice starts at macroblock %u of %u",
                 sliceHeader.first_mb_in_slice, m_uiWidthMbs * m_uiHeightMbs);
   }
-  if (sliceHeader.adaptive_prediction_flag && m_pSliceHeader->slice_type != 2) {
-    // Motion refinement cannot be parsed here: the picture keeps the quality below, which is complete.
-    if (!m_bMotionWarned) {
-      std::printf("refinement slices with motion refinement are skipped: not supported\n");
-      m_bMotionWarned = true;
-    }
-    setSliceLevel(sliceHeader, kFrozenLevel);
-    m_bTruncated = true;
-    return StatusCode::Ok;
+  if (sliceHeader.adaptive_prediction_flag && m_pSliceHeader->slice_type != 2 &&
+      (m_pcMacroblockParser == nullptr || m_pcMacroblockReconstructor == nullptr)) {
+    return fail(StatusCode::Failure, "a refinement slice with motion refinement needs the macroblock parser");
   }
   if (!acceptsSlice(sliceHeader)) {
     // A level below is missing or was cut: this slice's symbols cannot be parsed against what we hold.

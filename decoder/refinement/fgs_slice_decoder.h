@@ -71,7 +71,6 @@ private:
   bool m_bSliceDecoded = false;
   bool m_bTruncated = false;
   bool m_bStateSavePending = true;
-  bool m_bMotionWarned = false;
   std::array<bool, 8> m_abMotionRefined{};
   /// Per macroblock the quality level decoded; 255 once a slice was cut there, so that no later level of the
   /// picture is parsed for it.

@@ -1,10 +1,23 @@
 #include "decoder/refinement/fgs_symbol_reader.h"
 
+#include "common/macroblock/macroblock_neighbourhood.h"
 #include "common/syntax/picture_parameter_set.h"
 #include "common/syntax/slice_header.h"
 #include "decoder/entropy/bit_read_buffer.h"
+#include "decoder/macroblock/macroblock_parser.h"
+#include "decoder/macroblock/macroblock_reconstructor.h"
 
 namespace h264 {
+
+StatusCode FgsMotionDecoder::decode(MbSyntaxReaderIf& reader, MacroblockNeighbourhood& refinement,
+                                    MacroblockNeighbourhood& base) {
+  if (parser == nullptr || reconstructor == nullptr) {
+    return fail(StatusCode::Failure, "refined motion without a macroblock parser and reconstructor");
+  }
+  RETURN_IF_FAILED(parser->setSymbolReader(&reader));
+  RETURN_IF_FAILED(parser->parseMotionRefinement(refinement, base));
+  return reconstructor->deriveMotion(refinement, &base.current());
+}
 
 // --- CABAC -------------------------------------------------------------------------------------------------------
 
@@ -25,12 +38,22 @@ StatusCode FgsCabacSymbolReader::startSlice(const SliceHeader& refinement, const
   m_iCabacInitIdc = static_cast<int>(base.cabac_init_idc);
   m_iQp = refinement.getPps().pic_init_qp + refinement.slice_qp_delta;
   m_cContexts.init(m_iSliceType, m_iCabacInitIdc, m_iQp);
+  if (refinement.adaptive_prediction_flag && base.slice_type != 2) {
+    RETURN_IF_FAILED(m_cEngine.initEmbeddedContexts(refinement, base.cabac_init_idc, m_iQp));
+  }
   RETURN_IF_FAILED(m_cEngine.setBitReader(m_pReader));
   if (failed(m_cEngine.start())) {
     m_bExhausted = true;
     return fail(StatusCode::EndOfBitstream, "refinement slice data too short to start CABAC");
   }
   return StatusCode::Ok;
+}
+
+StatusCode FgsCabacSymbolReader::codeMotionRefinement(MacroblockNeighbourhood& refinement,
+                                                      MacroblockNeighbourhood& base) {
+  const StatusCode status = m_cMotion.decode(m_cEngine, refinement, base);
+  RETURN_IF_FAILED(checkInput());
+  return status;
 }
 
 StatusCode FgsCabacSymbolReader::codeCycleParameter(int& value) {
@@ -200,8 +223,6 @@ StatusCode FgsVlcSymbolReader::codeLumaCodedBlockPattern(int& pattern) {
 }
 
 StatusCode FgsVlcSymbolReader::startSlice(const SliceHeader& refinement, const SliceHeader& base) {
-  (void)refinement;
-  (void)base;
   m_cPatterns = FgsPatternStatistics();
   m_cGroups = FgsGroupStatistics();
   m_iBuffered = 3;
@@ -209,7 +230,20 @@ StatusCode FgsVlcSymbolReader::startSlice(const SliceHeader& refinement, const S
     return fail(StatusCode::Failure, "refinement VLC reader without a bit reader");
   }
   m_bExhausted = false;
+  if (refinement.adaptive_prediction_flag && base.slice_type != 2) {
+    RETURN_IF_FAILED(m_cMotionReader.init(m_pReader));
+    RETURN_IF_FAILED(m_cMotionReader.startSlice(refinement));
+  }
   return StatusCode::Ok;
+}
+
+StatusCode FgsVlcSymbolReader::codeMotionRefinement(MacroblockNeighbourhood& refinement,
+                                                    MacroblockNeighbourhood& base) {
+  const StatusCode status = m_cMotion.decode(m_cMotionReader, refinement, base);
+  if (status == StatusCode::EndOfBitstream) {
+    m_bExhausted = true;
+  }
+  return status;
 }
 
 StatusCode FgsVlcSymbolReader::codeCycleParameter(int& value) {

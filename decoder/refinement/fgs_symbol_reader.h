@@ -5,20 +5,33 @@
 
 #include "common/refinement/fgs_cabac_contexts.h"
 #include "common/refinement/fgs_symbol_coder.h"
-#include "decoder/entropy/cabac_decoder.h"
+#include "decoder/entropy/cabac_syntax_reader.h"
+#include "decoder/entropy/vlc_syntax_reader.h"
 
 namespace h264 {
 
 class BitReadBuffer;
+class MacroblockParser;
+class MacroblockReconstructor;
+
+/// The parser and motion derivation that refined motion is read with (null: slices with motion refinement fail).
+struct FgsMotionDecoder {
+  MacroblockParser* parser = nullptr;
+  MacroblockReconstructor* reconstructor = nullptr;
+  /// Reads one macroblock's refined motion through `reader` and derives its vectors.
+  StatusCode decode(MbSyntaxReaderIf& reader, MacroblockNeighbourhood& refinement, MacroblockNeighbourhood& base);
+};
 
 /// Refinement symbols read with CABAC. A symbol whose bins needed bits beyond the end of the slice data is not
 /// delivered: the call returns EndOfBitstream, and the walk keeps what came before.
 class FgsCabacSymbolReader final : public FgsSymbolCoder {
 public:
   void bind(BitReadBuffer& reader) { m_pReader = &reader; }
+  void setMotionDecoder(const FgsMotionDecoder& motion) { m_cMotion = motion; }
   StatusCode startSlice(const SliceHeader& refinement, const SliceHeader& base) override;
   StatusCode codeCycleParameter(int& value) override;
   StatusCode codeHeaderFlag(Flag flag, const MacroblockNeighbourhood& refinement, int block, bool& value) override;
+  StatusCode codeMotionRefinement(MacroblockNeighbourhood& refinement, MacroblockNeighbourhood& base) override;
   StatusCode codeDeltaQp(int& delta) override;
   StatusCode codeSignificanceRun(const FgsRunRequest& request, int& run, bool& endOfBlock) override;
   StatusCode codeLevel(FgsBlockKind kind, bool& negative, int& magnitude) override;
@@ -31,7 +44,9 @@ private:
   StatusCode checkInput();
 
   BitReadBuffer* m_pReader = nullptr;
-  CabacDecodingEngine m_cEngine;
+  /// The arithmetic decoder of the slice; its macroblock-syntax face reads refined motion in the same code word.
+  CabacSyntaxReader m_cEngine;
+  FgsMotionDecoder m_cMotion;
   FgsCabacContexts m_cContexts;
   int m_iSliceType = 0;
   int m_iCabacInitIdc = 0;
@@ -43,6 +58,7 @@ private:
 class FgsVlcSymbolReader final : public FgsSymbolCoder {
 public:
   void bind(BitReadBuffer& reader) { m_pReader = &reader; }
+  void setMotionDecoder(const FgsMotionDecoder& motion) { m_cMotion = motion; }
   StatusCode startSlice(const SliceHeader& refinement, const SliceHeader& base) override;
   StatusCode codeCycleParameter(int& value) override;
   StatusCode codeHeaderFlag(Flag flag, const MacroblockNeighbourhood& refinement, int block, bool& value) override;
@@ -51,6 +67,7 @@ public:
   bool groupsRefinements() const override { return true; }
   StatusCode beginMacroblockPass(const int* symbols, int count) override;
   StatusCode endMacroblockPass() override;
+  StatusCode codeMotionRefinement(MacroblockNeighbourhood& refinement, MacroblockNeighbourhood& base) override;
   StatusCode codeDeltaQp(int& delta) override;
   StatusCode codeSignificanceRun(const FgsRunRequest& request, int& run, bool& endOfBlock) override;
   StatusCode codeLevel(FgsBlockKind kind, bool& negative, int& magnitude) override;
@@ -67,6 +84,8 @@ private:
   std::array<int, 3> m_aiGroup{};
   int m_iBuffered = 3;  ///< symbols of the last group handed out; 3 when none is left
   FgsPatternStatistics m_cPatterns;
+  VlcSyntaxReader m_cMotionReader;
+  FgsMotionDecoder m_cMotion;
   BitReadBuffer* m_pReader = nullptr;
   bool m_bExhausted = false;
 };

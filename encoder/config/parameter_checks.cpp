@@ -468,6 +468,14 @@ StatusCode checkRefinementOptions(const EncodingConfig& config) {
     if (layer.fgsRateFileMode == 2 && (interlaced || config.CgsSnrRefinement != 0)) {
       return refuse("-encfgs is not supported with interlace or MGS");
     }
+    // The layer above may predict from every refinement layer of its base, not yet from a quality point between.
+    if (layer.InterLayerPred != 0 && layer.BaseLayerId < index) {
+      const LayerConfig& base = config.layers[layer.BaseLayerId];
+      if (base.NumFGSLayers > 0.0 && layer.BaseQuality < 3 && layer.BaseQuality < std::ceil(base.NumFGSLayers)) {
+        return refuse("Layer %u: BaseQuality %u below the %g refinement layers of its base is not built yet", index,
+                      layer.BaseQuality, base.NumFGSLayers);
+      }
+    }
   }
   return StatusCode::Ok;
 }

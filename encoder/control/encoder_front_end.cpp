@@ -28,6 +28,7 @@
 #include "encoder/macroblock/mb_syntax_coder.h"
 #include "encoder/macroblock/rd_cost_model.h"
 #include "encoder/macroblock/slice_coder.h"
+#include "encoder/refinement/rq_fgs_encoder.h"
 #include "encoder/search/block_distortion.h"
 #include "encoder/search/quarter_pel_motion_search.h"
 
@@ -185,7 +186,22 @@ StatusCode EncoderFrontEnd::init(const EncodingConfig* config) {
       ScalableLayerEncoder::Collaborators collaborators;
       collaborators.core = m_pCore.get();
       collaborators.sliceCoder = m_pSliceCoder.get();
-      collaborators.fgsEncoder = nullptr;  // Progressive refinement comes later.
+      collaborators.fgsEncoder = nullptr;
+      if (config->getLayer(layer).NumFGSLayers > 0.0 || config->getLayer(layer).fgsRateFileMode != 0) {
+        m_apLayoutTable[layer] = m_apFullLayouts[layer].get();
+        m_apFgsEncoders[layer] = std::make_unique<RQFGSEncoder>();
+        RQFGSEncoder::Collaborators refinement;
+        refinement.layouts = m_apLayoutTable.data();
+        refinement.secondLayouts = nullptr;
+        refinement.interpolator = m_pInterpolator.get();
+        refinement.motionSearch = m_pMotionSearch.get();
+        refinement.syntaxCoder = m_pMbSyntaxCoder.get();
+        refinement.transformQuantizer = m_pTransformQuantizer.get();
+        refinement.controlMng = m_pControlManager.get();
+        refinement.mbEncoder = m_pMbEncoder.get();
+        RETURN_IF_FAILED(m_apFgsEncoders[layer]->init(refinement));
+        collaborators.fgsEncoder = m_apFgsEncoders[layer].get();
+      }
       collaborators.deblockingFilter = m_pDeblockingFilter.get();
       collaborators.pocCounter = m_apPocCounters[layer].get();
       collaborators.nalWriter = m_pNalWriter.get();
@@ -258,6 +274,12 @@ StatusCode EncoderFrontEnd::uninit() {
     for (unsigned layer = 0; layer < layers && layer < kMaxLayers; ++layer) {
       RETURN_IF_FAILED(m_apLayerEncoders[layer]->uninit());
     }
+  }
+  for (std::unique_ptr<RQFGSEncoder>& refinement : m_apFgsEncoders) {
+    if (refinement != nullptr && refinement->isInitialised()) {
+      RETURN_IF_FAILED(refinement->uninit());
+    }
+    refinement.reset();
   }
   for (int layer = 0; layer < kMaxLayers; ++layer) {
     m_apFullLayouts[layer]->uninit();

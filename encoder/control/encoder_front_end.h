@@ -27,6 +27,7 @@ class PayloadBuffer;
 class PictureOrderCounter;
 class QuarterPelMotionSearch;
 class RdCostModel;
+class RQFGSEncoder;
 class ScalableEncoderCore;
 class ScalableLayerEncoder;
 class SliceCoder;
@@ -130,6 +131,9 @@ private:
   std::unique_ptr<ScalableEncoderCore> m_pCore;
   std::unique_ptr<IntraBorderPadder> m_pBorderPadder;
   std::array<std::unique_ptr<ScalableLayerEncoder>, kMaxLayers> m_apLayerEncoders;
+  /// One refinement coder for each layer with progressive refinement, and the layout table it reads.
+  std::array<std::unique_ptr<RQFGSEncoder>, kMaxLayers> m_apFgsEncoders;
+  std::array<YuvBufferLayout*, kMaxLayers> m_apLayoutTable{};
 
   bool m_bInitialised = false;
   /// AVC mode: a parameter-set NAL unit is ready (the core keeps its own flag).

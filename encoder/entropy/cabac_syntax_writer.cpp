@@ -20,20 +20,26 @@ const uint8_t* scan4x4(const MacroblockNeighbourhood& mb) {
 
 }  // namespace
 
-StatusCode CabacSyntaxWriter::notBuilt(const char* what) const {
-  return fail(StatusCode::Failure, "CABAC %s of progressive-refinement slices: not built yet", what);
+StatusCode CabacSyntaxWriter::initContexts(const SliceHeader& sliceHeader) {
+  return initContexts(sliceHeader.slice_type, sliceHeader.cabac_init_idc, sliceHeader.getSliceQp());
 }
 
-StatusCode CabacSyntaxWriter::initContexts(const SliceHeader& sliceHeader) {
-  const unsigned sliceType = sliceHeader.slice_type;
+StatusCode CabacSyntaxWriter::initEmbeddedContexts(const SliceHeader& sliceHeader, unsigned cabacInitIdc, int qp) {
+  m_pSliceHeader = &sliceHeader;
+  m_eSliceType = static_cast<SliceType>(sliceHeader.slice_type);
+  m_bPrevDeltaQpNonZero = false;
+  return initContexts(sliceHeader.slice_type, cabacInitIdc, qp);
+}
+
+StatusCode CabacSyntaxWriter::initContexts(unsigned sliceType, unsigned cabacInitIdc, int sliceQp) {
   if (sliceType > 2) {
     return fail(StatusCode::Failure, "CABAC for slice type %u: not built yet", sliceType);
   }
-  if (sliceHeader.cabac_init_idc > 2) {
-    return fail(StatusCode::InvalidValue, "cabac_init_idc is %u; at most 2", sliceHeader.cabac_init_idc);
+  if (cabacInitIdc > 2) {
+    return fail(StatusCode::InvalidValue, "cabac_init_idc is %u; at most 2", cabacInitIdc);
   }
-  const int qp = std::clamp(sliceHeader.getSliceQp(), 0, 51);
-  const int16_t(*table)[2] = kCabacContextInit[sliceType == 2 ? 0 : 1 + sliceHeader.cabac_init_idc];
+  const int qp = std::clamp(sliceQp, 0, 51);
+  const int16_t(*table)[2] = kCabacContextInit[sliceType == 2 ? 0 : 1 + cabacInitIdc];
   for (int i = 0; i < kCabacContextCount; ++i) {
     m_aContexts[i].init(table[i], qp);
   }
@@ -66,11 +72,6 @@ StatusCode CabacSyntaxWriter::openSlice(const SliceHeader& sliceHeader) {
   return start();
 }
 
-StatusCode CabacSyntaxWriter::reinitContexts(const SliceHeader& sliceHeader) {
-  RETURN_IF_FAILED(initContexts(sliceHeader));
-  return start();
-}
-
 StatusCode CabacSyntaxWriter::writeTerminatingBit(bool lastMacroblock) {
   return encodeTerminate(lastMacroblock ? 1 : 0);
 }
@@ -81,11 +82,6 @@ StatusCode CabacSyntaxWriter::closeSlice() {
   }
   m_bSliceOpen = false;
   return finish();
-}
-
-StatusCode CabacSyntaxWriter::restartEngine() {
-  RETURN_IF_FAILED(finish());
-  return start();
 }
 
 StatusCode CabacSyntaxWriter::alignWithOnes() {
@@ -230,7 +226,7 @@ StatusCode CabacSyntaxWriter::writeMbMode(MacroblockNeighbourhood& mb) {
       return StatusCode::Ok;
     }
     default:
-      return fail(StatusCode::Failure, "CABAC mb_type in a refinement slice: not built yet");
+      return fail(StatusCode::Failure, "CABAC mb_type in a slice of type %d", static_cast<int>(m_eSliceType));
   }
 }
 
@@ -581,98 +577,6 @@ StatusCode CabacSyntaxWriter::writeLumaBlock8x8(MacroblockNeighbourhood& mb, int
     levels[k] = coefficients[scan[k]];
   }
   return writeResidualLevels(kCatLuma8x8, 64, field, levels);
-}
-
-// --- Progressive-refinement symbols ----------------------------------------------------------------------------------
-
-StatusCode CabacSyntaxWriter::writeFgsCbp8x8(MacroblockNeighbourhood&, MacroblockNeighbourhood&, int, int, bool&) {
-  return notBuilt("CBP");
-}
-StatusCode CabacSyntaxWriter::writeFgsCodedBlockFlag4x4(MacroblockNeighbourhood&, MacroblockNeighbourhood&, bool, int,
-                                                        bool&) {
-  return notBuilt("coded-block flags");
-}
-StatusCode CabacSyntaxWriter::writeFgsChromaDcCbp(MacroblockNeighbourhood&, MacroblockNeighbourhood&, bool&) {
-  return notBuilt("chroma CBP");
-}
-StatusCode CabacSyntaxWriter::writeFgsChromaAcCodedBlockFlag(MacroblockNeighbourhood&, MacroblockNeighbourhood&, int,
-                                                             bool&) {
-  return notBuilt("chroma AC coded-block flags");
-}
-StatusCode CabacSyntaxWriter::writeFgsChromaDcCodedBlockFlag(MacroblockNeighbourhood&, MacroblockNeighbourhood&, int,
-                                                             bool&) {
-  return notBuilt("chroma DC coded-block flags");
-}
-StatusCode CabacSyntaxWriter::writeFgsChromaAcCbp(MacroblockNeighbourhood&, MacroblockNeighbourhood&, bool&) {
-  return notBuilt("chroma AC CBP");
-}
-StatusCode CabacSyntaxWriter::writeFgsDeltaQp(MacroblockNeighbourhood&) {
-  return notBuilt("delta QP");
-}
-StatusCode CabacSyntaxWriter::writeFgsTransform8x8Flag(MacroblockNeighbourhood&, MacroblockNeighbourhood&) {
-  return notBuilt("transform size");
-}
-StatusCode CabacSyntaxWriter::writeFgsSignificance8x8(MacroblockNeighbourhood&, MacroblockNeighbourhood&, int, int, int,
-                                                      bool&, int&) {
-  return notBuilt("significance");
-}
-StatusCode CabacSyntaxWriter::writeFgsSignificanceLuma(MacroblockNeighbourhood&, MacroblockNeighbourhood&, int, bool,
-                                                       int, int, bool&, int&) {
-  return notBuilt("significance");
-}
-StatusCode CabacSyntaxWriter::writeFgsSignificanceChroma(MacroblockNeighbourhood&, MacroblockNeighbourhood&,
-                                                         ResidualType, int, int, bool&, int&) {
-  return notBuilt("significance");
-}
-StatusCode CabacSyntaxWriter::writeFgsRefinement8x8(MacroblockNeighbourhood&, MacroblockNeighbourhood&, int, int, int,
-                                                    int) {
-  return notBuilt("refinement symbols");
-}
-StatusCode CabacSyntaxWriter::writeFgsRefinementLuma(MacroblockNeighbourhood&, MacroblockNeighbourhood&, int, int,
-                                                     int) {
-  return notBuilt("refinement symbols");
-}
-StatusCode CabacSyntaxWriter::writeFgsRefinementChroma(MacroblockNeighbourhood&, MacroblockNeighbourhood&, ResidualType,
-                                                       int, int, int) {
-  return notBuilt("refinement symbols");
-}
-
-StatusCode CabacSyntaxWriter::writeTernarySymbol(int value) {
-  RETURN_IF_FAILED(encodeBypass(value != 0 ? 1 : 0));
-  return value != 0 ? encodeBypass((value - 1) & 1) : StatusCode::Ok;
-}
-
-StatusCode CabacSyntaxWriter::writeFgsTerminatingBit(bool bit) {
-  return encodeTerminate(bit ? 1 : 0);
-}
-
-bool CabacSyntaxWriter::hasNewFgsSignificance(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state, bool,
-                                              int block) {
-  const int16_t* newLevels = levels.current().m_pCoeff->lumaBlock(block);
-  const int16_t* known = state.current().m_pCoeff->lumaBlock(block);
-  const uint8_t* scan = scan4x4(levels);
-  for (int k = 0; k < 16; ++k) {
-    if (newLevels[scan[k]] != 0 && known[scan[k]] == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-StatusCode CabacSyntaxWriter::fgsVlcSetStartTable(const uint32_t*) {
-  return StatusCode::Ok;
-}
-StatusCode CabacSyntaxWriter::fgsVlcSetEobTable(const uint32_t*) {
-  return StatusCode::Ok;
-}
-StatusCode CabacSyntaxWriter::fgsVlcWriteTableMap(const uint32_t*, int) {
-  return StatusCode::Ok;
-}
-StatusCode CabacSyntaxWriter::fgsVlcReset() {
-  return StatusCode::Ok;
-}
-StatusCode CabacSyntaxWriter::fgsVlcFlush() {
-  return StatusCode::Ok;
 }
 
 }  // namespace h264

@@ -36,6 +36,10 @@ public:
   StatusCode uninit() { return CabacEncodingEngine::uninit(); }
   /// Every context by clause 9.3.1.1 for the slice's type, cabac_init_idc and SliceQPY.
   StatusCode initContexts(const SliceHeader& sliceHeader);
+  /// The same with another cabac_init_idc and QP, for motion refinement coded inside a progressive-refinement
+  /// slice's code word: the slice type and cabac_init_idc of the quality below at the refinement QP. Also binds the
+  /// slice, without starting the engine (the refinement coder runs it).
+  StatusCode initEmbeddedContexts(const SliceHeader& sliceHeader, unsigned cabacInitIdc, int qp);
   const CabacContextState& getContext(int ctxIdx) const { return m_aContexts[ctxIdx]; }
 
   // MbSyntaxWriterIf
@@ -64,55 +68,17 @@ public:
   StatusCode writeTerminatingBit(bool lastMacroblock) override;
   StatusCode writeFieldFlag(MacroblockNeighbourhood& mb) override;
   BitWriterIf* getBitWriter() const override { return m_pBitWriter; }
-  StatusCode reinitContexts(const SliceHeader& sliceHeader) override;
   StatusCode openSlice(const SliceHeader& sliceHeader) override;
   StatusCode alignWithOnes() override;
   StatusCode getPendingByte(uint8_t& byte, int& numBits) const override;
   StatusCode writeRaw(uint32_t value, int numBits) override;
   StatusCode closeSlice() override;
 
-  StatusCode writeFgsCbp8x8(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state, int block, int orderIndex,
-                            bool& bit) override;
-  StatusCode writeFgsCodedBlockFlag4x4(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state,
-                                       bool transform8x8, int block, bool& flag) override;
-  StatusCode writeFgsChromaDcCbp(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state, bool& bit) override;
-  StatusCode writeFgsChromaAcCodedBlockFlag(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state, int block,
-                                            bool& flag) override;
-  StatusCode writeFgsChromaDcCodedBlockFlag(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state, int block,
-                                            bool& flag) override;
-  StatusCode writeFgsChromaAcCbp(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state, bool& bit) override;
-  StatusCode writeFgsDeltaQp(MacroblockNeighbourhood& levels) override;
-  StatusCode writeFgsTransform8x8Flag(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state) override;
-  StatusCode writeFgsSignificance8x8(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state, int block,
-                                     int orderIndex, int scanPosition, bool& endOfBlock, int& count) override;
-  StatusCode writeFgsSignificanceLuma(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state, int category,
-                                      bool transform8x8, int block, int scanPosition, bool& endOfBlock,
-                                      int& count) override;
-  StatusCode writeFgsSignificanceChroma(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state,
-                                        ResidualType type, int block, int scanPosition, bool& endOfBlock,
-                                        int& count) override;
-  StatusCode writeFgsRefinement8x8(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state, int block,
-                                   int orderIndex, int scanPosition, int contextIndex) override;
-  StatusCode writeFgsRefinementLuma(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state, int block,
-                                    int scanPosition, int contextIndex) override;
-  StatusCode writeFgsRefinementChroma(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state,
-                                      ResidualType type, int block, int scanPosition, int contextIndex) override;
-  StatusCode writeTernarySymbol(int value) override;
-  StatusCode writeFgsTerminatingBit(bool bit) override;
-  bool hasNewFgsSignificance(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state, bool transform8x8,
-                             int block) override;
-  StatusCode fgsVlcSetStartTable(const uint32_t* table) override;
-  StatusCode fgsVlcSetEobTable(const uint32_t* table) override;
-  StatusCode fgsVlcWriteTableMap(const uint32_t* table, int count) override;
-  StatusCode fgsVlcReset() override;
-  StatusCode fgsVlcFlush() override;
-  StatusCode restartEngine() override;
-
   uint32_t getWrittenBitCount() const override { return CabacEncodingEngine::getWrittenBitCount(); }
 
 private:
+  StatusCode initContexts(unsigned sliceType, unsigned cabacInitIdc, int sliceQp);
   StatusCode bin(int value, int ctxIdx) { return encodeBin(value, m_aContexts[ctxIdx]); }
-  StatusCode notBuilt(const char* what) const;
   StatusCode writeIntraMbType(int code, int ctxOffset, bool prefixOfI, MacroblockNeighbourhood& mb);
   StatusCode writeRefIdx(MacroblockNeighbourhood& mb, int list, int block);
   StatusCode writeMvdComponent(int ctxBase, int sum, int value);

@@ -105,8 +105,6 @@ public:
   virtual uint32_t getWrittenBitCount() const = 0;
   virtual StatusCode writeFieldFlag(MacroblockNeighbourhood& mb) = 0;
   virtual BitWriterIf* getBitWriter() const = 0;
-  /// CABAC: contexts initialised again and the engine restarted; CAVLC: the refinement statistics reset.
-  virtual StatusCode reinitContexts(const SliceHeader& sliceHeader) = 0;
   /// Prepares the slice data of the slice whose header was just written.
   virtual StatusCode openSlice(const SliceHeader& sliceHeader) = 0;
   virtual StatusCode alignWithOnes() = 0;
@@ -115,51 +113,6 @@ public:
   virtual StatusCode writeRaw(uint32_t value, int numBits) = 0;
   /// Ends the slice data: the CABAC flush, or the skip run that ends a CAVLC slice.
   virtual StatusCode closeSlice() = 0;
-
-  // Progressive-refinement symbols. `levels` is the macroblock being refined (the levels to code), `state` the same
-  // macroblock in the refinement coder's data (the levels the decoder knows, and the flags signalled so far).
-  virtual StatusCode writeFgsCbp8x8(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state, int block,
-                                    int orderIndex, bool& bit) = 0;
-  virtual StatusCode writeFgsCodedBlockFlag4x4(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state,
-                                               bool transform8x8, int block, bool& flag) = 0;
-  virtual StatusCode writeFgsChromaDcCbp(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state,
-                                         bool& bit) = 0;
-  virtual StatusCode writeFgsChromaAcCodedBlockFlag(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state,
-                                                    int block, bool& flag) = 0;
-  virtual StatusCode writeFgsChromaDcCodedBlockFlag(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state,
-                                                    int block, bool& flag) = 0;
-  virtual StatusCode writeFgsChromaAcCbp(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state,
-                                         bool& bit) = 0;
-  virtual StatusCode writeFgsDeltaQp(MacroblockNeighbourhood& levels) = 0;
-  virtual StatusCode writeFgsTransform8x8Flag(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state) = 0;
-  virtual StatusCode writeFgsSignificance8x8(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state, int block,
-                                             int orderIndex, int scanPosition, bool& endOfBlock, int& count) = 0;
-  virtual StatusCode writeFgsSignificanceLuma(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state,
-                                              int category, bool transform8x8, int block, int scanPosition,
-                                              bool& endOfBlock, int& count) = 0;
-  virtual StatusCode writeFgsSignificanceChroma(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state,
-                                                ResidualType type, int block, int scanPosition, bool& endOfBlock,
-                                                int& count) = 0;
-  virtual StatusCode writeFgsRefinement8x8(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state, int block,
-                                           int orderIndex, int scanPosition, int contextIndex) = 0;
-  virtual StatusCode writeFgsRefinementLuma(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state, int block,
-                                            int scanPosition, int contextIndex) = 0;
-  virtual StatusCode writeFgsRefinementChroma(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state,
-                                              ResidualType type, int block, int scanPosition, int contextIndex) = 0;
-  /// One symbol of the values 0, 1 and 2.
-  virtual StatusCode writeTernarySymbol(int value) = 0;
-  /// The end bit of a refinement slice (CABAC terminate); nothing (CAVLC).
-  virtual StatusCode writeFgsTerminatingBit(bool bit) = 0;
-  /// True when a coefficient of the block is non-zero in `levels` and zero in `state`; writes nothing.
-  virtual bool hasNewFgsSignificance(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state, bool transform8x8,
-                                     int block) = 0;
-  virtual StatusCode fgsVlcSetStartTable(const uint32_t* table) = 0;
-  virtual StatusCode fgsVlcSetEobTable(const uint32_t* table) = 0;
-  virtual StatusCode fgsVlcWriteTableMap(const uint32_t* table, int count) = 0;
-  virtual StatusCode fgsVlcReset() = 0;
-  virtual StatusCode fgsVlcFlush() = 0;
-  /// CABAC: the arithmetic coder flushed and restarted; CAVLC: zero bits to the byte boundary.
-  virtual StatusCode restartEngine() = 0;
 };
 
 /// Whether the macroblock is coded as skipped: never in I slices; in B slices mode 0 with no coded_block_pattern and no

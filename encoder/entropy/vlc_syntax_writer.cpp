@@ -40,10 +40,6 @@ StatusCode VlcSyntaxWriter::uninit() {
   return StatusCode::Ok;
 }
 
-StatusCode VlcSyntaxWriter::notBuilt(const char* what) const {
-  return fail(StatusCode::Failure, "VLC %s of progressive-refinement slices: not built yet", what);
-}
-
 // --- Code words ------------------------------------------------------------------------------------------------------
 
 StatusCode VlcSyntaxWriter::putLong(uint64_t code, int length) {
@@ -111,11 +107,7 @@ StatusCode VlcSyntaxWriter::openSlice(const SliceHeader& sliceHeader) {
   }
   m_bNotISlice = sliceHeader.slice_type != static_cast<unsigned>(SliceType::I);
   m_iSkipRun = 0;
-  return reinitContexts(sliceHeader);
-}
-
-StatusCode VlcSyntaxWriter::reinitContexts(const SliceHeader&) {
-  return fgsVlcReset();
+  return StatusCode::Ok;
 }
 
 StatusCode VlcSyntaxWriter::closeSlice() {
@@ -159,13 +151,6 @@ StatusCode VlcSyntaxWriter::getPendingByte(uint8_t& byte, int& numBits) const {
 
 StatusCode VlcSyntaxWriter::writeRaw(uint32_t value, int numBits) {
   return m_pBitWriter->write(value & 0xFF, numBits);
-}
-
-StatusCode VlcSyntaxWriter::restartEngine() {
-  if (m_pCounter != nullptr) {
-    return StatusCode::Ok;
-  }
-  return m_pBitWriter->alignWithZeros();
 }
 
 // --- Macroblock elements ---------------------------------------------------------------------------------------------
@@ -540,115 +525,6 @@ StatusCode VlcSyntaxWriter::writeLumaBlock8x8(MacroblockNeighbourhood& mb, int b
   }
   // As the reader does: the quadrant's four 4x4 blocks count as coded.
   current.m_uiCodedBlockFlags |= kQuadrantMask[blk8x8];
-  return StatusCode::Ok;
-}
-
-// --- Progressive-refinement symbols ----------------------------------------------------------------------------------
-
-StatusCode VlcSyntaxWriter::writeFgsCbp8x8(MacroblockNeighbourhood&, MacroblockNeighbourhood&, int, int, bool&) {
-  return notBuilt("CBP");
-}
-StatusCode VlcSyntaxWriter::writeFgsCodedBlockFlag4x4(MacroblockNeighbourhood&, MacroblockNeighbourhood&, bool, int,
-                                                      bool&) {
-  return notBuilt("coded-block flags");
-}
-StatusCode VlcSyntaxWriter::writeFgsChromaDcCbp(MacroblockNeighbourhood&, MacroblockNeighbourhood&, bool&) {
-  return notBuilt("chroma CBP");
-}
-StatusCode VlcSyntaxWriter::writeFgsChromaAcCodedBlockFlag(MacroblockNeighbourhood&, MacroblockNeighbourhood&, int,
-                                                           bool&) {
-  return notBuilt("chroma AC coded-block flags");
-}
-StatusCode VlcSyntaxWriter::writeFgsChromaDcCodedBlockFlag(MacroblockNeighbourhood&, MacroblockNeighbourhood&, int,
-                                                           bool&) {
-  return notBuilt("chroma DC coded-block flags");
-}
-StatusCode VlcSyntaxWriter::writeFgsChromaAcCbp(MacroblockNeighbourhood&, MacroblockNeighbourhood&, bool&) {
-  return notBuilt("chroma AC CBP");
-}
-StatusCode VlcSyntaxWriter::writeFgsDeltaQp(MacroblockNeighbourhood& levels) {
-  const MacroblockData& current = levels.current();
-  return putSe(static_cast<int>(current.m_ucQp) - static_cast<int>(levels.getQpPred()));
-}
-StatusCode VlcSyntaxWriter::writeFgsTransform8x8Flag(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state) {
-  state.current().m_bTransform8x8 = levels.current().m_bTransform8x8;
-  return put(levels.current().m_bTransform8x8 ? 1 : 0, 1);
-}
-StatusCode VlcSyntaxWriter::writeFgsSignificance8x8(MacroblockNeighbourhood&, MacroblockNeighbourhood&, int, int, int,
-                                                    bool&, int&) {
-  return notBuilt("significance");
-}
-StatusCode VlcSyntaxWriter::writeFgsSignificanceLuma(MacroblockNeighbourhood&, MacroblockNeighbourhood&, int, bool, int,
-                                                     int, bool&, int&) {
-  return notBuilt("significance");
-}
-StatusCode VlcSyntaxWriter::writeFgsSignificanceChroma(MacroblockNeighbourhood&, MacroblockNeighbourhood&, ResidualType,
-                                                       int, int, bool&, int&) {
-  return notBuilt("significance");
-}
-StatusCode VlcSyntaxWriter::writeFgsRefinement8x8(MacroblockNeighbourhood&, MacroblockNeighbourhood&, int, int, int,
-                                                  int) {
-  return notBuilt("refinement symbols");
-}
-StatusCode VlcSyntaxWriter::writeFgsRefinementLuma(MacroblockNeighbourhood&, MacroblockNeighbourhood&, int, int, int) {
-  return notBuilt("refinement symbols");
-}
-StatusCode VlcSyntaxWriter::writeFgsRefinementChroma(MacroblockNeighbourhood&, MacroblockNeighbourhood&, ResidualType,
-                                                     int, int, int) {
-  return notBuilt("refinement symbols");
-}
-
-StatusCode VlcSyntaxWriter::writeTernarySymbol(int value) {
-  RETURN_IF_FAILED(put(value != 0 ? 1 : 0, 1));
-  if (value != 0) {
-    return put(static_cast<uint32_t>(value - 1) & 1, 1);
-  }
-  return StatusCode::Ok;
-}
-
-StatusCode VlcSyntaxWriter::writeFgsTerminatingBit(bool) {
-  return StatusCode::Ok;
-}
-
-bool VlcSyntaxWriter::hasNewFgsSignificance(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state,
-                                            bool transform8x8, int block) {
-  const int16_t* newLevels = levels.current().m_pCoeff->m_asCoeff.data();
-  const int16_t* known = state.current().m_pCoeff->m_asCoeff.data();
-  if (transform8x8) {
-    // The 16 positions of the block's interleaved list in the 8x8 frame scan.
-    const int blk8x8 = kBlock8x8Of[block];
-    const int list = 2 * (blockRow(block) & 1) + (blockColumn(block) & 1);
-    const int base = 64 * blk8x8;
-    for (int k = 0; k < 16; ++k) {
-      const int position = base + kZigZag8x8[4 * k + list];
-      if (newLevels[position] != 0 && known[position] == 0) {
-        return true;
-      }
-    }
-    return false;
-  }
-  for (int k = 0; k < 16; ++k) {
-    const int position = 16 * block + kZigZag4x4[k];
-    if (newLevels[position] != 0 && known[position] == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-StatusCode VlcSyntaxWriter::fgsVlcSetStartTable(const uint32_t*) {
-  return notBuilt("start tables");
-}
-StatusCode VlcSyntaxWriter::fgsVlcSetEobTable(const uint32_t*) {
-  return notBuilt("end-of-block tables");
-}
-StatusCode VlcSyntaxWriter::fgsVlcWriteTableMap(const uint32_t*, int) {
-  return notBuilt("table maps");
-}
-StatusCode VlcSyntaxWriter::fgsVlcReset() {
-  return StatusCode::Ok;  // no refinement symbol state is kept yet
-}
-StatusCode VlcSyntaxWriter::fgsVlcFlush() {
   return StatusCode::Ok;
 }
 

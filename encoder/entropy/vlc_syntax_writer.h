@@ -71,49 +71,11 @@ public:
   StatusCode writeTerminatingBit(bool lastMacroblock) override;
   StatusCode writeFieldFlag(MacroblockNeighbourhood& mb) override;
   BitWriterIf* getBitWriter() const override { return m_pBitWriter; }
-  StatusCode reinitContexts(const SliceHeader& sliceHeader) override;
   StatusCode openSlice(const SliceHeader& sliceHeader) override;
   StatusCode alignWithOnes() override;
   StatusCode getPendingByte(uint8_t& byte, int& numBits) const override;
   StatusCode writeRaw(uint32_t value, int numBits) override;
   StatusCode closeSlice() override;
-
-  StatusCode writeFgsCbp8x8(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state, int block, int orderIndex,
-                            bool& bit) override;
-  StatusCode writeFgsCodedBlockFlag4x4(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state,
-                                       bool transform8x8, int block, bool& flag) override;
-  StatusCode writeFgsChromaDcCbp(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state, bool& bit) override;
-  StatusCode writeFgsChromaAcCodedBlockFlag(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state, int block,
-                                            bool& flag) override;
-  StatusCode writeFgsChromaDcCodedBlockFlag(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state, int block,
-                                            bool& flag) override;
-  StatusCode writeFgsChromaAcCbp(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state, bool& bit) override;
-  StatusCode writeFgsDeltaQp(MacroblockNeighbourhood& levels) override;
-  StatusCode writeFgsTransform8x8Flag(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state) override;
-  StatusCode writeFgsSignificance8x8(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state, int block,
-                                     int orderIndex, int scanPosition, bool& endOfBlock, int& count) override;
-  StatusCode writeFgsSignificanceLuma(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state, int category,
-                                      bool transform8x8, int block, int scanPosition, bool& endOfBlock,
-                                      int& count) override;
-  StatusCode writeFgsSignificanceChroma(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state,
-                                        ResidualType type, int block, int scanPosition, bool& endOfBlock,
-                                        int& count) override;
-  StatusCode writeFgsRefinement8x8(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state, int block,
-                                   int orderIndex, int scanPosition, int contextIndex) override;
-  StatusCode writeFgsRefinementLuma(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state, int block,
-                                    int scanPosition, int contextIndex) override;
-  StatusCode writeFgsRefinementChroma(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state,
-                                      ResidualType type, int block, int scanPosition, int contextIndex) override;
-  StatusCode writeTernarySymbol(int value) override;
-  StatusCode writeFgsTerminatingBit(bool bit) override;
-  bool hasNewFgsSignificance(MacroblockNeighbourhood& levels, MacroblockNeighbourhood& state, bool transform8x8,
-                             int block) override;
-  StatusCode fgsVlcSetStartTable(const uint32_t* table) override;
-  StatusCode fgsVlcSetEobTable(const uint32_t* table) override;
-  StatusCode fgsVlcWriteTableMap(const uint32_t* table, int count) override;
-  StatusCode fgsVlcReset() override;
-  StatusCode fgsVlcFlush() override;
-  StatusCode restartEngine() override;
 
   /// One CAVLC residual block (clause 9.2) of `levels` in scan order, `maxCoeff` of them (4, 15 or 16); `tableIndex`
   /// is the nC class 0..3 of a luma or chroma AC block, or 4 for chroma DC. `totalCoeff` receives TotalCoeff.
@@ -142,8 +104,6 @@ protected:
   StatusCode putLevel(int levelCode, int suffixLength);
 
 private:
-  StatusCode notBuilt(const char* what) const;
-
   BitWriterIf* m_pBitWriter = nullptr;
   /// The bit writer when it is a counter, else null.
   CountingBitWriter* m_pCounter = nullptr;

@@ -3,6 +3,7 @@
 // a group's reconstructions.
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "common/macroblock/deblocking/deblocking_filter.h"
@@ -100,10 +101,6 @@ StatusCode ScalableLayerEncoder::encodeKeyPicture(bool& coded, unsigned keyIndex
     }
     return StatusCode::Ok;
   }
-  if (m_dFgsLayers > 0.0) {
-    return fail(StatusCode::Failure, "layer %u: progressive refinement (FGS) of key pictures is not built yet",
-                m_uiLayerId);
-  }
   coded = true;
   MacroblockEncoder* encoder = m_cCollaborators.sliceCoder->getMbEncoder();
   PictureControlData& control = *m_aControl[position].control;
@@ -179,6 +176,7 @@ StatusCode ScalableLayerEncoder::encodeKeyPicture(bool& coded, unsigned keyIndex
       recordPictureBits(header->getPictureOrderCount(), bits);
     }
     m_cStatistics.addBits(m_uiBitsIndex, bits);
+    writeFgsRateBase(bits);
 
     if (header->num_ref_idx_l1_active > 0 && header->slice_type == 1) {
       return fail(StatusCode::Failure, "layer %u: a key picture with list-1 references", m_uiLayerId);
@@ -209,12 +207,43 @@ StatusCode ScalableLayerEncoder::encodeKeyPicture(bool& coded, unsigned keyIndex
     if (!m_apClosedLoopFrame.empty() && m_apClosedLoopFrame[position] != nullptr) {
       RETURN_IF_FAILED(m_apClosedLoopFrame[position]->copySamplesFrom(working, structure));
     }
-    RETURN_IF_FAILED(m_apSourceFrame[position]->copySamplesFrom(working, structure));
-    if (!m_apFullQualityFrame.empty() && m_apFullQualityFrame[position] != nullptr) {
-      RETURN_IF_FAILED(m_apFullQualityFrame[position]->copySamplesFrom(working, structure));
+    Frame* fullQuality = m_apFullQualityFrame.empty() ? nullptr : m_apFullQualityFrame[position].get();
+    if (m_dFgsLayers > 0.0) {
+      // The refinement layers code the residual left over the base quality; the refined picture replaces the
+      // source at its position, the key-picture reference stays at base quality.
+      FgsPictures pictures;
+      pictures.qualityRecon = m_apSourceFrame[position].get();
+      pictures.qualityResidual = m_apResidualFrame[position].get();
+      pictures.prediction = m_apWorkFrame[0].get();
+      pictures.residualWork = &working;
+      pictures.qualityCopy = m_apReconFrame[position].get();
+      pictures.fullRefinement = fullQuality;
+      pictures.source = m_apSourceFrame[position].get();
+      ReferenceFrameArray list0;
+      ReferenceFrameArray list1;
+      uint32_t refinementBits = bits + takeFgsPendingBits();
+      RETURN_IF_FAILED(encodeFgsPicture(accessUnit.nalUnits, control, pictures, list0, list1, refinementBits,
+                                        statistics, structure));
+      m_uiBitsForUpperLayer += refinementBits;
+      for (Frame* refined : {m_apSourceFrame[position].get(), fullQuality}) {
+        if (refined == nullptr) {
+          continue;
+        }
+        filter.setResidualFrame(m_apResidualFrame[position].get());
+        RETURN_IF_FAILED(filter.filterLayerPicture(
+            *header, *refined, intraSlice ? nullptr : &mbData, mbData, static_cast<int>(m_uiWidthInMbs),
+            &control.getRefFrameList(0), &control.getRefFrameList(1), true, control.m_bSpatialResampling != 0));
+      }
+    } else {
+      RETURN_IF_FAILED(m_apSourceFrame[position]->copySamplesFrom(working, structure));
+      if (fullQuality != nullptr) {
+        RETURN_IF_FAILED(fullQuality->copySamplesFrom(working, structure));
+      }
     }
   }
-  return updateKeyPictureReference();
+  RETURN_IF_FAILED(updateKeyPictureReference());
+  endFgsRateLine();
+  return StatusCode::Ok;
 }
 
 StatusCode ScalableLayerEncoder::encodeLowPassSlices(AccessUnitList& nalUnits, PictureControlData& control,
@@ -343,10 +372,6 @@ StatusCode ScalableLayerEncoder::encodeHighPassPicture(unsigned level, unsigned 
                                                        PictureStatisticsList& statistics) {
   const unsigned position = index << level;
   m_abPictureCoded[position] = true;
-  if (m_dFgsLayers > 0.0) {
-    return fail(StatusCode::Failure, "layer %u: progressive refinement (FGS) of high-pass pictures is not built yet",
-                m_uiLayerId);
-  }
   MacroblockEncoder* encoder = m_cCollaborators.sliceCoder->getMbEncoder();
   PictureControlData& control = *m_aControl[position].control;
   const bool fieldPair = m_pbFieldPair[position] != 0;
@@ -420,11 +445,39 @@ StatusCode ScalableLayerEncoder::encodeHighPassPicture(unsigned level, unsigned 
       recordPictureBits(header->getPictureOrderCount(), bits);
     }
     m_cStatistics.addBits(m_uiBitsIndex, bits);
+    writeFgsRateBase(bits);
     if (!control.m_bStateToggle) {
       return fail(StatusCode::Failure, "layer %u: the residual state of a high-pass picture is not saved", m_uiLayerId);
     }
     RETURN_IF_FAILED(control.saveResidualFields());
 
+    if (m_dFgsLayers > 0.0) {
+      // The refinement target is the source less the whole prediction: motion-compensated from the lists of the
+      // search plus the intra prediction the slices left in work frame 1. The refined residual replaces the coded
+      // one, and the reconstruction adds the motion-compensated prediction back as it does without refinement.
+      auto prediction = std::make_unique<Frame>(*m_cCollaborators.lumaLayout, *m_cCollaborators.secondLayout,
+                                                PictureStructure::Frame);
+      RETURN_IF_FAILED(prediction->init());
+      ReferenceFrameArray list0;
+      ReferenceFrameArray list1;
+      RETURN_IF_FAILED(buildFrameLists(list0, list1, level, index, 2, true));
+      RETURN_IF_FAILED(compensatePicture(*prediction, list0, list1, *control.getMbData(), *header, true));
+      RETURN_IF_FAILED(prediction->addSamples(*m_apWorkFrame[0], structure));
+      FgsPictures pictures;
+      pictures.qualityRecon = m_apSourceFrame[position].get();
+      pictures.qualityResidual = m_apResidualFrame[position].get();
+      pictures.prediction = m_apWorkFrame[0].get();
+      pictures.residualWork = &input;
+      pictures.qualityCopy = m_apReconFrame[position].get();
+      pictures.fullRefinement = m_apFullQualityFrame.empty() ? nullptr : m_apFullQualityFrame[position].get();
+      pictures.source = m_apSourceCopyA[position].get();
+      pictures.predictionOverride = prediction.get();
+      uint32_t refinementBits = bits + takeFgsPendingBits();
+      RETURN_IF_FAILED(encodeFgsPicture(accessUnit.nalUnits, control, pictures, list0, list1, refinementBits,
+                                        statistics, structure));
+      m_uiBitsForUpperLayer += refinementBits;
+      continue;
+    }
     // The coded residual; the reconstruction adds the prediction back.
     RETURN_IF_FAILED(m_apSourceFrame[position]->copySamplesFrom(input, structure));
     RETURN_IF_FAILED(m_apReconFrame[position]->copySamplesFrom(input, structure));
@@ -436,6 +489,7 @@ StatusCode ScalableLayerEncoder::encodeHighPassPicture(unsigned level, unsigned 
       RETURN_IF_FAILED(m_apFullQualityFrame[position]->copySamplesFrom(input, structure));
     }
   }
+  endFgsRateLine();
   return StatusCode::Ok;
 }
 

@@ -462,7 +462,7 @@ StatusCode ScalableLayerEncoder::fetchBaseLayerData(PictureControlData& control,
 
   if (baseMbData != nullptr) {
     if (resize.m_iExtendedSpatialScalability == 2) {
-      RETURN_IF_FAILED(setReferencePocs(level, index));
+      RETURN_IF_FAILED(setReferencePocs(level, index, structure));
     }
     const PictureMacroblockData& motionSource = refinedMbData != nullptr ? *refinedMbData : *baseMbData;
     RETURN_IF_FAILED(baseMbData->swapAlternativeMotion());
@@ -540,7 +540,7 @@ StatusCode ScalableLayerEncoder::ensureBaseLayerFrames() {
   return StatusCode::Ok;
 }
 
-StatusCode ScalableLayerEncoder::setReferencePocs(unsigned level, unsigned index) {
+StatusCode ScalableLayerEncoder::setReferencePocs(unsigned level, unsigned index, PictureStructure structure) {
   if (m_pResize == nullptr) {
     return StatusCode::Ok;
   }
@@ -554,6 +554,9 @@ StatusCode ScalableLayerEncoder::setReferencePocs(unsigned level, unsigned index
     return fail(StatusCode::Failure, "layer %u: no slice header at position %u", m_uiLayerId, position);
   }
   const unsigned gopPictures = m_cGroup.getGopPictures();
+  if (structure != PictureStructure::Frame && position < m_pbFieldPair.size() && m_pbFieldPair[position] != 0) {
+    return setReferenceFieldPocs(level, index, structure);
+  }
   // Entry i is reference index i, from 1, as the motion scaling and the decoder read it.
   unsigned taken = 1;
   for (int j = static_cast<int>(index) - 1;
@@ -565,6 +568,47 @@ StatusCode ScalableLayerEncoder::setReferencePocs(unsigned level, unsigned index
                                taken < resize.m_aiReferencePocs[1].size();
        j += 2) {
     resize.m_aiReferencePocs[1][taken++] = absolutePoc(j << level);
+  }
+  return StatusCode::Ok;
+}
+
+StatusCode ScalableLayerEncoder::setReferenceFieldPocs(unsigned level, unsigned index, PictureStructure structure) {
+  ResizeParameters& resize = *m_pResize;
+  const unsigned position = index << level;
+  const SliceHeader* header = getHeader(position, static_cast<unsigned>(structure));
+  if (header == nullptr) {
+    return fail(StatusCode::Failure, "layer %u: no field header at position %u", m_uiLayerId, position);
+  }
+  // A field's window is its frame's, kept at both field counts (bottom = top + 1 in an interlaced layer).
+  const auto fieldPoc = [this](unsigned q, PictureStructure parity) {
+    return absolutePoc(q) + (parity == PictureStructure::BottomField ? 1 : 0);
+  };
+  std::array<std::vector<int>, 2> pocs;
+  if (level == m_uiStages) {
+    // Key fields (buildKeyFieldList): a bottom field first names its own top field, then the key reference's
+    // fields, same parity first.
+    const int previous = position > 0 ? absolutePoc(0) : absolutePoc(position);
+    const bool bottom = structure == PictureStructure::BottomField;
+    if (bottom) {
+      pocs[0].push_back(absolutePoc(position));
+    }
+    pocs[0].push_back(bottom ? previous + 1 : previous);
+    pocs[0].push_back(bottom ? previous : previous + 1);
+  } else {
+    std::vector<ReferenceField> fields[2];
+    orderReferenceFields(level, index, structure, fields[0], fields[1]);
+    for (unsigned list = 0; list < 2; ++list) {
+      for (const ReferenceField& field : fields[list]) {
+        pocs[list].push_back(fieldPoc(field.position, field.structure));
+      }
+    }
+  }
+  const unsigned counts[2] = {header->num_ref_idx_l0_active, header->num_ref_idx_l1_active};
+  for (unsigned list = 0; list < 2; ++list) {
+    for (std::size_t i = 0; i < pocs[list].size() && i < counts[list] && i + 1 < resize.m_aiReferencePocs[list].size();
+         ++i) {
+      resize.m_aiReferencePocs[list][i + 1] = pocs[list][i];
+    }
   }
   return StatusCode::Ok;
 }

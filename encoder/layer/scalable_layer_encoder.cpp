@@ -19,6 +19,7 @@
 #include "encoder/layer/layer_core_services.h"
 #include "encoder/macroblock/macroblock_encoder.h"
 #include "encoder/macroblock/slice_coder.h"
+#include "encoder/refinement/rq_fgs_encoder.h"
 
 namespace h264 {
 
@@ -186,7 +187,7 @@ StatusCode ScalableLayerEncoder::init(const EncodingConfig& config, const LayerC
                                      .levelOffset = m_uiLevelOffset});
   m_cStatistics.clear();
   m_uiExtraBits = 0;
-  return StatusCode::Ok;
+  return openFgsRateFile(layer);
 }
 
 StatusCode ScalableLayerEncoder::prepareSequence(const SequenceParameterSet& sps, const PictureParameterSet& keyPps,
@@ -195,6 +196,12 @@ StatusCode ScalableLayerEncoder::prepareSequence(const SequenceParameterSet& sps
   m_pKeyPps = m_pCurrentKeyPps = &keyPps;
   m_pPps = m_pCurrentPps = &pps;
   m_bFrameMbsOnly = sps.frame_mbs_only_flag;
+  // An interlaced layer's frames give their bottom field the next POC, as the reference fields are numbered
+  // (Frame::padAndInterpolate) and as the single-layer encoder does: implicit weights and temporal direct of field
+  // macroblocks then see the field POCs that the stream says.
+  if (m_cCollaborators.pocCounter != nullptr) {
+    m_cCollaborators.pocCounter->m_iBottomFieldOffset = sps.frame_mbs_only_flag ? 0 : 1;
+  }
   m_uiWidthInMbs = sps.PicWidthInMbs;
   m_uiHeightInMbs = sps.FrameHeightInMbs;
   m_uiMbsInPicture = m_uiWidthInMbs * m_uiHeightInMbs;
@@ -203,6 +210,12 @@ StatusCode ScalableLayerEncoder::prepareSequence(const SequenceParameterSet& sps
   m_cStatistics.settings().heightInMbs = m_uiHeightInMbs;
   RETURN_IF_FAILED(freeBuffers());
   RETURN_IF_FAILED(allocateBuffers(sps));
+  if (m_dFgsLayers > 0.0) {
+    if (m_cCollaborators.fgsEncoder == nullptr) {
+      return fail(StatusCode::Failure, "layer %u: progressive refinement without its refinement coder", m_uiLayerId);
+    }
+    RETURN_IF_FAILED(m_cCollaborators.fgsEncoder->setupFromSps(sps));
+  }
   m_bSequenceReady = true;
   m_bGopOpen = false;
   resetFirstRefSeen();
@@ -233,6 +246,7 @@ StatusCode ScalableLayerEncoder::uninit() {
     std::fclose(m_pMotionInfoFile);
     m_pMotionInfoFile = nullptr;
   }
+  closeFgsRateFile();
   return StatusCode::Ok;
 }
 
@@ -304,7 +318,9 @@ StatusCode ScalableLayerEncoder::allocateBuffers(const SequenceParameterSet& sps
     RETURN_IF_FAILED((*records)->init(sps));
   }
   // The buffer grows when a NAL unit needs more.
-  m_cSip.resetPictureBits(m_uiFramesToEncode);
+  // The analysis keeps one count per POC: with fields, counts run to twice the number of frames.
+  const bool interlaced = m_pResize != nullptr && m_pResize->m_bInterlaced;
+  m_cSip.resetPictureBits(static_cast<std::size_t>(m_uiFramesToEncode) << (interlaced ? 1 : 0));
   if (m_bSipActive) {
     m_cSip.readSipFile(m_sSipFile);
     m_lSipPocs = m_cSip.getPocs();
@@ -460,9 +476,23 @@ StatusCode ScalableLayerEncoder::setUpGop(const LayerPictureQueue& input) {
   } else {
     if (m_cGroup.getGopCounter() == 0) {
       RETURN_IF_FAILED(resize.readPictureParameters(0));
+      if (!m_bFrameMbsOnly) {
+        resize.roundWindowToFieldRows(0);
+      }
     }
     for (unsigned p = 1; p <= gopPictures; ++p) {
       RETURN_IF_FAILED(resize.readPictureParameters(absolutePoc(p)));
+      if (!m_bFrameMbsOnly) {
+        resize.roundWindowToFieldRows(absolutePoc(p));
+      }
+    }
+    // Fields go by their frame's window: a bottom field's count (the frame's + 1) names the same entry.
+    if (!m_bFrameMbsOnly) {
+      for (unsigned p = m_cGroup.getGopCounter() == 0 ? 0 : 1; p <= gopPictures; ++p) {
+        const unsigned size = ResizeParameters::kPictureTableSize;
+        resize.m_aPictureWindows[static_cast<unsigned>(absolutePoc(p) + 1) % size] =
+            resize.m_aPictureWindows[static_cast<unsigned>(absolutePoc(p)) % size];
+      }
     }
   }
 
@@ -1010,40 +1040,16 @@ StatusCode ScalableLayerEncoder::buildFieldLists(ReferenceFrameArray& list0, Ref
   return collectFields(list0, list1, level, index, m_apSourceFrame, mgsThreshold, prepareForSearch, false, parity);
 }
 
-StatusCode ScalableLayerEncoder::collectFields(ReferenceFrameArray& list0, ReferenceFrameArray& list1, unsigned level,
-                                               unsigned index, std::vector<std::unique_ptr<Frame>>& frames,
-                                               unsigned mgsThreshold, bool prepareForSearch, bool closedLoop,
-                                               unsigned parity) {
-  list0.clear();
-  list1.clear();
-  const unsigned position = index << level;
-  const SliceHeader* header = getHeader(position, parity);
-  if (header == nullptr || (parity != kTopField && parity != kBottomField)) {
-    return fail(StatusCode::Failure, "layer %u: no field header of parity %u at position %u", m_uiLayerId, parity,
-                position);
-  }
-  const PictureStructure same = toStructure(parity);
+void ScalableLayerEncoder::orderReferenceFields(unsigned level, unsigned index, PictureStructure same,
+                                                std::vector<ReferenceField>& fields0,
+                                                std::vector<ReferenceField>& fields1) const {
   const PictureStructure opposite =
       same == PictureStructure::TopField ? PictureStructure::BottomField : PictureStructure::TopField;
-  if (frames.size() <= m_cGroup.getGopPictures()) {
-    return fail(StatusCode::Failure, "layer %u: no frames for the field lists of position %u", m_uiLayerId, position);
-  }
-  const auto select = [&](unsigned q) -> Frame* {
-    if (!closedLoop && m_uiMgsControl >= mgsThreshold && !m_apMgsRefFrame.empty() && !m_abMgsRefreshed[q]) {
-      return m_apMgsRefFrame[q].get();
-    }
-    return frames[q].get();
-  };
-  struct FieldEntry {
-    unsigned position;
-    PictureStructure structure;
-    bool operator==(const FieldEntry&) const = default;
-  };
   // Fields alternate in parity, starting with the current one, each parity taking the next frame of its own run
   // (H.264 clause 8.2.4.2.5). The runs are the decoder's frame lists: nearest first in the list's own direction,
   // then the other direction.
   const auto alternate = [&](const std::vector<unsigned>& run) {
-    std::vector<FieldEntry> fields;
+    std::vector<ReferenceField> fields;
     std::size_t next[2] = {0, 0};
     for (unsigned turn = 0; next[0] < run.size() || next[1] < run.size(); ++turn) {
       const unsigned which = turn % 2;
@@ -1069,14 +1075,40 @@ StatusCode ScalableLayerEncoder::collectFields(ReferenceFrameArray& list0, Refer
   frames0.insert(frames0.end(), forward.begin(), forward.end());
   std::vector<unsigned> frames1 = forward;
   frames1.insert(frames1.end(), backward.begin(), backward.end());
-  const std::vector<FieldEntry> fields0 = alternate(frames0);
-  std::vector<FieldEntry> fields1 = alternate(frames1);
+  fields0 = alternate(frames0);
+  fields1 = alternate(frames1);
   // H.264 clause 8.2.4.2.4: the full list 1 swaps its first two fields when it equals list 0, before both are cut.
   if (fields1.size() > 1 && fields1 == fields0) {
     std::swap(fields1[0], fields1[1]);
   }
+}
+
+StatusCode ScalableLayerEncoder::collectFields(ReferenceFrameArray& list0, ReferenceFrameArray& list1, unsigned level,
+                                               unsigned index, std::vector<std::unique_ptr<Frame>>& frames,
+                                               unsigned mgsThreshold, bool prepareForSearch, bool closedLoop,
+                                               unsigned parity) {
+  list0.clear();
+  list1.clear();
+  const unsigned position = index << level;
+  const SliceHeader* header = getHeader(position, parity);
+  if (header == nullptr || (parity != kTopField && parity != kBottomField)) {
+    return fail(StatusCode::Failure, "layer %u: no field header of parity %u at position %u", m_uiLayerId, parity,
+                position);
+  }
+  if (frames.size() <= m_cGroup.getGopPictures()) {
+    return fail(StatusCode::Failure, "layer %u: no frames for the field lists of position %u", m_uiLayerId, position);
+  }
+  const auto select = [&](unsigned q) -> Frame* {
+    if (!closedLoop && m_uiMgsControl >= mgsThreshold && !m_apMgsRefFrame.empty() && !m_abMgsRefreshed[q]) {
+      return m_apMgsRefFrame[q].get();
+    }
+    return frames[q].get();
+  };
+  std::vector<ReferenceField> fields0;
+  std::vector<ReferenceField> fields1;
+  orderReferenceFields(level, index, toStructure(parity), fields0, fields1);
   const auto fill = [&](ReferenceFrameArray& list, unsigned count,
-                        const std::vector<FieldEntry>& fields) -> StatusCode {
+                        const std::vector<ReferenceField>& fields) -> StatusCode {
     if (fields.size() < count || count > static_cast<unsigned>(ReferenceFrameArray::kCapacity)) {
       return fail(StatusCode::Failure, "layer %u: %zu field references for %u at position %u", m_uiLayerId,
                   fields.size(), count, position);

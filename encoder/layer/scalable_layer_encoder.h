@@ -19,6 +19,7 @@
 #include "common/syntax/slice_header.h"
 #include "encoder/control/encoder_lists.h"
 #include "encoder/layer/access_unit_queue.h"
+#include "encoder/layer/fgs_rate_file.h"
 #include "encoder/layer/group_structure.h"
 #include "encoder/layer/picture_qp.h"
 #include "encoder/layer/picture_statistics.h"
@@ -287,6 +288,16 @@ private:
   StatusCode collectFrames(ReferenceFrameArray& list0, ReferenceFrameArray& list1, unsigned level, unsigned index,
                            std::vector<std::unique_ptr<Frame>>& frames, unsigned mgsThreshold, bool prepareForSearch,
                            bool closedLoop);
+  /// One reference field of a field picture's lists: the position of its frame and its parity.
+  struct ReferenceField {
+    unsigned position;
+    PictureStructure structure;
+    bool operator==(const ReferenceField&) const = default;
+  };
+  /// The full field lists of the non-key field picture (level, index) of parity `same`, before they are cut to the
+  /// active counts.
+  void orderReferenceFields(unsigned level, unsigned index, PictureStructure same, std::vector<ReferenceField>& fields0,
+                            std::vector<ReferenceField>& fields1) const;
   /// The field lists of `buildFieldLists` from `frames` (the source, closed-loop or full-quality frames); closed-loop
   /// lists take no MGS reference frames.
   StatusCode collectFields(ReferenceFrameArray& list0, ReferenceFrameArray& list1, unsigned level, unsigned index,

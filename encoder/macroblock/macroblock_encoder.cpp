@@ -500,19 +500,77 @@ StatusCode MacroblockEncoder::estimateMbMotionAndMode(
   return StatusCode::Ok;
 }
 
-StatusCode MacroblockEncoder::redecideInterMb(MacroblockNeighbourhood& /*neighbourhood*/,
-                                              MacroblockNeighbourhood& decided, Frame& /*source*/,
-                                              Frame* /*prediction*/, Frame* /*refinementReference*/,
-                                              MbBuffer16* /*baseResidual*/, const ReferenceFrameArray& /*list0*/,
-                                              const ReferenceFrameArray& /*list1*/, int /*biPredIter*/,
-                                              int /*iterSearchRange*/, double /*lambda*/, int /*qpSearchRange*/) {
-  if (!m_bInitialised) {
+StatusCode MacroblockEncoder::redecideInterMb(MacroblockNeighbourhood& neighbourhood, MacroblockNeighbourhood& decided,
+                                              Frame& source, Frame* prediction, Frame* refinementReference,
+                                              MbBuffer16* baseResidual, const ReferenceFrameArray& list0,
+                                              const ReferenceFrameArray& list1, int biPredIter, int iterSearchRange,
+                                              double lambda, int qpSearchRange) {
+  (void)qpSearchRange;
+  if (!m_bInitialised || m_pSliceHeader == nullptr) {
     return fail(StatusCode::Failure, "macroblock encoder: not initialised");
   }
   if (decided.current().isIntra()) {
     return fail(StatusCode::Failure, "motion re-decision of an intra macroblock");
   }
-  return fail(StatusCode::Failure, "motion re-decision of progressive refinement: not built yet");
+  if (m_pSliceHeader->adaptive_ref_fgs_flag && refinementReference == nullptr) {
+    return fail(StatusCode::Failure, "motion re-decision with adaptive reference but no refinement reference");
+  }
+  // Nothing is reconstructed: the refinement layer codes its residual afterwards.
+  RETURN_IF_FAILED(openDecision(neighbourhood, m_pSliceHeader->getSliceQp(), lambda, source, nullptr));
+  m_pTransformQuantizer->setQp(neighbourhood, m_pSliceHeader->temporal_level == 0);
+  m_pTransformQuantizer->setClipping(false);
+  m_bBaseResidualLoaded = false;
+  // The candidates code no motion-prediction flags (no base neighbourhood): the reader infers them clear.
+  const auto interCandidates = [&](bool residualPrediction) {
+    StatusCode status =
+        estimateInter16x16(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, nullptr, residualPrediction);
+    if (status == StatusCode::Ok) {
+      status =
+          estimateInter16x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, nullptr, residualPrediction);
+    }
+    if (status == StatusCode::Ok) {
+      status =
+          estimateInter8x16(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, nullptr, residualPrediction);
+    }
+    if (status == StatusCode::Ok) {
+      status =
+          estimateInter8x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, nullptr, residualPrediction);
+    }
+    if (status == StatusCode::Ok) {
+      status = estimateInter8x8Transform8x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, nullptr,
+                                            residualPrediction);
+    }
+    return status;
+  };
+  // With the residual of the quality below kept: the new motion predicts only what that residual leaves, and the
+  // motion of the quality below competes as base mode.
+  const bool keepResidual = baseResidual != nullptr && !baseResidual->isZero();
+  if (keepResidual) {
+    m_pSourceMb->subtract(*baseResidual);
+  }
+  StatusCode status = StatusCode::Ok;
+  if (keepResidual) {
+    status = interCandidates(true);
+  }
+  if (status == StatusCode::Ok) {
+    status = estimateBaseModeCandidate(m_pWork, m_pBest, list0, list1, nullptr,
+                                       neighbourhood.slice().sliceType == SliceType::B, &decided, neighbourhood, true);
+  }
+  if (keepResidual) {
+    m_pSourceMb->add(*baseResidual);
+  }
+  if (status == StatusCode::Ok) {
+    status = interCandidates(false);
+  }
+  m_pTransformQuantizer->setClipping(true);
+  RETURN_IF_FAILED(status);
+  if (m_pBest->getCost() >= RdCostRecord::kNoCost) {
+    return fail(StatusCode::Failure, "motion re-decision of macroblock (%d, %d): no candidate can be coded",
+                neighbourhood.mbX(), neighbourhood.mbY());
+  }
+  RETURN_IF_FAILED(m_pRdCostModel->fixMbQp(m_pBest->neighbourhood()));
+  const bool baseMode = m_pBest->mb().m_bBaseModeFlag != 0;
+  return storeMacroblock(neighbourhood, *m_pBest, nullptr, baseMode ? nullptr : prediction, true, baseResidual);
 }
 
 // --- Storing the winner --------------------------------------------------------------------------------------------

@@ -92,7 +92,7 @@ public:
   /// to 0..51) and both transforms are tried; the cheapest lambda * bits + distortion wins.
   StatusCode encodeResidualWithQpSearch(MacroblockNeighbourhood& neighbourhood, Frame& picture, Frame* secondOutput,
                                         Frame* baseResidual, bool& coded, double lambda, int qpRange);
-  /// The progressive-refinement re-code; refinement is not built yet and this fails.
+  /// The progressive-refinement re-code of a macroblock's residual.
   StatusCode recodeResidualWithQpSearch(MacroblockNeighbourhood& neighbourhood, MacroblockNeighbourhood& decided,
                                         MbCoefficientRecord& refinement, Frame& refinementFrame, double lambda,
                                         bool keepAll, int qpRange);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "common/macroblock/macroblock_neighbourhood.h"
 #include "common/syntax/picture_parameter_set.h"
 #include "common/syntax/slice_header.h"
 #include "encoder/entropy/bit_writer_if.h"
@@ -38,6 +39,15 @@ StatusCode FgsSymbolWriterBase::checkCutoff() const {
   return StatusCode::Ok;
 }
 
+StatusCode FgsSymbolWriterBase::codeMotion(MbSyntaxWriterIf& writer, MacroblockNeighbourhood& refinement,
+                                           MacroblockNeighbourhood& base) {
+  if (!m_cMotionCoder.isPrepared() || m_cMotionCoder.getWriter() != &writer) {
+    RETURN_IF_FAILED(m_cMotionCoder.prepareSlice(refinement.sliceHeader(), &writer, &m_cMotionCosts));
+  }
+  RETURN_IF_FAILED(m_cMotionCoder.encodeMotion(refinement, base.current()));
+  return checkCutoff();
+}
+
 StatusCode FgsSymbolWriterBase::closeFragment() {
   RETURN_IF_FAILED(m_pBitWriter->write(1, 1));
   RETURN_IF_FAILED(m_pBitWriter->alignWithZeros());
@@ -62,7 +72,16 @@ StatusCode FgsCabacSymbolWriter::startSlice(const SliceHeader& refinement, const
   m_iQp = refinement.getPps().pic_init_qp + refinement.slice_qp_delta;
   m_cContexts.init(m_iSliceType, m_iCabacInitIdc, m_iQp);
   RETURN_IF_FAILED(m_cEngine.init(m_pBitWriter));
+  if (refinement.adaptive_prediction_flag && base.slice_type != 2) {
+    RETURN_IF_FAILED(m_cEngine.initEmbeddedContexts(refinement, base.cabac_init_idc, m_iQp));
+    RETURN_IF_FAILED(m_cMotionCoder.prepareSlice(refinement, &m_cEngine, &m_cMotionCosts));
+  }
   return m_cEngine.start();
+}
+
+StatusCode FgsCabacSymbolWriter::codeMotionRefinement(MacroblockNeighbourhood& refinement,
+                                                      MacroblockNeighbourhood& base) {
+  return codeMotion(m_cEngine, refinement, base);
 }
 
 StatusCode FgsCabacSymbolWriter::codeCycleParameter(int& value) {
@@ -190,14 +209,22 @@ StatusCode FgsVlcSymbolWriter::codeLumaCodedBlockPattern(int& pattern) {
 }
 
 StatusCode FgsVlcSymbolWriter::startSlice(const SliceHeader& refinement, const SliceHeader& base) {
-  (void)refinement;
-  (void)base;
   m_cPatterns = FgsPatternStatistics();
   m_cGroups = FgsGroupStatistics();
   if (m_pBitWriter == nullptr) {
     return fail(StatusCode::Failure, "refinement VLC writer without a bit writer");
   }
+  if (refinement.adaptive_prediction_flag && base.slice_type != 2) {
+    RETURN_IF_FAILED(m_cMotionWriter.init(m_pBitWriter));
+    RETURN_IF_FAILED(m_cMotionWriter.openSlice(refinement));
+    RETURN_IF_FAILED(m_cMotionCoder.prepareSlice(refinement, &m_cMotionWriter, &m_cMotionCosts));
+  }
   return StatusCode::Ok;
+}
+
+StatusCode FgsVlcSymbolWriter::codeMotionRefinement(MacroblockNeighbourhood& refinement,
+                                                    MacroblockNeighbourhood& base) {
+  return codeMotion(m_cMotionWriter, refinement, base);
 }
 
 StatusCode FgsVlcSymbolWriter::codeCycleParameter(int& value) {

@@ -4,7 +4,10 @@
 
 #include "common/refinement/fgs_cabac_contexts.h"
 #include "common/refinement/fgs_symbol_coder.h"
-#include "encoder/entropy/cabac_encoding_engine.h"
+#include "encoder/entropy/cabac_syntax_writer.h"
+#include "encoder/entropy/vlc_syntax_writer.h"
+#include "encoder/macroblock/mb_syntax_coder.h"
+#include "encoder/macroblock/rd_cost_model.h"
 
 namespace h264 {
 
@@ -32,6 +35,8 @@ public:
 
 protected:
   virtual uint32_t getBitCount() const;
+  /// Refined motion through the ordinary macroblock syntax, on `writer` (bound to the slice at its start).
+  StatusCode codeMotion(MbSyntaxWriterIf& writer, MacroblockNeighbourhood& refinement, MacroblockNeighbourhood& base);
   /// The one bit and the zero alignment that close a fragment; the next fragment's start is recorded.
   StatusCode closeFragment();
   /// EndOfBitstream once the symbol just written reaches beyond the cut.
@@ -44,6 +49,8 @@ protected:
   int m_iFragmentCount = 1;
   uint32_t m_uiCutoffBits = 0;
   uint32_t m_uiLookahead = 0;
+  MbSyntaxCoder m_cMotionCoder;
+  RdCostModel m_cMotionCosts;
 };
 
 /// Refinement symbols with CABAC.
@@ -52,6 +59,7 @@ public:
   StatusCode startSlice(const SliceHeader& refinement, const SliceHeader& base) override;
   StatusCode codeCycleParameter(int& value) override;
   StatusCode codeHeaderFlag(Flag flag, const MacroblockNeighbourhood& refinement, int block, bool& value) override;
+  StatusCode codeMotionRefinement(MacroblockNeighbourhood& refinement, MacroblockNeighbourhood& base) override;
   StatusCode codeDeltaQp(int& delta) override;
   StatusCode codeSignificanceRun(const FgsRunRequest& request, int& run, bool& endOfBlock) override;
   StatusCode codeLevel(FgsBlockKind kind, bool& negative, int& magnitude) override;
@@ -68,7 +76,8 @@ private:
   StatusCode codeRefinementSymbol(FgsBlockKind kind, int contextIndex, int& symbol);
   uint32_t getBitCount() const override;
 
-  CabacEncodingEngine m_cEngine;
+  /// The arithmetic coder of the slice; its macroblock-syntax face codes refined motion in the same code word.
+  CabacSyntaxWriter m_cEngine;
   FgsCabacContexts m_cContexts;
   int m_iSliceType = 0;
   int m_iCabacInitIdc = 0;
@@ -86,6 +95,7 @@ public:
   bool groupsRefinements() const override { return true; }
   StatusCode beginMacroblockPass(const int* symbols, int count) override;
   StatusCode endMacroblockPass() override;
+  StatusCode codeMotionRefinement(MacroblockNeighbourhood& refinement, MacroblockNeighbourhood& base) override;
   StatusCode codeDeltaQp(int& delta) override;
   StatusCode codeSignificanceRun(const FgsRunRequest& request, int& run, bool& endOfBlock) override;
   StatusCode codeLevel(FgsBlockKind kind, bool& negative, int& magnitude) override;
@@ -105,6 +115,7 @@ private:
   int m_iSymbolCount = 0;
   int m_iPosition = 0;
   FgsPatternStatistics m_cPatterns;
+  VlcSyntaxWriter m_cMotionWriter;
   StatusCode writeUe(uint32_t value);
 };
 

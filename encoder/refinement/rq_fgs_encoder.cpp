@@ -137,7 +137,9 @@ StatusCode RQFGSEncoder::prepareRefinementRecords() {
   for (uint32_t address = 0; address < total; ++address) {
     MacroblockData& base = m_pCurrMbData->getMbAt(pictureIndexOf(address));
     MacroblockData& refinement = m_cMbData.getMbAt(pictureIndexOf(address));
-    RETURN_IF_FAILED(refinement.copyModeAndMotion(base));
+    // The records keep the base slices' numbers, as the reader's do.
+    RETURN_IF_FAILED(refinement.copyModeAndMotion(base, refinementSliceId(base.m_iSliceId, sh.first_mb_in_slice)));
+    refinement.m_usResidualPredictionMask = base.m_usResidualPredictionMask;
     refinement.m_pCoeff->clear();
     refinement.m_uiCbp = 0;
     refinement.m_uiCodedBlockFlags = 0;
@@ -157,9 +159,7 @@ StatusCode RQFGSEncoder::finishPicture(bool skipSetup, bool restoreBackup) {
   if (skipSetup) {
     return StatusCode::Ok;
   }
-  if (m_pRefinementHeader->adaptive_prediction_flag && m_uiSavedSliceType != 2) {
-    return fail(StatusCode::Failure, "motion refinement of progressive-refinement layers is not supported");
-  }
+  RETURN_IF_FAILED(refineMotion());
   return requantisePicture();
 }
 
@@ -173,12 +173,11 @@ StatusCode RQFGSEncoder::encodeProgressiveSlice(BitWriterIf& bitWriter, uint32_t
   }
   output = SliceOutput();
   SliceHeader& sh = *m_pRefinementHeader;
-  // The records of the slice's macroblocks carry its number, as the reader's do.
-  const int sliceId = static_cast<int>(sh.first_mb_in_slice) + 1;
   collectSliceMbs(sh, m_auiAddresses);
   for (const uint32_t address : m_auiAddresses) {
     MacroblockData& refinement = m_cMbData.getMbAt(pictureIndexOf(address));
-    refinement.m_iSliceId = sliceId;
+    const MacroblockData& base = m_pCurrMbData->getMbAt(pictureIndexOf(address));
+    refinement.m_iSliceId = refinementSliceId(base.m_iSliceId, sh.first_mb_in_slice);
     refinement.m_uiCbp = 0;
     refinement.m_uiCodedBlockFlags = 0;
   }

@@ -112,6 +112,8 @@ private:
   void restoreSnapshot();
   StatusCode prepareRefinementRecords();
   void lowerSliceQp(bool& pictureDone);
+  /// New motion for the inter macroblocks of a picture whose slices refine motion (motion_refinement_flag).
+  StatusCode refineMotion();
   StatusCode requantisePicture();
   StatusCode requantiseMb(MacroblockNeighbourhood& refinement, MacroblockNeighbourhood& base, Frame& target);
 

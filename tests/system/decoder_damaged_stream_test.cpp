@@ -62,5 +62,23 @@ INSTANTIATE_TEST_SUITE_P(Damages, DecoderDamagedStreamTest,
                                          Damage{"LastSliceCut", 0.5, "Tessid: "}),
                          [](const testing::TestParamInfo<Damage>& row) { return std::string(row.param.name); });
 
+// An x264 stream (CAVLC MBAFF, temporal direct) whose B slices keep two list-0 entries after a reordering that leaves
+// out a picture the co-located blocks refer to (H.264 8.4.1.2.3 finds no refIdxL0). The run fails at that macroblock
+// with the reason, instead of predicting from motion that the derivation never wrote.
+TEST(DecoderRefusedStreamTest, TemporalDirectWithoutItsReferenceInListZero) {
+  const std::string stream =
+      std::string(SOURCE_FOLDER) + "/tests/data/refused/temporal-direct-without-its-reference.264";
+  const std::string base = testing::TempDir() + "tessid-temporal-direct-without-its-reference";
+  const std::string command =
+      std::string(PROGRAM_FOLDER) + "/Tessid '" + stream + "' '" + base + ".yuv' >/dev/null 2>'" + base + ".err'";
+  const int result = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(result)) << command;
+  EXPECT_EQ(static_cast<signed char>(WEXITSTATUS(result)), -5) << command;
+  const std::vector<char> error = readFile(base + ".err");
+  const std::string printed(error.begin(), error.end());
+  EXPECT_NE(printed.find("temporal direct: the reference picture of the co-located block"), std::string::npos)
+      << printed;
+}
+
 }  // namespace
 }  // namespace h264::test

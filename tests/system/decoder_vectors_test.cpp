@@ -47,6 +47,7 @@ constexpr Vector kVectors[] = {
     {"mbaff-cavlc", "eafea4b3e71342f45ab158d71e00d303"},
     {"mbaff-cabac-b", "a8c0c96ff06f89c6e4008c535f942f93"},
     {"mbaff-implicit-temporal", "77d1df0190c66b6a7ea3c82d1c314671"},
+    {"qp-1-cabac-mbaff", "7f42e1809c65b2fc2b7c18a897736cb0"},  // noise at QP 1: the long level suffixes of CABAC
     // x264 streams with rewritten headers, which ffmpeg decodes to these checksums. POC type 1 (a three-picture
     // cycle whose deltas give the original counts) in an MBAFF stream whose frame_num wraps at 16:
     {"poc-type-1-mbaff", "7f2d336fde51c1f2832e9f29f5ad4567"},
@@ -60,6 +61,16 @@ constexpr Vector kVectors[] = {
     {"chroma-qp-offsets", "a8b9b4cd58fb06594d6d256894da1496"},
     // scaling-explicit with its lists moved into the SPS and a PPS that sends none (fall-back rule B):
     {"scaling-sequence-lists", "e49ea8ff3b042e7ca7a178e2e2306f26"},
+    // CABAC MBAFF, B pyramid over four references, explicit weights for P and B slices (weighted_bipred_idc 1) drawn
+    // at random with every denominator 0..7 (ffmpeg's vector code overflows on some such weights; its plain C path,
+    // -cpuflags 0, gives this checksum too):
+    {"weighted-explicit-mbaff", "a84ab30e800a06c4c4f9fd411ca9da7b"},
+    // CAVLC MBAFF, temporal direct and implicit weights over POCs far apart (POC type 1 counts 3p^2 + p for the
+    // original p), so that tb, td and DistScaleFactor reach their clipping ranges:
+    {"poc-far-apart", "900d293cb32a75d28f6cebdfeb852dc7"},
+    // CABAC MBAFF whose slices with two or more references make num_ref_idx_l0/l1_active 16, more than the pictures
+    // that fill the lists (it decodes as before the rewrite):
+    {"long-reference-lists", "4df28dde6426e9e90d947f8125846bf0"},
 };
 
 void PrintTo(const Vector& vector, std::ostream* out) {

@@ -53,6 +53,8 @@ struct Row {
   /// A second decode of the stream without the quality levels above this one (-1: none) must give the
   /// reconstruction of the layer of that index.
   int keepQuality = -1;
+  /// With "-anasip 1 0 ana.txt" among the options: the number of per-picture bit counts the analysis file holds.
+  int analysisCounts = 0;
 };
 
 struct LayerSpec {
@@ -163,6 +165,13 @@ TEST_P(LayerRoundTripTest, TessidMatchesTheTopLayersReconstruction) {
   const std::string topRecon = folder + "/l" + std::to_string(layers.size() - 1) + "-rec.yuv";
   const std::string difference = firstDifference(folder + "/dec.yuv", topRecon, top.width, top.height);
   EXPECT_TRUE(difference.empty()) << difference << "\nfiles in " << folder;
+  if (row.analysisCounts > 0) {
+    std::ifstream analysis(folder + "/ana.txt");
+    int counts = 0;
+    for (long bits = 0; analysis >> bits; ++counts) {
+    }
+    EXPECT_EQ(counts, row.analysisCounts) << "per-picture counts of the SIP analysis; files in " << folder;
+  }
   std::string keptDifference;
   if (row.keepQuality >= 0) {
     ASSERT_TRUE(writeWithoutQualityLevelsAbove(folder + "/out.264", folder + "/kept.264",
@@ -518,6 +527,24 @@ INSTANTIATE_TEST_SUITE_P(
             .layerKeys = "Paff 1\n",
             .baseKeys = "MbAff 1\n",
             .interlaced = true},
+        // Implicit weights in MBAFF layers: field macroblocks weigh by the field POCs, the same on both sides.
+        Row{.name = "MbaffOverMbaffImplicitWeightsOnFade",
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .layerKeys = "MbAff 1\n",
+            .mainKeys = "WeightedBiprediction 2\n",
+            .baseKeys = "MbAff 1\n",
+            .fadePerFrame = 0.04,
+            .interlaced = true},
+        // A window that starts on an odd macroblock row: an MBAFF layer takes only whole pairs inside it.
+        Row{.name = "MbaffLayerInCropWindowAlways",
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .interLayerPrediction = 1,
+            .layerKeys = "MbAff 1\nUseESS 1\nESSCropWidth 96\nESSCropHeight 80\nESSOriginX 8\nESSOriginY 16\n",
+            .interlaced = true},
         // Slice groups of every map type in both layers (ffmpeg has no slice groups: the base is not judged by it).
         Row{.name = "SliceGroupsInterleavedOverDispersed",
             .frames = 9,
@@ -735,7 +762,123 @@ INSTANTIATE_TEST_SUITE_P(
             .gopSize = 4,
             .interLayerPrediction = 1,
             .layerKeys = "Paff 1\nUseESS 1\nESSCropWidth 48\nESSCropHeight 48\nESSOriginX 8\nESSOriginY 8\n",
-            .interlaced = true}),
+            .interlaced = true},
+        // Field pairs over MBAFF frames: the base's field macroblocks name up to twice the layer's references.
+        Row{.name = "FieldPairLayerOverMbaffBaseAlways",
+            .frames = 9,
+            .gopSize = 4,
+            .interLayerPrediction = 1,
+            .layerKeys = "Paff 1\n",
+            .baseKeys = "MbAff 1\n",
+            .interlaced = true},
+        // Progressive refinement of layer 1: whole and fractional refinement layers decode to the refined
+        // reconstruction; key pictures are intra, so no adaptive reference is needed.
+        Row{.name = "FgsOneLayerIntraCabac",
+            .interLayerPrediction = 0,
+            .symbolMode = 1,
+            .layerKeys = "NumFGSLayers 1\n"},
+        Row{.name = "FgsThreeLayersIntraCavlc", .interLayerPrediction = 0, .layerKeys = "NumFGSLayers 3\n"},
+        Row{.name = "FgsFractionalLayersTransform8x8GroupsCabac",
+            .symbolMode = 1,
+            .layerKeys = "NumFGSLayers 1.5\nFRExt 1\nFGSGroupingSize 4\n"},
+        Row{.name = "FgsHierarchicalBInterLayerCabac",
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "NumFGSLayers 2\n",
+            .mainKeys = "IntraPeriod 4\n"},
+        Row{.name = "FgsHierarchicalBVectorsAlwaysCavlc",
+            .frames = 5,
+            .gopSize = 4,
+            .interLayerPrediction = 1,
+            .layerKeys = "NumFGSLayers 1\nFGSVectorMode 1\nFGSVector0 3\nFGSVector1 5\nFGSVector2 8\n",
+            .mainKeys = "IntraPeriod 4\n"},
+        // A spatial layer predicting from every refinement layer of the layer below; and an -anafgs run, which
+        // codes the whole layers it analyses.
+        Row{.name = "FgsLayerUnderSpatialLayerCabac",
+            .frames = 5,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "NumFGSLayers 1\n",
+            .mainKeys = "IntraPeriod 4\n",
+            .layersAbove = {2}},
+        Row{.name = "FgsRateAnalysisCavlc",
+            .frames = 5,
+            .gopSize = 2,
+            .layerKeys = "NumFGSLayers 2\n",
+            .mainKeys = "IntraPeriod 2\n",
+            .options = "-anafgs 1 2 rate.txt"},
+        // Per-picture windows of field pairs: the slice header gives a field layer's rows in pairs, so the encoder
+        // predicts from the window it can name; both fields go by their frame's window, and an inherited
+        // reference index finds its window at the field of the layer's own list.
+        Row{.name = "PerPictureWindowsOfFieldPairsAlways",
+            .baseWidth = 32,
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .interLayerPrediction = 1,
+            .layerKeys = "Paff 1\nUseESS 2\nESSPicParamFile ess.dat\n",
+            .windows = "24,0,40,64\n14,28,48,32\n2,0,56,56\n6,26,56,32\n0,16,64,32\n2,0,40,64\n0,0,32,32\n"
+                       "6,22,56,40\n14,0,32,64\n",
+            .interlaced = true},
+        Row{.name = "PerPictureWindowsFieldPairsOverFieldPairsAdaptiveCabac",
+            .baseWidth = 32,
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "Paff 1\nUseESS 2\nESSPicParamFile ess.dat\n",
+            .baseKeys = "Paff 1\n",
+            .windows = "24,0,40,64\n14,28,48,32\n2,0,56,56\n6,26,56,32\n0,16,64,32\n2,0,40,64\n0,0,32,32\n"
+                       "6,22,56,40\n14,0,32,64\n",
+            .interlaced = true},
+        Row{.name = "PerPictureWindowsFramesOrFieldPairsAlways",
+            .baseWidth = 32,
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .interLayerPrediction = 1,
+            .layerKeys = "Paff 2\nUseESS 2\nESSPicParamFile ess.dat\n",
+            .baseKeys = "Paff 2\n",
+            .windows = "24,0,40,64\n14,28,48,32\n2,0,56,56\n6,26,56,32\n0,16,64,32\n2,0,40,64\n0,0,32,32\n"
+                       "6,22,56,40\n14,0,32,64\n",
+            .interlaced = true},
+        // B field pictures of a layer: direct prediction finds the co-located field (H.264 8.4.1.2.1) and implicit
+        // weights take field POCs by one rule in both programs; frames beside field pairs take the closer field.
+        Row{.name = "FieldPairsOverSpatialFieldPairsImplicitWeightsOnFadeCabac",
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "Paff 1\n",
+            .mainKeys = "WeightedBiprediction 2\n",
+            .baseKeys = "Paff 1\n",
+            .fadePerFrame = 0.04,
+            .interlaced = true},
+        Row{.name = "FramesOrFieldPairsInGroupsOfEightAlways",
+            .frames = 17,
+            .gopSize = 8,
+            .interLayerPrediction = 1,
+            .layerKeys = "Paff 2\n",
+            .baseKeys = "Paff 2\n",
+            .interlaced = true},
+        Row{.name = "FramesOrFieldPairsOverProgressiveImplicitWeightsCabac",
+            .spatial = true,
+            .frames = 17,
+            .gopSize = 8,
+            .symbolMode = 1,
+            .layerKeys = "Paff 2\n",
+            .mainKeys = "WeightedBiprediction 2\n",
+            .fadePerFrame = 0.03,
+            .interlaced = true},
+        // The SIP analysis keeps one count per picture of a field-pair layer (its POCs run to twice the frames).
+        Row{.name = "SipAnalysisOfFieldPairs",
+            .frames = 9,
+            .gopSize = 4,
+            .layerKeys = "Paff 1\n",
+            .interlaced = true,
+            .options = "-anasip 1 0 ana.txt",
+            .analysisCounts = 9}),
     [](const testing::TestParamInfo<Row>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -274,7 +274,7 @@ StatusCode MotionCompensator::buildMbInterPrediction8(MacroblockNeighbourhood& n
       for (const int b : kFirstBlockOf8x8) {
         bool inference = direct8x8Inference;
         if (deriveMotion) {
-          neighbourhood.predictDirect(b, inference, allowRefFallback, nullptr, nullptr);
+          RETURN_IF_FAILED(neighbourhood.deriveDirectMotion(b, allowRefFallback));
         }
         RETURN_IF_FAILED(referencesOf8(neighbourhood, b, partition));
         RETURN_IF_FAILED(predict8x8(partition, b, kSubMbDirect, inference, dst));
@@ -477,8 +477,7 @@ StatusCode MotionCompensator::calcMbMotion(MacroblockNeighbourhood& neighbourhoo
     case kMbSkip:
       if (neighbourhood.sliceHeader().slice_type == 1) {
         for (const int b : kFirstBlockOf8x8) {
-          bool inference = false;
-          neighbourhood.predictDirect(b, inference, allowRefFallback, nullptr, nullptr);
+          RETURN_IF_FAILED(neighbourhood.deriveDirectMotion(b, allowRefFallback));
         }
       } else {
         neighbourhood.setPSkipMotion();

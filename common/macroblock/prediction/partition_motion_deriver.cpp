@@ -105,9 +105,7 @@ StatusCode PartitionMotionDeriver::deriveSubMbMotion(MacroblockNeighbourhood& ne
                                                      const MacroblockData* baseMb, bool allowRefFallback) const {
   for (const int b : kFirstBlockOf8x8) {
     if (neighbourhood.current().m_aiSubMbMode[kBlock8x8Of[b]] == kSubMbDirect) {
-      bool direct8x8Inference = false;
-      const bool inRange = neighbourhood.predictDirect(b, direct8x8Inference, allowRefFallback, nullptr, nullptr);
-      (void)inRange;  // the decoder takes out-of-range vectors as they come
+      RETURN_IF_FAILED(neighbourhood.deriveDirectMotion(b, allowRefFallback));
     } else {
       derive8x8Motion(neighbourhood, b, baseMb);
     }

@@ -405,6 +405,39 @@ TEST_P(InterruptedRefinement, TheFirstFragmentGivesItsPoint) {
   }
 }
 
+TEST_P(RefinementRoundTrip, TwoSlicesOfALayerRefineTheirOwnMacroblocks) {
+  ASSERT_EQ(m_encoder.finishPicture(true, false), StatusCode::Ok);
+  fillLevels(m_encoder.getRefinementMbData(), m_encoderBase, 102, GetParam());
+  // Macroblocks 0..3, then 4..5; the second slice first, to show that neither depends on the other.
+  for (const unsigned first : {4u, 0u}) {
+    SliceHeader& sh = *m_encoder.getSliceHeader();
+    sh.first_mb_in_slice = first;
+    sh.num_mbs_in_slice = first == 0 ? 4 : kMbs - 4;
+    std::unique_ptr<SliceHeader> refinement = copyOf(sh);
+    std::vector<uint8_t> data(1 << 16);
+    BitBufferWriter writer;
+    ASSERT_EQ(writer.init(data.data(), static_cast<uint32_t>(data.size())), StatusCode::Ok);
+    RQFGSEncoder::SliceOutput output;
+    ASSERT_EQ(m_encoder.encodeProgressiveSlice(writer, 0, 0, nullptr, output), StatusCode::Ok) << failureReason();
+    ASSERT_EQ(writer.write(1, 1), StatusCode::Ok);
+    ASSERT_EQ(writer.flush(), StatusCode::Ok);
+    BitReadBuffer reader;
+    ASSERT_EQ(reader.init(data.data(), writer.getWrittenBitCount()), StatusCode::Ok);
+    ASSERT_EQ(m_decoder.decodeSlice(*refinement, reader), StatusCode::Ok) << failureReason();
+    EXPECT_FALSE(m_decoder.isTruncated());
+    const std::vector<int16_t> decoded = coefficients(m_decoderBase, GetParam());
+    const std::vector<int16_t> encoded = coefficients(m_encoderBase, GetParam());
+    for (size_t i = 0; i < decoded.size(); ++i) {
+      const bool inSlice = i / 384 >= first && i / 384 < first + refinement->num_mbs_in_slice;
+      ASSERT_EQ(decoded[i], encoded[i]) << "coefficient " << i;
+      if (!inSlice && first == 4) {
+        ASSERT_EQ(decoded[i], m_dequantisedBase[i]) << "coefficient " << i << " outside the slice";
+      }
+    }
+  }
+  EXPECT_NE(coefficients(m_decoderBase, GetParam()), m_dequantisedBase);
+}
+
 TEST_P(RefinementRoundTrip, DamagedDataEndsTheSliceCleanly) {
   // Random slice data: the decoder keeps whatever it parsed and never fails or leaves the picture's ranges.
   std::unique_ptr<SliceHeader> refinementHeader;

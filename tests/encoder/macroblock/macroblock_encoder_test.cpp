@@ -198,6 +198,17 @@ struct InterScene {
     }
   }
 
+  /// Adds `left` to the left and `right` to the right half of every row of the Cb 4x4 block `blk` (0..3) of
+  /// macroblock (1, 1) of the source: equal halves give a flat (DC) change, opposite ones a horizontal AC.
+  void bumpCb(int blk, int left, int right) {
+    const Plane<int16_t> cb = source->getFullSamplePicture().planes().cb.offset(8 + 4 * (blk & 1), 8 + 4 * (blk >> 1));
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        cb.at(x, y) = static_cast<int16_t>(cb.at(x, y) + (x < 2 ? left : right));
+      }
+    }
+  }
+
   /// Decides macroblock (1, 1) (QP 26), and returns its cost.
   double decide() {
     MacroblockNeighbourhood& nb = picture.at(1, 1);
@@ -309,6 +320,49 @@ TEST_F(InterResidualTest, CoefficientCostDecidesWhichBlocksAreKept) {
         ASSERT_EQ(level, 0) << row.name;
       }
     }
+  }
+}
+
+TEST_F(InterResidualTest, ChromaAcOfLittleCostIsDroppedWhileItsDcStays) {
+  // Cb of macroblock (1, 1) gets a flat +6 (chroma DC levels) and, in some of its 4x4 blocks, a left/right step: at
+  // QP 26 a step of 4 quantises to one AC level 1 next to the DC (run 0, cost 3), a step of 6 to a level 2. A plane
+  // whose AC costs less than 4 loses its AC; the DC stays.
+  struct Row {
+    const char* name;
+    std::vector<int> blocks;  // Cb 4x4 blocks with the step
+    int step;
+    uint32_t chromaValue;  // CBP chroma: 1 DC only, 2 DC and AC
+  };
+  const Row rows[] = {
+      {.name = "a lone AC 1 is dropped", .blocks = {0}, .step = 4, .chromaValue = 1},
+      {.name = "two AC 1s of the plane stay", .blocks = {0, 1}, .step = 4, .chromaValue = 2},
+      {.name = "an AC 2 stays", .blocks = {0}, .step = 6, .chromaValue = 2},
+  };
+  for (const Row& row : rows) {
+    fresh();
+    for (int blk = 0; blk < 4; ++blk) {
+      scene->bumpCb(blk, 6, 6);
+    }
+    for (const int blk : row.blocks) {
+      scene->bumpCb(blk, row.step, -row.step);
+    }
+    scene->decide();
+    // A 16x16 candidate at vector (0, 0): its residual is the bumps alone.
+    MbTrialData& candidate = *scene->encoder.working();
+    candidate.clear();
+    candidate.mb().m_iMbMode = kMb16x16;
+    candidate.m_acMotion[0].setAll(MotionVector());
+    candidate.m_acMotion[0].setRefIdxAll(1);
+    candidate.m_acMotion[1].setRefIdxAll(-1);
+    candidate.m_acMvd[0].clear();
+    ASSERT_EQ(
+        scene->encoder.encodeInterResidual(candidate, nullptr, scene->list0, scene->noList, false, 0, false, nullptr),
+        StatusCode::Ok)
+        << row.name;
+    EXPECT_EQ((candidate.mb().m_uiCbp >> 28) & 3, row.chromaValue) << row.name;
+    const int16_t* levels = candidate.m_cCoeffs.chromaBlock(1, 0);
+    EXPECT_NE(levels[0], 0) << row.name;
+    EXPECT_EQ(levels[1] != 0, row.chromaValue == 2) << row.name;
   }
 }
 

@@ -1,0 +1,86 @@
+// The motion refinement of a picture for its next refinement layer (a member of RQFGSEncoder).
+
+#include "common/macroblock/mb_buffer16.h"
+#include "common/macroblock/picture_macroblock_data.h"
+#include "common/picture/frame.h"
+#include "common/picture/yuv_buffer_layout.h"
+#include "common/syntax/slice_header.h"
+#include "encoder/macroblock/macroblock_encoder.h"
+#include "encoder/refinement/rq_fgs_encoder.h"
+#include "encoder/search/motion_search.h"
+
+namespace h264 {
+
+StatusCode RQFGSEncoder::refineMotion() {
+  SliceHeader& sh = *m_pRefinementHeader;
+  if (!sh.adaptive_prediction_flag || m_uiSavedSliceType == 2) {
+    return StatusCode::Ok;
+  }
+  MacroblockEncoder* encoder = m_cCollaborators.mbEncoder;
+  MotionSearch* search = m_cCollaborators.motionSearch;
+  if (encoder == nullptr || search == nullptr || m_cInput.source == nullptr || m_cInput.prediction == nullptr ||
+      m_cInput.list0 == nullptr || m_cInput.list1 == nullptr) {
+    return fail(StatusCode::Failure,
+                "motion refinement needs the macroblock encoder, the motion search, the source, the prediction and "
+                "both reference lists");
+  }
+  if (sh.field_pic_flag || sh.isMbaffFrame()) {
+    return fail(StatusCode::Failure, "motion refinement of field macroblocks is not supported");
+  }
+  // The candidates are coded as in a slice of the base's type; the header is a refinement header again after.
+  struct TypeRestore {
+    SliceHeader& header;
+    unsigned type;
+    ~TypeRestore() { header.slice_type = type; }
+  } typeRestore{sh, sh.slice_type};
+  sh.slice_type = m_uiSavedSliceType;
+  RETURN_IF_FAILED(m_cMbData.prepareSlice(sh, MbAccessMode::Read));
+  RETURN_IF_FAILED(m_pCurrMbData->prepareSlice(*m_pSliceHeader, MbAccessMode::Read));
+  RETURN_IF_FAILED(search->prepareSlice(sh));
+  RETURN_IF_FAILED(encoder->prepareSlice(sh));
+
+  YuvBufferLayout* layout = m_ppLayouts != nullptr ? m_ppLayouts[m_uiLayer] : nullptr;
+  YuvBufferLayout* second =
+      m_cCollaborators.secondLayouts != nullptr ? m_cCollaborators.secondLayouts[m_uiLayer] : nullptr;
+  MbBuffer16 residual;
+  for (uint32_t y = 0; y < m_uiHeightMbs; ++y) {
+    for (uint32_t x = 0; x < m_uiWidthMbs; ++x) {
+      const int row = static_cast<int>(y);
+      const int col = static_cast<int>(x);
+      MacroblockNeighbourhood* base = nullptr;
+      MacroblockNeighbourhood* refinement = nullptr;
+      RETURN_IF_FAILED(m_pCurrMbData->prepareMacroblock(base, row, col));
+      RETURN_IF_FAILED(m_cMbData.prepareMacroblock(refinement, row, col));
+      // Intra macroblocks keep mode and motion of the quality below (prepareRefinementRecords gave them).
+      if (!base->current().isInter()) {
+        continue;
+      }
+      for (YuvBufferLayout* l : {layout, second}) {
+        if (l != nullptr) {
+          RETURN_IF_FAILED(l->setMacroblock(row, col, false));
+        }
+      }
+      RETURN_IF_FAILED(search->prepareMacroblock(row, col, *refinement));
+      RETURN_IF_FAILED(reconstructMbResidual(*base, residual));
+      RETURN_IF_FAILED(encoder->redecideInterMb(
+          *refinement, *base, *m_cInput.source, m_cInput.prediction, m_pAdaptiveReference, &residual, *m_cInput.list0,
+          *m_cInput.list1, m_cInput.biPredIter, m_cInput.iterSearchRange, m_dLambda, m_cInput.qpSearchRange));
+      MacroblockData& refined = refinement->current();
+      if ((refined.m_usResidualPredictionMask & 1) == 0) {
+        if (refined.m_bBaseModeFlag) {
+          return fail(StatusCode::Failure, "macroblock (%d, %d): refined base mode without residual prediction", col,
+                      row);
+        }
+        RETURN_IF_FAILED(resetMbRefinementState(*base, *refinement));
+      }
+    }
+  }
+  for (YuvBufferLayout* l : {layout, second}) {
+    if (l != nullptr) {
+      l->resetToOrigin();
+    }
+  }
+  return StatusCode::Ok;
+}
+
+}  // namespace h264

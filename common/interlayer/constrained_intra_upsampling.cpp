@@ -30,18 +30,66 @@ void copyBaseToOrigin(PictureBuffer16& target, const PictureBuffer16& base) {
 }
 
 int baseMacroblockOfSample(const PictureMacroblockData& baseMbData, int widthInMbs, bool mbaffBase, int x, int y,
-                           bool chroma) {
+                           bool chroma, bool fieldPictureBase) {
   const int size = chroma ? 8 : 16;
   const int column = x / size;
-  if (!mbaffBase) {
+  if (!mbaffBase && !fieldPictureBase) {
     return (y / size) * widthInMbs + column;
   }
+  // A field picture keeps its macroblock rows interleaved with the other field's, as a field pair does.
   const int pairRow = y / (2 * size);
   const int top = 2 * pairRow * widthInMbs + column;
-  const bool fieldPair = baseMbData.getMbAt(static_cast<uint32_t>(top)).m_bFieldMb != 0;
+  const bool fieldPair = fieldPictureBase || baseMbData.getMbAt(static_cast<uint32_t>(top)).m_bFieldMb != 0;
   const int bottom = fieldPair ? (y & 1) : (y / size) & 1;
   return top + bottom * widthInMbs;
 }
+
+namespace {
+
+/// The base sample position of every layer column and row (-128 outside the window), luma and chroma, as frame or
+/// field resampling reads the base: a field picture's rows map onto the base rows of its own parity (the others get
+/// -128), and a base field (a field picture, or an interlaced frame read as the field of the layer's parity) gives
+/// rows of that field, counted in the base frame.
+void computeFieldAwarePositions(const ResizeParameters& resize, std::vector<int>& xPos, std::vector<int>& yPos,
+                                std::vector<int>& cxPos, std::vector<int>& cyPos) {
+  const bool layerFieldRows = resize.m_bFieldPicture;
+  const bool baseFieldRows = resize.m_bBaseFieldPicture || (layerFieldRows && !resize.m_bBaseFrameMbsOnly);
+  if (!layerFieldRows && !baseFieldRows) {
+    LayerMbBuffer::computeBaseLayerPositions(resize, xPos.data(), yPos.data(), false);
+    LayerMbBuffer::computeBaseLayerPositions(resize, cxPos.data(), cyPos.data(), true);
+    return;
+  }
+  const int layerParity = resize.m_bBottomField ? 1 : 0;
+  const int baseParity = resize.m_bBaseFieldPicture ? (resize.m_bBaseBottomField ? 1 : 0) : layerParity;
+  ResizeParameters rows = resize;
+  if (baseFieldRows) {
+    rows.m_iInHeight = resize.m_iInHeight / 2;
+  }
+  if (layerFieldRows) {
+    rows.m_iGlobHeight = resize.m_iGlobHeight / 2;
+    rows.m_iPosY = resize.m_iPosY / 2;
+    rows.m_iOutHeight = resize.m_iOutHeight / 2;
+  }
+  std::vector<int> fieldRows(yPos.size());
+  std::vector<int> fieldChromaRows(cyPos.size());
+  LayerMbBuffer::computeBaseLayerPositions(rows, xPos.data(), fieldRows.data(), false);
+  LayerMbBuffer::computeBaseLayerPositions(rows, cxPos.data(), fieldChromaRows.data(), true);
+  const auto map = [&](std::vector<int>& out, const std::vector<int>& in, int count) {
+    for (int y = 0; y < count && static_cast<size_t>(y) < out.size(); ++y) {
+      int row = -128;
+      if (!layerFieldRows) {
+        row = in[static_cast<size_t>(y)];
+      } else if ((y & 1) == layerParity && static_cast<size_t>(y >> 1) < in.size()) {
+        row = in[static_cast<size_t>(y >> 1)];
+      }
+      out[static_cast<size_t>(y)] = row >= 0 && baseFieldRows ? 2 * row + baseParity : row;
+    }
+  };
+  map(yPos, fieldRows, resize.m_iGlobHeight);
+  map(cyPos, fieldChromaRows, resize.m_iGlobHeight / 2);
+}
+
+}  // namespace
 
 StatusCode upsampleIntraConstrained(const Frame& baseReconstruction, Frame& target, const ConstrainedIntraFrames& work,
                                     const PictureMacroblockData& baseMbData, const IntraBorderPadder& padder,
@@ -54,18 +102,15 @@ StatusCode upsampleIntraConstrained(const Frame& baseReconstruction, Frame& targ
     copyBaseToOrigin(result, baseReconstruction.getFullSamplePicture());
     return StatusCode::Ok;
   }
-  if (resize.m_bFieldPicture || resize.m_bBaseFieldPicture) {
-    return fail(StatusCode::Failure, "constrained intra up-sampling of field pictures is not built yet");
-  }
   const bool mbaffBase = resize.m_bBaseMbaffFrame;
+  const bool fieldBase = resize.m_bBaseFieldPicture;
   const int width = result.width();
   const int height = result.height();
   std::vector<int> xPos(static_cast<size_t>(std::max(width, resize.m_iGlobWidth)));
   std::vector<int> yPos(static_cast<size_t>(std::max(height, resize.m_iGlobHeight)));
   std::vector<int> cxPos(xPos.size() / 2 + 1);
   std::vector<int> cyPos(yPos.size() / 2 + 1);
-  LayerMbBuffer::computeBaseLayerPositions(resize, xPos.data(), yPos.data(), false);
-  LayerMbBuffer::computeBaseLayerPositions(resize, cxPos.data(), cyPos.data(), true);
+  computeFieldAwarePositions(resize, xPos, yPos, cxPos, cyPos);
 
   const int baseWidth = baseMbData.getWidthInMbs();
   const int baseHeight = baseWidth > 0 ? static_cast<int>(baseMbData.getMbCount()) / baseWidth : 0;
@@ -86,7 +131,7 @@ StatusCode upsampleIntraConstrained(const Frame& baseReconstruction, Frame& targ
     if (x < 0 || y < 0 || x >= size * baseWidth || y >= size * baseHeight) {
       return false;
     }
-    const int index = baseMacroblockOfSample(baseMbData, baseWidth, mbaffBase, x, y, chroma);
+    const int index = baseMacroblockOfSample(baseMbData, baseWidth, mbaffBase, x, y, chroma, fieldBase);
     const MacroblockData& mb = baseMbData.getMbAt(static_cast<uint32_t>(index));
     return mb.isIntra() && mb.m_iSliceId == slice;
   };
@@ -98,7 +143,7 @@ StatusCode upsampleIntraConstrained(const Frame& baseReconstruction, Frame& targ
   LayerMbBuffer mb;
   for (int slice = 1; slice <= lastSlice; ++slice) {
     RETURN_IF_FAILED(target.copyFrom(*work.saved));
-    if (mbaffBase) {
+    if (mbaffBase || fieldBase) {
       // The rows of a field pair interleave its two macroblocks: whatever is not intra of this slice goes first.
       const YuvPlanes<PictureBuffer16::Sample> planes = result.planes();
       for (int component = kLuma; component <= kCr; ++component) {
@@ -116,7 +161,7 @@ StatusCode upsampleIntraConstrained(const Frame& baseReconstruction, Frame& targ
     }
     for (int y = 0; y < baseHeight; ++y) {
       for (int x = 0; x < baseWidth; ++x) {
-        if (mbaffBase && baseMbData.getMbAt(static_cast<uint32_t>(y * baseWidth + x)).m_bFieldMb) {
+        if (fieldBase || (mbaffBase && baseMbData.getMbAt(static_cast<uint32_t>(y * baseWidth + x)).m_bFieldMb)) {
           continue;
         }
         RETURN_IF_FAILED(layout.setMacroblock(y, x, false));

@@ -20,9 +20,10 @@ void copyBaseToOrigin(PictureBuffer16& target, const PictureBuffer16& base);
 
 /// The raster index of the base macroblock that holds the base sample (x, y) (luma, or chroma when `chroma`): in an
 /// MBAFF base the two macroblocks of a field pair share the pair's rows, the top one taking the even rows.
-/// `widthInMbs` is the base's width; the sample must lie inside the base picture.
+/// `widthInMbs` is the base's width; the sample must lie inside the base picture. A field-picture base
+/// (`fieldPictureBase`) interleaves the macroblock rows of its two fields in the same way.
 int baseMacroblockOfSample(const PictureMacroblockData& baseMbData, int widthInMbs, bool mbaffBase, int x, int y,
-                           bool chroma);
+                           bool chroma, bool fieldPictureBase = false);
 
 /// The work pictures of `upsampleIntraConstrained`, on the layer's layout.
 struct ConstrainedIntraFrames {

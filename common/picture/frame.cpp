@@ -266,6 +266,8 @@ StatusCode Frame::padAndInterpolate(SubPelInterpolator* interpolator, PictureStr
   for (PictureStructure parity : kFields) {
     std::unique_ptr<Frame>& field = child(parity);
     field = std::make_unique<Frame>(*m_pFullLayout, *m_pHalfLayout, parity);
+    // Direct prediction of a field finds its co-located macroblocks through list 1's first field.
+    field->m_pMacroblockData = m_pMacroblockData;
     RETURN_IF_FAILED(field->m_cFullSample.allocate());
     field->setPoc(parity == PictureStructure::TopField ? m_iPoc : m_iPoc + 1);
     RETURN_IF_FAILED(field->m_cFullSample.copyFieldWithPadding(m_cFullSample));

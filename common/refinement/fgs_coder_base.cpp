@@ -1092,6 +1092,24 @@ StatusCode FgsCoderBase::codeMbHeader(FgsSymbolCoder& coder, WalkState& walk,
   return StatusCode::Ok;
 }
 
+FgsCoderBase::BaseTypeScope::BaseTypeScope(SliceHeader& refinement, const SliceHeader& base, bool active)
+    : m_rHeader(refinement),
+      m_uiType(refinement.slice_type),
+      m_uiList0(refinement.num_ref_idx_l0_active),
+      m_uiList1(refinement.num_ref_idx_l1_active) {
+  if (active) {
+    refinement.slice_type = base.slice_type;
+    refinement.num_ref_idx_l0_active = base.num_ref_idx_l0_active;
+    refinement.num_ref_idx_l1_active = base.num_ref_idx_l1_active;
+  }
+}
+
+FgsCoderBase::BaseTypeScope::~BaseTypeScope() {
+  m_rHeader.slice_type = m_uiType;
+  m_rHeader.num_ref_idx_l0_active = m_uiList0;
+  m_rHeader.num_ref_idx_l1_active = m_uiList1;
+}
+
 StatusCode FgsCoderBase::codeSlice(FgsSymbolCoder& coder, SliceHeader& refinementHeader, int64_t* budget,
                                    WalkResult& result) {
   m_auiSliceMbs.clear();
@@ -1122,18 +1140,10 @@ StatusCode FgsCoderBase::walkSlice(FgsSymbolCoder& coder, SliceHeader& refinemen
   walk.qpPredictor = walk.sliceQp;
   walk.lumaChromaSeparate = refinementHeader.luma_chroma_sep_flag;
 
-  // Refined motion is coded as in a slice of the base's type, with its lists; the refinement records are prepared
-  // for that type for the whole walk.
+  // Refined motion is coded as in a slice of the base's type, with its list sizes; the refinement records are
+  // prepared for that for the whole walk.
   const bool motionRefinement = refinementHeader.adaptive_prediction_flag && m_pSliceHeader->slice_type != 2;
-  const unsigned refinementType = refinementHeader.slice_type;
-  struct TypeRestore {
-    SliceHeader& header;
-    unsigned type;
-    ~TypeRestore() { header.slice_type = type; }
-  } typeRestore{refinementHeader, refinementType};
-  if (motionRefinement) {
-    refinementHeader.slice_type = m_pSliceHeader->slice_type;
-  }
+  const BaseTypeScope baseType(refinementHeader, *m_pSliceHeader, motionRefinement);
   RETURN_IF_FAILED(m_pCurrMbData->prepareSlice(*m_pSliceHeader, MbAccessMode::Read));
   RETURN_IF_FAILED(m_cMbData.prepareSlice(refinementHeader, MbAccessMode::Read));
   StatusCode started = coder.startSlice(refinementHeader, *m_pSliceHeader);

@@ -98,6 +98,22 @@ public:
   void setRefineAll(bool refineAll) { m_bRefineAll = refineAll; }
 
 protected:
+  /// While it lives, the refinement header reads as a slice of the base's type with the base's list sizes (when
+  /// `active`): refined motion is coded so.
+  class BaseTypeScope {
+  public:
+    BaseTypeScope(SliceHeader& refinement, const SliceHeader& base, bool active);
+    ~BaseTypeScope();
+    BaseTypeScope(const BaseTypeScope&) = delete;
+    BaseTypeScope& operator=(const BaseTypeScope&) = delete;
+
+  private:
+    SliceHeader& m_rHeader;
+    unsigned m_uiType;
+    unsigned m_uiList0;
+    unsigned m_uiList1;
+  };
+
   /// How a walk ended.
   struct WalkResult {
     bool stopped = false;     ///< the budget ran out or the coder is exhausted

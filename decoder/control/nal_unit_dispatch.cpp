@@ -158,14 +158,52 @@ StatusCode ScalableDecoderCore::beginNalUnit(PayloadIf& packet, NalUnitReport& r
       report.isFragment = fragmentFlag && !(fragmentOrder == 0 && lastFragment);
       report.dropped =
           m_pcNalUnitReader->getDiscardableFlag() && m_pcNalUnitReader->getDependencyId() < m_uiTargetDependency;
+      const uint32_t expectedOrder = m_uiLastFragmentOrder + 1;
       HeaderRead read;
       RETURN_IF_FAILED(readSliceHeaderForDecoding(pass, report, read));
       report.dropped = report.dropped || read.dropped;
       report.payloadEnd = report.dropped ? 0 : packet.getSize();
-      if (report.isFragment || fragmentOrder > 0) {
-        return fail(StatusCode::Failure, "progressive-refinement fragments: refinement decoding is not built yet");
+      if (report.isFragment && pass.firstPass && fragmentOrder > 0 && !m_bFragmentSetOpen) {
+        // A later fragment whose first fragment is missing has nothing to join: it is dropped alone.
+        report.dropped = true;
+        report.payloadStart = report.payloadEnd = 0;
+        report.ready = true;
+        break;
       }
-      report.ready = true;
+      if (report.isFragment && pass.firstPass) {
+        // The fragments of a cycle-aligned slice are joined as their clean bytes: the first with its header, each
+        // later one from the byte after its own header, up to its end (only the last carries the stop bit).
+        const uint32_t headerLength = 4;
+        const uint32_t headerBits =
+            m_pcNalUnitReader->getBitReader() != nullptr ? m_pcNalUnitReader->getBitReader()->getBitsRead() : 0;
+        if (fragmentOrder > 0) {
+          report.dropped =
+              m_pcNalUnitReader->getDiscardableFlag() && m_pcNalUnitReader->getDependencyId() != m_uiTargetDependency;
+        }
+        report.payloadStart = fragmentOrder == 0 ? 0 : headerLength + (headerBits + 7) / 8;
+        report.payloadEnd =
+            report.dropped ? 0 : headerLength + static_cast<uint32_t>(m_pcNalUnitReader->getPayloadSize());
+        // A zero byte at the end belongs to the next unit's start code.
+        while (report.payloadEnd > report.payloadStart && packet.getData()[report.payloadEnd - 1] == 0) {
+          --report.payloadEnd;
+        }
+        if (fragmentOrder == 0) {
+          m_bFragmentGap = false;
+        } else if (fragmentOrder != expectedOrder) {
+          m_bFragmentGap = true;
+        }
+        if (m_bFragmentGap) {
+          // From a missing fragment on the slice's data is discarded: what came before it still decodes.
+          report.payloadEnd = report.payloadStart;
+        }
+        m_bFragmentSetOpen = !lastFragment;
+        report.ready = lastFragment;
+        if (fragmentOrder > 0) {
+          break;
+        }
+      } else {
+        report.ready = true;
+      }
       if (!report.dropped && pass.firstPass && m_pcCurrentHeader != nullptr) {
         applyNonRequiredLayers(*m_pcCurrentHeader);
         RETURN_IF_FAILED(checkActiveSequence(*m_pcCurrentHeader));

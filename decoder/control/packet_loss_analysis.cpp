@@ -88,17 +88,12 @@ StatusCode ScalableDecoderCore::analysePacketLoss(PayloadIf& packet,
   const bool empty = packet.getData() == nullptr || packet.getSize() == 0;
   const uint32_t type = empty ? 11 : packet.getData()[0] & 0x1fu;
   if (type == 11) {
-    const uint32_t layer = m_cLossModel.getExpected().layer;
-    const SliceHeader* reference = m_apcReceivedHeader[layer < 2 ? layer : 0].get();
-    if (reference == nullptr) {
-      reference = m_apcReceivedHeader[0].get();
-    }
-    if (!m_cLossModel.applies() || reference == nullptr) {
+    // A lost picture is made up on the parameter sets of a received one: without any, nothing can be concealed.
+    if (!m_cLossModel.applies() || m_apcReceivedHeader[0] == nullptr) {
       result = LossAnalysis::NotApplicable;
       return StatusCode::Ok;
     }
-    const SequenceParameterSet& sps = reference->getSps();
-    verdict = m_cLossModel.analyseEnd(sps.log2_max_frame_num, sps.log2_max_pic_order_cnt_lsb, lost);
+    verdict = m_cLossModel.analyseEnd(lost);
   } else if (isSliceType(type)) {
     // The header is read from a copy with emulation prevention removed: the packet itself is decoded later.
     std::vector<uint8_t> copy(packet.getData(), packet.getData() + packet.getSize());

@@ -118,6 +118,11 @@ void PacketLossModel::advance(uint32_t dependencyId, bool idr, uint32_t log2MaxF
   predictFrom(layer, log2MaxFrameNum);
 }
 
+void PacketLossModel::markReceived() {
+  m_uiAnnouncedInARow = 0;
+  m_uiLargestReceivedPosition = std::max(m_uiLargestReceivedPosition, m_cExpected.pocPosition);
+}
+
 PacketLossModel::Verdict PacketLossModel::announce(Picture& lost) {
   lost = m_cExpected;
   return Verdict::Lost;
@@ -132,6 +137,7 @@ PacketLossModel::Verdict PacketLossModel::analyse(const Received& received, Pict
   }
   if (received.idr) {
     m_uiAnnouncedInARow = 0;
+    m_uiLargestReceivedPosition = 0;
     return Verdict::Expected;
   }
   if (received.frameNum == 1 && received.dependencyId == m_uiLayers - 1) {
@@ -159,7 +165,7 @@ PacketLossModel::Verdict PacketLossModel::compare(uint32_t frameNum, uint32_t la
   frameNum &= frameNumMask;
   pocLsb &= pocMask;
   if (frameNum == m_cExpected.frameNum && layer == m_cExpected.layer && pocLsb == (m_cExpected.pocPosition & pocMask)) {
-    m_uiAnnouncedInARow = 0;
+    markReceived();
     return Verdict::Expected;
   }
   // Concealing more pictures than a frame_num cycle holds for one received picture means the model cannot catch up.
@@ -267,31 +273,29 @@ PacketLossModel::Verdict PacketLossModel::shortenGroup(uint32_t frameNum, uint32
   const uint32_t pocMask = (1u << log2MaxPocLsb) - 1;
   if (frameNum == m_cExpected.frameNum && layer == m_cExpected.layer &&
       (pocPosition & pocMask) == (m_cExpected.pocPosition & pocMask)) {
-    m_uiAnnouncedInARow = 0;
+    markReceived();
     return Verdict::Expected;
   }
   return announce(lost);
 }
 
-PacketLossModel::Verdict PacketLossModel::analyseEnd(uint32_t log2MaxFrameNum, uint32_t log2MaxPocLsb, Picture& lost) {
+PacketLossModel::Verdict PacketLossModel::analyseEnd(Picture& lost) {
   if (m_bEndDone || !applies()) {
     return Verdict::Expected;
   }
-  // Once only: each concealed picture moves the tables on, and a second look would find yet another one.
-  m_bEndDone = true;
-  const uint32_t layer = m_cExpected.layer;
-  const std::vector<Entry>& table = m_aTables[layer % kMaxModelLayers];
-  if (table.empty() || m_auiGopSize[layer] == 0) {
-    return off();
+  // The prediction names the picture that would follow the last one received. It was lost only when a later picture
+  // came (or, above the base layer, the base picture of the same access unit): the stream may as well have ended
+  // before it, for the encoder codes the frames left over at the end as shorter groups of its own choosing. Each
+  // missing picture is announced in turn (the caller conceals it, the prediction moves on, and it asks again).
+  const uint32_t next = m_cExpected.pocPosition;
+  const bool missing =
+      next < m_uiLargestReceivedPosition || (m_cExpected.layer > 0 && next == m_uiLargestReceivedPosition);
+  // No layer has more pictures in a group than the top one: more announcements mean the model is lost itself.
+  if (!missing || ++m_uiAnnouncedAtEnd > m_uiLayers * getTopGopSize()) {
+    m_bEndDone = true;
+    return Verdict::Expected;
   }
-  const uint32_t length = static_cast<uint32_t>(table.size());
-  const Entry& last =
-      m_auiCount[layer] % length == 1 ? table[0] : table[std::min<uint32_t>(m_auiGopSize[layer], length) - 1];
-  const uint32_t frameNumMask = (1u << log2MaxFrameNum) - 1;
-  const uint32_t pocMask = (1u << log2MaxPocLsb) - 1;
-  const uint32_t frameNum = ((last.frameNum & frameNumMask) - length / 2 - (length == 1 ? 1 : 0)) & frameNumMask;
-  const uint32_t poc = ((last.position & pocMask) - getTopGopSize()) & pocMask;
-  return compare(frameNum, layer, poc, log2MaxFrameNum, log2MaxPocLsb, lost);
+  return announce(lost);
 }
 
 }  // namespace h264

@@ -63,8 +63,9 @@ public:
   void advance(uint32_t dependencyId, bool idr, uint32_t log2MaxFrameNum);
   /// Compares a received picture with the prediction. With Lost, `lost` names the picture to conceal first.
   Verdict analyse(const Received& received, Picture& lost);
-  /// The end of the stream: pictures of the last group that never came. Runs once; later calls give Expected.
-  Verdict analyseEnd(uint32_t log2MaxFrameNum, uint32_t log2MaxPocLsb, Picture& lost);
+  /// The end of the stream: announces, one per call, the pictures that never came although a later one did; then
+  /// Expected (and for every later call).
+  Verdict analyseEnd(Picture& lost);
 
 private:
   Verdict compare(uint32_t frameNum, uint32_t layer, uint32_t pocLsb, uint32_t log2MaxFrameNum, uint32_t log2MaxPocLsb,
@@ -76,6 +77,8 @@ private:
   /// Steps 4 and 5 of advancing: the expectation from layer L's table, then the table moves on.
   void predictFrom(uint32_t layer, uint32_t log2MaxFrameNum);
   Verdict announce(Picture& lost);
+  /// The received picture is the expected one.
+  void markReceived();
   Verdict off();
 
   struct Entry {
@@ -94,6 +97,9 @@ private:
   std::array<std::vector<Entry>, kMaxModelLayers> m_aTables;
   uint32_t m_uiLargestLayerWithFrameNum0 = 0;
   bool m_bEndDone = false;
+  uint32_t m_uiAnnouncedAtEnd = 0;
+  /// The largest POC position of a received picture that the model expected (absolute, since the last IDR picture).
+  uint32_t m_uiLargestReceivedPosition = 0;
   /// Pictures announced for the same received one; more than a frame_num cycle means the model cannot catch up.
   uint32_t m_uiAnnouncedInARow = 0;
 };

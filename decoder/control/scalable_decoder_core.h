@@ -350,6 +350,9 @@ private:
   bool m_bAccessUnitComplete = false;
   bool m_bAccessUnitStarted = false;
   bool m_bRefinementSlice = false;
+  /// The first fragment of a cycle-aligned refinement slice arrived and its last has not; a fragment was missing.
+  bool m_bFragmentSetOpen = false;
+  bool m_bFragmentGap = false;
   /// A progressive-refinement unit whose header ends before it is read whole.
   bool isCutRefinementHeader(StatusCode status, const SliceHeader* header) const;
   /// Progressive-refinement slices of each dependency layer in the access unit being decoded.

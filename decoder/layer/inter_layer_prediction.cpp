@@ -49,23 +49,40 @@ void takeReferencePocs(ResizeParameters& resize, PictureControlData& controlData
   }
 }
 
+/// The slice header's window goes to the picture's table entry. Fields go by their frame's window: a frame of an
+/// interlaced layer also stores it at its bottom field's count, which field lists of later pictures name.
+void storeHeaderWindow(ResizeParameters& resize, const SliceHeader& sliceHeader) {
+  const auto store = [&](int poc) {
+    resize.setCropFromOffsets(poc, sliceHeader.m_iScaledBaseLeftOffset, sliceHeader.m_iScaledBaseRightOffset,
+                              sliceHeader.m_iScaledBaseTopOffset, sliceHeader.m_iScaledBaseBottomOffset,
+                              static_cast<int>(sliceHeader.m_uiBaseChromaPhaseXPlus1) - 1,
+                              static_cast<int>(sliceHeader.m_uiBaseChromaPhaseYPlus1) - 1);
+  };
+  if (!sliceHeader.field_pic_flag && !sliceHeader.getSps().frame_mbs_only_flag) {
+    store(sliceHeader.m_iBottomFieldPoc);
+  }
+  store(sliceHeader.getPictureOrderCount());
+}
+
 }  // namespace
 
 StatusCode ScalableLayerDecoder::prepareCropWindow(SliceHeader& sliceHeader, PictureMacroblockData& pictureMbData) {
+  const int poc = sliceHeader.getPictureOrderCount();
   if (!hasBaseLayer(sliceHeader)) {
+    // A picture without a base in its access unit still names its window: later pictures that predict from it
+    // offset their inherited vectors by it.
+    if (sliceHeader.getSps().extended_spatial_scalability == 2) {
+      storeHeaderWindow(resizeOf(sliceHeader), sliceHeader);
+    }
     markCropWindowMacroblocks(pictureMbData, nullptr, false);
     return StatusCode::Ok;
   }
   ResizeParameters& resize = resizeOf(sliceHeader);
-  const int poc = sliceHeader.getPictureOrderCount();
   resize.m_bFrameMbsOnly = sliceHeader.getSps().frame_mbs_only_flag;
   resize.m_bFieldPicture = sliceHeader.field_pic_flag;
   resize.m_bMbaffFrame = sliceHeader.isMbaffFrame();
   resize.m_bBottomField = sliceHeader.bottom_field_flag;
-  resize.setCropFromOffsets(poc, sliceHeader.m_iScaledBaseLeftOffset, sliceHeader.m_iScaledBaseRightOffset,
-                            sliceHeader.m_iScaledBaseTopOffset, sliceHeader.m_iScaledBaseBottomOffset,
-                            static_cast<int>(sliceHeader.m_uiBaseChromaPhaseXPlus1) - 1,
-                            static_cast<int>(sliceHeader.m_uiBaseChromaPhaseYPlus1) - 1);
+  storeHeaderWindow(resize, sliceHeader);
   resize.m_iCurrentPictureIndex = poc;
   resize.selectPictureParameters(poc);
   RETURN_IF_FAILED(inter_layer::checkCropWindow(resize, "the slice header"));

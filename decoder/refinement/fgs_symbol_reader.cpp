@@ -15,8 +15,15 @@ StatusCode FgsMotionDecoder::decode(MbSyntaxReaderIf& reader, MacroblockNeighbou
     return fail(StatusCode::Failure, "refined motion without a macroblock parser and reconstructor");
   }
   RETURN_IF_FAILED(parser->setSymbolReader(&reader));
-  RETURN_IF_FAILED(parser->parseMotionRefinement(refinement, base));
-  return reconstructor->deriveMotion(refinement, &base.current());
+  StatusCode status = parser->parseMotionRefinement(refinement, base);
+  if (status == StatusCode::Ok) {
+    status = reconstructor->deriveMotion(refinement, &base.current());
+  }
+  // Whatever the data made the parser refuse is damage: the slice ends there as a cut one does.
+  if (status != StatusCode::Ok && status != StatusCode::EndOfBitstream) {
+    return fail(StatusCode::InvalidValue, "refined motion unreadable: %s", failureReason().c_str());
+  }
+  return status;
 }
 
 // --- CABAC -------------------------------------------------------------------------------------------------------

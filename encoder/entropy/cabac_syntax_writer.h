@@ -24,8 +24,7 @@ public:
   static constexpr int kCtxMotionPrediction = kCtxBaseMode + 4;  ///< 4 per list; the first of each is used
   static constexpr int kCtxResidualPrediction = kCtxMotionPrediction + 8;
   static constexpr int kCtxBilinear = kCtxResidualPrediction + 4;
-  static constexpr int kCtxRefinement = kCtxBilinear + 1;
-  static constexpr int kContextCount = kCtxRefinement + 22;
+  static constexpr int kContextCount = kCtxBilinear + 1;
 
   CabacSyntaxWriter() = default;
   ~CabacSyntaxWriter() override = default;

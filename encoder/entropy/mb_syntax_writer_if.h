@@ -11,7 +11,7 @@ class MacroblockNeighbourhood;
 class SliceHeader;
 
 /// Writes everything below the slice header: the macroblock layer of H.264 (clause 7.3.5) with the scalable
-/// elements, the opening and closing of the slice data and the symbols of progressive-refinement slices. The
+/// elements, and the opening and closing of the slice data (refinement slices code their own symbols). The
 /// macroblock syntax coder decides what is written; an implementation decides how it is entropy-coded: CAVLC and
 /// Exp-Golomb (VlcSyntaxWriter) or CABAC (CabacSyntaxWriter).
 ///

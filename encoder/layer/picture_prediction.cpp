@@ -635,7 +635,10 @@ int ScalableLayerEncoder::findPositionOfPoc(int poc) const {
     if (m_apSourceFrame[position] == nullptr || !m_apSourceFrame[position]->isPocValid()) {
       continue;
     }
-    if (absolutePoc(position) == poc || absoluteStructurePoc(position, PictureStructure::BottomField) == poc) {
+    // The bottom field of a frame coded as a frame counts one above it in an interlaced layer, as field lists
+    // name it.
+    if (absolutePoc(position) == poc || absoluteStructurePoc(position, PictureStructure::BottomField) == poc ||
+        (!m_bFrameMbsOnly && absolutePoc(position) + 1 == poc)) {
       return static_cast<int>(position);
     }
   }

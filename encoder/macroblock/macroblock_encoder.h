@@ -92,10 +92,16 @@ public:
   /// to 0..51) and both transforms are tried; the cheapest lambda * bits + distortion wins.
   StatusCode encodeResidualWithQpSearch(MacroblockNeighbourhood& neighbourhood, Frame& picture, Frame* secondOutput,
                                         Frame* baseResidual, bool& coded, double lambda, int qpRange);
-  /// The progressive-refinement re-code of a macroblock's residual.
+  /// The progressive-refinement re-code of a macroblock: its refinement signal (the view of `refinementFrame`) coded
+  /// directly, over the QPs [QP - qpRange, QP + qpRange] and the transform sizes its decided mode allows, for the
+  /// least lambda * bits + distortion. The cheapest pass's levels replace `refinement` and its residual fields go
+  /// into the macroblock; `significance` (the refinement map: one byte per scan position, luma from byte 384 in
+  /// 8x8-major order, chroma from byte 640; 768 bytes), when given, starts every pass and receives the winner's
+  /// marks. `keepAll` (or an intra macroblock, or an I slice) keeps every coded block. No picture is written.
+  /// Intra16x16 macroblocks are refused.
   StatusCode recodeResidualWithQpSearch(MacroblockNeighbourhood& neighbourhood, MacroblockNeighbourhood& decided,
                                         MbCoefficientRecord& refinement, Frame& refinementFrame, double lambda,
-                                        bool keepAll, int qpRange);
+                                        bool keepAll, int qpRange, uint8_t* significance = nullptr);
   /// The base-mode candidate of a re-decision over a QP range: the best of the QPs and transforms lands in `best`.
   StatusCode estimateBaseModeQpRange(MbTrialData*& working, MbTrialData*& best, const ReferenceFrameArray& list0,
                                      const ReferenceFrameArray& list1, MacroblockNeighbourhood& decided,

@@ -3,6 +3,7 @@
 // lowest lambda * bits + distortion.
 
 #include <algorithm>
+#include <array>
 
 #include "common/macroblock/block_index.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
@@ -26,6 +27,8 @@ constexpr uint32_t kGroupCostLimit = 4;
 /// All luma is dropped when the kept groups together cost no more than this.
 constexpr uint32_t kMacroblockCostLimit = 5;
 constexpr double kStartCost = 1e30;
+/// Bytes of the refinement significance map (luma from byte 384, chroma from 640).
+constexpr int kSignificanceMapSize = 768;
 
 bool sliceHasBaseLayer(const SliceHeader& sliceHeader) {
   return !sliceHeader.layer_base_flag && sliceHeader.m_iBaseLayerDependencyId != -1;
@@ -258,15 +261,143 @@ StatusCode MacroblockEncoder::encodeResidualWithQpSearch(MacroblockNeighbourhood
   return StatusCode::Ok;
 }
 
-StatusCode MacroblockEncoder::recodeResidualWithQpSearch(MacroblockNeighbourhood& /*neighbourhood*/,
-                                                         MacroblockNeighbourhood& /*decided*/,
-                                                         MbCoefficientRecord& /*refinement*/,
-                                                         Frame& /*refinementFrame*/, double /*lambda*/,
-                                                         bool /*keepAll*/, int /*qpRange*/) {
-  if (!m_bInitialised) {
+StatusCode MacroblockEncoder::recodeResidualWithQpSearch(MacroblockNeighbourhood& neighbourhood,
+                                                         MacroblockNeighbourhood& decided,
+                                                         MbCoefficientRecord& refinement, Frame& refinementFrame,
+                                                         double lambda, bool keepAll, int qpRange,
+                                                         uint8_t* significance) {
+  if (!m_bInitialised || m_pSliceHeader == nullptr) {
     return fail(StatusCode::Failure, "residual QP search: the macroblock encoder is not initialised");
   }
-  return fail(StatusCode::Failure, "residual re-code of progressive-refinement slices: not built yet");
+  const MacroblockData& decidedMb = decided.current();
+  if (decidedMb.isIntra16x16()) {
+    return fail(StatusCode::Failure, "refinement re-code of an Intra16x16 macroblock (%d, %d)", neighbourhood.mbX(),
+                neighbourhood.mbY());
+  }
+  Frame* view = refinementFrame.getPictureOfStructure(neighbourhood.getPictureStructure());
+  if (view == nullptr) {
+    return fail(StatusCode::Failure, "refinement re-code: no view of the refinement frame");
+  }
+  const SliceHeader& sliceHeader = *m_pSliceHeader;
+  const PictureParameterSet& pps = sliceHeader.getPps();
+  const int currentQp = neighbourhood.current().m_ucQp;
+  // The refinement signal is both the source and the picture the candidates would be reconstructed into.
+  RETURN_IF_FAILED(openDecision(neighbourhood, currentQp, lambda, *view, view));
+
+  const bool intra = decidedMb.m_iMbMode == kMbIntraNxN;
+  const bool intra8x8 = intra && decidedMb.m_bTransform8x8;
+  bool try4x4 = !intra8x8;
+  bool try8x8 = intra8x8;
+  if (!intra) {
+    try8x8 =
+        pps.transform_8x8_mode_flag && decidedMb.isTransform8x8Allowed(sliceHeader.getSps().direct_8x8_inference_flag);
+  }
+  // Every coded block is kept in intra macroblocks, I slices and where the caller asks for it.
+  const bool keepEverything = keepAll || intra || neighbourhood.slice().sliceType == SliceType::I;
+  const int qpLow = std::clamp(currentQp - qpRange, 0, 51);
+  const int qpHigh = std::clamp(currentQp + qpRange, 0, 51);
+
+  // The signal is a difference: its reconstruction is never clipped to the sample range.
+  struct ClippingOff {
+    TransformQuantizer& quantizer;
+    bool saved;
+    explicit ClippingOff(TransformQuantizer& q) : quantizer(q), saved(q.getClipping()) { q.setClipping(false); }
+    ~ClippingOff() { quantizer.setClipping(saved); }
+    ClippingOff(const ClippingOff&) = delete;
+    ClippingOff& operator=(const ClippingOff&) = delete;
+  } clippingOff(*m_pTransformQuantizer);
+
+  std::array<uint8_t, kSignificanceMapSize> workMarks{};
+  std::array<uint8_t, kSignificanceMapSize> bestMarks{};
+  uint8_t* marks = significance != nullptr ? workMarks.data() : nullptr;
+  double bestCost = kStartCost;
+  for (int qp = qpLow; qp <= qpHigh; ++qp) {
+    for (int transformPass = 0; transformPass < 2; ++transformPass) {
+      const bool transform8x8 = transformPass == 1;
+      if ((transform8x8 && !try8x8) || (!transform8x8 && !try4x4)) {
+        continue;
+      }
+      MbTrialData& candidate = *m_pWork;
+      candidate.loadFrom(neighbourhood);
+      takeDecidedMode(candidate, decidedMb);
+      MacroblockData& mb = candidate.mb();
+      candidate.samples().clear();
+      candidate.prediction().clear();
+      mb.m_ucQp = static_cast<uint8_t>(qp);
+      mb.m_bTransform8x8 = transform8x8 ? 1 : 0;
+      m_pTransformQuantizer->setQp(candidate.neighbourhood(), keepAll || intra);
+      if (marks != nullptr) {
+        std::copy(significance, significance + kSignificanceMapSize, workMarks.begin());
+      }
+
+      uint32_t mask = 0;
+      uint32_t bits = 0;
+      uint32_t keptCost = 0;
+      for (int blk8x8 = 0; blk8x8 < 4; ++blk8x8) {
+        const int first = kFirstBlockOf8x8[blk8x8];
+        m_cVlcWriter.resetCoeffCost();
+        uint32_t groupBits = 0;
+        uint32_t groupMask = 0;
+        if (transform8x8) {
+          RETURN_IF_FAILED(codeLumaBlock8x8(candidate, blk8x8, first, groupBits, groupMask, marks));
+        } else {
+          for (int i = 0; i < 4; ++i) {
+            RETURN_IF_FAILED(
+                codeLumaBlock4x4(candidate, kBlockIn8x8MajorOrder[4 * blk8x8 + i], groupBits, groupMask, marks));
+          }
+        }
+        if (groupMask == 0) {
+          continue;
+        }
+        const uint32_t groupCost = m_cVlcWriter.getCoeffCost();
+        if (keepEverything || groupCost > kGroupCostLimit) {
+          mask |= groupMask;
+          bits += groupBits;
+          keptCost += groupCost;
+        } else {
+          candidate.samples().copyBlock8x8(candidate.prediction(), first);
+          if (transform8x8) {
+            candidate.m_cCoeffs.clearLuma8x8(blk8x8, marks);
+          } else {
+            candidate.m_cCoeffs.clearLumaQuadrant(first, marks);
+          }
+        }
+      }
+      if (!keepEverything && mask != 0 && keptCost <= kMacroblockCostLimit) {
+        candidate.samples().copyLuma(candidate.prediction());
+        mask = 0;
+        bits = 0;
+        keptCost = 0;
+        candidate.m_cCoeffs.clearLuma(marks);
+      }
+      RETURN_IF_FAILED(codeChromaResidual(candidate, mask, bits, marks));
+      mb.m_uiCbp = buildCbpWord(mask);
+      candidate.m_iCoeffCost = static_cast<int32_t>(keptCost);
+      mb.m_bTransform8x8 = transform8x8 && (mask & 0xFFFFu) != 0 ? 1 : 0;
+      RETURN_IF_FAILED(m_pRdCostModel->fixMbQp(candidate.neighbourhood()));
+
+      measureDistortion(candidate);
+      m_cBitCounter.resetCount();
+      RETURN_IF_FAILED(m_cVlcWriter.writeCbp(candidate.neighbourhood()));
+      if (mb.m_uiCbp != 0) {
+        RETURN_IF_FAILED(m_cVlcWriter.writeDeltaQp(candidate.neighbourhood()));
+      }
+      bits += static_cast<uint32_t>(m_cBitCounter.getCount());
+      const double cost = lambda * static_cast<double>(bits) + static_cast<double>(candidate.getDistortion());
+      if (cost < bestCost) {
+        bestCost = cost;
+        refinement.copyFrom(candidate.m_cCoeffs);
+        candidate.copyResidualBack(neighbourhood);
+        if (marks != nullptr) {
+          bestMarks = workMarks;
+        }
+      }
+    }
+  }
+  if (marks != nullptr && bestCost < kStartCost) {
+    std::copy(bestMarks.begin(), bestMarks.end(), significance);
+  }
+  return StatusCode::Ok;
 }
 
 StatusCode MacroblockEncoder::estimateBaseModeQpRange(MbTrialData*& working, MbTrialData*& best,

@@ -33,6 +33,10 @@ constexpr uint32_t kGroupCostLimit = 4;
 /// All luma is dropped when the kept groups together cost no more than this.
 constexpr uint32_t kMacroblockCostLimit = 5;
 
+/// The refinement significance map: one byte per scan position, luma from byte 384 (16 bytes per 4x4 block in
+/// 8x8-major order, or 64 per 8x8 block), chroma from byte 640 (16 bytes per block, Cb 0..3 then Cr 4..7).
+constexpr int kSignificanceChroma = 640;
+
 /// The 8x8-major position of a raster 4x4 block (the layout of the refinement significance map).
 constexpr int kPositionIn8x8Major[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
@@ -104,8 +108,8 @@ StatusCode MacroblockEncoder::codeChromaResidual(MbTrialData& candidate, uint32_
     int dcSum = 0;
     int acSum = 0;
     RETURN_IF_FAILED(m_pTransformQuantizer->codeChroma(
-        source[component], prediction[component], significance != nullptr ? significance + 384 : nullptr, 4 * component,
-        MbBuffer16::kStride, candidate.m_cCoeffs.chromaBlock(component + 1, 0), m_asChromaWork.data() + 64 * component,
+        source[component], prediction[component], significance, 4 * component, MbBuffer16::kStride,
+        candidate.m_cCoeffs.chromaBlock(component + 1, 0), m_asChromaWork.data() + 64 * component,
         scalingList((intra ? kIntraCb : kInterCb) + component), dcSum, acSum));
     dcNonZero[component] = dcSum != 0;
     acNonZero[component] = acSum != 0;
@@ -135,7 +139,7 @@ StatusCode MacroblockEncoder::codeChromaResidual(MbTrialData& candidate, uint32_
       if (acBits[component] > 4) {
         int16_t* work = m_asChromaWork.data() + 64 * component;
         for (int blk = 0; blk < 4; ++blk) {
-          candidate.m_cCoeffs.clearChromaAc(4 * component + blk);
+          candidate.m_cCoeffs.clearChromaAc(4 * component + blk, significance);
           std::memset(work + 16 * blk + 1, 0, 15 * sizeof(int16_t));
         }
         acBits[component] = 4;
@@ -157,7 +161,7 @@ StatusCode MacroblockEncoder::codeChromaResidual(MbTrialData& candidate, uint32_
     for (int component = 0; component < 2; ++component) {
       int16_t* work = m_asChromaWork.data() + 64 * component;
       for (int blk = 0; blk < 4; ++blk) {
-        candidate.m_cCoeffs.clearChromaAc(4 * component + blk);
+        candidate.m_cCoeffs.clearChromaAc(4 * component + blk, significance);
         std::memset(work + 16 * blk + 1, 0, 15 * sizeof(int16_t));
       }
     }
@@ -180,6 +184,9 @@ StatusCode MacroblockEncoder::codeChromaResidual(MbTrialData& candidate, uint32_
     for (int component = 0; component < 2; ++component) {
       for (int blk = 0; blk < 4; ++blk) {
         candidate.m_cCoeffs.chromaBlock(component + 1, blk)[0] = 0;
+        if (significance != nullptr) {
+          significance[kSignificanceChroma + 16 * (4 * component + blk)] = 0;
+        }
       }
     }
   }

@@ -28,12 +28,7 @@ StatusCode RQFGSEncoder::refineMotion() {
     return fail(StatusCode::Failure, "motion refinement of field macroblocks is not supported");
   }
   // The candidates are coded as in a slice of the base's type; the header is a refinement header again after.
-  struct TypeRestore {
-    SliceHeader& header;
-    unsigned type;
-    ~TypeRestore() { header.slice_type = type; }
-  } typeRestore{sh, sh.slice_type};
-  sh.slice_type = m_uiSavedSliceType;
+  const BaseTypeScope baseType(sh, *m_pSliceHeader, true);
   RETURN_IF_FAILED(m_cMbData.prepareSlice(sh, MbAccessMode::Read));
   RETURN_IF_FAILED(m_pCurrMbData->prepareSlice(*m_pSliceHeader, MbAccessMode::Read));
   RETURN_IF_FAILED(search->prepareSlice(sh));

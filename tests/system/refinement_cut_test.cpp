@@ -82,8 +82,10 @@ double lumaPsnr(const std::vector<uint8_t>& decoded, const std::vector<uint8_t>&
 class RefinementCutTest : public testing::TestWithParam<int> {};
 
 TEST_P(RefinementCutTest, CutOrDroppedUnitsDecodeEveryPictureAndQualityRisesWithTheShareKept) {
-  const int symbolMode = GetParam();
-  std::string folder = testing::TempDir() + "refinement-cut-" + std::to_string(symbolMode) + "-XXXXXX";
+  // Bit 0: CABAC; bit 1: cycle-aligned fragments (-pd), so that whole fragments go missing as well.
+  const int symbolMode = GetParam() & 1;
+  const bool fragments = (GetParam() & 2) != 0;
+  std::string folder = testing::TempDir() + "refinement-cut-" + std::to_string(GetParam()) + "-XXXXXX";
   ASSERT_NE(mkdtemp(folder.data()), nullptr) << folder;
   for (const char* name : {"l0", "l1"}) {
     ASSERT_TRUE(writeClip({.width = kWidth, .height = kHeight, .frames = kFrames}, folder + "/" + name + ".yuv"));
@@ -93,13 +95,16 @@ TEST_P(RefinementCutTest, CutOrDroppedUnitsDecodeEveryPictureAndQualityRisesWith
   ASSERT_TRUE(
       writeText(folder + "/l0.cfg", layer + "InputFile l0.yuv\nReconFile l0-rec.yuv\nQP 36\nInterLayerPred 0\n"));
   ASSERT_TRUE(writeText(folder + "/l1.cfg", layer + "InputFile l1.yuv\nReconFile l1-rec.yuv\nQP 32\nInterLayerPred 2\n"
-                                                    "BaseLayerId 0\nNumFGSLayers 2\n"));
+                                                    "BaseLayerId 0\nNumFGSLayers 2\nFGSGroupingSize 4\n"));
   ASSERT_TRUE(
       writeText(folder + "/main.cfg",
                 "AVCMode 0\nOutputFile out.264\nFrameRate 30.0\nFramesToBeEncoded 5\nGOPSize 4\nIntraPeriod 4\n"
                 "NumLayers 2\nLayerCfg l0.cfg\nLayerCfg l1.cfg\nSearchMode 4\nSearchRange 16\nBaseLayerMode 1\n"));
   const std::string programs = PROGRAM_FOLDER;
-  ASSERT_EQ(std::system(("cd " + folder + " && " + programs + "/Tessoc -pf main.cfg > encode.log 2>&1").c_str()), 0)
+  const std::string options = fragments ? " -pd 1" : "";
+  ASSERT_EQ(std::system(
+                ("cd " + folder + " && " + programs + "/Tessoc -pf main.cfg" + options + " > encode.log 2>&1").c_str()),
+            0)
       << "Tessoc failed; see " << folder << "/encode.log";
   const std::vector<uint8_t> stream = readFile(folder + "/out.264");
   const std::vector<uint8_t> source = readFile(folder + "/l1.yuv");
@@ -107,7 +112,11 @@ TEST_P(RefinementCutTest, CutOrDroppedUnitsDecodeEveryPictureAndQualityRisesWith
   double previous = 0;
   bool allWell = true;
   // From dropped, through cuts inside the header and the first bytes, to whole units.
-  for (const double share : {0.0, 0.02, 0.1, 0.4, 0.7, 1.0}) {
+  // A fragment cut inside its data is read on into the next cycle, which was coded for the whole fragment: only
+  // whole or missing fragments are judged here.
+  const std::vector<double> shares =
+      fragments ? std::vector<double>{0.0, 0.02, 1.0} : std::vector<double>{0.0, 0.02, 0.1, 0.4, 0.7, 1.0};
+  for (const double share : shares) {
     const std::string name = "cut-" + std::to_string(static_cast<int>(share * 100));
     const std::vector<uint8_t> cut = cutRefinementUnits(stream, share);
     std::ofstream(folder + "/" + name + ".264", std::ios::binary)
@@ -184,8 +193,11 @@ TEST(RefinementRateTest, AnalysedRatesLetEncfgsMeetATargetBetweenTheLayers) {
   EXPECT_EQ(readFile(folder + "/dec.yuv").size(), readFile(folder + "/l1.yuv").size()) << "files in " << folder;
 }
 
-INSTANTIATE_TEST_SUITE_P(EntropyCoders, RefinementCutTest, testing::Values(0, 1),
-                         [](const testing::TestParamInfo<int>& param) { return param.param ? "Cabac" : "Cavlc"; });
+INSTANTIATE_TEST_SUITE_P(EntropyCodersAndFragments, RefinementCutTest, testing::Values(0, 1, 2, 3),
+                         [](const testing::TestParamInfo<int>& param) {
+                           return std::string((param.param & 1) != 0 ? "Cabac" : "Cavlc") +
+                                  ((param.param & 2) != 0 ? "Fragments" : "");
+                         });
 
 }  // namespace
 }  // namespace h264

@@ -108,14 +108,18 @@ TEST(ConstrainedIntraUpsampling, SamplesBelongToTheMacroblockOfTheirPairOrganisa
     int y;
     bool chroma;
     int owner;
+    bool fieldPicture = false;  ///< The base is a field picture: every column interleaves as a field pair.
   };
   const Case cases[] = {
-      {false, 3, 17, false, 2}, {true, 3, 17, false, 2},  {true, 3, 16, false, 0}, {true, 3, 1, false, 2},
-      {true, 20, 1, false, 1},  {true, 20, 17, false, 3}, {true, 3, 9, true, 2},   {true, 12, 9, true, 3},
+      {false, 3, 17, false, 2},        {true, 3, 17, false, 2},        {true, 3, 16, false, 0},
+      {true, 3, 1, false, 2},          {true, 20, 1, false, 1},        {true, 20, 17, false, 3},
+      {true, 3, 9, true, 2},           {true, 12, 9, true, 3},         {true, 12, 8, true, 3},
+      {false, 20, 16, false, 1, true}, {false, 20, 1, false, 3, true}, {false, 12, 8, true, 1, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(inter_layer::baseMacroblockOfSample(data, 2, c.mbaff, c.x, c.y, c.chroma), c.owner)
-        << "mbaff " << c.mbaff << " sample (" << c.x << ", " << c.y << ") chroma " << c.chroma;
+    EXPECT_EQ(inter_layer::baseMacroblockOfSample(data, 2, c.mbaff, c.x, c.y, c.chroma, c.fieldPicture), c.owner)
+        << "mbaff " << c.mbaff << " field picture " << c.fieldPicture << " sample (" << c.x << ", " << c.y
+        << ") chroma " << c.chroma;
   }
 }
 

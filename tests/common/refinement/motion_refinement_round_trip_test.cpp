@@ -367,6 +367,30 @@ TEST_P(MotionRefinementRoundTrip, ACutKeepsWholeMotionOrTheBaseMotion) {
   EXPECT_TRUE(sawHalf) << "no cut fell between two macroblocks' motion";
 }
 
+TEST_P(MotionRefinementRoundTrip, DamagedMotionEndsTheSliceCleanly) {
+  std::mt19937 random(5);
+  for (int trial = 0; trial < 60; ++trial) {
+    std::vector<uint8_t> data(1 + random() % 120);
+    for (uint8_t& byte : data) {
+      byte = static_cast<uint8_t>(trial % 5 == 0 ? 0xFF : trial % 5 == 1 ? 0 : random());
+    }
+    m_data = data;
+    PictureMacroblockData base;
+    FgsSliceDecoder decoder;
+    decode(m_data.size(), base, decoder);
+    for (int mb = 0; mb < kMbs; ++mb) {
+      const MacroblockData& record = base.getMbAt(static_cast<uint32_t>(mb));
+      ASSERT_TRUE(record.isInter()) << "trial " << trial << ", macroblock " << mb;
+      for (int list = 0; list < 2; ++list) {
+        for (int q = 0; q < 4; ++q) {
+          ASSERT_LE(record.motion(list).m_acRefIdx[q], 2) << "trial " << trial << ", macroblock " << mb;
+        }
+      }
+    }
+    ASSERT_EQ(decoder.closePicture(), StatusCode::Ok);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Slices, MotionRefinementRoundTrip,
                          ::testing::Values(Case{.name = "PCabac"}, Case{.name = "PCavlc", .cabac = false},
                                            Case{.name = "BCabac", .bSlice = true},

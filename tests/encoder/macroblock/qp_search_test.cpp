@@ -1,3 +1,4 @@
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -138,6 +139,53 @@ TEST_F(QpSearchTest, CabacWithABaseLayerNeedsTheBaseResidual) {
   MacroblockNeighbourhood& nb = picture->at(0, 0, 28);
   bool coded = false;
   EXPECT_EQ(encoder.encodeResidualWithQpSearch(nb, *residual, nullptr, nullptr, coded, 20.0, 0), StatusCode::Failure);
+}
+
+TEST_F(QpSearchTest, ARefinementRecodeKeepsLoneLevelsOnlyWhereAskedAndReportsTheirMarks) {
+  // The right macroblock's refinement signal: a flat +3 on its 4x4 block 0, which at QP 26 is one DC level 1 (cost 3).
+  // An inter macroblock of a P slice drops it; keep-all and I slices keep every coded block.
+  struct Row {
+    const char* name;
+    SliceType type;
+    int mode;
+    bool keepAll;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"inter, P slice", SliceType::P, kMb16x16, false, false},
+      {"inter, keep-all", SliceType::P, kMb16x16, true, true},
+      {"intra NxN", SliceType::P, kMbIntraNxN, false, true},
+      {"I slice", SliceType::I, kMbIntraNxN, false, true},
+  };
+  const Plane<int16_t> luma = residual->getFullSamplePicture().planes().luma;
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 16; x < 32; ++x) {
+      luma.at(x, y) = static_cast<int16_t>(x < 20 && y < 4 ? 3 : 0);
+    }
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    start(row.type, false, false);
+    MacroblockNeighbourhood& nb = picture->at(0, 1, 26);
+    MacroblockData& mb = nb.current();
+    mb.m_iMbMode = row.mode;
+    mb.m_ucQp = 26;
+    if (row.mode == kMb16x16) {
+      test::setMotion(mb, 0, MotionVector(), 1);
+    }
+    MbCoefficientRecord refinement;
+    refinement.m_asCoeff.fill(7);  // replaced by the winner's levels
+    std::array<uint8_t, 768> marks{};
+    marks[384 + 16 * 5 + 2] = 1;  // a mark of 4x4 block 5 (8x8-major position 5 = raster block 3) from before
+    ASSERT_EQ(encoder.recodeResidualWithQpSearch(nb, nb, refinement, *residual, 20.0, row.keepAll, 0, marks.data()),
+              StatusCode::Ok)
+        << failureReason();
+    EXPECT_EQ(mb.m_uiCbp & 0xFFFFu, row.kept ? 1u : 0u);
+    EXPECT_EQ(refinement.lumaBlock(0)[0], row.kept ? 1 : 0);
+    EXPECT_EQ(refinement.lumaBlock(0)[1], 0);
+    EXPECT_EQ(marks[384], row.kept ? 1 : 0);
+    EXPECT_EQ(marks[384 + 16 * 5 + 2], 1) << "marks of other blocks are carried";
+  }
 }
 
 }  // namespace

@@ -468,6 +468,10 @@ StatusCode checkRefinementOptions(const EncodingConfig& config) {
     if (layer.fgsRateFileMode == 2 && (interlaced || config.CgsSnrRefinement != 0)) {
       return refuse("-encfgs is not supported with interlace or MGS");
     }
+    // Tessid decodes refinement layers above the plain H.264 base, not yet those of the base itself.
+    if (index == 0 && layer.NumFGSLayers > 0.0) {
+      return refuse("Progressive refinement of layer 0 is not built yet: refine a layer above it");
+    }
     // The layer above may predict from every refinement layer of its base, not yet from a quality point between.
     if (layer.InterLayerPred != 0 && layer.BaseLayerId < index) {
       const LayerConfig& base = config.layers[layer.BaseLayerId];

@@ -298,7 +298,7 @@ StatusCode ScalableLayerEncoder::allocateBuffers(const SequenceParameterSet& sps
   m_abMgsRefreshed.assign(m_apMgsRefFrame.size(), 0);
   RETURN_IF_FAILED(allocateFrames(m_apResidualFrame, positions));
   RETURN_IF_FAILED(allocateFrames(m_apReconFrame, positions));
-  RETURN_IF_FAILED(allocateFrames(m_apWorkFrame, 6));
+  RETURN_IF_FAILED(allocateFrames(m_apWorkFrame, 5));
   RETURN_IF_FAILED(allocateFrames(m_apConstrainedIntraFrame, m_bConstrainedIntraUps ? 2 : 0));
   std::vector<std::unique_ptr<Frame>> singles;
   RETURN_IF_FAILED(allocateFrames(singles, 3));
@@ -308,7 +308,12 @@ StatusCode ScalableLayerEncoder::allocateBuffers(const SequenceParameterSet& sps
   m_pbFieldPair.assign(positions, 0);
   m_aBaseChoice.assign(positions, {});
   RETURN_IF_FAILED(allocatePositionRecords(m_aControl, sps, true));
-  RETURN_IF_FAILED(allocatePositionRecords(m_aControlB, sps, false));
+  // The records of refined motion are asked for only by a layer above one with motion refinement.
+  const bool refinedMotion = m_pLayerConfig->FGSMotion != 0 && m_pLayerConfig->NumFGSLayers != 0.0;
+  m_aControlB.clear();
+  if (refinedMotion) {
+    RETURN_IF_FAILED(allocatePositionRecords(m_aControlB, sps, false));
+  }
   RETURN_IF_FAILED(allocateFrames(singles, 3));
   m_pBaseReconTemp = std::move(singles[0]);
   m_pBaseResidualTemp = std::move(singles[1]);

@@ -238,12 +238,7 @@ StatusCode MacroblockEncoder::encodeAvcMb(MacroblockNeighbourhood& neighbourhood
     RETURN_IF_FAILED(estimateBDirect(m_pWork, m_pBest, list0, list1, nullptr, false, true));
   }
   if (sliceType == SliceType::P || sliceType == SliceType::B) {
-    RETURN_IF_FAILED(estimateInter16x16(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, nullptr, false));
-    RETURN_IF_FAILED(estimateInter16x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, nullptr, false));
-    RETURN_IF_FAILED(estimateInter8x16(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, nullptr, false));
-    RETURN_IF_FAILED(estimateInter8x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, nullptr, false));
-    RETURN_IF_FAILED(
-        estimateInter8x8Transform8x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, nullptr, false));
+    RETURN_IF_FAILED(estimateInterCandidates(list0, list1, biPredIter, iterSearchRange, nullptr, false));
   }
   const bool bSliceCodes = sliceType == SliceType::B;
   RETURN_IF_FAILED(estimateIntra16x16(m_pWork, m_pBest, bSliceCodes));
@@ -324,16 +319,7 @@ StatusCode MacroblockEncoder::encodeEnhancementMb(MacroblockNeighbourhood& neigh
                                          neighbourhood, true);
     }
     if (status == StatusCode::Ok && adaptive && haveList0) {
-      status = estimateInter16x16(m_pWork, m_pBest, list0, noList, 0, 0, base, true);
-      if (status == StatusCode::Ok)
-        status = estimateInter16x8(m_pWork, m_pBest, list0, noList, 0, 0, base, true);
-      if (status == StatusCode::Ok)
-        status = estimateInter8x16(m_pWork, m_pBest, list0, noList, 0, 0, base, true);
-      if (status == StatusCode::Ok)
-        status = estimateInter8x8(m_pWork, m_pBest, list0, noList, 0, 0, base, true);
-      if (status == StatusCode::Ok) {
-        status = estimateInter8x8Transform8x8(m_pWork, m_pBest, list0, noList, 0, 0, base, true);
-      }
+      status = estimateInterCandidates(list0, noList, 0, 0, base, true);
     }
     m_pSourceMb->add(m_cBaseResidualMb);
     RETURN_IF_FAILED(status);
@@ -352,11 +338,7 @@ StatusCode MacroblockEncoder::encodeEnhancementMb(MacroblockNeighbourhood& neigh
       if (list1 == nullptr && pSkipAllowed) {
         RETURN_IF_FAILED(estimatePSkip(m_pWork, m_pBest, list0, noList));
       }
-      RETURN_IF_FAILED(estimateInter16x16(m_pWork, m_pBest, list0, noList, 0, 0, baseForCandidates, false));
-      RETURN_IF_FAILED(estimateInter16x8(m_pWork, m_pBest, list0, noList, 0, 0, baseForCandidates, false));
-      RETURN_IF_FAILED(estimateInter8x16(m_pWork, m_pBest, list0, noList, 0, 0, baseForCandidates, false));
-      RETURN_IF_FAILED(estimateInter8x8(m_pWork, m_pBest, list0, noList, 0, 0, baseForCandidates, false));
-      RETURN_IF_FAILED(estimateInter8x8Transform8x8(m_pWork, m_pBest, list0, noList, 0, 0, baseForCandidates, false));
+      RETURN_IF_FAILED(estimateInterCandidates(list0, noList, 0, 0, baseForCandidates, false));
     }
   }
   if (list1 != nullptr && list1->size() > 0 && m_pBest->getCost() < RdCostRecord::kNoCost && m_pBest->mb().isInter()) {
@@ -434,20 +416,7 @@ StatusCode MacroblockEncoder::estimateMbMotionAndMode(
           status = estimateBDirect(m_pWork, m_pBest, list0, list1, base, true, skipAndDirectAllowed);
         }
         if (status == StatusCode::Ok) {
-          status = estimateInter16x16(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, base, true);
-        }
-        if (status == StatusCode::Ok) {
-          status = estimateInter16x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, base, true);
-        }
-        if (status == StatusCode::Ok) {
-          status = estimateInter8x16(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, base, true);
-        }
-        if (status == StatusCode::Ok) {
-          status = estimateInter8x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, base, true);
-        }
-        if (status == StatusCode::Ok) {
-          status =
-              estimateInter8x8Transform8x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, base, true);
+          status = estimateInterCandidates(list0, list1, biPredIter, iterSearchRange, base, true);
         }
       }
       m_pSourceMb->add(m_cBaseResidualMb);
@@ -467,16 +436,8 @@ StatusCode MacroblockEncoder::estimateMbMotionAndMode(
           estimateBDirect(m_pWork, m_pBest, list0, list1, baseForCandidates, baseResidualZero, skipAndDirectAllowed));
     }
     RETURN_IF_FAILED(estimateBDirect(m_pWork, m_pBest, list0, list1, baseForCandidates, false, skipAndDirectAllowed));
-    RETURN_IF_FAILED(estimateInter16x16(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, baseForCandidates,
-                                        baseResidualZero));
-    RETURN_IF_FAILED(estimateInter16x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, baseForCandidates,
-                                       baseResidualZero));
-    RETURN_IF_FAILED(estimateInter8x16(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, baseForCandidates,
-                                       baseResidualZero));
-    RETURN_IF_FAILED(estimateInter8x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, baseForCandidates,
-                                      baseResidualZero));
-    RETURN_IF_FAILED(estimateInter8x8Transform8x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange,
-                                                  baseForCandidates, baseResidualZero));
+    RETURN_IF_FAILED(
+        estimateInterCandidates(list0, list1, biPredIter, iterSearchRange, baseForCandidates, baseResidualZero));
   }
   // Where the base gave no candidate (intra up-sampling barred) the macroblock is coded as ordinary intra.
   if (!baseAvailable || adaptive || m_pBest->getCost() >= RdCostRecord::kNoCost) {
@@ -522,25 +483,7 @@ StatusCode MacroblockEncoder::redecideInterMb(MacroblockNeighbourhood& neighbour
   m_bBaseResidualLoaded = false;
   // The candidates code no motion-prediction flags (no base neighbourhood): the reader infers them clear.
   const auto interCandidates = [&](bool residualPrediction) {
-    StatusCode status =
-        estimateInter16x16(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, nullptr, residualPrediction);
-    if (status == StatusCode::Ok) {
-      status =
-          estimateInter16x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, nullptr, residualPrediction);
-    }
-    if (status == StatusCode::Ok) {
-      status =
-          estimateInter8x16(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, nullptr, residualPrediction);
-    }
-    if (status == StatusCode::Ok) {
-      status =
-          estimateInter8x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, nullptr, residualPrediction);
-    }
-    if (status == StatusCode::Ok) {
-      status = estimateInter8x8Transform8x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, nullptr,
-                                            residualPrediction);
-    }
-    return status;
+    return estimateInterCandidates(list0, list1, biPredIter, iterSearchRange, nullptr, residualPrediction);
   };
   // With the residual of the quality below kept: the new motion predicts only what that residual leaves, and the
   // motion of the quality below competes as base mode.

@@ -156,6 +156,10 @@ public:
   StatusCode estimateInter8x16(MbTrialData*& working, MbTrialData*& best, const ReferenceFrameArray& list0,
                                const ReferenceFrameArray& list1, int biPredIter, int iterSearchRange,
                                MacroblockNeighbourhood* base, bool residualPrediction);
+  /// The five partitionings in their order (16x16, 16x8, 8x16, 8x8, 8x8 with the 8x8 transform), each competing
+  /// with the best so far in m_pWork/m_pBest; stops at the first failure.
+  StatusCode estimateInterCandidates(const ReferenceFrameArray& list0, const ReferenceFrameArray& list1, int biPredIter,
+                                     int iterSearchRange, MacroblockNeighbourhood* base, bool residualPrediction);
   // Sub-blocks of the 8x8 candidates; `row` 0..3 is the 8x8 block (first 4x4 block 0, 2, 8, 10).
   StatusCode estimateSubDirect8x8(int row, MbTrialData*& working, MbTrialData*& best, const ReferenceFrameArray& list0,
                                   const ReferenceFrameArray& list1, bool transform8x8, int extraBits,
@@ -193,6 +197,19 @@ public:
   /// One luma 8x8 block (0..3, first 4x4 block `blk`); a coded block sets 0x33 << blk in `codedMask`.
   StatusCode codeLumaBlock8x8(MbTrialData& candidate, int blk8x8, int blk, uint32_t& bits, uint32_t& codedMask,
                               uint8_t* significance);
+  /// The luma of one 8x8 group (0..3): one 8x8 block or its four 4x4 blocks (their levels' cost is added to the
+  /// writer's coefficient cost).
+  StatusCode codeLumaGroup(MbTrialData& candidate, int blk8x8, bool transform8x8, uint32_t& bits, uint32_t& codedMask,
+                           uint8_t* significance);
+  /// Drops the levels of one 8x8 group: its samples go back to the prediction and its coefficients are cleared.
+  static void dropLumaGroup(MbTrialData& candidate, int blk8x8, bool transform8x8, uint8_t* significance);
+  /// All luma in 8x8 groups with the group and macroblock rules: a group whose levels cost no more than the group
+  /// limit is dropped, then all luma when the kept groups together cost no more than the macroblock limit.
+  /// `keepEverything` keeps every level; with `keepLevelsOf` a dropped group keeps the levels where that base
+  /// macroblock has levels. The kept groups' blocks go to `mask`, their bits and cost to `bits` and `keptCost`.
+  StatusCode codeLumaWithCostRules(MbTrialData& candidate, bool transform8x8, bool keepEverything,
+                                   uint8_t* significance, const MacroblockData* keepLevelsOf, uint32_t& mask,
+                                   uint32_t& bits, uint32_t& keptCost);
   /// Both chroma components; the chroma value goes to bits 16..17 of `codedMask`.
   StatusCode codeChromaResidual(MbTrialData& candidate, uint32_t& codedMask, uint32_t& bits, uint8_t* significance);
   /// The coded block pattern word of a 4x4 mask with the chroma value in bits 16..17.
@@ -256,17 +273,8 @@ public:
   StatusCode updateLardoMap(const MacroblockNeighbourhood& stored, Frame& coded, const ReferenceFrameArray* list0,
                             const ReferenceFrameArray* list1, const Frame* baseFrame);
 
-  /// The current candidates (for the partition estimators and tests).
-  MbTrialData*& best() { return m_pBest; }
+  /// The working candidate (for tests).
   MbTrialData*& working() { return m_pWork; }
-  MbTrialData*& subBest() { return m_pSubBest; }
-  MbTrialData*& subWorking() { return m_pSubWork; }
-  MbTrialData& trial(int index) { return m_aTrial[index]; }
-  /// The counting writer and its counter, as the partition estimators measure with them.
-  VlcSyntaxWriter& vlcWriter() { return m_cVlcWriter; }
-  CountingBitWriter& bitCounter() { return m_cBitCounter; }
-  MbSyntaxCoder& syntaxCoder() { return m_cSyntaxCoder; }
-  MbBuffer16& sourceMb() { return *m_pSourceMb; }
 
   // The modules (borrowed).
   const EncodingConfig* m_pCodingParams = nullptr;

@@ -22,10 +22,6 @@
 namespace h264 {
 namespace {
 
-/// A group of levels is kept only when its coefficient cost exceeds this.
-constexpr uint32_t kGroupCostLimit = 4;
-/// All luma is dropped when the kept groups together cost no more than this.
-constexpr uint32_t kMacroblockCostLimit = 5;
 constexpr double kStartCost = 1e30;
 /// Bytes of the refinement significance map (luma from byte 384, chroma from 640).
 constexpr int kSignificanceMapSize = 768;
@@ -41,6 +37,22 @@ StatusCode positionOn(PictureBuffer16& picture, const PictureBuffer16& reference
   }
   return picture.layout().setMacroblock(nb.mbY(), nb.mbX(), nb.isMbaff() && nb.isFieldMb());
 }
+
+/// Turns the quantizer's clipping of reconstructed samples off for its lifetime and then restores it: a residual
+/// signal (a prediction error or a refinement difference) is never clipped to the sample range.
+class ClippingOff {
+public:
+  explicit ClippingOff(TransformQuantizer& quantizer) : m_rQuantizer(quantizer), m_bSaved(quantizer.getClipping()) {
+    quantizer.setClipping(false);
+  }
+  ~ClippingOff() { m_rQuantizer.setClipping(m_bSaved); }
+  ClippingOff(const ClippingOff&) = delete;
+  ClippingOff& operator=(const ClippingOff&) = delete;
+
+private:
+  TransformQuantizer& m_rQuantizer;
+  bool m_bSaved;
+};
 
 /// The candidate takes the decided mode and motion of the current macroblock (loadFrom clears them).
 void takeDecidedMode(MbTrialData& candidate, const MacroblockData& decided) {
@@ -110,14 +122,7 @@ StatusCode MacroblockEncoder::encodeResidualWithQpSearch(MacroblockNeighbourhood
   }
 
   // The signal is a prediction error: its reconstruction is never clipped to the sample range.
-  struct ClippingOff {
-    TransformQuantizer& quantizer;
-    bool saved;
-    explicit ClippingOff(TransformQuantizer& q) : quantizer(q), saved(q.getClipping()) { q.setClipping(false); }
-    ~ClippingOff() { quantizer.setClipping(saved); }
-    ClippingOff(const ClippingOff&) = delete;
-    ClippingOff& operator=(const ClippingOff&) = delete;
-  } clippingOff(*m_pTransformQuantizer);
+  const ClippingOff clippingOff(*m_pTransformQuantizer);
 
   double bestCost = kStartCost;
   bool bestNeedsConversion = false;
@@ -146,47 +151,10 @@ StatusCode MacroblockEncoder::encodeResidualWithQpSearch(MacroblockNeighbourhood
         mb.m_ucQp = static_cast<uint8_t>(qp);
         m_pTransformQuantizer->setQp(candidate.neighbourhood(), intraRounding);
 
-        // Luma in 8x8 groups with the group and macroblock rules.
         uint32_t mask = 0;
         uint32_t bits = 0;
         uint32_t keptCost = 0;
-        for (int blk8x8 = 0; blk8x8 < 4; ++blk8x8) {
-          const int first = kFirstBlockOf8x8[blk8x8];
-          m_cVlcWriter.resetCoeffCost();
-          uint32_t groupBits = 0;
-          uint32_t groupMask = 0;
-          if (transform8x8) {
-            RETURN_IF_FAILED(codeLumaBlock8x8(candidate, blk8x8, first, groupBits, groupMask, nullptr));
-          } else {
-            for (int i = 0; i < 4; ++i) {
-              RETURN_IF_FAILED(
-                  codeLumaBlock4x4(candidate, kBlockIn8x8MajorOrder[4 * blk8x8 + i], groupBits, groupMask, nullptr));
-            }
-          }
-          if (groupMask == 0) {
-            continue;
-          }
-          const uint32_t groupCost = m_cVlcWriter.getCoeffCost();
-          if (groupCost > kGroupCostLimit) {
-            mask |= groupMask;
-            bits += groupBits;
-            keptCost += groupCost;
-          } else {
-            candidate.samples().copyBlock8x8(candidate.prediction(), first);
-            if (transform8x8) {
-              candidate.m_cCoeffs.clearLuma8x8(blk8x8);
-            } else {
-              candidate.m_cCoeffs.clearLumaQuadrant(first);
-            }
-          }
-        }
-        if (mask != 0 && keptCost <= kMacroblockCostLimit) {
-          candidate.samples().copyLuma(candidate.prediction());
-          mask = 0;
-          bits = 0;
-          keptCost = 0;
-          candidate.m_cCoeffs.clearLuma();
-        }
+        RETURN_IF_FAILED(codeLumaWithCostRules(candidate, transform8x8, false, nullptr, nullptr, mask, bits, keptCost));
         RETURN_IF_FAILED(codeChromaResidual(candidate, mask, bits, nullptr));
         mb.m_uiCbp = buildCbpWord(mask);
         candidate.m_iCoeffCost = static_cast<int32_t>(keptCost);
@@ -298,14 +266,7 @@ StatusCode MacroblockEncoder::recodeResidualWithQpSearch(MacroblockNeighbourhood
   const int qpHigh = std::clamp(currentQp + qpRange, 0, 51);
 
   // The signal is a difference: its reconstruction is never clipped to the sample range.
-  struct ClippingOff {
-    TransformQuantizer& quantizer;
-    bool saved;
-    explicit ClippingOff(TransformQuantizer& q) : quantizer(q), saved(q.getClipping()) { q.setClipping(false); }
-    ~ClippingOff() { quantizer.setClipping(saved); }
-    ClippingOff(const ClippingOff&) = delete;
-    ClippingOff& operator=(const ClippingOff&) = delete;
-  } clippingOff(*m_pTransformQuantizer);
+  const ClippingOff clippingOff(*m_pTransformQuantizer);
 
   std::array<uint8_t, kSignificanceMapSize> workMarks{};
   std::array<uint8_t, kSignificanceMapSize> bestMarks{};
@@ -333,43 +294,8 @@ StatusCode MacroblockEncoder::recodeResidualWithQpSearch(MacroblockNeighbourhood
       uint32_t mask = 0;
       uint32_t bits = 0;
       uint32_t keptCost = 0;
-      for (int blk8x8 = 0; blk8x8 < 4; ++blk8x8) {
-        const int first = kFirstBlockOf8x8[blk8x8];
-        m_cVlcWriter.resetCoeffCost();
-        uint32_t groupBits = 0;
-        uint32_t groupMask = 0;
-        if (transform8x8) {
-          RETURN_IF_FAILED(codeLumaBlock8x8(candidate, blk8x8, first, groupBits, groupMask, marks));
-        } else {
-          for (int i = 0; i < 4; ++i) {
-            RETURN_IF_FAILED(
-                codeLumaBlock4x4(candidate, kBlockIn8x8MajorOrder[4 * blk8x8 + i], groupBits, groupMask, marks));
-          }
-        }
-        if (groupMask == 0) {
-          continue;
-        }
-        const uint32_t groupCost = m_cVlcWriter.getCoeffCost();
-        if (keepEverything || groupCost > kGroupCostLimit) {
-          mask |= groupMask;
-          bits += groupBits;
-          keptCost += groupCost;
-        } else {
-          candidate.samples().copyBlock8x8(candidate.prediction(), first);
-          if (transform8x8) {
-            candidate.m_cCoeffs.clearLuma8x8(blk8x8, marks);
-          } else {
-            candidate.m_cCoeffs.clearLumaQuadrant(first, marks);
-          }
-        }
-      }
-      if (!keepEverything && mask != 0 && keptCost <= kMacroblockCostLimit) {
-        candidate.samples().copyLuma(candidate.prediction());
-        mask = 0;
-        bits = 0;
-        keptCost = 0;
-        candidate.m_cCoeffs.clearLuma(marks);
-      }
+      RETURN_IF_FAILED(
+          codeLumaWithCostRules(candidate, transform8x8, keepEverything, marks, nullptr, mask, bits, keptCost));
       RETURN_IF_FAILED(codeChromaResidual(candidate, mask, bits, marks));
       mb.m_uiCbp = buildCbpWord(mask);
       candidate.m_iCoeffCost = static_cast<int32_t>(keptCost);
@@ -507,14 +433,7 @@ StatusCode MacroblockEncoder::estimateIntraFromBase(MbTrialData*& working, MbTri
     uint32_t bits = 0;
     uint32_t mask = 0;
     for (int blk8x8 = 0; blk8x8 < 4; ++blk8x8) {
-      const int first4x4 = kFirstBlockOf8x8[blk8x8];
-      if (transform8x8) {
-        RETURN_IF_FAILED(codeLumaBlock8x8(candidate, blk8x8, first4x4, bits, mask, nullptr));
-      } else {
-        for (int i = 0; i < 4; ++i) {
-          RETURN_IF_FAILED(codeLumaBlock4x4(candidate, kBlockIn8x8MajorOrder[4 * blk8x8 + i], bits, mask, nullptr));
-        }
-      }
+      RETURN_IF_FAILED(codeLumaGroup(candidate, blk8x8, transform8x8, bits, mask, nullptr));
     }
     RETURN_IF_FAILED(codeChromaResidual(candidate, mask, bits, nullptr));
     mb.m_uiCbp = buildCbpWord(mask);

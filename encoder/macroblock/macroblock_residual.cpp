@@ -40,10 +40,6 @@ constexpr int kSignificanceChroma = 640;
 /// The 8x8-major position of a raster 4x4 block (the layout of the refinement significance map).
 constexpr int kPositionIn8x8Major[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
-void resetQuadrant(MbTrialData& candidate, int blk) {
-  candidate.samples().copyBlock8x8(candidate.prediction(), blk);
-}
-
 }  // namespace
 
 uint32_t MacroblockEncoder::buildCbpWord(uint32_t mask) {
@@ -94,6 +90,63 @@ StatusCode MacroblockEncoder::codeLumaBlock8x8(MbTrialData& candidate, int blk8x
       m_cVlcWriter.writeLumaBlock8x8(candidate.neighbourhood(), blk, 4 * blk8x8, MbSyntaxWriterIf::kLuma4x4));
   bits += static_cast<uint32_t>(m_cBitCounter.getCount());
   codedMask |= kQuadrantMask[blk8x8];
+  return StatusCode::Ok;
+}
+
+StatusCode MacroblockEncoder::codeLumaGroup(MbTrialData& candidate, int blk8x8, bool transform8x8, uint32_t& bits,
+                                            uint32_t& codedMask, uint8_t* significance) {
+  if (transform8x8) {
+    return codeLumaBlock8x8(candidate, blk8x8, kFirstBlockOf8x8[blk8x8], bits, codedMask, significance);
+  }
+  for (int i = 0; i < 4; ++i) {
+    RETURN_IF_FAILED(codeLumaBlock4x4(candidate, kBlockIn8x8MajorOrder[4 * blk8x8 + i], bits, codedMask, significance));
+  }
+  return StatusCode::Ok;
+}
+
+void MacroblockEncoder::dropLumaGroup(MbTrialData& candidate, int blk8x8, bool transform8x8, uint8_t* significance) {
+  const int first = kFirstBlockOf8x8[blk8x8];
+  candidate.samples().copyBlock8x8(candidate.prediction(), first);
+  if (transform8x8) {
+    candidate.m_cCoeffs.clearLuma8x8(blk8x8, significance);
+  } else {
+    candidate.m_cCoeffs.clearLumaQuadrant(first, significance);
+  }
+}
+
+StatusCode MacroblockEncoder::codeLumaWithCostRules(MbTrialData& candidate, bool transform8x8, bool keepEverything,
+                                                    uint8_t* significance, const MacroblockData* keepLevelsOf,
+                                                    uint32_t& mask, uint32_t& bits, uint32_t& keptCost) {
+  for (int blk8x8 = 0; blk8x8 < 4; ++blk8x8) {
+    m_cVlcWriter.resetCoeffCost();
+    uint32_t groupBits = 0;
+    uint32_t groupMask = 0;
+    RETURN_IF_FAILED(codeLumaGroup(candidate, blk8x8, transform8x8, groupBits, groupMask, significance));
+    if (groupMask == 0) {
+      continue;
+    }
+    const uint32_t groupCost = m_cVlcWriter.getCoeffCost();
+    if (keepEverything || groupCost > kGroupCostLimit) {
+      mask |= groupMask;
+      bits += groupBits;
+      keptCost += groupCost;
+    } else if (keepLevelsOf != nullptr) {
+      RETURN_IF_FAILED(keepBaseSignificantLevels(candidate, *keepLevelsOf, blk8x8, transform8x8));
+    } else {
+      dropLumaGroup(candidate, blk8x8, transform8x8, significance);
+    }
+  }
+  if (!keepEverything && mask != 0 && keptCost <= kMacroblockCostLimit) {
+    if (keepLevelsOf != nullptr) {
+      RETURN_IF_FAILED(keepBaseSignificantLevels(candidate, *keepLevelsOf, -1, transform8x8));
+    } else {
+      candidate.samples().copyLuma(candidate.prediction());
+      candidate.m_cCoeffs.clearLuma(significance);
+    }
+    mask = 0;
+    bits = 0;
+    keptCost = 0;
+  }
   return StatusCode::Ok;
 }
 
@@ -275,69 +328,13 @@ StatusCode MacroblockEncoder::codeInterResidual(MbTrialData& candidate, Macroblo
   uint32_t mask = 0;
   uint32_t residualBits = 0;
   if (!pSkip) {
+    // A quality layer applies the rules only above temporal level 0 over an inter base macroblock, and in base mode
+    // keeps there the levels where the base has levels instead of dropping them.
+    const bool costRules = !qualityLayer || (sliceHeader.temporal_level != 0 && baseInter);
+    const MacroblockData* keepLevelsOf = qualityLayer && costRules && mb.m_bBaseModeFlag ? &base->current() : nullptr;
     uint32_t keptCost = 0;
-    for (int blk8x8 = 0; blk8x8 < 4; ++blk8x8) {
-      const int first = kFirstBlockOf8x8[blk8x8];
-      m_cVlcWriter.resetCoeffCost();
-      uint32_t groupBits = 0;
-      uint32_t groupMask = 0;
-      if (transform8x8) {
-        RETURN_IF_FAILED(codeLumaBlock8x8(candidate, blk8x8, first, groupBits, groupMask, nullptr));
-      } else {
-        for (int i = 0; i < 4; ++i) {
-          RETURN_IF_FAILED(
-              codeLumaBlock4x4(candidate, kBlockIn8x8MajorOrder[4 * blk8x8 + i], groupBits, groupMask, nullptr));
-        }
-      }
-      if (groupMask == 0) {
-        continue;
-      }
-      const uint32_t groupCost = m_cVlcWriter.getCoeffCost();
-      if (groupCost > kGroupCostLimit) {
-        mask |= groupMask;
-        residualBits += groupBits;
-        keptCost += groupCost;
-      } else if (!qualityLayer) {
-        resetQuadrant(candidate, first);
-        if (transform8x8) {
-          candidate.m_cCoeffs.clearLuma8x8(blk8x8);
-        } else {
-          candidate.m_cCoeffs.clearLumaQuadrant(first);
-        }
-      } else if (sliceHeader.temporal_level != 0 && baseInter) {
-        if (mb.m_bBaseModeFlag) {
-          RETURN_IF_FAILED(keepBaseSignificantLevels(candidate, base->current(), blk8x8, transform8x8));
-        } else {
-          resetQuadrant(candidate, first);
-          if (transform8x8) {
-            candidate.m_cCoeffs.clearLuma8x8(blk8x8);
-          } else {
-            candidate.m_cCoeffs.clearLumaQuadrant(first);
-          }
-        }
-      } else {
-        mask |= groupMask;
-        residualBits += groupBits;
-        keptCost += groupCost;
-      }
-    }
-    if (mask != 0 && keptCost <= kMacroblockCostLimit) {
-      if (!qualityLayer) {
-        candidate.samples().copyLuma(candidate.prediction());
-        mask = 0;
-        residualBits = 0;
-        candidate.m_cCoeffs.clearLuma();
-      } else if (sliceHeader.temporal_level != 0 && baseInter) {
-        if (mb.m_bBaseModeFlag) {
-          RETURN_IF_FAILED(keepBaseSignificantLevels(candidate, base->current(), -1, transform8x8));
-        } else {
-          candidate.samples().copyLuma(candidate.prediction());
-          candidate.m_cCoeffs.clearLuma();
-        }
-        mask = 0;
-        residualBits = 0;
-      }
-    }
+    RETURN_IF_FAILED(codeLumaWithCostRules(candidate, transform8x8, !costRules, nullptr, keepLevelsOf, mask,
+                                           residualBits, keptCost));
     // P_Skip carries no residual at all, chroma included.
     RETURN_IF_FAILED(codeChromaResidual(candidate, mask, residualBits, nullptr));
   }
@@ -393,25 +390,13 @@ StatusCode MacroblockEncoder::encodeSubBlockResidual(MbTrialData& candidate, con
   m_cVlcWriter.resetCoeffCost();
   uint32_t blockBits = 0;
   uint32_t blockMask = 0;
-  if (transform8x8) {
-    RETURN_IF_FAILED(codeLumaBlock8x8(candidate, blk8x8, blk, blockBits, blockMask, nullptr));
-  } else {
-    for (int i = 0; i < 4; ++i) {
-      RETURN_IF_FAILED(
-          codeLumaBlock4x4(candidate, kBlockIn8x8MajorOrder[4 * blk8x8 + i], blockBits, blockMask, nullptr));
-    }
-  }
+  RETURN_IF_FAILED(codeLumaGroup(candidate, blk8x8, transform8x8, blockBits, blockMask, nullptr));
   uint32_t residualBits = 0;
   if (blockMask != 0) {
     if (m_cVlcWriter.getCoeffCost() > kGroupCostLimit) {
       residualBits = blockBits;
     } else {
-      resetQuadrant(candidate, blk);
-      if (transform8x8) {
-        candidate.m_cCoeffs.clearLuma8x8(blk8x8);
-      } else {
-        candidate.m_cCoeffs.clearLumaQuadrant(blk);
-      }
+      dropLumaGroup(candidate, blk8x8, transform8x8, nullptr);
     }
   }
   candidate.setBlockPosition(blk);
@@ -472,7 +457,7 @@ StatusCode MacroblockEncoder::keepBaseSignificantLevels(MbTrialData& candidate, 
     }
   };
   for (int group = firstGroup; group <= lastGroup; ++group) {
-    resetQuadrant(candidate, kFirstBlockOf8x8[group]);
+    candidate.samples().copyBlock8x8(candidate.prediction(), kFirstBlockOf8x8[group]);
     if (transform8x8) {
       keep(64 * group, 64);
     } else {

@@ -57,7 +57,6 @@ public:
   StatusCode writeMvds(MacroblockNeighbourhood& mb, int mode, int list);
 
   MbSyntaxWriterIf* getWriter() const { return m_pWriter; }
-  RdCostModelIf* getCostModel() const { return m_pCostModel; }
 
 private:
   StatusCode writeIntraModes(MacroblockNeighbourhood& mb);

@@ -95,6 +95,10 @@ unsigned weightDenominator(int setting) {
   return setting < 0 ? static_cast<unsigned>(std::rand() % 8) : static_cast<unsigned>(setting);
 }
 
+/// The pictures an MBAFF pair is tried in: the top field, the bottom field and twice the frame.
+constexpr std::array<PictureStructure, 4> kMbaffTrialStructure = {
+    PictureStructure::TopField, PictureStructure::BottomField, PictureStructure::Frame, PictureStructure::Frame};
+
 }  // namespace
 
 StatusCode SliceCoder::init(MacroblockEncoder* mbEncoder, MbSyntaxCoder* syntaxCoder, ControlMngInterface* controlMng,
@@ -196,8 +200,6 @@ StatusCode SliceCoder::encodeAvcSliceMbaff(SliceHeader& sliceHeader, Frame* sour
   // top field, the bottom field and twice the frame.
   RETURN_IF_FAILED(source->createFieldChildren());
   RETURN_IF_FAILED(picture->createFieldChildren());
-  const std::array<PictureStructure, 4> trialStructure = {PictureStructure::TopField, PictureStructure::BottomField,
-                                                          PictureStructure::Frame, PictureStructure::Frame};
   const unsigned first = sliceHeader.first_mb_in_slice & ~1u;
   const unsigned last = sliceHeader.m_uiLastMbInSlice;
   const unsigned pairsPerRow = widthInMbs;
@@ -222,7 +224,7 @@ StatusCode SliceCoder::encodeAvcSliceMbaff(SliceHeader& sliceHeader, Frame* sour
       const ReferenceFrameArray& trialList0 = field ? fieldLists[bottom][0] : list0;
       const ReferenceFrameArray& trialList1 = field ? fieldLists[bottom][1] : list1;
       double trialCost = 0;
-      const PictureStructure structure = trialStructure[static_cast<unsigned>(trial)];
+      const PictureStructure structure = kMbaffTrialStructure[static_cast<unsigned>(trial)];
       Frame* trialPicture = picture->getPictureOfStructure(structure);
       RETURN_IF_FAILED(m_pMbEncoder->encodeAvcMb(*neighbourhood, *source->getPictureOfStructure(structure),
                                                  trialPicture, trialList0, trialList1, lambda, trialCost));
@@ -249,7 +251,7 @@ StatusCode SliceCoder::encodeAvcSliceMbaff(SliceHeader& sliceHeader, Frame* sour
       RETURN_IF_FAILED(m_pControlMng->prepareMacroblockForCoding(*neighbourhood, mbY, mbX, true, field));
       if (field) {
         PictureBuffer16& reconstruction =
-            picture->getPictureOfStructure(trialStructure[static_cast<unsigned>(bottom)])->getFullSamplePicture();
+            picture->getPictureOfStructure(kMbaffTrialStructure[static_cast<unsigned>(bottom)])->getFullSamplePicture();
         RETURN_IF_FAILED(reconstruction.layout().setMacroblock(mbY, mbX, true));
         reconstruction.storeMbBuffer(fieldSamples[static_cast<unsigned>(bottom)]);
       }
@@ -342,10 +344,6 @@ void mergeBaseCbp(MacroblockData& mb, const MacroblockNeighbourhood* base) {
 Frame* viewOf(Frame* picture, PictureStructure structure) {
   return picture != nullptr ? picture->getPictureOfStructure(structure) : nullptr;
 }
-
-/// The pictures an MBAFF pair is tried in: the top field, the bottom field and twice the frame.
-constexpr std::array<PictureStructure, 4> kMbaffTrialStructure = {
-    PictureStructure::TopField, PictureStructure::BottomField, PictureStructure::Frame, PictureStructure::Frame};
 
 /// The base neighbourhood of a macroblock from the base data of its kind (none without base data).
 StatusCode prepareBaseMacroblock(MacroblockNeighbourhood*& base, PictureMacroblockData* baseMbData, int mbY, int mbX) {

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "common/base/arithmetic.h"
+#include "common/macroblock/block_index.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
 #include "common/picture/frame.h"
 #include "common/picture/reference_frame_array.h"
@@ -540,8 +541,6 @@ Group subBlockGroup(int subMode, int b, bool bSlice, int extraBits) {
   return group;
 }
 
-constexpr int kFirstBlockOfRow[4] = {0, 2, 8, 10};
-
 bool isBSlice(MbTrialData& candidate) {
   return candidate.neighbourhood().sliceHeader().slice_type == static_cast<unsigned>(SliceType::B);
 }
@@ -614,7 +613,7 @@ StatusCode estimateSubPartitions(MacroblockEncoder& encoder, int subMode, int ro
   MbTrialData& candidate = *working;
   candidate.clear();
   candidate.mb().m_aiSubMbMode[row] = subMode;
-  const int b = kFirstBlockOfRow[row];
+  const int b = kFirstBlockOf8x8[row];
   const Group group = subBlockGroup(subMode, b, isBSlice(candidate), extraBits);
   GroupEstimator estimator(*encoder.m_pMotionSearch, candidate, list0, list1, base, group);
   RETURN_IF_FAILED(estimator.run(biPredIter, iterSearchRange));
@@ -627,6 +626,22 @@ StatusCode estimateSubPartitions(MacroblockEncoder& encoder, int subMode, int ro
 }
 
 }  // namespace
+
+StatusCode MacroblockEncoder::estimateInterCandidates(const ReferenceFrameArray& list0,
+                                                      const ReferenceFrameArray& list1, int biPredIter,
+                                                      int iterSearchRange, MacroblockNeighbourhood* base,
+                                                      bool residualPrediction) {
+  RETURN_IF_FAILED(
+      estimateInter16x16(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, base, residualPrediction));
+  RETURN_IF_FAILED(
+      estimateInter16x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, base, residualPrediction));
+  RETURN_IF_FAILED(
+      estimateInter8x16(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, base, residualPrediction));
+  RETURN_IF_FAILED(
+      estimateInter8x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, base, residualPrediction));
+  return estimateInter8x8Transform8x8(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, base,
+                                      residualPrediction);
+}
 
 StatusCode MacroblockEncoder::estimateInter16x16(MbTrialData*& working, MbTrialData*& best,
                                                  const ReferenceFrameArray& list0, const ReferenceFrameArray& list1,
@@ -661,7 +676,7 @@ StatusCode MacroblockEncoder::estimateSubDirect8x8(int row, MbTrialData*& workin
   }
   MbTrialData& candidate = *working;
   candidate.clear();
-  const int b = kFirstBlockOfRow[row];
+  const int b = kFirstBlockOf8x8[row];
   candidate.mb().m_aiSubMbMode[row] = kSubMbDirect;
   MacroblockNeighbourhood& neighbourhood = candidate.neighbourhood();
   std::array<MotionVector, 2> predictors;

@@ -393,6 +393,8 @@ TEST(ScalableModeCheckTest, RefusesRefinementOptionsTheStreamCannotCarry) {
        },
        "-ds"},
       {"NoGrouping", [](EncodingConfig& c) { c.layers[1].FGSGroupingSize = 0; }, "FGSGroupingSize"},
+      // Tessid decodes no refinement of the plain H.264 base yet, so Tessoc must not write one.
+      {"RefinedLayerZero", [](EncodingConfig& c) { c.layers[0].NumFGSLayers = 1.0; }, "layer 0"},
       {"HeavyWeightOption",
        [](EncodingConfig& c) {
          c.zeroBlockWeightOption = 40;

@@ -69,7 +69,22 @@ void fillKernels(std::array<std::array<DistortionKernel, BlockDistortion::kNumMo
   }
 }
 
+template <int... Measures>
+DistortionKernel plainKernelOf(int measure, int width, int height, std::integer_sequence<int, Measures...>) {
+  DistortionKernel kernel = nullptr;
+  ((kernel = measure == Measures ? kernelOf<Measures>(width, height) : kernel), ...);
+  return kernel;
+}
+
 }  // namespace
+
+DistortionKernel plainDistortionKernel(int measure, int width, int height) {
+  return plainKernelOf(measure, width, height, std::make_integer_sequence<int, kNumDistortionMeasures>());
+}
+
+BoundedDistortionKernel plainBoundedDistortionKernel(int measure, int width, int height) {
+  return measure == kSse ? boundedKernelOf<kSse>(width, height) : boundedKernelOf<kSad>(width, height);
+}
 
 BlockDistortion::BlockDistortion() {
   (void)init();
@@ -78,8 +93,8 @@ BlockDistortion::BlockDistortion() {
 StatusCode BlockDistortion::init() {
   fillKernels(m_aapfKernels, std::make_integer_sequence<int, kNumDistortionMeasures>());
   for (const Shape& shape : kShapes) {
-    m_aapfBoundedKernels[kSad][shape.mode] = boundedKernelOf<kSad>(shape.width, shape.height);
-    m_aapfBoundedKernels[kSse][shape.mode] = boundedKernelOf<kSse>(shape.width, shape.height);
+    m_aapfBoundedKernels[kSad][shape.mode] = plainBoundedDistortionKernel(kSad, shape.width, shape.height);
+    m_aapfBoundedKernels[kSse][shape.mode] = plainBoundedDistortionKernel(kSse, shape.width, shape.height);
     m_aiHeights[shape.mode] = shape.height;
     m_aiWidths[shape.mode] = shape.width;
   }

@@ -28,6 +28,12 @@ public:
   virtual int getLumaDistortion4x4(const int16_t* prediction, std::ptrdiff_t stride, int measure) = 0;
 };
 
+/// The plain (scalar) kernel of a measure and a block size of 4, 8 or 16 samples a side; the vector twins are held
+/// to these.
+DistortionKernel plainDistortionKernel(int measure, int width, int height);
+/// The plain bounded kernel of kSad or kSse and a block size.
+BoundedDistortionKernel plainBoundedDistortionKernel(int measure, int width, int height);
+
 /// The distortion module of the encoder: the source macroblock, the kernel table by measure and partition shape, and
 /// the estimation of explicit prediction weights from sample sums. One instance serves the macroblock encoder and
 /// the motion search, which reads the tables and calls the kernels itself.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "encoder/search/block_distortion.h"
 #include "encoder/search/x86/distortion_kernels_avx2.h"
 
 namespace h264 {
@@ -16,63 +17,6 @@ struct Shape {
   int height;
 };
 constexpr Shape kShapes[] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}};
-
-template <int Measure>
-DistortionKernel plainKernel(int width, int height) {
-  switch (width * 100 + height) {
-    case 1616:
-      return blockDistortion<Measure, 16, 16>;
-    case 1608:
-      return blockDistortion<Measure, 16, 8>;
-    case 816:
-      return blockDistortion<Measure, 8, 16>;
-    case 808:
-      return blockDistortion<Measure, 8, 8>;
-    case 804:
-      return blockDistortion<Measure, 8, 4>;
-    case 408:
-      return blockDistortion<Measure, 4, 8>;
-    default:
-      return blockDistortion<Measure, 4, 4>;
-  }
-}
-
-DistortionKernel plainKernelOf(int measure, int width, int height) {
-  switch (measure) {
-    case 0:
-      return plainKernel<0>(width, height);
-    case 1:
-      return plainKernel<1>(width, height);
-    case 3:
-      return plainKernel<3>(width, height);
-    case 4:
-      return plainKernel<4>(width, height);
-    case 5:
-      return plainKernel<5>(width, height);
-    default:
-      return plainKernel<7>(width, height);
-  }
-}
-
-template <int Measure>
-BoundedDistortionKernel plainBoundedKernel(int width, int height) {
-  switch (width * 100 + height) {
-    case 1616:
-      return boundedBlockDistortion<Measure, 16, 16>;
-    case 1608:
-      return boundedBlockDistortion<Measure, 16, 8>;
-    case 816:
-      return boundedBlockDistortion<Measure, 8, 16>;
-    case 808:
-      return boundedBlockDistortion<Measure, 8, 8>;
-    case 804:
-      return boundedBlockDistortion<Measure, 8, 4>;
-    case 408:
-      return boundedBlockDistortion<Measure, 4, 8>;
-    default:
-      return boundedBlockDistortion<Measure, 4, 4>;
-  }
-}
 
 /// Random samples and the extremes of every range the encoder feeds the search: 8-bit samples, residuals of
 /// either sign and out-of-range targets.
@@ -133,13 +77,12 @@ TEST(DistortionKernelsAvx2Test, EveryTwinGivesThePlainSumsOnRandomAndExtremeSamp
         for (const int measure : {0, 1, 3, 4, 5, 7}) {
           const DistortionKernel twin = avx2DistortionKernel(measure, shape.width, shape.height);
           ASSERT_NE(twin, nullptr);
-          EXPECT_EQ(twin(params), plainKernelOf(measure, shape.width, shape.height)(params))
+          EXPECT_EQ(twin(params), plainDistortionKernel(measure, shape.width, shape.height)(params))
               << "measure " << measure << ", " << shape.width << "x" << shape.height << ", kind " << kind;
         }
         EXPECT_EQ(avx2DistortionKernel(kHadamard, shape.width, shape.height), nullptr);
         for (const int measure : {kSad, kSse}) {
-          const BoundedDistortionKernel plain = measure == kSad ? plainBoundedKernel<kSad>(shape.width, shape.height)
-                                                                : plainBoundedKernel<kSse>(shape.width, shape.height);
+          const BoundedDistortionKernel plain = plainBoundedDistortionKernel(measure, shape.width, shape.height);
           const BoundedDistortionKernel twin = avx2BoundedDistortionKernel(measure, shape.width, shape.height);
           ASSERT_NE(twin, nullptr);
           // Both stop after the same rows, so every bound from none to beyond the sum gives the same result.

@@ -526,6 +526,10 @@ void copyFromBase(MacroblockData& target, const MacroblockData& base, bool direc
     target.m_iSliceId = sliceId;
   }
   target.m_bBaseModeFlag = 0;
+  // One base macroblock covers the whole macroblock: no inter-layer intra regions. The target may be the record of
+  // a resampled picture before (quality levels of a spatial layer share one), whose covering flags must not stay.
+  target.m_ucBaseMbPresent = 1;
+  target.m_ucBaseMbIntra = base.isIntra() ? 1 : 0;
   const bool skipped = base.m_iMbMode == kMbSkip;
   target.m_iMbMode = skipped ? kMb8x8 : base.m_iMbMode;
   for (int q = 0; q < 4; q++) {
@@ -749,11 +753,8 @@ StatusCode upsampleRecords(PictureMacroblockData& target, const PictureMacrobloc
   ResizeParameters resize = *resizeParameters;
   const bool enhancementField = target.getBaseConversionMode() != 0;
   if (resize.m_iSpatialScalabilityType != 0 && resize.m_iExtendedSpatialScalability == 2) {
-    const SliceHeader* header = target.getSliceHeader();
-    if (header == nullptr) {
-      return fail(StatusCode::Failure, "motion up-sampling: per-picture windows need the layer's slice header");
-    }
-    resize.m_iCurrentPictureIndex = header->getPictureOrderCount();
+    // The window of the picture the caller named: each program keys its table by its own picture count (the
+    // encoder's runs on through IDR pictures, the decoder's is the stream's), and reference windows go by the same.
     resize.selectPictureParameters(resize.m_iCurrentPictureIndex);
   }
   if (resize.m_iInWidth <= 0 || resize.m_iInHeight <= 0 || resize.m_iOutWidth <= 0 || resize.m_iOutHeight <= 0) {

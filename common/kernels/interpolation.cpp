@@ -7,6 +7,7 @@
 #include "common/kernels/cpu.h"
 #if H264_X86_KERNELS
 #include "common/kernels/x86/interpolation_avx2.h"
+#include "common/kernels/x86/luma_interpolation_avx2.h"
 #endif
 
 namespace h264 {
@@ -155,8 +156,27 @@ void interpolateLumaAtWidth(Plane<Sample> dst, Plane<const Sample> ref, int xFra
 
 }  // namespace
 
+#if H264_X86_KERNELS
+namespace {
+// Chosen once at start-up: the vector twin gives the same samples.
+const bool kLumaAvx2 = hasAvx2();
+}  // namespace
+#endif
+
 template <typename Sample>
 void interpolateLuma(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, int yFrac, int width, int height) {
+#if H264_X86_KERNELS
+  if constexpr (sizeof(Sample) == 1) {
+    if ((width == 16 || width == 8) && (xFrac | yFrac) != 0 && kLumaAvx2) {
+      return interpolateLuma8Avx2(dst.data, dst.stride, ref.data, ref.stride, xFrac, yFrac, width, height);
+    }
+  }
+#endif
+  interpolateLumaPlain(dst, ref, xFrac, yFrac, width, height);
+}
+
+template <typename Sample>
+void interpolateLumaPlain(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, int yFrac, int width, int height) {
   switch (width) {
     case 16:
       return interpolateLumaAtWidth<Sample, 16>(dst, ref, xFrac, yFrac, width, height);
@@ -388,6 +408,27 @@ void interpolateChroma8(Plane<uint8_t> dst, Plane<const uint8_t> ref, int xFrac,
   }
 }
 
+/// 16-bit chroma at a fixed width: the symmetric rounding without a branch, so that the loop vectorises.
+template <int Width>
+void interpolateChroma16(Plane<int16_t> dst, Plane<const int16_t> ref, int xFrac, int yFrac, int height) {
+  const int wa = (8 - xFrac) * (8 - yFrac);
+  const int wb = xFrac * (8 - yFrac);
+  const int wc = (8 - xFrac) * yFrac;
+  const int wd = xFrac * yFrac;
+  for (int y = 0; y < height; ++y) {
+    const int16_t* a = ref.row(y);
+    const int16_t* c = ref.row(y + 1);
+    int16_t* out = dst.row(y);
+    for (int x = 0; x < Width; ++x) {
+      const int sum = wa * a[x] + wb * a[x + 1] + wc * c[x] + wd * c[x + 1];
+      // -1 for a negative sum: the magnitude is rounded, then the sign put back.
+      const int sign = sum >> 31;
+      const int magnitude = (((sum ^ sign) - sign) + 32) >> 6;
+      out[x] = static_cast<int16_t>((magnitude ^ sign) - sign);
+    }
+  }
+}
+
 }  // namespace
 
 template <typename Sample>
@@ -409,6 +450,17 @@ void interpolateChroma(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, in
         return interpolateChroma8<4>(dst, ref, xFrac, yFrac, height);
       case 2:
         return interpolateChroma8<2>(dst, ref, xFrac, yFrac, height);
+      default:
+        break;
+    }
+  } else {
+    switch (width) {
+      case 8:
+        return interpolateChroma16<8>(dst, ref, xFrac, yFrac, height);
+      case 4:
+        return interpolateChroma16<4>(dst, ref, xFrac, yFrac, height);
+      case 2:
+        return interpolateChroma16<2>(dst, ref, xFrac, yFrac, height);
       default:
         break;
     }
@@ -551,6 +603,7 @@ void buildHalfSamplePlane(Plane<Sample> dst, SourcePlane<Sample> src, int width,
 
 #define H264_INSTANTIATE(Sample)                                                                                 \
   template void interpolateLuma<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, int, int);                 \
+  template void interpolateLumaPlain<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, int, int);            \
   template void interpolateLuma4Tap<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, int, int, bool, bool); \
   template void interpolateLumaReduced<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, int, int, bool);    \
   template void interpolateChroma<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, int, int);               \

@@ -13,6 +13,9 @@ namespace h264 {
 /// Luma at quarter-sample fraction (xFrac, yFrac), 0..3 each: H.264 8.4.2.2.1, results clipped to 0..255.
 template <typename Sample>
 void interpolateLuma(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, int yFrac, int width, int height);
+/// The same in plain code on every processor; the vector twin is held to it.
+template <typename Sample>
+void interpolateLumaPlain(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, int yFrac, int width, int height);
 
 /// The same positions for difference signals: nothing clipped, every division rounded symmetrically
 /// (halves away from zero), each quarter position from the unrounded sums of its two neighbours.

@@ -1,8 +1,22 @@
 #include "common/kernels/resampling.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#include "common/kernels/cpu.h"
+#if H264_X86_KERNELS
+#include "common/kernels/x86/clipped_store_avx2.h"
+#include "common/kernels/x86/resampling_vertical_avx2.h"
+#endif
 
 namespace h264::resampling {
+
+#if H264_X86_KERNELS
+namespace {
+// Chosen once at start-up: the vector twins give the same values.
+const bool kResamplingAvx2 = hasAvx2();
+}  // namespace
+#endif
 
 void computeSamplePositions(int* positions, int in, int out, bool chroma, int phase, int basePhase,
                             bool reducedPrecision) {
@@ -71,6 +85,17 @@ void filterLineHorizontal(int* out, const int* paddedLine, const TapPosition* ta
 }
 
 void filterRowVertical(int* out, const int* const* rows, int phase, int count, bool chroma) {
+#if H264_X86_KERNELS
+  if (kResamplingAvx2) {
+    const int8_t* filter = kLumaFilter[phase];
+    const int taps[4] = {chroma ? 32 - 2 * phase : filter[0], chroma ? 2 * phase : filter[1], filter[2], filter[3]};
+    return filterRowVerticalAvx2(out, rows, taps, chroma ? 2 : 4, count);
+  }
+#endif
+  filterRowVerticalPlain(out, rows, phase, count, chroma);
+}
+
+void filterRowVerticalPlain(int* out, const int* const* rows, int phase, int count, bool chroma) {
   if (chroma) {
     const int t0 = 32 - 2 * phase;
     const int t1 = 2 * phase;
@@ -116,6 +141,15 @@ void interpolateFieldLine(int* out, const int* const* lines, int count, bool chr
 }
 
 void storeClipped(int16_t* out, const int* values, int count, int low, int high) {
+#if H264_X86_KERNELS
+  if (kResamplingAvx2 && low >= INT16_MIN && high <= INT16_MAX && low <= high) {
+    return storeClippedAvx2(out, values, count, low, high);
+  }
+#endif
+  storeClippedPlain(out, values, count, low, high);
+}
+
+void storeClippedPlain(int16_t* out, const int* values, int count, int low, int high) {
   for (int i = 0; i < count; ++i) {
     out[i] = static_cast<int16_t>(std::min(std::max(values[i], low), high));
   }

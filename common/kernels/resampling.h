@@ -46,6 +46,8 @@ void filterLineHorizontal(int* out, const int* paddedLine, const TapPosition* ta
 /// Vertical pass of picture up-sampling for one output row: (sum of taps times the rows + 512) / 1024, the division
 /// truncating toward zero, for `count` columns.
 void filterRowVertical(int* out, const int* const* rows, int phase, int count, bool chroma);
+/// The same in plain code on every processor; the vector twin is held to it.
+void filterRowVerticalPlain(int* out, const int* const* rows, int phase, int count, bool chroma);
 
 /// Field-to-frame line doubling of one new frame line of picture up-sampling: (taps 1, -5, 20, 20, -5, 1 over `lines`
 /// for luma, or 16 times each of two lines for chroma, + 16) / 32.
@@ -53,6 +55,8 @@ void interpolateFieldLine(int* out, const int* const* lines, int count, bool chr
 
 /// Stores `count` values clipped to [low, high].
 void storeClipped(int16_t* out, const int* values, int count, int low, int high);
+/// The same in plain code on every processor.
+void storeClippedPlain(int16_t* out, const int* values, int count, int low, int high);
 
 }  // namespace resampling
 }  // namespace h264

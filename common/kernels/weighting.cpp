@@ -1,8 +1,23 @@
 #include "common/kernels/weighting.h"
 
 #include "common/base/arithmetic.h"
+#include "common/kernels/cpu.h"
+#if H264_X86_KERNELS
+#include "common/kernels/x86/weighting_avx2.h"
+#endif
 
 namespace h264 {
+
+#if H264_X86_KERNELS
+namespace {
+// Chosen once at start-up: the vector twin gives the same samples.
+const bool kWeightingAvx2 = hasAvx2();
+
+bool fitsInt16(int value) {
+  return value >= -32768 && value <= 32767;
+}
+}  // namespace
+#endif
 
 template <typename Sample>
 void averageBlock(Plane<Sample> dst, SourcePlane<Sample> other, int width, int height) {
@@ -10,7 +25,12 @@ void averageBlock(Plane<Sample> dst, SourcePlane<Sample> other, int width, int h
     Sample* out = dst.row(y);
     const Sample* in = other.row(y);
     for (int x = 0; x < width; ++x) {
-      out[x] = static_cast<Sample>((out[x] + in[x] + 1) >> 1);
+      if constexpr (sizeof(Sample) == 1) {
+        out[x] = static_cast<Sample>((out[x] + in[x] + 1) >> 1);
+      } else {
+        // (a + b + 1) >> 1 without leaving 16 bits, so that the loop runs on 16-bit lanes.
+        out[x] = static_cast<Sample>((out[x] >> 1) + (in[x] >> 1) + ((out[x] | in[x]) & 1));
+      }
     }
   }
 }
@@ -32,6 +52,14 @@ void weightBlockBi(Plane<Sample> dst, SourcePlane<Sample> other, int width, int 
                    SampleWeight weight1, int log2Denom) {
   const int rounding = 1 << log2Denom;
   const int offset = (weight0.offset + weight1.offset + 1) >> 1;
+#if H264_X86_KERNELS
+  if constexpr (sizeof(Sample) == 1) {
+    if (width % 4 == 0 && kWeightingAvx2 && fitsInt16(weight0.weight) && fitsInt16(weight1.weight)) {
+      return weightBlockBi8Avx2(dst.data, dst.stride, other.data, other.stride, width, height, weight0.weight,
+                                weight1.weight, log2Denom, offset);
+    }
+  }
+#endif
   for (int y = 0; y < height; ++y) {
     Sample* out = dst.row(y);
     const Sample* in = other.row(y);

@@ -1,5 +1,6 @@
 // Direct-mode motion of B_Skip, B_Direct_16x16 and B_Direct_8x8 (H.264 8.4.1.2), shared by encoder and decoder.
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "common/macroblock/macroblock_neighbourhood.h"
@@ -51,6 +52,7 @@ MacroblockNeighbourhood::ColocatedMotion MacroblockNeighbourhood::readColocated(
   const MbMotionRecord* motion = &record->getMotion(0);
   if (motion->getRefIdx(colBlk) < 0) {
     motion = &record->getMotion(1);
+    result.list = 1;
   }
   result.refIdx = motion->getRefIdx(colBlk);
   if (result.refIdx >= 0) {
@@ -77,11 +79,11 @@ bool MacroblockNeighbourhood::predictDirect(int blk, bool& direct8x8Inference, b
 }
 
 bool MacroblockNeighbourhood::predictDirectWithLists(int blk, bool& direct8x8Inference, bool allowRefFallback,
-                                                     const ReferenceFrameArray* list0,
-                                                     const ReferenceFrameArray* list1) {
+                                                     const ReferenceFrameArray* list0, const ReferenceFrameArray* list1,
+                                                     const ColocatedReferencePocs* colocatedPocs) {
   direct8x8Inference = m_pSlice->direct8x8Inference;
   bool found = true;
-  return predictTemporalDirect(blk, direct8x8Inference, allowRefFallback, true, list0, list1, found);
+  return predictTemporalDirect(blk, direct8x8Inference, allowRefFallback, true, list0, list1, found, colocatedPocs);
 }
 
 StatusCode MacroblockNeighbourhood::deriveDirectMotion(int blk, bool allowRefFallback) {
@@ -209,9 +211,29 @@ int MacroblockNeighbourhood::findTemporalReference(const ColocatedMotion& coloca
   return found;
 }
 
+int MacroblockNeighbourhood::findTemporalReferenceByPoc(const ColocatedMotion& colocated,
+                                                        const ReferenceFrameArray& list0,
+                                                        const ColocatedReferencePocs& colocatedPocs) const {
+  const auto& pocs = colocatedPocs[static_cast<std::size_t>(colocated.list)];
+  if (colocated.refIdx < 1 || static_cast<std::size_t>(colocated.refIdx) >= pocs.size() ||
+      pocs[static_cast<std::size_t>(colocated.refIdx)] < 0) {
+    return 0;
+  }
+  const int poc = pocs[static_cast<std::size_t>(colocated.refIdx)];
+  const int active = std::min(list0.size(), getNumRefIdxActive(0));
+  for (int index = 1; index <= active; index++) {
+    const Frame* frame = list0.getFrame(index);
+    if (frame != nullptr && frame->getPoc() == poc) {
+      return index;
+    }
+  }
+  return 0;
+}
+
 bool MacroblockNeighbourhood::predictTemporalDirect(int blk, bool direct8x8Inference, bool allowRefFallback,
                                                     bool withLists, const ReferenceFrameArray* list0,
-                                                    const ReferenceFrameArray* list1, bool& found) {
+                                                    const ReferenceFrameArray* list1, bool& found,
+                                                    const ColocatedReferencePocs* colocatedPocs) {
   std::array<ColocatedMotion, 4> colocated;
   int count = 1;
   if (direct8x8Inference) {
@@ -225,7 +247,15 @@ bool MacroblockNeighbourhood::predictTemporalDirect(int blk, bool direct8x8Infer
   }
 
   // The four blocks of an 8x8 block share the co-located 8x8 block, and so its reference.
-  const int refIdxL0 = findTemporalReference(colocated[0], allowRefFallback);
+  int refIdxL0 = 0;
+  if (colocatedPocs != nullptr && list0 != nullptr && colocated[0].refIdx >= 1 && !colocated[0].refPic.isValid()) {
+    refIdxL0 = findTemporalReferenceByPoc(colocated[0], *list0, *colocatedPocs);
+    if (refIdxL0 < 1 && allowRefFallback) {
+      refIdxL0 = 1;
+    }
+  } else {
+    refIdxL0 = findTemporalReference(colocated[0], allowRefFallback);
+  }
   const int refIdxL1 = 1;
   if (refIdxL0 < 1) {
     found = false;

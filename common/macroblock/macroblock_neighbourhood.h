@@ -176,9 +176,14 @@ public:
   /// `allowRefFallback` is false (received slices always pass false); then the block's motion is untouched.
   bool predictDirect(int blk, bool& direct8x8Inference, bool allowRefFallback, const ReferenceFrameArray* list0,
                      const ReferenceFrameArray* list1);
-  /// Always temporal direct; with direct_8x8_inference the scale factor comes from the two given lists.
+  /// The POCs of the pictures that the co-located picture's lists held (index 1..32 of each list; -1 none): a layer
+  /// picture's records keep reference indices only, so its blocks' pictures are found again by their POCs.
+  using ColocatedReferencePocs = std::array<std::array<int, 33>, 2>;
+  /// Always temporal direct; with direct_8x8_inference the scale factor comes from the two given lists. With
+  /// `colocatedPocs`, a co-located block without a reference entry finds its picture by POC in the given list 0.
   bool predictDirectWithLists(int blk, bool& direct8x8Inference, bool allowRefFallback,
-                              const ReferenceFrameArray* list0, const ReferenceFrameArray* list1);
+                              const ReferenceFrameArray* list0, const ReferenceFrameArray* list1,
+                              const ColocatedReferencePocs* colocatedPocs = nullptr);
   /// The decoder's form of `predictDirect`: both lists are written and the level range is not checked (only the
   /// encoder acts on it); NotAvailable when temporal direct finds no list-0 picture for the co-located reference and
   /// `allowRefFallback` is false (with it, the first list-0 picture is taken).
@@ -249,14 +254,19 @@ private:
     MotionVector mv;     ///< Scaled vertically to the current macroblock's field or frame units.
     MotionVector rawMv;  ///< As the co-located block holds it.
     int refIdx = -1;
+    int list = 0;  ///< The co-located block's list that `refIdx` counts in.
     ReferencePictureEntry refPic;
   };
   ColocatedMotion readColocated(int blk) const;
   bool predictSpatialDirect(int blk, bool direct8x8Inference, const ReferenceFrameArray* list0,
                             const ReferenceFrameArray* list1);
   bool predictTemporalDirect(int blk, bool direct8x8Inference, bool allowRefFallback, bool withLists,
-                             const ReferenceFrameArray* list0, const ReferenceFrameArray* list1, bool& found);
+                             const ReferenceFrameArray* list0, const ReferenceFrameArray* list1, bool& found,
+                             const ColocatedReferencePocs* colocatedPocs = nullptr);
   int findTemporalReference(const ColocatedMotion& colocated, bool allowRefFallback) const;
+  /// refIdxL0 of a co-located block found by its picture's POC in `list0`; 0 when it is not there.
+  int findTemporalReferenceByPoc(const ColocatedMotion& colocated, const ReferenceFrameArray& list0,
+                                 const ColocatedReferencePocs& colocatedPocs) const;
 
   MacroblockData* m_pCurr = nullptr;
   MacroblockData* m_pPair = nullptr;

@@ -14,16 +14,22 @@ namespace {
 
 constexpr int kSizes[3] = {16, 8, 8};
 
-template <typename Operation>
-void forEachSample(YuvPlanes<int16_t> planes, Operation operation) {
-  for (int c = 0; c < 3; ++c) {
-    for (int y = 0; y < kSizes[c]; ++y) {
-      int16_t* row = planes[c].row(y);
-      for (int x = 0; x < kSizes[c]; ++x) {
-        operation(row[x], c, x, y);
-      }
+/// One component of `Size` x `Size` samples; the component and the size are constants, so the loop vectorises.
+template <int Component, int Size, typename Operation>
+[[gnu::always_inline]] inline void forEachSampleOf(Plane<int16_t> plane, Operation& operation) {
+  for (int y = 0; y < Size; ++y) {
+    int16_t* row = plane.row(y);
+    for (int x = 0; x < Size; ++x) {
+      operation(row[x], Component, x, y);
     }
   }
+}
+
+template <typename Operation>
+void forEachSample(YuvPlanes<int16_t> planes, Operation operation) {
+  forEachSampleOf<kLuma, 16>(planes.luma, operation);
+  forEachSampleOf<kCb, 8>(planes.cb, operation);
+  forEachSampleOf<kCr, 8>(planes.cr, operation);
 }
 
 }  // namespace
@@ -99,7 +105,12 @@ void MbBuffer16::loadFromMbBuffer8(const MbBuffer8& source) {
 }
 
 void MbBuffer16::loadFromPicture(SourcePlanes<int16_t> source) {
-  forEachSample(planes(), [&](int16_t& s, int c, int x, int y) { s = source[c].at(x, y); });
+  const YuvPlanes<int16_t> own = planes();
+  for (int c = 0; c < 3; ++c) {
+    for (int y = 0; y < kSizes[c]; ++y) {
+      std::memcpy(own[c].row(y), source[c].row(y), kSizes[c] * sizeof(int16_t));
+    }
+  }
 }
 
 void MbBuffer16::loadWithMargin(SourcePlanes<int16_t> source) {

@@ -192,7 +192,13 @@ StatusCode PictureMacroblockData::prepareSlice(SliceHeader& sliceHeader, MbAcces
 
   if (mode == MbAccessMode::Parse || mode == MbAccessMode::Code) {
     if (static_cast<uint32_t>(m_iSliceCount) + 1 >= m_uiSliceRecordCount) {
-      return fail(StatusCode::InvalidValue, "more slices than macroblocks (%u) in a picture", m_uiMbCount);
+      // A decoded picture has at most one slice per macroblock. The encoder counts on through its estimation,
+      // redundant and final passes over a picture, each within that bound, so its records grow.
+      if (mode != MbAccessMode::Code) {
+        return fail(StatusCode::InvalidValue, "more slices than macroblocks (%u) in a picture", m_uiMbCount);
+      }
+      m_uiSliceRecordCount += m_uiMbCount + 1;
+      m_ppSliceRecords.resize(m_uiSliceRecordCount);
     }
     m_iSliceCount++;
     if (structure != PictureStructure::BottomField) {

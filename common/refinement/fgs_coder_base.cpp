@@ -45,7 +45,7 @@ struct BlockGeometry {
   int count = 16;
   uint8_t* start = nullptr;  ///< the block's next position
   uint8_t* flags = nullptr;  ///< the block's flag byte
-  int coefficient[64] = {};  ///< coefficient index of each position
+  int coefficient[64];       ///< coefficient index of each position (filled for the block's positions only)
   int stateIndex(int position) const { return stateBase + position * stateStep; }
 };
 
@@ -134,9 +134,12 @@ StatusCode FgsCoderBase::createBaseReferenceFrame(unsigned layer) {
   if (m_ppLayouts == nullptr || layer >= 8 || m_ppLayouts[layer] == nullptr) {
     return fail(StatusCode::Failure, "no layout for the base-reference frame of layer %u", layer);
   }
-  m_uiLayer = layer;
-  m_pBaseRefFrame = std::make_unique<Frame>(*m_ppLayouts[layer], *m_ppLayouts[layer], PictureStructure::Frame);
-  RETURN_IF_FAILED(m_pBaseRefFrame->init());
+  // The frame of the last picture serves again for a picture of the same layer: only its samples are cleared.
+  if (!m_pBaseRefFrame || m_uiLayer != layer) {
+    m_uiLayer = layer;
+    m_pBaseRefFrame = std::make_unique<Frame>(*m_ppLayouts[layer], *m_ppLayouts[layer], PictureStructure::Frame);
+    RETURN_IF_FAILED(m_pBaseRefFrame->init());
+  }
   return m_pBaseRefFrame->clearPicture();
 }
 
@@ -329,10 +332,20 @@ StatusCode FgsCoderBase::codeMotionRefinement(FgsSymbolCoder& coder, MacroblockN
     refinement.m_usResidualPredictionMask = residualPrediction;
     return status;
   }
-  if (!refinement.m_bBaseModeFlag && refinement.m_usResidualPredictionMask == 0) {
+  if (refinement.m_bBaseModeFlag) {
+    // Kept motion carries no vector differences: the contexts of the macroblocks that follow see none, on both sides.
+    refinement.mvd(0).clear();
+    refinement.mvd(1).clear();
+    return StatusCode::Ok;
+  }
+  if (refinement.m_usResidualPredictionMask == 0) {
     return restartMbAfresh(baseNeighbourhood, refinementNeighbourhood);
   }
   return StatusCode::Ok;
+}
+
+bool FgsCoderBase::isHeaderCoded(uint32_t storeIndex) const {
+  return (m_pStore[storeIndex].uiFlags & kHeaderCoded) != 0;
 }
 
 uint32_t FgsCoderBase::pictureIndex(uint32_t storeIndex) const {
@@ -837,6 +850,14 @@ StatusCode FgsCoderBase::codeBlockSignificance(FgsSymbolCoder& coder, WalkState&
   if (walk.collecting) {
     return StatusCode::Ok;
   }
+  // A finished block has nothing to code (most calls of a walk).
+  const uint8_t start = kind == FgsBlockKind::ChromaDc   ? state.aucChromaDcStart[block]
+                        : kind == FgsBlockKind::ChromaAc ? state.aucChromaAcStart[block]
+                        : kind == FgsBlockKind::Luma8x8  ? state.aucLumaStart[4 * block]
+                                                         : state.aucLumaStart[block];
+  if (start >= (kind == FgsBlockKind::Luma8x8 ? 64 : kind == FgsBlockKind::ChromaDc ? 4 : 16)) {
+    return StatusCode::Ok;
+  }
   BlockGeometry g;
   blockGeometry(g, state, kind, block, field, parts);
   if (*g.start >= g.count) {
@@ -1183,6 +1204,11 @@ StatusCode FgsCoderBase::walkSlice(FgsSymbolCoder& coder, SliceHeader& refinemen
     const bool hasAc = cycle == 0 ? acEnd[0] > 0 : acEnd[cycle] > acEnd[cycle - 1];
     const int lEnd = std::min(lumaEnd[cycle], 15);
     for (const uint32_t address : addresses) {
+      const FgsMbState& progress = m_pStore[address];
+      if ((progress.uiFlags & kHeaderCoded) != 0 && progress.usSettledCount >= 384) {
+        // Every coefficient of the macroblock is coded for this layer: no cycle has anything left there.
+        continue;
+      }
       const int row = static_cast<int>(address / m_uiWidthMbs);
       const int col = static_cast<int>(address % m_uiWidthMbs);
       MacroblockNeighbourhood* baseNeighbourhood = nullptr;

@@ -50,6 +50,7 @@ public:
   /// their refinement target (the encoder's picture level fills it).
   StatusCode createBaseReferenceFrame(unsigned layer);
   Frame* getBaseReferenceFrame() const { return m_pBaseRefFrame.get(); }
+  TransformQuantizer* getTransformQuantizer() const { return m_pTransformQuantizer; }
   /// The saved store := the current store; and the exchange of both (adaptive reference).
   void copyStore();
   void swapStores();
@@ -157,6 +158,8 @@ protected:
   /// The slice's macroblock addresses in slice-group order: from first_mb_in_slice, num_mbs_in_slice of them (all
   /// to the picture's end for 0).
   void collectSliceMbs(const SliceHeader& sliceHeader, std::vector<uint32_t>& addresses) const;
+  /// The macroblock's header (and refined motion) was coded in the current pass.
+  bool isHeaderCoded(uint32_t storeIndex) const;
 
 private:
   struct WalkState;

@@ -95,6 +95,13 @@ const ScalingMatrix& SliceHeader::getPpsScalingMatrix() const {
 // H.264 Table 7-2. A list that is not coded falls back: in the SPS (rule A) to the default list (0, 3, 6, 7) or to
 // the previous list; in the PPS to the SPS's list (0, 3, 6, 7; rule B, when the SPS has a matrix, else the default)
 // or to the previous list. A list coded with its use-default signal is the default list.
+void SliceHeader::useParameterSets(const SequenceParameterSet& sps, const PictureParameterSet& pps) {
+  m_pSps = &sps;
+  m_pPps = &pps;
+  pic_parameter_set_id = static_cast<unsigned>(pps.pic_parameter_set_id);
+  selectScalingLists();
+}
+
 void SliceHeader::selectScalingLists() {
   const SequenceParameterSet& sps = *m_pSps;
   const PictureParameterSet& pps = *m_pPps;

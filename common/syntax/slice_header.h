@@ -49,6 +49,9 @@ public:
 
   /// Chooses the eight weighting lists by the fall-back rules of H.264 Table 7-2; null lists mean flat weights.
   void selectScalingLists();
+  /// The encoder: the slice refers to other parameter sets from now on (its pic_parameter_set_id and weighting
+  /// lists follow).
+  void useParameterSets(const SequenceParameterSet& sps, const PictureParameterSet& pps);
   /// The weights of list 0..7 (six 4x4, two 8x8) in raster order; null for flat.
   const uint8_t* getScalingList(int index) const { return m_apScalingList[index]; }
 

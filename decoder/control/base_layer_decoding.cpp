@@ -1,28 +1,39 @@
 // The core's base-layer path: slices of a plain H.264/AVC base layer, decoded on 8-bit pictures with the common
-// decoded picture buffer.
+// decoded picture buffer, and their progressive refinement.
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "common/macroblock/deblocking/deblocking_filter.h"
 #include "common/macroblock/macroblock_data.h"
+#include "common/macroblock/mb_buffer16.h"
 #include "common/macroblock/picture_macroblock_data.h"
 #include "common/macroblock/prediction/motion_compensator.h"
 #include "common/macroblock/prediction/sub_pel_interpolator.h"
+#include "common/macroblock/transform/transform_quantizer.h"
 #include "common/picture/decoded_picture_buffer.h"
 #include "common/picture/dpb_entry.h"
 #include "common/picture/dpb_picture.h"
 #include "common/picture/frame.h"
 #include "common/picture/picture_buffer8.h"
+#include "common/picture/reference_frame_array.h"
+#include "common/picture/yuv_buffer_layout.h"
+#include "common/refinement/adaptive_reference.h"
 #include "common/syntax/picture_order_counter.h"
 #include "common/syntax/picture_parameter_set.h"
+#include "common/syntax/reference_picture_list.h"
 #include "common/syntax/sequence_parameter_set.h"
 #include "common/syntax/slice_header.h"
 #include "decoder/control/control_mng_h264_avc_decoder.h"
 #include "decoder/control/scalable_decoder_core.h"
+#include "decoder/entropy/nal_unit_reader.h"
 #include "decoder/macroblock/macroblock_reconstructor.h"
 #include "decoder/macroblock/slice_reconstructor.h"
 #include "decoder/macroblock/slice_syntax_reader.h"
+#include "decoder/refinement/fgs_slice_decoder.h"
 
 namespace h264 {
 namespace {
@@ -35,6 +46,19 @@ char sliceTypeLetter(unsigned sliceType) {
   return sliceType == 1 ? 'B' : sliceType == 0 ? 'P' : 'I';
 }
 
+/// A key picture predicted from the previous one: its refinement predicts from an adaptive reference.
+bool isInterKeyPicture(const SliceHeader& sh) {
+  return sh.use_base_prediction_flag && sh.temporal_level == 0 && sh.slice_type == 0;
+}
+
+/// A 16-bit frame on `layout` with the samples of an 8-bit picture.
+StatusCode widenPicture(YuvBufferLayout& layout, const PictureBuffer8& picture, std::unique_ptr<Frame>& frame) {
+  frame = std::make_unique<Frame>(layout, layout, PictureStructure::Frame);
+  RETURN_IF_FAILED(frame->init());
+  frame->getFullSamplePicture().loadFromPictureBuffer8(picture);
+  return StatusCode::Ok;
+}
+
 }  // namespace
 
 bool ScalableDecoderCore::baseLayerFeedsAnotherLayer() const {
@@ -43,6 +67,8 @@ bool ScalableDecoderCore::baseLayerFeedsAnotherLayer() const {
 
 StatusCode ScalableDecoderCore::decodeAvcSlice(SliceHeader& header, SliceHeader* previous, PicBufferEntry*& picture,
                                                bool topAndComplete) {
+  // A refined picture before this one is complete now: this slice may predict from it.
+  RETURN_IF_FAILED(finishBaseLayerPicture(false, &header));
   const SequenceParameterSet& sps = header.getSps();
   const PictureParameterSet& pps = header.getPps();
   m_pcInterpolator->m_bRcdoLuma = sps.rdco_motion_compensation_y;
@@ -56,9 +82,6 @@ StatusCode ScalableDecoderCore::decodeAvcSlice(SliceHeader& header, SliceHeader*
   }
   markPocReset(header, m_bBaseIdrDecoded);
   RETURN_IF_FAILED(m_pcBasePoc->derivePoc(header));
-  if (m_auiRefinementSlices[0] > 0) {
-    return fail(StatusCode::Failure, "a refined base layer: progressive refinement is not built yet");
-  }
   // A layer or quality level above reads the residual and prediction of the base pictures: only then are they kept.
   const bool sideSignals = baseLayerFeedsAnotherLayer();
   m_pcBaseDpb->setSidePictures(sideSignals);
@@ -179,7 +202,92 @@ StatusCode ScalableDecoderCore::finishCompleteAvcPicture(SliceHeader& header) {
     keyFrame->getFullSamplePicture().loadFromPictureBuffer8(*picture);
     m_bBaseKeyFrameReady = true;
   }
+  // The output layer takes every refinement level of the access unit; a layer below those the layer above reads.
+  const uint32_t levels = m_uiTopLayer == 0 ? 3u : m_auiQualityForAbove[0];
+  if (header.m_bReadFromStream && m_auiRefinementSlices[0] > 0 && levels > 0) {
+    return openBaseRefinement(header);
+  }
   return m_pcBaseDpb->finishPicture(header);
+}
+
+StatusCode ScalableDecoderCore::openBaseRefinement(SliceHeader& header) {
+  if (header.getPictureStructure() != PictureStructure::Frame || header.isMbaffFrame()) {
+    return fail(StatusCode::Failure, "progressive refinement of H.264/AVC field pictures is not built yet");
+  }
+  DpbEntry* entry = m_pcBaseDpb->getCurrentEntry();
+  Frame* undeblocked = m_pcBaseDpb->getWorkFrame(0);
+  Frame* prediction = m_pcBaseDpb->getWorkFrame(3);
+  if (entry == nullptr || !entry->hasWorkingFrames() || undeblocked == nullptr || prediction == nullptr ||
+      !prediction->hasMemory()) {
+    return fail(StatusCode::Failure, "the refined H.264/AVC picture %d keeps no prediction or residual",
+                header.getPictureOrderCount());
+  }
+  if (m_pcBaseFgsDecoder == nullptr) {
+    YuvBufferLayout& layout = undeblocked->getFullSamplePicture().layout();
+    m_pcBaseFgsTransform = std::make_unique<TransformQuantizer>();
+    m_pcBaseFgsDecoder = std::make_unique<FgsSliceDecoder>();
+    m_apcBaseFgsLayouts.fill(&layout);
+    RETURN_IF_FAILED(
+        m_pcBaseFgsDecoder->init(m_apcBaseFgsLayouts.data(), m_pcBaseFgsTransform.get(), nullptr, nullptr));
+    m_pcBaseFgsResidual = std::make_unique<Frame>(layout, layout, PictureStructure::Frame);
+    RETURN_IF_FAILED(m_pcBaseFgsResidual->init());
+  }
+  // The header of the picture's last slice stays with the picture until it is stored (the core keeps it).
+  m_pcRefinedBaseHeader = &header;
+  RETURN_IF_FAILED(m_pcBaseFgsDecoder->openPicture(header, entry->getPictureMbData()));
+  if (isInterKeyPicture(header)) {
+    // The adaptive reference is attenuated by what the quality below coded: its records and significance are kept
+    // before the first refinement slice changes them.
+    PictureMacroblockData& mbData = entry->getPictureMbData();
+    mbData.freeResidualSaveArrays();
+    RETURN_IF_FAILED(mbData.allocateResidualSaveArrays(mbData.getMbCount()));
+    RETURN_IF_FAILED(mbData.saveResidualFields());
+    m_pcBaseFgsDecoder->copyStore();
+    header.adaptive_ref_fgs_flag = false;
+  }
+  m_bBaseRefinementOpen = true;
+  return StatusCode::Ok;
+}
+
+StatusCode ScalableDecoderCore::rebuildRefinedBasePicture(DpbEntry& entry, Frame& refined) {
+  // refined = Clip(prediction + refined residual); I_PCM macroblocks keep their samples. The residual for the layer
+  // above is that of inter macroblocks only.
+  Frame& residual = *m_pcBaseFgsResidual;
+  RETURN_IF_FAILED(m_pcBaseFgsDecoder->reconstructResidualPicture(residual, false));
+  Frame& prediction = *m_pcBaseDpb->getWorkFrame(3);
+  if (isInterKeyPicture(*m_pcRefinedBaseHeader) && m_pcRefinedBaseHeader->adaptive_ref_fgs_flag) {
+    RETURN_IF_FAILED(applyBaseAdaptiveReference(entry, prediction));
+  }
+  Frame& undeblocked = *m_pcBaseDpb->getWorkFrame(0);
+  Frame& signal = entry.getFirstWorkingFrame();
+  PictureMacroblockData& mbData = entry.getPictureMbData();
+  const SequenceParameterSet& sps = m_pcRefinedBaseHeader->getSps();
+  YuvBufferLayout& layout = residual.getFullSamplePicture().layout();
+  MbBuffer16 sum;
+  MbBuffer16 part;
+  for (unsigned y = 0; y < sps.FrameHeightInMbs; ++y) {
+    for (unsigned x = 0; x < sps.PicWidthInMbs; ++x) {
+      const MacroblockData& mb = mbData.getMbAt(y * sps.PicWidthInMbs + x);
+      RETURN_IF_FAILED(layout.setMacroblock(static_cast<int>(y), static_cast<int>(x), false));
+      part.loadFromPicture(residual.getFullSamplePicture());
+      if (mb.isIntra()) {
+        sum.clear();
+        signal.getFullSamplePicture().storeMbBuffer(sum);
+      } else {
+        signal.getFullSamplePicture().storeMbBuffer(part);
+      }
+      if (mb.isPcm()) {
+        sum.loadFromPicture(undeblocked.getFullSamplePicture());
+      } else {
+        sum.loadFromPicture(prediction.getFullSamplePicture());
+        sum.add(part);
+        sum.clip();
+      }
+      refined.getFullSamplePicture().storeMbBuffer(sum);
+    }
+  }
+  layout.resetToOrigin();
+  return StatusCode::Ok;
 }
 
 StatusCode ScalableDecoderCore::clearIntraMacroblocks(Frame& frame, const PictureMacroblockData& mbData,
@@ -277,6 +385,7 @@ void ScalableDecoderCore::printAvcSliceLine(const SliceHeader& header) const {
 
 StatusCode ScalableDecoderCore::concealAvcSlice(SliceHeader& header, SliceHeader* /*previous*/,
                                                 PicBufferEntry*& picture) {
+  RETURN_IF_FAILED(finishBaseLayerPicture(false, &header));
   const SequenceParameterSet& sps = header.getSps();
   m_pcInterpolator->m_bRcdoLuma = sps.rdco_motion_compensation_y;
   m_pcInterpolator->m_bFourTapLuma = sps.four_tap_motion_compensation_y;
@@ -355,17 +464,176 @@ StatusCode ScalableDecoderCore::concealAvcSlice(SliceHeader& header, SliceHeader
   return StatusCode::Ok;
 }
 
-StatusCode ScalableDecoderCore::refineAvcBaseLayer(PicBufferEntry*& /*picture*/) {
-  return fail(StatusCode::Failure, "a refinement slice of the base layer: progressive refinement is not built yet");
+StatusCode ScalableDecoderCore::applyBaseAdaptiveReference(DpbEntry& entry, Frame& prediction) {
+  SliceHeader& sh = *m_pcRefinedBaseHeader;
+  const ReferencePictureList& list0 = sh.getRefList(PictureStructure::Frame, 0);
+  const int count = std::min(list0.m_iLength, static_cast<int>(sh.num_ref_idx_l0_active));
+  if (count <= 0) {
+    return fail(StatusCode::Failure, "the H.264/AVC key picture %d has no references", sh.getPictureOrderCount());
+  }
+  // Per reference: its refined picture minus the base representation the key picture predicts from.
+  YuvBufferLayout& layout = prediction.getFullSamplePicture().layout();
+  std::vector<std::unique_ptr<Frame>> frames;
+  ReferenceFrameArray differences;
+  for (int i = 1; i <= count; ++i) {
+    DpbPicture* base = list0.getPicture(i);
+    if (base == nullptr || !base->hasSamples()) {
+      return fail(StatusCode::Failure, "list 0 of the H.264/AVC key picture %d has a gap", sh.getPictureOrderCount());
+    }
+    // A reference that no refinement reached has nothing to give.
+    DpbEntry* owner = base->getOwner();
+    const PictureBuffer8& refined = owner != nullptr && owner->getSecondBuffer() != nullptr
+                                        ? owner->getSecondPicture(PictureStructure::Frame).getFullSamplePicture()
+                                        : base->getFullSamplePicture();
+    std::unique_ptr<Frame> baseFrame;
+    std::unique_ptr<Frame> refinedFrame;
+    RETURN_IF_FAILED(widenPicture(layout, base->getFullSamplePicture(), baseFrame));
+    RETURN_IF_FAILED(widenPicture(layout, refined, refinedFrame));
+    auto difference = std::make_unique<Frame>(layout, layout, PictureStructure::Frame);
+    RETURN_IF_FAILED(difference->init());
+    RETURN_IF_FAILED(adaptive_reference::buildReferenceDifference(*difference, *refinedFrame, *baseFrame));
+    RETURN_IF_FAILED(differences.push(difference.get()));
+    frames.push_back(std::move(difference));
+  }
+  return adaptive_reference::compensateDifferencePicture(*m_pcMotionCompensator, prediction, prediction, differences,
+                                                         entry.getPictureMbData(), *m_pcBaseFgsDecoder, sh);
 }
 
-StatusCode ScalableDecoderCore::pictureBoundary(SliceHeader* /*nextHeader*/) {
-  // Only the refinement of a base picture and the layer decoders keep pictures open across slices; neither runs yet.
+StatusCode ScalableDecoderCore::deblockRefinedBasePicture(DpbEntry& entry, Frame& refined) {
+  // Refinement gives coefficients and an 8x8 transform to macroblocks that H.264 would not code so (skipped ones
+  // among them): the picture is filtered by the layer rules, as the encoder filters it, with the refined residual.
+  // Those rules tell references apart by frame; a stand-in frame per stored picture serves.
+  SliceHeader& header = *m_pcRefinedBaseHeader;
+  std::array<ReferenceFrameArray, 2> lists;
+  std::vector<const DpbEntry*> owners;
+  for (int list = 0; list < 2; ++list) {
+    const ReferencePictureList& references = header.getRefList(PictureStructure::Frame, list);
+    for (int i = 1; i <= references.m_iLength; ++i) {
+      const DpbPicture* picture = references.getPicture(i);
+      const DpbEntry* owner = picture != nullptr ? picture->getOwner() : nullptr;
+      auto at = std::find(owners.begin(), owners.end(), owner);
+      const auto index = static_cast<std::size_t>(at - owners.begin());
+      if (at == owners.end()) {
+        owners.push_back(owner);
+      }
+      YuvBufferLayout& layout = refined.getFullSamplePicture().layout();
+      while (m_apcBaseReferenceKeys.size() <= index) {
+        m_apcBaseReferenceKeys.push_back(std::make_unique<Frame>(layout, layout, PictureStructure::Frame));
+      }
+      RETURN_IF_FAILED(lists[static_cast<std::size_t>(list)].push(m_apcBaseReferenceKeys[index].get()));
+    }
+  }
+  PictureMacroblockData& mbData = entry.getPictureMbData();
+  const uint32_t control = m_pcDeblockingFilter->getControl();
+  m_pcDeblockingFilter->setControl(0);
+  m_pcDeblockingFilter->setResidualFrame(&entry.getFirstWorkingFrame());
+  const StatusCode status = m_pcDeblockingFilter->filterLayerPicture(
+      header, refined, header.slice_type == 2 ? nullptr : &mbData, mbData,
+      static_cast<int>(header.getSps().PicWidthInMbs), &lists[0], &lists[1], true, false);
+  m_pcDeblockingFilter->setControl(control);
+  return status;
+}
+
+bool ScalableDecoderCore::isBaseRefinementSlice() const {
+  const SliceHeader* header = m_pcCurrentHeader.get();
+  return m_bAvcBaseLayer && m_bBaseLayerIsAvc && header != nullptr && header->dependency_id == 0 &&
+         header->slice_type == 3;
+}
+
+StatusCode ScalableDecoderCore::refineAvcBaseLayer(PicBufferEntry*& picture) {
+  std::unique_ptr<SliceHeader> header = std::move(m_pcCurrentHeader);
+  // The header of the base picture stays the previous one: the next base slice tells a new picture by it.
+  if (!m_bBaseRefinementOpen || header == nullptr) {
+    // The base picture of this refinement is lost, or was not decoded: the slice is of no use.
+    return StatusCode::Ok;
+  }
+  SliceHeader& base = *m_pcRefinedBaseHeader;
+  markPocReset(*header, m_bBaseIdrDecoded);
+  RETURN_IF_FAILED(m_pcBasePoc->derivePoc(*header));
+  const uint32_t levels = m_uiTopLayer == 0 ? 3u : m_auiQualityForAbove[0];
+  if (header->getPictureOrderCount() != base.getPictureOrderCount() || header->quality_level > levels) {
+    return StatusCode::Ok;
+  }
+  if (m_pcHeldPicture == nullptr) {
+    if (picture == nullptr) {
+      return fail(StatusCode::Failure, "a refinement slice of the base layer arrives without picture memory");
+    }
+    m_pcHeldPicture = picture;
+    picture = nullptr;
+  }
+  BitReadBuffer* reader = m_pcNalUnitReader->getBitReader();
+  if (reader == nullptr) {
+    return fail(StatusCode::Failure, "a refinement slice of the base layer without its bit reader");
+  }
+  if (isInterKeyPicture(base) && header->fgs_frag_order == 0) {
+    // How the picture's adaptive reference is built travels in its refinement slices.
+    base.adaptive_ref_fgs_flag = header->adaptive_ref_fgs_flag;
+    base.m_uiBaseRefWeightZeroBlock = header->m_uiBaseRefWeightZeroBlock;
+    base.m_uiBaseRefWeightZeroCoeff = header->m_uiBaseRefWeightZeroCoeff;
+    base.m_iRefinementInterpolationMode = header->m_iRefinementInterpolationMode;
+  }
+  RETURN_IF_FAILED(header->prepareSliceGroupMap());
+  RETURN_IF_FAILED(m_pcBaseFgsDecoder->decodeSlice(*header, *reader));
+  std::printf("  FGS   %4d ( LId%2u, TL%2u, QL%2u, PrRef,        MR %d, QP%3d, %s )\n", header->getPictureOrderCount(),
+              header->dependency_id, header->temporal_level, header->quality_level,
+              header->adaptive_prediction_flag ? 1 : 0, header->getSliceQp(), "FRAME");
   return StatusCode::Ok;
 }
 
+StatusCode ScalableDecoderCore::pictureBoundary(SliceHeader* nextHeader) {
+  // Only a refinement slice of the open base picture keeps it open.
+  if (!m_bBaseRefinementOpen ||
+      (nextHeader != nullptr && nextHeader->dependency_id == 0 && nextHeader->slice_type == 3)) {
+    return StatusCode::Ok;
+  }
+  return finishBaseLayerPicture(false, nextHeader);
+}
+
 StatusCode ScalableDecoderCore::finishBaseLayerPicture(bool /*lastNalUnit*/, SliceHeader* /*nextHeader*/) {
-  return fail(StatusCode::Failure, "a refined base picture: progressive refinement is not built yet");
+  if (!m_bBaseRefinementOpen) {
+    return StatusCode::Ok;
+  }
+  m_bBaseRefinementOpen = false;
+  SliceHeader& header = *m_pcRefinedBaseHeader;
+  DpbEntry* entry = m_pcBaseDpb->getCurrentEntry();
+  if (entry == nullptr || entry != header.m_pCurrentDpbEntry) {
+    return fail(StatusCode::Failure, "the refined H.264/AVC picture %d is no longer the current one",
+                header.getPictureOrderCount());
+  }
+  // The refined picture is rebuilt even when no refinement slice reached it: the inter macroblocks of a picture
+  // under constrained intra prediction were decoded as residual alone, with their prediction kept aside.
+  {
+    Frame& refined = entry->getSecondWorkingFrame();
+    RETURN_IF_FAILED(rebuildRefinedBasePicture(*entry, refined));
+    // The layer above reads the refined samples undeblocked, like those of an unrefined base picture.
+    RETURN_IF_FAILED(m_pcBaseDpb->getWorkFrame(0)->copySamplesFrom(refined, PictureStructure::Frame));
+    if (m_bDeblockAtEnd) {
+      RETURN_IF_FAILED(deblockRefinedBasePicture(*entry, refined));
+    }
+    if (m_pcBaseFgsDecoder->hasDecodedSlice() && m_pcHeldPicture != nullptr) {
+      // Pictures without use_base_prediction_flag predict from the refined picture, and it is the one output; key
+      // pictures predict from the base quality.
+      RETURN_IF_FAILED(m_pcBaseDpb->storeCurrentAsSecondPicture(m_pcHeldPicture));
+    } else {
+      // Nothing refined it: the rebuilt picture is its base quality, complete.
+      PictureBuffer8* picture = nullptr;
+      RETURN_IF_FAILED(m_pcBaseDpb->getCurrentPicture(picture, PictureStructure::Frame));
+      refined.getFullSamplePicture().storeToPictureBuffer8(*picture);
+    }
+  }
+  RETURN_IF_FAILED(m_pcBaseFgsDecoder->closePicture());
+  return m_pcBaseDpb->finishPicture(header);
+}
+
+void ScalableDecoderCore::moveBaseOutput(PicBufferList& outputList, PicBufferList& releaseList) {
+  // With the base layer as the output layer its pictures go out as soon as the buffer lets them.
+  if (m_uiTopLayer == 0 && !m_bQualityRefinements) {
+    m_pcBaseDpb->moveOutputTo(outputList, releaseList);
+    return;
+  }
+  // A layer above is the output: base pictures are not shown; their memory comes back with the released ones.
+  PicBufferList notShown;
+  m_pcBaseDpb->moveOutputTo(notShown, releaseList);
 }
 
 }  // namespace h264

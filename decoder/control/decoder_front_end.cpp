@@ -125,6 +125,8 @@ StatusCode DecoderFrontEnd::init() {
     components.motionCompensator = m_pcMotionCompensator.get();
     components.subPelInterpolator = m_pcSubPelInterpolator.get();
     components.intraBorderPadder = m_pcIntraBorderPadder.get();
+    components.macroblockParser = m_pcMacroblockParser.get();
+    components.macroblockReconstructor = m_pcMacroblockReconstructor.get();
     RETURN_IF_FAILED(m_apcLayerDecoders[layer]->init(components));
     m_pcCore->setLayerDecoder(static_cast<uint32_t>(layer), m_apcLayerDecoders[layer].get());
   }

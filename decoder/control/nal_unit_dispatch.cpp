@@ -163,6 +163,15 @@ StatusCode ScalableDecoderCore::beginNalUnit(PayloadIf& packet, NalUnitReport& r
       RETURN_IF_FAILED(readSliceHeaderForDecoding(pass, report, read));
       report.dropped = report.dropped || read.dropped;
       report.payloadEnd = report.dropped ? 0 : packet.getSize();
+      if (report.isFragment && pass.firstPass && fragmentOrder == 0 && read.dropped) {
+        // Without its first fragment (dropped, or cut inside its header) the set has no slice header: every later
+        // fragment goes alone.
+        m_bFragmentSetOpen = false;
+        report.dropped = true;
+        report.payloadStart = report.payloadEnd = 0;
+        report.ready = true;
+        break;
+      }
       if (report.isFragment && pass.firstPass && fragmentOrder > 0 && !m_bFragmentSetOpen) {
         // A later fragment whose first fragment is missing has nothing to join: it is dropped alone.
         report.dropped = true;
@@ -424,8 +433,11 @@ StatusCode ScalableDecoderCore::startBitReaderOnPacket(PayloadIf& packet) {
 
 void ScalableDecoderCore::applyNonRequiredLayers(const SliceHeader& header) {
   const uint32_t key = 16 * header.dependency_id + header.quality_level;
-  if (key == 0 || key <= m_uiPreviousLayerKey) {
-    // A new access unit: the message that arrived for it applies, or none.
+  // A new access unit: the message that arrived for it applies, or none. The message precedes the access unit's
+  // first slice; the further slices of layer 0 and its suffix units have the same key and keep it.
+  const bool newAccessUnit =
+      m_pcPendingNonRequiredSei != nullptr || key < m_uiPreviousLayerKey || (key == 0 && m_uiPreviousLayerKey != 0);
+  if (newAccessUnit) {
     m_pcNonRequiredSei = std::move(m_pcPendingNonRequiredSei);
   }
   m_uiPreviousLayerKey = key;

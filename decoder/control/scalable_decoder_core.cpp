@@ -1,8 +1,11 @@
 #include "decoder/control/scalable_decoder_core.h"
 
 #include <limits>
+#include <utility>
 
+#include "common/macroblock/transform/transform_quantizer.h"
 #include "common/picture/decoded_picture_buffer.h"
+#include "common/picture/frame.h"
 #include "common/syntax/parameter_set_store.h"
 #include "common/syntax/picture_order_counter.h"
 #include "common/syntax/prediction_weight_table.h"
@@ -12,6 +15,7 @@
 #include "decoder/control/control_mng_h264_avc_decoder.h"
 #include "decoder/entropy/nal_unit_reader.h"
 #include "decoder/layer/scalable_layer_decoder.h"
+#include "decoder/refinement/fgs_slice_decoder.h"
 
 namespace h264 {
 
@@ -57,6 +61,9 @@ StatusCode ScalableDecoderCore::init(const Components& components) {
 }
 
 StatusCode ScalableDecoderCore::uninit() {
+  m_bBaseRefinementOpen = false;
+  m_pcRefinedBaseHeader = nullptr;
+  m_pcBaseSliceHeader.reset();
   m_pcCurrentHeader.reset();
   m_pcPreviousHeader.reset();
   m_pcAccessUnitKey.reset();
@@ -134,18 +141,27 @@ StatusCode ScalableDecoderCore::decode(PicBufferEntry* picture, PicBufferList& o
       } else {
         RETURN_IF_FAILED(concealAvcSlice(*header, m_pcPreviousHeader.get(), picture));
       }
-      // With the base layer as the output layer its pictures go out as soon as the buffer lets them.
-      if (m_uiTopLayer == 0 && !m_bQualityRefinements) {
-        m_pcBaseDpb->moveOutputTo(outputList, releaseListB);
-      } else {
-        // A layer above is the output: base pictures are not shown; their memory comes back with the released ones.
-        PicBufferList notShown;
-        m_pcBaseDpb->moveOutputTo(notShown, releaseListB);
+      if (baseLayerFeedsAnotherLayer()) {
+        // The picture is read through this header after the units that follow have replaced it as the current and
+        // previous one: it stays, and they go on with a copy.
+        m_pcBaseSliceHeader = std::move(m_pcCurrentHeader);
+        m_pcCurrentHeader = std::make_unique<SliceHeader>(*m_pcBaseSliceHeader);
       }
+      moveBaseOutput(outputList, releaseListB);
       break;
     }
     case 20:
     case 21:
+      if (isBaseRefinementSlice()) {
+        RETURN_IF_FAILED(refineAvcBaseLayer(picture));
+        if (m_uiPendingNalUnits == 0) {
+          RETURN_IF_FAILED(finishBaseLayerPicture(true, nullptr));
+        }
+        moveBaseOutput(outputList, releaseListB);
+        break;
+      }
+      // The refined base picture is complete before anything else of the access unit reads it.
+      RETURN_IF_FAILED(pictureBoundary(m_pcCurrentHeader.get()));
       RETURN_IF_FAILED(decodeScalableSlice(picture, outputList, releaseListA));
       break;
     case 6:
@@ -169,6 +185,10 @@ StatusCode ScalableDecoderCore::finishAllPictures(PicBufferList& outputList, Pic
   if (m_bPictureOpen) {
     m_bPictureOpen = false;
     return fail(StatusCode::Failure, "the stream ends inside a picture: its last slices are missing");
+  }
+  RETURN_IF_FAILED(finishBaseLayerPicture(true, nullptr));
+  if (m_pcHeldPicture != nullptr) {
+    releaseList.push_back(std::exchange(m_pcHeldPicture, nullptr));
   }
   if (!m_bAvcBaseLayer) {
     if (m_bScalableSliceSeen) {

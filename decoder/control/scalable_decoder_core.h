@@ -15,6 +15,9 @@ namespace h264 {
 
 class MacroblockReconstructor;
 class DpbEntry;
+class FgsSliceDecoder;
+class TransformQuantizer;
+class YuvBufferLayout;
 
 class ControlMngH264AVCDecoder;
 class Frame;
@@ -64,9 +67,9 @@ struct NalUnitPass {
 };
 
 /// The decoding control of one decoder: it takes the NAL units of an access unit one at a time, keeps the parameter
-/// sets, reads slice headers, finds where access units end, and sends H.264/AVC slices through its base-layer path.
-/// Scalable layers (NAL unit types 20 and 21 above the base) and progressive refinement are refused for now, with a
-/// message that says so; the data they need is kept.
+/// sets, reads slice headers, finds where access units end, and sends H.264/AVC slices through its base-layer path,
+/// which also decodes the progressive refinement of H.264/AVC pictures; the slices of scalable layers go to the
+/// layer decoders.
 class ScalableDecoderCore {
 public:
   ScalableDecoderCore();
@@ -236,6 +239,19 @@ private:
   StatusCode pictureBoundary(SliceHeader* nextHeader);
   StatusCode finishBaseLayerPicture(bool lastNalUnit, SliceHeader* nextHeader);
   StatusCode finishCompleteAvcPicture(SliceHeader& header);
+  /// Keeps the complete base picture open for the refinement slices of its access unit.
+  StatusCode openBaseRefinement(SliceHeader& header);
+  /// The refined samples of the open base picture, from its prediction and refined residual, into `refined`.
+  StatusCode rebuildRefinedBasePicture(DpbEntry& entry, Frame& refined);
+  /// The prediction of an inter key picture of the refined base plus the attenuated, motion-compensated difference
+  /// between its references' refined pictures and base representations.
+  StatusCode applyBaseAdaptiveReference(DpbEntry& entry, Frame& prediction);
+  /// The deblocking filter over the refined base picture.
+  StatusCode deblockRefinedBasePicture(DpbEntry& entry, Frame& refined);
+  /// The current slice is a progressive-refinement slice of an H.264/AVC layer 0.
+  bool isBaseRefinementSlice() const;
+  /// Hands the base-layer pictures that are due to the output (layer 0 is the output) or back to the program.
+  void moveBaseOutput(PicBufferList& outputList, PicBufferList& releaseList);
   /// Selects the H.264/AVC base picture of `poc` for the layer above; NotAvailable when it is not the one decoded.
   StatusCode findAvcBasePicture(int32_t poc);
   StatusCode getAvcBaseLayerData(Frame*& reconstruction, Frame*& residual, PictureMacroblockData*& mbData,
@@ -389,6 +405,21 @@ private:
   bool m_bDeblockAtEnd = true;
   bool m_bScalableProfileSps = false;
   PicBufferEntry* m_pcHeldPicture = nullptr;
+  /// The header of the last base slice while something reads its picture through it (the macroblock data points to
+  /// it): the layer above or the refinement. The current header is then a copy of it.
+  std::unique_ptr<SliceHeader> m_pcBaseSliceHeader;
+  /// Progressive refinement of H.264/AVC base pictures: the slice decoder, its transform and layouts, the refined
+  /// residual, and the header of the last slice of the picture it refines.
+  std::unique_ptr<FgsSliceDecoder> m_pcBaseFgsDecoder;
+  std::unique_ptr<TransformQuantizer> m_pcBaseFgsTransform;
+  std::array<YuvBufferLayout*, kMaxLayers> m_apcBaseFgsLayouts{};
+  std::unique_ptr<Frame> m_pcBaseFgsResidual;
+  SliceHeader* m_pcRefinedBaseHeader = nullptr;
+  /// Frames without samples that stand for the stored pictures in the reference lists of the refined picture's
+  /// deblocking.
+  std::vector<std::unique_ptr<Frame>> m_apcBaseReferenceKeys;
+  /// The base picture of the access unit waits for its refinement slices.
+  bool m_bBaseRefinementOpen = false;
   /// A base picture has started and is not complete yet.
   bool m_bPictureOpen = false;
   bool m_bScalableSliceSeen = false;

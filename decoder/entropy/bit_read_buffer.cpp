@@ -1,5 +1,6 @@
 #include "decoder/entropy/bit_read_buffer.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace h264 {
@@ -33,6 +34,7 @@ StatusCode BitReadBuffer::init(const uint8_t* buffer, uint32_t bitLength, const 
   m_pBuffer = m_pNext = buffer;
   m_pEnd = buffer + (bitLength + 7) / 8;
   m_uiBitsLeft = bitLength;
+  m_uiBitLength = bitLength;
   if (fragmentCount == nullptr || fragmentStarts == nullptr) {
     m_uiFragmentCount = 1;
     m_apFragmentStarts[0] = buffer;
@@ -97,6 +99,44 @@ StatusCode BitReadBuffer::getFragmentStarts(const uint8_t** destination, uint32_
     }
   }
   return StatusCode::Ok;
+}
+
+StatusCode BitReadBuffer::limitToFragment(uint32_t index) {
+  if (m_uiFragmentCount <= 1) {
+    return StatusCode::Ok;
+  }
+  if (index >= m_uiFragmentCount) {
+    return fail(StatusCode::EndOfBitstream, "fragment %u of %u", index, m_uiFragmentCount);
+  }
+  uint64_t end = m_uiBitLength;
+  if (index + 1 < m_uiFragmentCount) {
+    const std::ptrdiff_t bytes = m_apFragmentStarts[index + 1] - m_pBuffer;
+    end = bytes <= 0 ? 0 : std::min<uint64_t>(end, 8 * static_cast<uint64_t>(bytes));
+  }
+  if (end < m_uiBitsRead) {
+    return fail(StatusCode::EndOfBitstream, "fragment %u ends before bit %u", index, m_uiBitsRead);
+  }
+  m_uiBitsLeft = static_cast<uint32_t>(end - m_uiBitsRead);
+  return StatusCode::Ok;
+}
+
+StatusCode BitReadBuffer::enterFragment(uint32_t index) {
+  if (m_uiFragmentCount <= 1) {
+    // Without a table the fragments follow each other from byte boundaries.
+    return skipBits(static_cast<uint32_t>(getBitsToByteBoundary()));
+  }
+  if (index >= m_uiFragmentCount) {
+    return fail(StatusCode::EndOfBitstream, "fragment %u of %u", index, m_uiFragmentCount);
+  }
+  const std::ptrdiff_t bytes = m_apFragmentStarts[index] - m_pBuffer;
+  const uint64_t start = bytes <= 0 ? 0 : 8 * static_cast<uint64_t>(bytes);
+  if (start < m_uiBitsRead || start > m_uiBitLength) {
+    return fail(StatusCode::EndOfBitstream, "fragment %u starts at bit %llu, the reader stands at %u", index,
+                static_cast<unsigned long long>(start), m_uiBitsRead);
+  }
+  m_uiBitsLeft = m_uiBitLength - m_uiBitsRead;
+  RETURN_IF_FAILED(skipBits(static_cast<uint32_t>(start) - m_uiBitsRead));
+  return limitToFragment(index);
 }
 
 StatusCode BitReadBuffer::getFragmentBitSizes(const uint8_t* const* starts, uint32_t* sizes, uint32_t count) {

@@ -112,6 +112,13 @@ public:
   StatusCode readPastEnd(int n) const;
 
   StatusCode getFragmentStarts(const uint8_t** destination, uint32_t& count) const;
+  /// The reads end where fragment `index` of the joined buffer ends (the last fragment: at the end of the data);
+  /// a fragment cut short so ends its reads instead of reading on into the next fragment. Fails for an index past
+  /// the fragments or behind what was read already. Nothing without a table of fragments.
+  StatusCode limitToFragment(uint32_t index);
+  /// Moves to the first bit of fragment `index` (skipping what is left of the current one) and limits the reads to
+  /// it. Without a table of fragments, the next fragment starts at the next byte boundary.
+  StatusCode enterFragment(uint32_t index);
   /// Bit sizes of the fragments up to and including their stop bits; with two or more fragments this reader is
   /// trimmed to end at the end of fragment 0.
   StatusCode getFragmentBitSizes(const uint8_t* const* starts, uint32_t* sizes, uint32_t count);
@@ -129,6 +136,7 @@ private:
   int m_iWindowBits = 0;
   uint32_t m_uiBitsLeft = 0;
   uint32_t m_uiBitsRead = 0;
+  uint32_t m_uiBitLength = 0;  ///< the bits of the whole buffer, whatever a fragment limit leaves
   uint32_t m_uiFragmentCount = 0;
   std::array<uint32_t, kMaxFragments> m_auiFragmentSizes{};
   std::array<const uint8_t*, kMaxFragments> m_apFragmentStarts{};

@@ -149,7 +149,8 @@ StatusCode ScalableLayerDecoder::prepareBaseLayerData(SliceHeader& sliceHeader, 
     if (resize.m_iExtendedSpatialScalability == 2) {
       takeReferencePocs(resize, controlData);
     }
-    RETURN_IF_FAILED(baseMbData->swapAlternativeMotion());
+    // The base's records hold the motion of the quality decoded for this layer: refined motion where its refinement
+    // slices refined it (the base quality's stays in their alternative motion, for direct prediction).
     StatusCode status = m_pcBaseMotionFrame->prepareSlice(sliceHeader, MbAccessMode::Read, false, nullptr);
     if (!failed(status)) {
       m_pcBaseMotionFrame->setBaseConversionMode(sliceHeader.field_pic_flag ? 1 : 0);
@@ -162,7 +163,6 @@ StatusCode ScalableLayerDecoder::prepareBaseLayerData(SliceHeader& sliceHeader, 
         status = m_pcBaseMotionField->upsampleBaseMotion(*baseMbData, &resize);
       }
     }
-    RETURN_IF_FAILED(baseMbData->swapAlternativeMotion());
     RETURN_IF_FAILED(status);
     if (sliceHeader.quality_level > 0) {
       m_pcBaseMotionFrame->clearCbpInCropWindow(static_cast<int>(m_uiMbWidth), resize);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/macroblock/macroblock_neighbourhood.h"
 #include "common/macroblock/picture_control_data.h"
 #include "common/macroblock/picture_macroblock_data.h"
 #include "common/macroblock/prediction/motion_compensator.h"
@@ -53,20 +54,28 @@ StatusCode fillGrey(Frame& frame) {
   return StatusCode::Ok;
 }
 
-/// Sets the motion compensator's concealment mode for one scope.
+/// Sets the motion compensator's concealment mode, and the reference POCs of the co-located picture, for one scope.
 class ConcealmentModeScope {
 public:
-  ConcealmentModeScope(MotionCompensator& compensator, int mode)
-      : m_rCompensator(compensator), m_iSaved(compensator.m_iConcealmentMode) {
+  ConcealmentModeScope(MotionCompensator& compensator, int mode,
+                       const MacroblockNeighbourhood::ColocatedReferencePocs* colocatedPocs)
+      : m_rCompensator(compensator),
+        m_iSaved(compensator.m_iConcealmentMode),
+        m_pSavedPocs(compensator.m_pColocatedReferencePocs) {
     compensator.m_iConcealmentMode = mode;
+    compensator.m_pColocatedReferencePocs = colocatedPocs;
   }
-  ~ConcealmentModeScope() { m_rCompensator.m_iConcealmentMode = m_iSaved; }
+  ~ConcealmentModeScope() {
+    m_rCompensator.m_iConcealmentMode = m_iSaved;
+    m_rCompensator.m_pColocatedReferencePocs = m_pSavedPocs;
+  }
   ConcealmentModeScope(const ConcealmentModeScope&) = delete;
   ConcealmentModeScope& operator=(const ConcealmentModeScope&) = delete;
 
 private:
   MotionCompensator& m_rCompensator;
   int m_iSaved;
+  const std::array<std::array<int, 33>, 2>* m_pSavedPocs;
 };
 
 }  // namespace
@@ -168,6 +177,7 @@ StatusCode ScalableLayerDecoder::decodeConcealedSlice(std::unique_ptr<SliceHeade
   }
 
   unsigned mbCount = 0;
+  const MacroblockNeighbourhood::ColocatedReferencePocs* colocatedPocs = nullptr;
   if (mode == MacroblockParser::kConcealMode0 || !received) {
     // No slice data: every macroblock is made from its co-located one (mode 0) or from the base layer (base mode).
     const PictureMacroblockData* colocated = nullptr;
@@ -177,6 +187,7 @@ StatusCode ScalableLayerDecoder::decodeConcealedSlice(std::unique_ptr<SliceHeade
       if (first != nullptr) {
         if (LayerPictureBufferUnit* owner = buffer.findUnitByPoc(first->getPoc()); owner != nullptr) {
           colocated = &owner->getMbData();
+          colocatedPocs = &owner->getListPocs();
         }
       }
     }
@@ -204,7 +215,7 @@ StatusCode ScalableLayerDecoder::decodeConcealedSlice(std::unique_ptr<SliceHeade
   Frame& target = sh.use_base_prediction_flag ? *m_apcFrame[0] : unit.getFrame();
   PictureMacroblockData* baseMotion = static_cast<PictureMacroblockData*>(control.m_apSlots[kBaseMotionFrameSlot]);
   {
-    ConcealmentModeScope scope(*m_cComponents.motionCompensator, sh.m_iConcealMode);
+    ConcealmentModeScope scope(*m_cComponents.motionCompensator, sh.m_iConcealMode, colocatedPocs);
     // Concealed macroblocks carry no residual, so that nothing of a stale record reaches the samples.
     if (!received) {
       RETURN_IF_FAILED(m_apcFrame[5]->clearPicture());

@@ -116,7 +116,29 @@ StatusCode LayerPictureBufferUnit::create(std::unique_ptr<LayerPictureBufferUnit
   return StatusCode::Ok;
 }
 
+std::array<std::array<int, 33>, 2> LayerPictureBufferUnit::noListPocs() {
+  std::array<std::array<int, 33>, 2> pocs{};
+  for (auto& list : pocs) {
+    list.fill(-1);
+  }
+  return pocs;
+}
+
+void LayerPictureBufferUnit::noteListPocs() {
+  m_aaiListPocs = noListPocs();
+  for (int list = 0; list < 2; list++) {
+    const ReferenceFrameArray& frames = m_cControlData.getRefFrameList(list);
+    auto& pocs = m_aaiListPocs[static_cast<std::size_t>(list)];
+    for (int index = 1; index <= frames.size() && static_cast<std::size_t>(index) < pocs.size(); index++) {
+      if (const Frame* frame = frames.getFrame(index); frame != nullptr) {
+        pocs[static_cast<std::size_t>(index)] = frame->getPoc();
+      }
+    }
+  }
+}
+
 void LayerPictureBufferUnit::reset() {
+  m_aaiListPocs = noListPocs();
   m_iFrameNum = -1;
   m_iTemporalLevel = -1;
   m_bUseBasePrediction = false;
@@ -590,14 +612,18 @@ StatusCode LayerPictureBuffer::buildReferenceLists(LayerPictureBufferUnit& unit)
   switch (static_cast<SliceType>(sliceHeader.slice_type)) {
     case SliceType::P:
       RETURN_IF_FAILED(buildInitialPList(unit, list0));
-      return reorderList(unit, 0);
+      RETURN_IF_FAILED(reorderList(unit, 0));
+      break;
     case SliceType::B:
       RETURN_IF_FAILED(buildInitialBLists(unit, list0, list1));
       RETURN_IF_FAILED(reorderList(unit, 0));
-      return reorderList(unit, 1);
+      RETURN_IF_FAILED(reorderList(unit, 1));
+      break;
     default:
-      return StatusCode::Ok;
+      break;
   }
+  unit.noteListPocs();
+  return StatusCode::Ok;
 }
 
 StatusCode LayerPictureBuffer::inheritReferenceLists(LayerPictureBufferUnit& unit, const SliceHeader* baseSliceHeader,
@@ -632,6 +658,7 @@ StatusCode LayerPictureBuffer::inheritReferenceLists(LayerPictureBufferUnit& uni
       }
     }
   }
+  unit.noteListPocs();
   return StatusCode::Ok;
 }
 

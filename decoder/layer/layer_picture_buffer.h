@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -40,6 +41,10 @@ public:
   Frame& getFrame() { return *m_pcFrame; }
   int getPoc() const;
   PictureStructure getStructure() const { return static_cast<PictureStructure>(m_iPictureStructure); }
+  /// Keeps the POCs of the pictures in the unit's two lists (entries 1..32; -1 past their ends), which outlive the
+  /// frames the lists point to: concealment finds a picture's references again by them.
+  void noteListPocs();
+  const std::array<std::array<int, 33>, 2>& getListPocs() const { return m_aaiListPocs; }
 
   int m_iFrameNum = -1;
   int m_iTemporalLevel = -1;
@@ -56,6 +61,8 @@ public:
   int m_iPictureStructure = 3;
 
 private:
+  std::array<std::array<int, 33>, 2> m_aaiListPocs = noListPocs();
+  static std::array<std::array<int, 33>, 2> noListPocs();
   std::unique_ptr<PictureMacroblockData> m_pcMbData;
   std::unique_ptr<SliceHeader> m_pcSliceHeader;
 };

@@ -19,6 +19,8 @@ class HeaderSyntaxReaderIf;
 class IntraBorderPadder;
 class LayerPictureBuffer;
 class LayerPictureBufferUnit;
+class MacroblockParser;
+class MacroblockReconstructor;
 class MotionCompensator;
 class NalUnitReader;
 class ParameterSetStore;
@@ -57,6 +59,9 @@ public:
     MotionCompensator* motionCompensator = nullptr;
     SubPelInterpolator* subPelInterpolator = nullptr;
     IntraBorderPadder* intraBorderPadder = nullptr;
+    /// Motion refinement in progressive-refinement slices; may be null when no slice refines motion.
+    MacroblockParser* macroblockParser = nullptr;
+    MacroblockReconstructor* macroblockReconstructor = nullptr;
   };
 
   ScalableLayerDecoder();
@@ -158,12 +163,18 @@ private:
   StatusCode completePictureSamples(LayerPictureBufferUnit& unit, bool deblock);
   /// Keeps a picture whose base quality is complete open for its refinement slices.
   StatusCode openRefinedPicture(LayerPictureBufferUnit& unit, Frame* baseRepresentation, bool qualityRefinement);
+  /// The up-sampled base residual of the open picture's residual-predicted inter macroblocks, into the refinement
+  /// decoder's base-reference frame.
+  StatusCode keepInterLayerResidual(LayerPictureBufferUnit& unit);
   /// A progressive-refinement slice of the open picture.
   StatusCode decodeRefinementSlice(SliceHeader& sliceHeader);
   /// The refined samples of the open picture (prediction, refined residual and the residual-predicted base
   /// residual), then the picture is stored as an unrefined one is.
   StatusCode closeRefinedPicture(PicBufferList& outputList, PicBufferList& releaseList);
   StatusCode rebuildRefinedSamples(LayerPictureBufferUnit& unit);
+  /// The prediction of a refined inter key picture (frame 7) gains the attenuated motion-compensated refinement of
+  /// its references.
+  StatusCode applyAdaptiveReference(LayerPictureBufferUnit& unit);
   /// Stores a complete picture: deblocking, the picture buffer, the base-representation marking.
   StatusCode storeCompletePicture(LayerPictureBufferUnit& unit, Frame* baseRepresentation, bool qualityRefinement,
                                   PicBufferList& outputList, PicBufferList& releaseList);
@@ -215,6 +226,8 @@ private:
   bool m_bRefinementExpected = false;
   unsigned m_uiRefinementLevels = 3;
   LayerPictureBufferUnit* m_pcRefinedUnit = nullptr;
+  /// A refinement slice of the open picture refined its motion: its inter macroblocks are predicted again.
+  bool m_bRefinedMotion = false;
   Frame* m_pcRefinedBaseRepresentation = nullptr;
   bool m_bRefinedQualityRefinement = false;
   std::array<int, 2> m_aiBaseSlots{};

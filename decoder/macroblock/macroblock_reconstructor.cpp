@@ -402,8 +402,9 @@ StatusCode MacroblockReconstructor::reconstructIntra4x4(MacroblockNeighbourhood&
   return StatusCode::Ok;
 }
 
-StatusCode MacroblockReconstructor::reconstructIntra8x8(MacroblockNeighbourhood& neighbourhood, Plane<uint8_t> luma,
-                                                        SideSignals* side) {
+template <typename Sample, typename Predicted>
+StatusCode MacroblockReconstructor::reconstructIntra8x8Blocks(MacroblockNeighbourhood& neighbourhood,
+                                                              Plane<Sample> luma, bool clip, Predicted predicted) {
   MacroblockData& mb = neighbourhood.current();
   const int16_t* coefficients = m_asDequantCoeff.data();
   for (int blk8x8 = 0; blk8x8 < 4; ++blk8x8) {
@@ -415,21 +416,33 @@ StatusCode MacroblockReconstructor::reconstructIntra8x8(MacroblockNeighbourhood&
     for (int n : {blk, blk + 1, blk + 4, blk + 5}) {
       mb.m_aucIntraPredMode[n] = static_cast<uint8_t>(mode);
     }
-    const Plane<uint8_t> block = block8x8Plane(luma, blk8x8);
+    const Plane<Sample> block = block8x8Plane(luma, blk8x8);
     m_pIntraPredictor->setBlock(blk, 4 * blk8x8);
-    const StatusCode status = m_pIntraPredictor->predictUchar(block, mode, blk, 4 * blk8x8);
+    StatusCode status;
+    if constexpr (sizeof(Sample) == 1) {
+      status = m_pIntraPredictor->predictUchar(block, mode, blk, 4 * blk8x8);
+    } else {
+      status = m_pIntraPredictor->predict(block, mode, blk, 4 * blk8x8);
+    }
     if (failed(status)) {
       return fail(status, "reconstruction: Intra8x8 mode %d of block %d needs a neighbour that is not there", mode,
                   blk8x8);
     }
-    if (side != nullptr && side->hasPrediction) {
-      widen(block, block8x8Plane(side->prediction.luma, blk8x8), 8, 8);
-    }
+    predicted(blk8x8, block);
     if (m_uiLumaBlocks & kQuadrantMask[blk8x8]) {
-      addInverse8x8(block, coefficients + 64 * blk8x8, false);
+      addInverse8x8(block, coefficients + 64 * blk8x8, clip);
     }
   }
   return StatusCode::Ok;
+}
+
+StatusCode MacroblockReconstructor::reconstructIntra8x8(MacroblockNeighbourhood& neighbourhood, Plane<uint8_t> luma,
+                                                        SideSignals* side) {
+  return reconstructIntra8x8Blocks(neighbourhood, luma, false, [side](int blk8x8, Plane<uint8_t> block) {
+    if (side != nullptr && side->hasPrediction) {
+      widen(block, block8x8Plane(side->prediction.luma, blk8x8), 8, 8);
+    }
+  });
 }
 
 StatusCode MacroblockReconstructor::reconstructIntra16x16(MacroblockNeighbourhood& neighbourhood, Plane<uint8_t> luma,
@@ -642,27 +655,9 @@ StatusCode MacroblockReconstructor::reconstructIntraInBuffer(MacroblockNeighbour
       }
     }
   } else if (mb.m_iMbMode == kMbIntraNxN && mb.m_bTransform8x8) {
-    for (int blk8x8 = 0; blk8x8 < 4; ++blk8x8) {
-      const int blk = kFirstBlockOf8x8[blk8x8];
-      const int mode = resolveIntraMode(mb.m_aucIntraPredMode[blk], predictedIntraMode(neighbourhood, blk, true));
-      if (mode > kIntraHorizontalUp) {
-        return fail(StatusCode::InvalidValue, "reconstruction: Intra8x8 mode %d of block %d", mode, blk8x8);
-      }
-      for (int n : {blk, blk + 1, blk + 4, blk + 5}) {
-        mb.m_aucIntraPredMode[n] = static_cast<uint8_t>(mode);
-      }
-      const Plane<int16_t> block = block8x8Plane(luma, blk8x8);
-      m_pIntraPredictor->setBlock(blk, 4 * blk8x8);
-      const StatusCode status = m_pIntraPredictor->predict(block, mode, blk, 4 * blk8x8);
-      if (failed(status)) {
-        return fail(status, "reconstruction: Intra8x8 mode %d of block %d needs a neighbour that is not there", mode,
-                    blk8x8);
-      }
+    RETURN_IF_FAILED(reconstructIntra8x8Blocks(neighbourhood, luma, true, [&output](int blk8x8, Plane<int16_t> block) {
       copySamples(block, block8x8Plane(output, blk8x8), 8, 8);
-      if (m_uiLumaBlocks & kQuadrantMask[blk8x8]) {
-        addInverse8x8(block, coefficients + 64 * blk8x8, true);
-      }
-    }
+    }));
   } else if (mb.m_iMbMode == kMbIntraNxN) {
     for (int blk = 0; blk < 16; ++blk) {
       const int mode = resolveIntraMode(mb.m_aucIntraPredMode[blk], predictedIntraMode(neighbourhood, blk, false));

@@ -76,6 +76,11 @@ private:
                               SideSignals* side);
   StatusCode reconstructIntra4x4(MacroblockNeighbourhood& neighbourhood, Plane<uint8_t> luma, SideSignals* side);
   StatusCode reconstructIntra8x8(MacroblockNeighbourhood& neighbourhood, Plane<uint8_t> luma, SideSignals* side);
+  /// The four Intra8x8 blocks into `luma`: each predicted, handed to `predicted(blk8x8, block)` and then given its
+  /// residual (`clip` as addInverse8x8 takes it).
+  template <typename Sample, typename Predicted>
+  StatusCode reconstructIntra8x8Blocks(MacroblockNeighbourhood& neighbourhood, Plane<Sample> luma, bool clip,
+                                       Predicted predicted);
   StatusCode reconstructIntra16x16(MacroblockNeighbourhood& neighbourhood, Plane<uint8_t> luma, SideSignals* side);
   StatusCode reconstructIntraChroma(MacroblockNeighbourhood& neighbourhood, const YuvPlanes<uint8_t>& picture,
                                     int chromaCbp, SideSignals* side);

@@ -26,6 +26,17 @@ StatusCode FgsMotionDecoder::decode(MbSyntaxReaderIf& reader, MacroblockNeighbou
   return status;
 }
 
+namespace {
+
+/// A cycle-aligned slice reads each cycle from its own fragment, so that one cut short ends the slice there rather
+/// than reading on into the next: the reads start limited to the first.
+StatusCode startFragments(BitReadBuffer& reader, const SliceHeader& refinement, uint32_t& fragment) {
+  fragment = 0;
+  return refinement.m_cFgsVectorMode.fgs_cycle_aligned_fragment ? reader.limitToFragment(0) : StatusCode::Ok;
+}
+
+}  // namespace
+
 // --- CABAC -------------------------------------------------------------------------------------------------------
 
 StatusCode FgsCabacSymbolReader::checkInput() {
@@ -49,6 +60,7 @@ StatusCode FgsCabacSymbolReader::startSlice(const SliceHeader& refinement, const
     RETURN_IF_FAILED(m_cEngine.initEmbeddedContexts(refinement, base.cabac_init_idc, m_iQp));
   }
   RETURN_IF_FAILED(m_cEngine.setBitReader(m_pReader));
+  RETURN_IF_FAILED(startFragments(*m_pReader, refinement, m_uiFragment));
   if (failed(m_cEngine.start())) {
     m_bExhausted = true;
     return fail(StatusCode::EndOfBitstream, "refinement slice data too short to start CABAC");
@@ -148,8 +160,7 @@ StatusCode FgsCabacSymbolReader::endCycle(bool fragmentEnd) {
   // one already), then zero bits to the byte.
   const int terminate = m_cEngine.decodeTerminate();
   RETURN_IF_FAILED(checkInput());
-  if (terminate != 1 || failed(m_cEngine.finish()) ||
-      failed(m_pReader->skipBits(static_cast<uint32_t>(m_pReader->getBitsToByteBoundary())))) {
+  if (terminate != 1 || failed(m_cEngine.finish()) || failed(m_pReader->enterFragment(++m_uiFragment))) {
     m_bExhausted = true;
     return fail(StatusCode::EndOfBitstream, "refinement fragment ends without its terminating bits");
   }
@@ -237,6 +248,7 @@ StatusCode FgsVlcSymbolReader::startSlice(const SliceHeader& refinement, const S
     return fail(StatusCode::Failure, "refinement VLC reader without a bit reader");
   }
   m_bExhausted = false;
+  RETURN_IF_FAILED(startFragments(*m_pReader, refinement, m_uiFragment));
   if (refinement.adaptive_prediction_flag && base.slice_type != 2) {
     RETURN_IF_FAILED(m_cMotionReader.init(m_pReader));
     RETURN_IF_FAILED(m_cMotionReader.startSlice(refinement));
@@ -362,7 +374,7 @@ StatusCode FgsVlcSymbolReader::endCycle(bool fragmentEnd) {
   }
   bool bit = false;
   RETURN_IF_FAILED(readBit(bit));
-  if (!bit || failed(m_pReader->skipBits(static_cast<uint32_t>(m_pReader->getBitsToByteBoundary())))) {
+  if (!bit || failed(m_pReader->enterFragment(++m_uiFragment))) {
     m_bExhausted = true;
     return fail(StatusCode::EndOfBitstream, "refinement fragment ends without its padding");
   }

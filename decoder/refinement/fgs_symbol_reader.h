@@ -52,6 +52,7 @@ private:
   int m_iCabacInitIdc = 0;
   int m_iQp = 0;
   bool m_bExhausted = false;
+  uint32_t m_uiFragment = 0;  ///< the fragment of a cycle-aligned slice being read
 };
 
 /// Refinement symbols read with variable-length codes.
@@ -88,6 +89,7 @@ private:
   FgsMotionDecoder m_cMotion;
   BitReadBuffer* m_pReader = nullptr;
   bool m_bExhausted = false;
+  uint32_t m_uiFragment = 0;  ///< the fragment of a cycle-aligned slice being read
 };
 
 }  // namespace h264

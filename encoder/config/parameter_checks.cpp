@@ -468,17 +468,9 @@ StatusCode checkRefinementOptions(const EncodingConfig& config) {
     if (layer.fgsRateFileMode == 2 && (interlaced || config.CgsSnrRefinement != 0)) {
       return refuse("-encfgs is not supported with interlace or MGS");
     }
-    // Tessid decodes refinement layers above the plain H.264 base, not yet those of the base itself.
-    if (index == 0 && layer.NumFGSLayers > 0.0) {
-      return refuse("Progressive refinement of layer 0 is not built yet: refine a layer above it");
-    }
-    // The layer above may predict from every refinement layer of its base, not yet from a quality point between.
-    if (layer.InterLayerPred != 0 && layer.BaseLayerId < index) {
-      const LayerConfig& base = config.layers[layer.BaseLayerId];
-      if (base.NumFGSLayers > 0.0 && layer.BaseQuality < 3 && layer.BaseQuality < std::ceil(base.NumFGSLayers)) {
-        return refuse("Layer %u: BaseQuality %u below the %g refinement layers of its base is not built yet", index,
-                      layer.BaseQuality, base.NumFGSLayers);
-      }
+    // Tessid refines the motion of layers above the H.264 base, not yet that of layer 0.
+    if (index == 0 && layer.NumFGSLayers > 0.0 && layer.FGSMotion != 0) {
+      return refuse("Motion refinement (FGSMotion) of layer 0 is not built yet: refine the motion of a layer above");
     }
   }
   return StatusCode::Ok;

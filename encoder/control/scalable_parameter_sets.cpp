@@ -194,6 +194,19 @@ StatusCode ScalableEncoderCore::createLayerParameterSets(unsigned layer, unsigne
     vectors.PosVect[k] = L.FGSVector[k];
   }
   sps->normaliseFgsVectorMode(0);
+  if (sps->profile_idc != 83) {
+    // A plain H.264 set carries no refinement fields: refinement slices that refer to it (layer 0 of a stream of
+    // several layers) read as grouping size 1 without cycle-aligned fragments.
+    if (config.NumLayers > 1 && L.NumFGSLayers > 0.0 &&
+        (L.FGSVectorMode != 0 || L.FGSGroupingSize != 1 || config.cafEnabled)) {
+      std::printf(
+          "Warning: layer %u refines with grouping size 1 and without cycle-aligned fragments (its "
+          "sequence parameter set has no refinement fields)\n",
+          layer);
+    }
+    sps->fgs_cycle_aligned_fragment = false;
+    vectors = FgsVectorMode();
+  }
   sps->rdco_block_sizes = toolFlag(config.RCDOBlockSizes, layer, refinementSets);
   sps->rdco_motion_compensation_y = toolFlag(config.RCDOMotionCompensationY, layer, refinementSets);
   sps->rdco_motion_compensation_c = toolFlag(config.RCDOMotionCompensationC, layer, refinementSets);

@@ -7,6 +7,7 @@
 #include "common/macroblock/picture_macroblock_data.h"
 #include "common/picture/frame.h"
 #include "common/picture/reference_frame_array.h"
+#include "common/refinement/adaptive_reference.h"
 #include "common/syntax/sequence_parameter_set.h"
 #include "common/syntax/slice_group_map.h"
 #include "common/syntax/slice_header.h"
@@ -14,8 +15,10 @@
 #include "encoder/config/layer_config.h"
 #include "encoder/entropy/bit_writer_if.h"
 #include "encoder/entropy/nal_unit_writer.h"
+#include "encoder/layer/layer_slices.h"
 #include "encoder/layer/scalable_layer_encoder.h"
 #include "encoder/refinement/rq_fgs_encoder.h"
+#include "encoder/search/quarter_pel_motion_search.h"
 
 namespace h264 {
 
@@ -61,6 +64,24 @@ StatusCode refinedResidual(RQFGSEncoder& coder, Frame& target, PictureStructure 
   return baseReference != nullptr ? target.addSamples(*baseReference, structure) : StatusCode::Ok;
 }
 
+/// Every macroblock's mode record, motion and vector differences.
+StatusCode copyRecords(PictureMacroblockData& target, const PictureMacroblockData& source) {
+  if (target.getMbCount() != source.getMbCount()) {
+    return fail(StatusCode::Failure, "refined records of %u macroblocks for a picture of %u", target.getMbCount(),
+                source.getMbCount());
+  }
+  for (uint32_t i = 0; i < source.getMbCount(); ++i) {
+    MacroblockData& to = target.getMbAt(i);
+    const MacroblockData& from = source.getMbAt(i);
+    to.mode() = from.mode();
+    for (int list = 0; list < 2; ++list) {
+      to.motion(list) = from.motion(list);
+      to.mvd(list) = from.mvd(list);
+    }
+  }
+  return StatusCode::Ok;
+}
+
 }  // namespace
 
 void ScalableLayerEncoder::setFgsVectorMode(SliceHeader& header) const {
@@ -78,13 +99,11 @@ void ScalableLayerEncoder::setFgsVectorMode(SliceHeader& header) const {
 
 StatusCode ScalableLayerEncoder::openFgsRateFile(const LayerConfig& layer) {
   closeFgsRateFile();
-  if (m_bDsEnabled) {
-    return fail(StatusCode::Failure, "layer %u: the -ds quality point is not built yet", m_uiLayerId);
-  }
-  if (layer.fgsRateFileMode == 0) {
+  if (layer.fgsRateFileMode == 0 && !m_bDsEnabled) {
     return StatusCode::Ok;
   }
-  const bool reading = layer.fgsRateFileMode == 2;
+  // -ds reads the file whatever the mode: nothing is written to a file that is being read.
+  const bool reading = layer.fgsRateFileMode == 2 || m_bDsEnabled;
   m_pFgsRateFile = std::fopen(layer.fgsRateFile.c_str(), reading ? "rt" : "wt");
   if (m_pFgsRateFile == nullptr) {
     std::fprintf(
@@ -100,9 +119,15 @@ StatusCode ScalableLayerEncoder::openFgsRateFile(const LayerConfig& layer) {
   FgsRateTotals totals;
   RETURN_IF_FAILED(sumFgsRateFile(m_pFgsRateFile, totals));
   m_cFgsRatePoint = FgsRatePoint();
-  double layers = m_dFgsLayers;
-  RETURN_IF_FAILED(m_cFgsRatePoint.analyse(layer.fgsTargetRate, layer.FrameRateOut, totals, m_uiLayerId, &layers));
-  m_dFgsLayers = layers;
+  if (layer.fgsRateFileMode == 2) {
+    double layers = m_dFgsLayers;
+    RETURN_IF_FAILED(m_cFgsRatePoint.analyse(layer.fgsTargetRate, layer.FrameRateOut, totals, m_uiLayerId, &layers));
+    m_dFgsLayers = layers;
+  }
+  m_cDsRatePoint = FgsRatePoint();
+  if (m_bDsEnabled) {
+    RETURN_IF_FAILED(m_cDsRatePoint.analyse(layer.dsRate, layer.FrameRateOut, totals, m_uiLayerId, nullptr));
+  }
   return StatusCode::Ok;
 }
 
@@ -114,14 +139,14 @@ void ScalableLayerEncoder::closeFgsRateFile() {
 }
 
 void ScalableLayerEncoder::writeFgsRateBase(uint32_t bits) {
-  if (m_pFgsRateFile != nullptr && m_pLayerConfig->fgsRateFileMode == 1) {
+  if (m_pFgsRateFile != nullptr && m_pLayerConfig->fgsRateFileMode == 1 && !m_bDsEnabled) {
     std::fprintf(m_pFgsRateFile, "%u", bits + m_uiPendingBaseBits);
     m_uiPendingBaseBits = 0;
   }
 }
 
 void ScalableLayerEncoder::endFgsRateLine() {
-  if (m_pFgsRateFile != nullptr && m_pLayerConfig->fgsRateFileMode == 1) {
+  if (m_pFgsRateFile != nullptr && m_pLayerConfig->fgsRateFileMode == 1 && !m_bDsEnabled) {
     std::fprintf(m_pFgsRateFile, "\n");
   }
 }
@@ -141,7 +166,8 @@ int cycleCountOf(const SliceHeader& sh) {
 }  // namespace
 
 uint32_t ScalableLayerEncoder::takeFgsPendingBits() {
-  if (m_pLayerConfig->fgsRateFileMode != 2) {
+  // A picture's budgets come from its line, whose base bits include what the lower layers spent.
+  if (m_pLayerConfig->fgsRateFileMode != 2 && !m_bDsEnabled) {
     return 0;
   }
   return std::exchange(m_uiPendingBaseBits, 0u);
@@ -161,6 +187,62 @@ StatusCode ScalableLayerEncoder::storeFgsQualityPoint(PictureControlData& contro
     return fail(StatusCode::Failure, "layer %u: the residual state of a refined picture is not saved", m_uiLayerId);
   }
   return control.saveResidualFields();
+}
+
+StatusCode ScalableLayerEncoder::adaptiveReferenceFrame(unsigned set, unsigned index, Frame*& frame) {
+  std::unique_ptr<Frame>& slot = m_aapTempRefFrame[set][index];
+  if (slot == nullptr) {
+    auto created =
+        std::make_unique<Frame>(*m_cCollaborators.lumaLayout, *m_cCollaborators.secondLayout, PictureStructure::Frame);
+    RETURN_IF_FAILED(created->init());
+    slot = std::move(created);
+  }
+  frame = slot.get();
+  return StatusCode::Ok;
+}
+
+StatusCode ScalableLayerEncoder::shiftAdaptiveReferenceFrames() {
+  // The frames change hands rather than samples: set 1 is rewritten by the key picture that follows.
+  std::swap(m_aapTempRefFrame[0], m_aapTempRefFrame[1]);
+  m_auiTempRefCount[0] = m_auiTempRefCount[1];
+  Frame* previous = nullptr;
+  RETURN_IF_FAILED(adaptiveReferenceFrame(0, 0, previous));
+  return previous->copySamplesFrom(*m_pKeyRefFrame, PictureStructure::Frame);
+}
+
+StatusCode ScalableLayerEncoder::applyAdaptiveReference(PictureControlData& control, const FgsPictures& pictures,
+                                                        SliceHeader& header, unsigned layer,
+                                                        ReferenceFrameArray& differences) {
+  RQFGSEncoder& coder = *m_cCollaborators.fgsEncoder;
+  PictureMacroblockData* mbData = control.getMbData();
+  if (mbData == nullptr || m_cCollaborators.motionSearch == nullptr) {
+    return fail(StatusCode::Failure, "layer %u: the adaptive reference without its records", m_uiLayerId);
+  }
+  if (m_pExtraFrame == nullptr || m_pAdaptiveDifference == nullptr) {
+    for (std::unique_ptr<Frame>* slot : {&m_pExtraFrame, &m_pAdaptiveDifference}) {
+      *slot = std::make_unique<Frame>(*m_cCollaborators.lumaLayout, *m_cCollaborators.secondLayout,
+                                      PictureStructure::Frame);
+      RETURN_IF_FAILED((*slot)->init());
+    }
+  }
+  if (layer == 1) {
+    // What the quality below coded steers the attenuation of every layer: its records and significance are kept.
+    RETURN_IF_FAILED(m_pExtraFrame->copySamplesFrom(*pictures.prediction, PictureStructure::Frame));
+    RETURN_IF_FAILED(mbData->saveResidualFields());
+    coder.copyStore();
+  }
+  const unsigned count = std::max(1u, m_auiTempRefCount[0]);
+  const unsigned k = m_pLayerConfig->FgsEncStructure != 0 ? 1u : std::min(layer, count - 1);
+  Frame* base = nullptr;
+  Frame* refined = nullptr;
+  RETURN_IF_FAILED(adaptiveReferenceFrame(0, 0, base));
+  RETURN_IF_FAILED(adaptiveReferenceFrame(0, k, refined));
+  RETURN_IF_FAILED(adaptive_reference::buildReferenceDifference(*m_pAdaptiveDifference, *refined, *base));
+  differences.clear();
+  RETURN_IF_FAILED(differences.push(m_pAdaptiveDifference.get()));
+  RETURN_IF_FAILED(coder.setAdaptiveReference(m_pExtraFrame.get(), &differences));
+  return adaptive_reference::compensateDifferencePicture(*m_cCollaborators.motionSearch, *pictures.prediction,
+                                                         *m_pExtraFrame, differences, *mbData, coder, header);
 }
 
 StatusCode ScalableLayerEncoder::encodeFgsPicture(AccessUnitList& nalUnits, PictureControlData& control,
@@ -184,46 +266,57 @@ StatusCode ScalableLayerEncoder::encodeFgsPicture(AccessUnitList& nalUnits, Pict
     return fail(StatusCode::Failure, "layer %u: a refined picture without its pictures", m_uiLayerId);
   }
   SliceHeader& sh = *header;
-  // Branches the refinement picture level does not code yet: they stop before anything is written.
-  if (m_bDsEnabled) {
-    return fail(StatusCode::Failure, "layer %u: the -ds quality point is not built yet", m_uiLayerId);
-  }
+  // Interlaced layers are never refined (the layer check refuses them): CAVLC refinement symbols of field
+  // macroblocks have no scan order that writer and reader share.
   if (structure != PictureStructure::Frame || sh.isMbaffFrame()) {
-    return fail(StatusCode::Failure, "layer %u: progressive refinement of field pictures is not built yet",
-                m_uiLayerId);
-  }
-  if (m_pLayerConfig->iroiEnabled) {
-    return fail(StatusCode::Failure, "layer %u: progressive refinement of interactive-ROI slices is not built yet",
-                m_uiLayerId);
-  }
-  if (sh.slice_type != 2 && sh.temporal_level == 0) {
     return fail(StatusCode::Failure,
-                "layer %u: progressive refinement of inter key pictures (adaptive reference) is not built yet",
+                "layer %u: field pictures and MBAFF frames are not refined (interlaced FGS is not supported)",
                 m_uiLayerId);
   }
+  // Inter key pictures refine against an adaptive reference (the previous key picture's refinement, attenuated).
+  const bool keyPicture = sh.temporal_level == 0;
+  const bool interKeyPicture = keyPicture && sh.slice_type == 0;
   const bool motionRefinement =
       sh.slice_type != 2 &&
       (m_pLayerConfig->FGSMotion >= 2 || (m_pLayerConfig->FGSMotion == 1 && !sh.use_base_prediction_flag));
-  if (motionRefinement) {
-    return fail(StatusCode::Failure, "layer %u: motion refinement (FGSMotion) is not built yet", m_uiLayerId);
+  if (motionRefinement && interKeyPicture) {
+    // Refined key macroblocks would have to predict from the base representations plus the attenuated difference
+    // of the adaptive reference, which the motion re-decision does not form yet.
+    return fail(StatusCode::Failure,
+                "layer %u: motion refinement of inter key pictures (FGSMotion 2 with P key pictures) is not built yet",
+                m_uiLayerId);
   }
 
   // The refinement slices borrow the picture's header; what they change is given back after the picture.
   const HeaderFields saved = HeaderFields::of(sh);
+  // A single-layer stream gives its refinement slices parameter sets of their own, whose SPS carries the
+  // refinement fields.
+  const SequenceParameterSet& baseSps = sh.getSps();
+  const PictureParameterSet& basePps = sh.getPps();
+  const PictureParameterSet* refinementPps = sh.use_base_prediction_flag ? m_pCurrentKeyPps : m_pCurrentPps;
+  if (m_pCurrentSps != nullptr && refinementPps != nullptr && m_pCurrentSps != &baseSps) {
+    sh.useParameterSets(*m_pCurrentSps, *refinementPps);
+  }
   const uint32_t baseBits = bits;
   bits = 0;
   bool done = false;
   bool stored = false;
-  // -encfgs: the picture's budget from its line of the rate file; 0 means no limit.
+  // -encfgs: the picture's budget from its line of the rate file; 0 means no limit. -ds: the budget of its point.
   const bool budgeted = m_pLayerConfig->fgsRateFileMode == 2;
-  const bool analysing = m_pLayerConfig->fgsRateFileMode == 1;
+  const bool analysing = m_pLayerConfig->fgsRateFileMode == 1 && !m_bDsEnabled;
   FgsRateLine rateLine;
   int64_t budget = 0;
-  if (budgeted) {
+  int64_t dsBudget = 0;
+  if (budgeted || m_bDsEnabled) {
     if (m_pFgsRateFile == nullptr || !readFgsRateLine(m_pFgsRateFile, rateLine)) {
       return fail(StatusCode::Failure, "layer %u: the FGS rate file has no line for this picture", m_uiLayerId);
     }
-    RETURN_IF_FAILED(m_cFgsRatePoint.pictureBudget(rateLine, baseBits, budget));
+    if (budgeted) {
+      RETURN_IF_FAILED(m_cFgsRatePoint.pictureBudget(rateLine, baseBits, budget));
+    }
+    if (m_bDsEnabled) {
+      RETURN_IF_FAILED(m_cDsRatePoint.pictureBudget(rateLine, baseBits, dsBudget));
+    }
   }
   const int64_t overhead = rateLine.overhead();
   setFgsVectorMode(sh);
@@ -250,8 +343,14 @@ StatusCode ScalableLayerEncoder::encodeFgsPicture(AccessUnitList& nalUnits, Pict
     // Residual-predicted inter macroblocks refine against the up-sampled base residual as well.
     RETURN_IF_FAILED(applyBaseResidual(control, *baseReference, false, structure));
   }
+  // The layer above predicts from the records of its quality point: the base quality's modes and motion, or
+  // refined ones, with the coded block patterns, QPs and transform sizes of that point.
+  const auto keepQualityMotion = [&]() {
+    return pictures.qualityMotion != nullptr ? copyRecords(*pictures.qualityMotion, *mbData) : StatusCode::Ok;
+  };
   if (m_uiIlpQualityPoint == 0) {
     RETURN_IF_FAILED(storeFgsQualityPoint(control, pictures, sh, structure));
+    RETURN_IF_FAILED(keepQualityMotion());
     stored = true;
   }
   if (budgeted && budget < 2 * overhead) {
@@ -259,29 +358,52 @@ StatusCode ScalableLayerEncoder::encodeFgsPicture(AccessUnitList& nalUnits, Pict
     done = true;
     m_cFgsRatePoint.addDebt(-budget);
   }
+  // -ds: the point lies in the layer where its budget runs out; the units after it are discardable, so that the
+  // layer above, which predicts from the point, is decoded without them. A point at the inter-layer quality point
+  // or one without bits (or, with -encfgs, without bits for a layer's headers) is reached at once.
+  bool dsPending = m_bDsEnabled && !stored;
+  if (dsPending && (dsBudget == 0 || (budgeted && dsBudget < 2 * overhead))) {
+    m_cDsRatePoint.addDebt(-dsBudget);
+    RETURN_IF_FAILED(storeFgsQualityPoint(control, pictures, sh, structure));
+    RETURN_IF_FAILED(keepQualityMotion());
+    stored = true;
+    dsPending = false;
+  }
 
   NalUnitWriter& nalWriter = *m_cCollaborators.nalWriter;
   RETURN_IF_FAILED(sh.prepareSliceGroupMap());
   const SliceGroupMap* map = sh.getSliceGroupMap();
+  if (map == nullptr) {
+    return fail(StatusCode::Failure, "layer %u: a refined picture without slice-group map", m_uiLayerId);
+  }
   for (unsigned layer = 1; !done && layer <= 3; ++layer) {
     uint32_t layerBits = 0;
-    sh.adaptive_ref_fgs_flag = false;
+    sh.adaptive_ref_fgs_flag = keyPicture;
     sh.fgs_order_flag = false;
     sh.fgs_frag_flag = false;
     sh.fgs_frag_order = 0;
     sh.fgs_last_frag_flag = true;
     sh.discardable_flag = false;
+    ReferenceFrameArray differences;
+    // The weights go with the flag into the refinement slices of every key picture; an intra one has no use for them.
+    sh.m_uiBaseRefWeightZeroBlock = 0;
+    sh.m_uiBaseRefWeightZeroCoeff = 0;
+    if (interKeyPicture) {
+      const auto weight = [](uint32_t value) { return value < 2 ? 0u : value; };
+      sh.m_uiBaseRefWeightZeroBlock = weight(m_pLayerConfig->WeightZeroBlock);
+      sh.m_uiBaseRefWeightZeroCoeff = weight(m_pLayerConfig->WeightZeroCoeff);
+      sh.m_iRefinementInterpolationMode = m_pConfig->fgsInterpolationMode;
+      sh.fgs_order_flag = m_pLayerConfig->FgsEncStructure == 0 && layer != 1;
+      RETURN_IF_FAILED(applyAdaptiveReference(control, pictures, sh, layer, differences));
+    }
+    if (keyPicture) {
+      m_auiTempRefCount[1] = m_pLayerConfig->FgsEncStructure != 0 ? 2 : layer + 1;
+    }
     RETURN_IF_FAILED(coder->finishPicture(false, false));
     int sliceQp = 0;
-    const unsigned groups = map != nullptr ? static_cast<unsigned>(map->getNumSliceGroups()) : 1;
-    std::vector<int> sliceGroups;
-    for (unsigned group = 0; group < groups; ++group) {
-      if (map == nullptr || !map->isSliceGroupEmpty(static_cast<int>(group))) {
-        sliceGroups.push_back(static_cast<int>(group));
-      } else {
-        break;
-      }
-    }
+    // The refinement slices follow the base quality's: one per interactive-ROI rectangle, else one per slice group
+    // that holds macroblocks.
+    const std::vector<SliceRange> slices = layerSlices(*m_pLayerConfig, *map);
     uint32_t unitBits = 0;
     uint32_t bitLimit = 0;
     if (budgeted) {
@@ -290,8 +412,91 @@ StatusCode ScalableLayerEncoder::encodeFgsPicture(AccessUnitList& nalUnits, Pict
         bitLimit = static_cast<uint32_t>(std::max<int64_t>(budget - overhead, 1));
       }
     }
-    for (std::size_t k = 0; k < sliceGroups.size(); ++k) {
-      RETURN_IF_FAILED(coder->setSliceGroupBounds(sliceGroups[k]));
+    // -ds: the layer the point falls in is cut there into two fragments. The point of a layer of several slices
+    // is taken before the layer instead.
+    const bool dsPendingAtStart = dsPending;
+    bool atPoint = dsPending && dsBudget < rateLine.layerBits[layer - 1] - overhead;
+    const uint32_t pointBits =
+        static_cast<uint32_t>(std::clamp<int64_t>(budgeted ? dsBudget - overhead : dsBudget, 0, INT32_MAX));
+    if (atPoint && slices.size() != 1) {
+      RETURN_IF_FAILED(storeFgsQualityPoint(control, pictures, sh, structure));
+      RETURN_IF_FAILED(keepQualityMotion());
+      stored = true;
+      dsPending = false;
+      atPoint = false;
+    }
+    sh.discardable_flag = m_bDsEnabled && !dsPending;
+    uint32_t pointUnitBits = 0;
+    const auto encodeSliceAtPoint = [&](RQFGSEncoder::SliceOutput& output) -> StatusCode {
+      // The header tells whether the slice is cut, which is known once it is coded: a first header only gives
+      // where the slice data starts, and its unit is not sent.
+      RETURN_IF_FAILED(bindNalBuffer(m_nalView));
+      RETURN_IF_FAILED(nalWriter.startNalUnit(&m_nalPayload.get()));
+      sh.priority_id = 0;
+      sh.fgs_frag_flag = false;
+      sh.fgs_frag_order = 0;
+      sh.fgs_last_frag_flag = true;
+      RETURN_IF_FAILED(nalWriter.writeSliceHeader(sh));
+      sliceQp = sh.getSliceQp();
+      if (nalWriter.getBitWriter() == nullptr) {
+        return fail(StatusCode::Failure, "layer %u: the NAL-unit writer has no bit writer", m_uiLayerId);
+      }
+      const uint32_t sliceStart = nalWriter.getBitWriter()->getWrittenBitCount();
+      uint32_t unsent = 0;
+      RETURN_IF_FAILED(nalWriter.completeNalUnit(unsent));
+      const auto storePoint = [&]() -> StatusCode {
+        RETURN_IF_FAILED(storeFgsQualityPoint(control, pictures, sh, structure));
+        return keepQualityMotion();
+      };
+      RETURN_IF_FAILED(coder->encodeInterruptibleSlice(sliceStart, bitLimit, pointBits, nullptr, output, storePoint));
+      const bool cut = output.pointByte != 0;
+      if (cut || output.pointBefore) {
+        stored = true;
+        dsPending = false;
+      }
+      RETURN_IF_FAILED(bindNalBuffer(m_nalView));
+      RETURN_IF_FAILED(nalWriter.startNalUnit(&m_nalPayload.get()));
+      sh.fgs_frag_flag = cut;
+      sh.fgs_last_frag_flag = !cut;
+      sh.discardable_flag = output.pointBefore;
+      RETURN_IF_FAILED(nalWriter.writeSliceHeader(sh));
+      RETURN_IF_FAILED(coder->writeInterruptibleSlice(*nalWriter.getBitWriter()));
+      if (!cut) {
+        RETURN_IF_FAILED(nalWriter.completeNalUnit(unitBits));
+        RETURN_IF_FAILED(appendNalUnit(nalUnits, m_nalView, true));
+        layerBits += unitBits + 32;
+        return StatusCode::Ok;
+      }
+      uint32_t payloadBits = 0;
+      RETURN_IF_FAILED(nalWriter.finishPayloadKeepCopy(payloadBits));
+      RETURN_IF_FAILED(nalWriter.closeFragmentNalUnit(unitBits, 0, output.pointByte));
+      RETURN_IF_FAILED(appendNalUnit(nalUnits, m_nalView, true));
+      layerBits += unitBits + 32;
+      pointUnitBits = unitBits;
+      RETURN_IF_FAILED(bindNalBuffer(m_nalView));
+      RETURN_IF_FAILED(nalWriter.startNalUnit(&m_nalPayload.get()));
+      sh.fgs_frag_order = 1;
+      sh.fgs_last_frag_flag = true;
+      sh.discardable_flag = true;
+      RETURN_IF_FAILED(nalWriter.writeSliceHeader(sh));
+      RETURN_IF_FAILED(nalWriter.closeFragmentNalUnit(unitBits, output.pointByte, payloadBits / 8));
+      RETURN_IF_FAILED(appendNalUnit(nalUnits, m_nalView, true));
+      layerBits += unitBits + 32;
+      return StatusCode::Ok;
+    };
+    uint32_t countedBits = 0;
+    for (std::size_t k = 0; k < slices.size(); ++k) {
+      RETURN_IF_FAILED(coder->setSliceBounds(slices[k].first, slices[k].last));
+      if (atPoint) {
+        RQFGSEncoder::SliceOutput output;
+        RETURN_IF_FAILED(encodeSliceAtPoint(output));
+        bits += layerBits;
+        done = done || output.pictureDone;
+        if (!done) {
+          RETURN_IF_FAILED(coder->lowerQp(output.truncated, done, false, 0, true));
+        }
+        continue;
+      }
       RETURN_IF_FAILED(bindNalBuffer(m_nalView));
       RETURN_IF_FAILED(nalWriter.startNalUnit(&m_nalPayload.get()));
       sh.priority_id = 0;
@@ -334,17 +539,21 @@ StatusCode ScalableLayerEncoder::encodeFgsPicture(AccessUnitList& nalUnits, Pict
           layerBits += unitBits + 32;
         }
       }
-      bits += layerBits;
+      // With -ds the layer above is given the bits of the layers up to the point.
+      if (!m_bDsEnabled || dsPendingAtStart) {
+        bits += layerBits - countedBits;
+        countedBits = layerBits;
+      }
       if (output.pictureDone) {
         done = true;
       }
       if (!done) {
-        RETURN_IF_FAILED(coder->lowerQp(output.truncated, done, false, 0, k + 1 == sliceGroups.size()));
+        RETURN_IF_FAILED(coder->lowerQp(output.truncated, done, false, 0, k + 1 == slices.size()));
       }
     }
 
     if (budgeted) {
-      const int64_t spent = unitBits;
+      const int64_t spent = pointUnitBits + unitBits;
       if (layer == 3 || spent >= budget || done) {
         m_cFgsRatePoint.addDebt(spent - budget);
         done = true;
@@ -355,6 +564,34 @@ StatusCode ScalableLayerEncoder::encodeFgsPicture(AccessUnitList& nalUnits, Pict
           done = true;
         }
       }
+    }
+    if (dsPendingAtStart && !dsPending) {
+      // The point fell in this layer (or just before it).
+      m_cDsRatePoint.addDebt(static_cast<int64_t>(pointUnitBits) - dsBudget);
+    } else if (dsPending) {
+      // The layer came whole before the point, which moves on behind it.
+      RETURN_IF_FAILED(storeFgsQualityPoint(control, pictures, sh, structure));
+      RETURN_IF_FAILED(keepQualityMotion());
+      stored = true;
+      const int64_t spent = unitBits;
+      if (layer == 3 || spent >= dsBudget) {
+        m_cDsRatePoint.addDebt(spent - dsBudget);
+        dsPending = false;
+      } else {
+        dsBudget -= spent;
+        if (dsBudget < 2 * overhead) {
+          m_cDsRatePoint.addDebt(-dsBudget);
+          dsPending = false;
+        }
+      }
+    }
+    if (keyPicture && m_pLayerConfig->FgsEncStructure == 0) {
+      // The next key picture's layer of the same number compensates this layer's reconstruction.
+      Frame* layerFrame = nullptr;
+      RETURN_IF_FAILED(adaptiveReferenceFrame(1, layer, layerFrame));
+      RETURN_IF_FAILED(refinedResidual(*coder, *layerFrame, structure));
+      RETURN_IF_FAILED(layerFrame->addSamples(*pictures.prediction, structure));
+      RETURN_IF_FAILED(clipMacroblocks(*layerFrame, control, true, structure));
     }
     if (analysing && m_pFgsRateFile != nullptr) {
       std::fprintf(m_pFgsRateFile, "\t%u", layerBits);
@@ -373,16 +610,20 @@ StatusCode ScalableLayerEncoder::encodeFgsPicture(AccessUnitList& nalUnits, Pict
     m_cStatistics.addBits(m_uiBitsIndex + layer, layerBits);
     if (layer == m_uiIlpQualityPoint && !stored) {
       RETURN_IF_FAILED(storeFgsQualityPoint(control, pictures, sh, structure));
+      RETURN_IF_FAILED(keepQualityMotion());
       stored = true;
+    }
+    if (layer == m_uiIlpQualityPoint) {
+      dsPending = false;
     }
   }
 
-  // Without motion refinement the refined modes and motion are the base quality's: the layer above finds them in the
-  // picture's own records.
   Frame& work3 = *m_apWorkFrame[2];
   if (stored) {
     RETURN_IF_FAILED(pictures.qualityRecon->copySamplesFrom(work3, structure));
   } else {
+    // The picture ended below the quality point: the layer above predicts from all it has.
+    RETURN_IF_FAILED(keepQualityMotion());
     Frame& target = *pictures.qualityRecon;
     RETURN_IF_FAILED(refinedResidual(*coder, target, structure));
     RETURN_IF_FAILED(pictures.qualityResidual->copySamplesFrom(target, structure));
@@ -403,6 +644,7 @@ StatusCode ScalableLayerEncoder::encodeFgsPicture(AccessUnitList& nalUnits, Pict
   }
   RETURN_IF_FAILED(coder->closePicture());
   saved.restore(sh);
+  sh.useParameterSets(baseSps, basePps);
   return StatusCode::Ok;
 }
 

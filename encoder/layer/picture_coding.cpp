@@ -2,6 +2,7 @@
 // motion-compensated prediction error of a non-key picture), slice by slice into the access units, and the output of
 // a group's reconstructions.
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -192,6 +193,10 @@ StatusCode ScalableLayerEncoder::encodeKeyPicture(bool& coded, unsigned keyIndex
     if (header->nal_ref_idc == 0) {
       return fail(StatusCode::Failure, "layer %u: a key picture that is no reference", m_uiLayerId);
     }
+    if (m_dFgsLayers > 0.0 && structure == PictureStructure::Frame) {
+      // The previous key picture, base representation and refinements, is what this one's refinement compensates.
+      RETURN_IF_FAILED(shiftAdaptiveReferenceFrames());
+    }
     RETURN_IF_FAILED(m_pKeyRefFrame->copySamplesFrom(working, structure));
     if (m_bLardo) {
       RETURN_IF_FAILED(m_apReconFrame[position]->allocateBlockMap());
@@ -219,11 +224,23 @@ StatusCode ScalableLayerEncoder::encodeKeyPicture(bool& coded, unsigned keyIndex
       pictures.qualityCopy = m_apReconFrame[position].get();
       pictures.fullRefinement = fullQuality;
       pictures.source = m_apSourceFrame[position].get();
+      pictures.qualityMotion = refinedMotionRecord(position);
       ReferenceFrameArray list0;
       ReferenceFrameArray list1;
+      Frame* adaptiveReference = nullptr;
+      if (header->slice_type == 0 && structure == PictureStructure::Frame && m_pLayerConfig->FGSMotion >= 2) {
+        // Refined motion of an inter key picture predicts, as its slices do, from the previous key picture's base
+        // representation; the adaptive reference adds that picture's refinement on top.
+        RETURN_IF_FAILED(adaptiveReferenceFrame(0, 0, adaptiveReference));
+        RETURN_IF_FAILED(prepareSearchReference(*adaptiveReference, structure, m_bFrameMbsOnly));
+        RETURN_IF_FAILED(list0.push(adaptiveReference));
+      }
       uint32_t refinementBits = bits + takeFgsPendingBits();
       RETURN_IF_FAILED(encodeFgsPicture(accessUnit.nalUnits, control, pictures, list0, list1, refinementBits,
                                         statistics, structure));
+      if (adaptiveReference != nullptr) {
+        adaptiveReference->releaseHalfSampleBuffer();
+      }
       m_uiBitsForUpperLayer += refinementBits;
       for (Frame* refined : {m_apSourceFrame[position].get(), fullQuality}) {
         if (refined == nullptr) {
@@ -233,6 +250,11 @@ StatusCode ScalableLayerEncoder::encodeKeyPicture(bool& coded, unsigned keyIndex
         RETURN_IF_FAILED(filter.filterLayerPicture(
             *header, *refined, intraSlice ? nullptr : &mbData, mbData, static_cast<int>(m_uiWidthInMbs),
             &control.getRefFrameList(0), &control.getRefFrameList(1), true, control.m_bSpatialResampling != 0));
+      }
+      if (structure == PictureStructure::Frame) {
+        Frame* kept = nullptr;
+        RETURN_IF_FAILED(adaptiveReferenceFrame(1, std::max(1u, m_auiTempRefCount[1]) - 1, kept));
+        RETURN_IF_FAILED(kept->copySamplesFrom(*m_apSourceFrame[position], structure));
       }
     } else {
       RETURN_IF_FAILED(m_apSourceFrame[position]->copySamplesFrom(working, structure));
@@ -472,6 +494,7 @@ StatusCode ScalableLayerEncoder::encodeHighPassPicture(unsigned level, unsigned 
       pictures.fullRefinement = m_apFullQualityFrame.empty() ? nullptr : m_apFullQualityFrame[position].get();
       pictures.source = m_apSourceCopyA[position].get();
       pictures.predictionOverride = prediction.get();
+      pictures.qualityMotion = refinedMotionRecord(position);
       uint32_t refinementBits = bits + takeFgsPendingBits();
       RETURN_IF_FAILED(encodeFgsPicture(accessUnit.nalUnits, control, pictures, list0, list1, refinementBits,
                                         statistics, structure));

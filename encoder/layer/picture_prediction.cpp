@@ -333,7 +333,10 @@ StatusCode ScalableLayerEncoder::reconstructPicture(unsigned level, unsigned ind
     } else {
       RETURN_IF_FAILED(buildFrameLists(list0, list1, level, index, 3, false));
     }
-    RETURN_IF_FAILED(compensatePicture(work1, list0, list1, mbData, *header, true));
+    // A refined picture holds the residual of its inter-layer quality point, which goes with that point's motion.
+    PictureMacroblockData* qualityMotion = m_dFgsLayers > 0.0 ? refinedMotionRecord(position) : nullptr;
+    RETURN_IF_FAILED(
+        compensatePicture(work1, list0, list1, qualityMotion != nullptr ? *qualityMotion : mbData, *header, true));
     RETURN_IF_FAILED(source.addClippedByStructure(work1, source, structure));
     RETURN_IF_FAILED(m_apReconFrame[position]->copyFrom(source));
     if (source.getBlockMap() != nullptr) {
@@ -553,21 +556,19 @@ StatusCode ScalableLayerEncoder::setReferencePocs(unsigned level, unsigned index
   if (header == nullptr) {
     return fail(StatusCode::Failure, "layer %u: no slice header at position %u", m_uiLayerId, position);
   }
-  const unsigned gopPictures = m_cGroup.getGopPictures();
   if (structure != PictureStructure::Frame && position < m_pbFieldPair.size() && m_pbFieldPair[position] != 0) {
     return setReferenceFieldPocs(level, index, structure);
   }
-  // Entry i is reference index i, from 1, as the motion scaling and the decoder read it.
-  unsigned taken = 1;
-  for (int j = static_cast<int>(index) - 1;
-       j >= 0 && taken <= header->num_ref_idx_l0_active && taken < resize.m_aiReferencePocs[0].size(); j -= 2) {
-    resize.m_aiReferencePocs[0][taken++] = absolutePoc(static_cast<unsigned>(j) << level);
-  }
-  taken = 1;
-  for (unsigned j = index + 1; (j << level) <= gopPictures && taken <= header->num_ref_idx_l1_active &&
-                               taken < resize.m_aiReferencePocs[1].size();
-       j += 2) {
-    resize.m_aiReferencePocs[1][taken++] = absolutePoc(j << level);
+  // Entry i is reference index i, from 1, as the motion scaling and the decoder read it: the pictures of the lists
+  // the picture is coded with (collectFrames), fenced pictures left out.
+  std::vector<unsigned> frames[2];
+  orderReferenceFrames(level, index, frames[0], frames[1]);
+  const unsigned counts[2] = {header->num_ref_idx_l0_active, header->num_ref_idx_l1_active};
+  for (unsigned list = 0; list < 2; ++list) {
+    for (std::size_t i = 0;
+         i < frames[list].size() && i < counts[list] && i + 1 < resize.m_aiReferencePocs[list].size(); ++i) {
+      resize.m_aiReferencePocs[list][i + 1] = absolutePoc(frames[list][i]);
+    }
   }
   return StatusCode::Ok;
 }
@@ -667,7 +668,9 @@ StatusCode ScalableLayerEncoder::getBaseLayerData(Frame*& reconstruction, Frame*
     return StatusCode::Ok;
   }
   PictureControlData& control = *m_aControl[position].control;
-  if (!keepMbData && control.m_bStateToggle) {
+  // A refined picture's records carry the residual fields of every coded refinement layer; the layer above
+  // predicts from those of its quality point, as a decoder that stops there has them.
+  if ((!keepMbData || m_dFgsLayers > 0.0) && control.m_bStateToggle) {
     static_cast<void>(control.swapResidualFields());
     control.m_bStateToggle = 0;
   }

@@ -299,8 +299,18 @@ StatusCode ReferenceMarking::setBaseRepMarking(SliceHeader& header, unsigned pre
     return StatusCode::Ok;
   }
   const unsigned distance = frameNumDistance(maxFrameNum(header), header.frame_num, previousKeyFrameNum);
-  RETURN_IF_FAILED(header.m_cBaseMmcoOps.set(0, 1, distance - 1));
-  RETURN_IF_FAILED(header.m_cBaseMmcoOps.set(1, 0, 0));
+  MemoryManagementOps& ops = header.m_cBaseMmcoOps;
+  unsigned count = 0;
+  if (!header.field_pic_flag) {
+    RETURN_IF_FAILED(addOperation(ops, count, distance - 1));
+  } else if (distance > 0) {
+    // A field counts pictures in fields (CurrPicNum 2 fn + 1): the previous key picture's base representation is
+    // its field of the same parity, 2 distance - 1 back, and the other one, 2 distance back. The second field of a
+    // key frame shares its first field's frame_num and finds that done: it marks nothing.
+    RETURN_IF_FAILED(addOperation(ops, count, 2 * distance - 1));
+    RETURN_IF_FAILED(addOperation(ops, count, 2 * distance));
+  }
+  RETURN_IF_FAILED(ops.set(count, 0, 0));
   header.adaptive_ref_pic_marking_mode_flag = true;
   return StatusCode::Ok;
 }

@@ -848,13 +848,7 @@ StatusCode ScalableLayerEncoder::setPictureSliceHeader(unsigned temporalLevel, u
     header->m_iScaledBaseBottomOffset = (m_pResize->m_iGlobHeight - window.m_iPosY - window.m_iOutHeight) / 2;
     header->m_uiBaseChromaPhaseXPlus1 = static_cast<unsigned>(m_pResize->m_iBaseChromaPhaseX + 1);
     header->m_uiBaseChromaPhaseYPlus1 = static_cast<unsigned>(m_pResize->m_iBaseChromaPhaseY + 1);
-    // A bottom field goes by its frame's window; the table also holds it at the field's own count, where the decoder
-    // stores the window its header names and the motion up-sampling looks it up.
-    if (structure == kBottomField) {
-      const int size = ResizeParameters::kPictureTableSize;
-      const int own = header->getPictureOrderCount(PictureStructure::BottomField) % size;
-      m_pResize->m_aPictureWindows[static_cast<std::size_t>(own < 0 ? own + size : own)] = window;
-    }
+    // A bottom field goes by its frame's window, which the group's set-up also put at the field's own count.
   }
   if (nalRefIdc != 0 && structure != kTopField) {
     m_uiFrameNum = (m_uiFrameNum + 1) % (1u << m_pCurrentSps->log2_max_frame_num);
@@ -973,28 +967,9 @@ StatusCode ScalableLayerEncoder::collectFrames(ReferenceFrameArray& list0, Refer
     return fail(StatusCode::Failure, "layer %u: no frames for the lists of position %u", m_uiLayerId, position);
   }
   const unsigned active[2] = {header->num_ref_idx_l0_active, header->num_ref_idx_l1_active};
-  // Candidates in default list order (list 0 backward first, list 1 forward first), fenced pictures left out.
   std::vector<unsigned> all0;
   std::vector<unsigned> all1;
-  std::vector<unsigned> forward;
-  for (int j = static_cast<int>(index) - 1; j >= 0; j -= 2) {
-    if (!isFenced(static_cast<unsigned>(j) << level)) {
-      all0.push_back(static_cast<unsigned>(j) << level);
-    }
-  }
-  for (unsigned j = index + 1; (j << level) <= m_cGroup.getGopPictures(); j += 2) {
-    if (!isFenced(j << level)) {
-      forward.push_back(j << level);
-    }
-  }
-  all1 = forward;
-  all1.insert(all1.end(), all0.begin(), all0.end());
-  all0.insert(all0.end(), forward.begin(), forward.end());
-  // H.264 8.2.4.2.3: a full list 1 equal to list 0 with more than one entry swaps its first two entries, before the
-  // lists are cut to their active counts (after a later IDR picture only forward pictures remain in both).
-  if (all1.size() > 1 && all1 == all0) {
-    std::swap(all1[0], all1[1]);
-  }
+  orderReferenceFrames(level, index, all0, all1);
   const auto select = [&](unsigned q) -> Frame* {
     if (!closedLoop && m_uiMgsControl >= mgsThreshold && !m_apMgsRefFrame.empty() && !m_abMgsRefreshed[q]) {
       return m_apMgsRefFrame[q].get();
@@ -1045,6 +1020,30 @@ StatusCode ScalableLayerEncoder::buildFieldLists(ReferenceFrameArray& list0, Ref
   return collectFields(list0, list1, level, index, m_apSourceFrame, mgsThreshold, prepareForSearch, false, parity);
 }
 
+void ScalableLayerEncoder::orderReferenceFrames(unsigned level, unsigned index, std::vector<unsigned>& frames0,
+                                                std::vector<unsigned>& frames1) const {
+  frames0.clear();
+  std::vector<unsigned> forward;
+  for (int j = static_cast<int>(index) - 1; j >= 0; j -= 2) {
+    if (!isFenced(static_cast<unsigned>(j) << level)) {
+      frames0.push_back(static_cast<unsigned>(j) << level);
+    }
+  }
+  for (unsigned j = index + 1; (j << level) <= m_cGroup.getGopPictures(); j += 2) {
+    if (!isFenced(j << level)) {
+      forward.push_back(j << level);
+    }
+  }
+  frames1 = forward;
+  frames1.insert(frames1.end(), frames0.begin(), frames0.end());
+  frames0.insert(frames0.end(), forward.begin(), forward.end());
+  // A full list 1 equal to list 0 with more than one entry swaps its first two entries, before the lists are cut
+  // to their active counts (after a later IDR picture only forward pictures remain in both).
+  if (frames1.size() > 1 && frames1 == frames0) {
+    std::swap(frames1[0], frames1[1]);
+  }
+}
+
 void ScalableLayerEncoder::orderReferenceFields(unsigned level, unsigned index, PictureStructure same,
                                                 std::vector<ReferenceField>& fields0,
                                                 std::vector<ReferenceField>& fields1) const {
@@ -1083,7 +1082,14 @@ void ScalableLayerEncoder::orderReferenceFields(unsigned level, unsigned index, 
   fields0 = alternate(frames0);
   fields1 = alternate(frames1);
   // H.264 clause 8.2.4.2.4: the full list 1 swaps its first two fields when it equals list 0, before both are cut.
-  if (fields1.size() > 1 && fields1 == fields0) {
+  // In the H.264/AVC layer the second field of a reference frame also finds its own first field in the decoder's
+  // full lists (clause 8.2.4.2.4), at an earlier place in list 0 than in list 1, so those lists never match there:
+  // with only forward frames left after a later IDR picture its list 1 keeps the order of list 0. The lists of the
+  // scalable layers hold other frames only.
+  const SliceHeader* second =
+      m_bBaseLayer && same == PictureStructure::BottomField ? getHeader(index << level, kBottomField) : nullptr;
+  const bool ownFirstField = second != nullptr && second->nal_ref_idc != 0;
+  if (fields1.size() > 1 && fields1 == fields0 && !ownFirstField) {
     std::swap(fields1[0], fields1[1]);
   }
 }

@@ -185,6 +185,11 @@ public:
 
   // ---- Helpers of the coding steps ----
   SliceHeader* getHeader(unsigned position, unsigned structure) const;
+  /// The record of the modes and motion at the inter-layer quality point of a refined picture, or null when the layer
+  /// never refines motion.
+  PictureMacroblockData* refinedMotionRecord(unsigned position) const {
+    return position < m_aControlB.size() ? m_aControlB[position].mbData.get() : nullptr;
+  }
   /// Padding (and, for search, interpolation) of a reference before it enters a list.
   StatusCode prepareReference(Frame& frame, PictureStructure structure, bool prepareForSearch);
   /// The picture's POC as loaded: no POC reset changes it, so the layers and tables meet by it.
@@ -296,6 +301,11 @@ private:
   };
   /// The full field lists of the non-key field picture (level, index) of parity `same`, before they are cut to the
   /// active counts.
+  /// The positions of the default frame lists of a picture, before they are cut to their active counts: list 0
+  /// backward first, list 1 forward first, fenced pictures left out, list 1 with its first two swapped when it
+  /// equals list 0 (H.264 8.2.4.2.3).
+  void orderReferenceFrames(unsigned level, unsigned index, std::vector<unsigned>& frames0,
+                            std::vector<unsigned>& frames1) const;
   void orderReferenceFields(unsigned level, unsigned index, PictureStructure same, std::vector<ReferenceField>& fields0,
                             std::vector<ReferenceField>& fields1) const;
   /// The field lists of `buildFieldLists` from `frames` (the source, closed-loop or full-quality frames); closed-loop

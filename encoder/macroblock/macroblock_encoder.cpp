@@ -84,6 +84,18 @@ bool MacroblockEncoder::isBaseAvailableFor(const MacroblockNeighbourhood& curren
   return isBaseAvailable(base) && current.current().m_bBaseLayerAvailable;
 }
 
+MacroblockEncoder::ClassRule MacroblockEncoder::pairClassRule(const MacroblockNeighbourhood& neighbourhood,
+                                                              const MacroblockNeighbourhood* base) {
+  ClassRule rule;
+  if (!neighbourhood.isMbaff() || !neighbourhood.isFieldMb() || neighbourhood.isTop()) {
+    return rule;
+  }
+  const MacroblockData& partner = neighbourhood.pair();
+  rule.intraAllowed = partner.isIntra();
+  rule.interAllowed = partner.isInter() || (base != nullptr && (base->current().isInter() || base->pair().isInter()));
+  return rule;
+}
+
 void MacroblockEncoder::useSliceCodes(MbTrialData& candidate, bool bSliceCodes) {
   if (!bSliceCodes) {
     m_cPSliceContext = candidate.neighbourhood().slice();
@@ -299,7 +311,8 @@ StatusCode MacroblockEncoder::encodeEnhancementMb(MacroblockNeighbourhood& neigh
   MacroblockNeighbourhood* baseForCandidates = baseAvailable ? base : nullptr;
   // The inter candidates of this driver never see the layer's list 1: it is used by the final re-code only.
   const ReferenceFrameArray noList;
-  const bool haveList0 = list0.size() > 0;
+  const ClassRule rule = pairClassRule(neighbourhood, base);
+  const bool haveList0 = list0.size() > 0 && rule.interAllowed;
 
   m_pTransformQuantizer->setClipping(false);
   m_bBaseResidualLoaded = false;
@@ -311,20 +324,22 @@ StatusCode MacroblockEncoder::encodeEnhancementMb(MacroblockNeighbourhood& neigh
     }
   }
   if (baseAvailable) {
-    m_pSourceMb->subtract(m_cBaseResidualMb);
     StatusCode status = StatusCode::Ok;
-    if (baseMb->isInter() && haveList0 && baseUsable &&
-        !(baseResidualZero && sliceHeader.adaptive_residual_prediction_flag)) {
-      status = estimateBaseModeCandidate(m_pWork, m_pBest, list0, noList, baseReconstruction, false, base,
-                                         neighbourhood, true);
+    if (rule.interAllowed) {
+      m_pSourceMb->subtract(m_cBaseResidualMb);
+      if (baseMb->isInter() && haveList0 && baseUsable &&
+          !(baseResidualZero && sliceHeader.adaptive_residual_prediction_flag)) {
+        status = estimateBaseModeCandidate(m_pWork, m_pBest, list0, noList, baseReconstruction, false, base,
+                                           neighbourhood, true);
+      }
+      if (status == StatusCode::Ok && adaptive && haveList0) {
+        status = estimateInterCandidates(list0, noList, 0, 0, base, true);
+      }
+      m_pSourceMb->add(m_cBaseResidualMb);
     }
-    if (status == StatusCode::Ok && adaptive && haveList0) {
-      status = estimateInterCandidates(list0, noList, 0, 0, base, true);
-    }
-    m_pSourceMb->add(m_cBaseResidualMb);
     RETURN_IF_FAILED(status);
     // Inter-layer intra exists only over an intra base macroblock (and only where intra up-sampling may use it).
-    if (baseMb->isIntra() && baseUsable) {
+    if (rule.intraAllowed && baseMb->isIntra() && baseUsable) {
       RETURN_IF_FAILED(estimateIntraFromBase(m_pWork, m_pBest, baseReconstruction, false, base));
     }
   }
@@ -353,8 +368,9 @@ StatusCode MacroblockEncoder::encodeEnhancementMb(MacroblockNeighbourhood& neigh
     }
   }
   m_pTransformQuantizer->setClipping(true);
-  // Where the base gave no candidate (intra up-sampling barred) the macroblock is coded as ordinary intra.
-  if (!baseAvailable || adaptive || m_pBest->getCost() >= RdCostRecord::kNoCost) {
+  // Where the base gave no candidate (intra up-sampling barred) the macroblock is coded as ordinary intra; so is a
+  // bottom macroblock that its pair's class leaves without candidate.
+  if ((rule.intraAllowed && (!baseAvailable || adaptive)) || m_pBest->getCost() >= RdCostRecord::kNoCost) {
     RETURN_IF_FAILED(estimateIntra16x16(m_pWork, m_pBest, false));
     RETURN_IF_FAILED(estimateIntra8x8(m_pWork, m_pBest, false));
     RETURN_IF_FAILED(estimateIntra4x4(m_pWork, m_pBest, false));
@@ -391,6 +407,7 @@ StatusCode MacroblockEncoder::estimateMbMotionAndMode(
   const bool baseUsable = baseMb != nullptr && baseMb->m_bBaseLayerAvailable;
   MacroblockNeighbourhood* baseForCandidates = baseAvailable ? base : nullptr;
   const SliceType sliceType = neighbourhood.slice().sliceType;
+  const ClassRule rule = pairClassRule(neighbourhood, base);
 
   m_bBaseResidualLoaded = false;
   bool baseResidualZero = false;
@@ -400,11 +417,12 @@ StatusCode MacroblockEncoder::estimateMbMotionAndMode(
       baseResidualZero = m_cBaseResidualMb.isZero();
     }
   }
-  if (skipAndDirectAllowed && sliceType != SliceType::B) {
+  // In an MBAFF frame P skip is left to the coding pass, which knows the pair's inferred field flag.
+  if (!neighbourhood.isMbaff() && skipAndDirectAllowed && sliceType != SliceType::B) {
     RETURN_IF_FAILED(estimatePSkip(m_pWork, m_pBest, list0, list1));
   }
   if (baseAvailable) {
-    if (!m_cBaseResidualMb.isZero()) {
+    if (rule.interAllowed && !m_cBaseResidualMb.isZero()) {
       m_pSourceMb->subtract(m_cBaseResidualMb);
       StatusCode status = StatusCode::Ok;
       if (baseMb->isInter() && baseModeAllowed && baseUsable) {
@@ -422,11 +440,11 @@ StatusCode MacroblockEncoder::estimateMbMotionAndMode(
       m_pSourceMb->add(m_cBaseResidualMb);
       RETURN_IF_FAILED(status);
     }
-    if (baseMb->isIntra() && baseUsable) {
+    if (rule.intraAllowed && baseMb->isIntra() && baseUsable) {
       RETURN_IF_FAILED(estimateIntraFromBase(m_pWork, m_pBest, baseReconstruction, true, base));
     }
   }
-  if (!baseAvailable || adaptive) {
+  if (rule.interAllowed && (!baseAvailable || adaptive)) {
     if (baseUsable && baseModeAllowed && (baseMb->isIntra() || adaptive)) {
       RETURN_IF_FAILED(estimateBaseModeCandidate(m_pWork, m_pBest, list0, list1, baseReconstruction, true, base,
                                                  neighbourhood, baseResidualZero));
@@ -439,8 +457,9 @@ StatusCode MacroblockEncoder::estimateMbMotionAndMode(
     RETURN_IF_FAILED(
         estimateInterCandidates(list0, list1, biPredIter, iterSearchRange, baseForCandidates, baseResidualZero));
   }
-  // Where the base gave no candidate (intra up-sampling barred) the macroblock is coded as ordinary intra.
-  if (!baseAvailable || adaptive || m_pBest->getCost() >= RdCostRecord::kNoCost) {
+  // Where the base gave no candidate (intra up-sampling barred) the macroblock is coded as ordinary intra; so is a
+  // bottom macroblock that its pair's class leaves without candidate.
+  if ((rule.intraAllowed && (!baseAvailable || adaptive)) || m_pBest->getCost() >= RdCostRecord::kNoCost) {
     const bool bSliceCodes = sliceType == SliceType::B;
     RETURN_IF_FAILED(estimateIntra16x16(m_pWork, m_pBest, bSliceCodes));
     RETURN_IF_FAILED(estimateIntra8x8(m_pWork, m_pBest, bSliceCodes));

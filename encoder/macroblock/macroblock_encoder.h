@@ -312,6 +312,14 @@ protected:
   /// is given and the macroblock lies inside the window (it may send base_mode_flag and the residual-prediction
   /// flag). Elsewhere the macroblock is coded as in a slice without base layer.
   bool isBaseAvailableFor(const MacroblockNeighbourhood& current, const MacroblockNeighbourhood* base) const;
+  /// The classes a macroblock may take in an MBAFF frame: the bottom macroblock of a field pair keeps the class
+  /// (intra or inter) of its top partner, except that it may still be inter over an intra partner when its base
+  /// macroblock or that one's partner is inter. Both are open everywhere else.
+  struct ClassRule {
+    bool intraAllowed = true;
+    bool interAllowed = true;
+  };
+  static ClassRule pairClassRule(const MacroblockNeighbourhood& neighbourhood, const MacroblockNeighbourhood* base);
   /// The up-sampled base residual of the macroblock into m_cBaseResidualMb; Failure without the frame.
   StatusCode loadBaseResidual(const MacroblockNeighbourhood& neighbourhood, Frame* baseResidual);
   /// The candidate in `best` coded again with list 1's pictures in place of list 0's (same indices and vectors).

@@ -13,6 +13,7 @@ namespace h264 {
 
 StatusCode RQFGSEncoder::refineMotion() {
   SliceHeader& sh = *m_pRefinementHeader;
+  m_bMotionKept = false;
   if (!sh.adaptive_prediction_flag || m_uiSavedSliceType == 2) {
     return StatusCode::Ok;
   }
@@ -27,6 +28,18 @@ StatusCode RQFGSEncoder::refineMotion() {
   if (sh.field_pic_flag || sh.isMbaffFrame()) {
     return fail(StatusCode::Failure, "motion refinement of field macroblocks is not supported");
   }
+  // What a slice that stops early gives back to the macroblocks it does not reach.
+  saveSnapshot(m_cUnrefined);
+  Frame& prediction = *m_cInput.prediction;
+  if (m_pUnrefinedPrediction == nullptr) {
+    PictureBuffer16& picture = prediction.getFullSamplePicture();
+    m_pUnrefinedPrediction =
+        std::make_unique<Frame>(picture.layout(), prediction.getHalfSamplePicture().layout(), PictureStructure::Frame);
+    RETURN_IF_FAILED(m_pUnrefinedPrediction->init());
+  }
+  RETURN_IF_FAILED(m_pUnrefinedPrediction->copySamplesFrom(prediction, PictureStructure::Frame));
+  m_bMotionKept = true;
+
   // The candidates are coded as in a slice of the base's type; the header is a refinement header again after.
   const BaseTypeScope baseType(sh, *m_pSliceHeader, true);
   RETURN_IF_FAILED(m_cMbData.prepareSlice(sh, MbAccessMode::Read));
@@ -75,6 +88,30 @@ StatusCode RQFGSEncoder::refineMotion() {
       l->resetToOrigin();
     }
   }
+  return StatusCode::Ok;
+}
+
+StatusCode RQFGSEncoder::rollBackUnreachedMotion() {
+  if (!m_bMotionKept) {
+    return StatusCode::Ok;
+  }
+  YuvBufferLayout& layout = m_cInput.prediction->getFullSamplePicture().layout();
+  MbBuffer16 samples;
+  for (const uint32_t address : m_auiAddresses) {
+    const uint32_t index = pictureIndexOf(address);
+    const MacroblockData& refinement = m_cMbData.getMbAt(index);
+    if (isHeaderCoded(address) || refinement.m_bBaseModeFlag || !m_pCurrMbData->getMbAt(index).isInter()) {
+      continue;
+    }
+    m_cUnrefined.base[address].restore(m_pCurrMbData->getMbAt(index));
+    m_cUnrefined.refinement[address].restore(m_cMbData.getMbAt(index));
+    m_pStore[address] = m_cUnrefined.store[address];
+    RETURN_IF_FAILED(layout.setMacroblock(static_cast<int>(address / m_uiWidthMbs),
+                                          static_cast<int>(address % m_uiWidthMbs), false));
+    samples.loadFromPicture(m_pUnrefinedPrediction->getFullSamplePicture());
+    m_cInput.prediction->getFullSamplePicture().storeMbBuffer(samples);
+  }
+  layout.resetToOrigin();
   return StatusCode::Ok;
 }
 

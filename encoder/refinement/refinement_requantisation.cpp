@@ -14,6 +14,7 @@
 #include "common/refinement/refinement_quantiser.h"
 #include "common/syntax/picture_parameter_set.h"
 #include "common/syntax/slice_header.h"
+#include "encoder/macroblock/macroblock_encoder.h"
 #include "encoder/refinement/rq_fgs_encoder.h"
 
 namespace h264 {
@@ -86,8 +87,18 @@ StatusCode RQFGSEncoder::requantisePicture() {
   target.subtractPictures(source->getFullSamplePicture(), prediction->getFullSamplePicture());
   target.subtractPictures(target, reference->getFullSamplePicture());
 
+  // A macroblock whose QP the stream does not hold yet (the quality below coded no residual there) is coded afresh at
+  // the QP and transform that cost least; its delta QP and transform flag are then written. The candidates are
+  // costed as in a slice of the base's type.
+  SliceHeader& sh = *m_pRefinementHeader;
+  MacroblockEncoder* encoder = m_cCollaborators.mbEncoder;
+  const BaseTypeScope baseType(sh, *m_pSliceHeader, encoder != nullptr);
+  if (encoder != nullptr) {
+    RETURN_IF_FAILED(encoder->prepareSlice(sh));
+  }
   RETURN_IF_FAILED(m_pCurrMbData->prepareSlice(*m_pSliceHeader, MbAccessMode::Read));
-  RETURN_IF_FAILED(m_cMbData.prepareSlice(*m_pRefinementHeader, MbAccessMode::Read));
+  RETURN_IF_FAILED(m_cMbData.prepareSlice(sh, MbAccessMode::Read));
+  const int sliceQp = std::clamp(sh.getPps().pic_init_qp + sh.slice_qp_delta, 0, 51);
   for (uint32_t y = 0; y < m_uiHeightMbs; ++y) {
     for (uint32_t x = 0; x < m_uiWidthMbs; ++x) {
       MacroblockNeighbourhood* base = nullptr;
@@ -95,7 +106,19 @@ StatusCode RQFGSEncoder::requantisePicture() {
       RETURN_IF_FAILED(m_pCurrMbData->prepareMacroblock(base, static_cast<int>(y), static_cast<int>(x)));
       RETURN_IF_FAILED(m_cMbData.prepareMacroblock(refinement, static_cast<int>(y), static_cast<int>(x)));
       RETURN_IF_FAILED(target.layout().setMacroblock(static_cast<int>(y), static_cast<int>(x), false));
-      RETURN_IF_FAILED(requantiseMb(*refinement, *base, *residual));
+      const MacroblockData& b = base->current();
+      const bool qpKnown = (m_pStore[y * m_uiWidthMbs + x].uiFlags & FgsMbState::kQpFixed) != 0;
+      if (encoder == nullptr || qpKnown || b.isPcm() || b.isIntra16x16()) {
+        RETURN_IF_FAILED(requantiseMb(*refinement, *base, *residual));
+      } else {
+        MacroblockData& r = refinement->current();
+        const bool residualPrediction = r.getResidualPredictionFlag();
+        r.m_ucQp = static_cast<uint8_t>(sliceQp);
+        RETURN_IF_FAILED(encoder->recodeResidualWithQpSearch(*refinement, *base, *r.m_pCoeff, *m_cInput.residual,
+                                                             m_dLambda, sh.temporal_level == 0,
+                                                             m_cInput.qpSearchRange));
+        r.setResidualPredictionFlag(residualPrediction);
+      }
       refinement->current().m_uiCodedBlockFlags = 0;
     }
   }

@@ -1,6 +1,7 @@
 #include "encoder/refinement/rq_fgs_encoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -112,20 +113,36 @@ StatusCode RQFGSEncoder::setSliceGroupBounds(int sliceGroup) {
   if (m_pRefinementHeader == nullptr) {
     return fail(StatusCode::Failure, "refinement encoder: no picture prepared");
   }
-  SliceHeader& sh = *m_pRefinementHeader;
-  const SliceGroupMap* map = sh.getSliceGroupMap();
+  const SliceGroupMap* map = m_pRefinementHeader->getSliceGroupMap();
   if (map == nullptr) {
-    sh.first_mb_in_slice = 0;
-    sh.num_mbs_in_slice = m_uiWidthMbs * m_uiHeightMbs;
-    return StatusCode::Ok;
+    return setSliceBounds(0, m_uiWidthMbs * m_uiHeightMbs - 1);
   }
   if (map->isSliceGroupEmpty(sliceGroup)) {
     return fail(StatusCode::InvalidValue, "slice group %d is empty", sliceGroup);
   }
-  sh.first_mb_in_slice = static_cast<unsigned>(map->getFirstMb(sliceGroup));
-  sh.m_uiLastMbInSlice = static_cast<unsigned>(map->getLastMb(sliceGroup));
+  return setSliceBounds(static_cast<unsigned>(map->getFirstMb(sliceGroup)),
+                        static_cast<unsigned>(map->getLastMb(sliceGroup)));
+}
+
+StatusCode RQFGSEncoder::setSliceBounds(unsigned first, unsigned last) {
+  if (m_pRefinementHeader == nullptr) {
+    return fail(StatusCode::Failure, "refinement encoder: no picture prepared");
+  }
+  SliceHeader& sh = *m_pRefinementHeader;
+  const unsigned total = m_uiWidthMbs * m_uiHeightMbs;
+  if (first >= total || last >= total || first > last) {
+    return fail(StatusCode::InvalidValue, "refinement slice from macroblock %u to %u in a picture of %u", first, last,
+                total);
+  }
+  sh.first_mb_in_slice = first;
+  sh.m_uiLastMbInSlice = last;
+  const SliceGroupMap* map = sh.getSliceGroupMap();
   sh.num_mbs_in_slice =
-      static_cast<unsigned>(map->countMbsInRange(map->getFirstMb(sliceGroup), map->getLastMb(sliceGroup)));
+      map != nullptr ? static_cast<unsigned>(map->countMbsInRange(static_cast<int>(first), static_cast<int>(last)))
+                     : last - first + 1;
+  if (sh.num_mbs_in_slice == 0) {
+    return fail(StatusCode::InvalidValue, "refinement slice from macroblock %u to %u holds none", first, last);
+  }
   return StatusCode::Ok;
 }
 
@@ -193,6 +210,7 @@ StatusCode RQFGSEncoder::encodeProgressiveSlice(BitWriterIf& bitWriter, uint32_t
   RETURN_IF_FAILED(codeSlice(*writer, sh, &m_iBudget, result));
   if (result.stopped) {
     RETURN_IF_FAILED(writer->finishSlice());
+    RETURN_IF_FAILED(rollBackUnreachedMotion());
   }
   output.truncated = result.stopped;
   output.pictureDone = result.stopped || m_iBudget == 0;
@@ -212,80 +230,148 @@ StatusCode RQFGSEncoder::encodeProgressiveSlice(BitWriterIf& bitWriter, uint32_t
   return preparePictureScanState();
 }
 
-void RQFGSEncoder::saveSnapshot() {
-  const uint32_t total = m_uiWidthMbs * m_uiHeightMbs;
-  m_aSnapshot.resize(total);
-  m_aSnapshotStore.assign(m_pStore.get(), m_pStore.get() + total);
-  m_iSnapshotBudget = m_iBudget;
-  for (uint32_t i = 0; i < total; ++i) {
-    const MacroblockData& base = m_pCurrMbData->getMbAt(pictureIndexOf(i));
-    const MacroblockData& refinement = m_cMbData.getMbAt(pictureIndexOf(i));
-    MbSnapshot& saved = m_aSnapshot[i];
-    saved.baseCoeff = *base.m_pCoeff;
-    saved.refinementCoeff = *refinement.m_pCoeff;
-    saved.baseCbp = base.m_uiCbp;
-    saved.baseCbf = base.m_uiCodedBlockFlags;
-    saved.refinementCbp = refinement.m_uiCbp;
-    saved.refinementCbf = refinement.m_uiCodedBlockFlags;
-    saved.baseQp = base.m_ucQp;
-    saved.refinementQp = refinement.m_ucQp;
-    saved.baseTransform = base.m_bTransform8x8;
-    saved.refinementTransform = refinement.m_bTransform8x8;
+void RQFGSEncoder::MbRecordCopy::save(const MacroblockData& mb) {
+  mode = mb.mode();
+  coeff = *mb.m_pCoeff;
+  for (int list = 0; list < 2; ++list) {
+    motion[list] = mb.motion(list);
+    mvd[list] = mb.mvd(list);
   }
 }
 
-void RQFGSEncoder::restoreSnapshot() {
-  const uint32_t total = m_uiWidthMbs * m_uiHeightMbs;
-  std::copy(m_aSnapshotStore.begin(), m_aSnapshotStore.end(), m_pStore.get());
-  m_iBudget = m_iSnapshotBudget;
-  for (uint32_t i = 0; i < total; ++i) {
-    MacroblockData& base = m_pCurrMbData->getMbAt(pictureIndexOf(i));
-    MacroblockData& refinement = m_cMbData.getMbAt(pictureIndexOf(i));
-    const MbSnapshot& saved = m_aSnapshot[i];
-    *base.m_pCoeff = saved.baseCoeff;
-    *refinement.m_pCoeff = saved.refinementCoeff;
-    base.m_uiCbp = saved.baseCbp;
-    base.m_uiCodedBlockFlags = saved.baseCbf;
-    refinement.m_uiCbp = saved.refinementCbp;
-    refinement.m_uiCodedBlockFlags = saved.refinementCbf;
-    base.m_ucQp = saved.baseQp;
-    refinement.m_ucQp = saved.refinementQp;
-    base.m_bTransform8x8 = saved.baseTransform;
-    refinement.m_bTransform8x8 = saved.refinementTransform;
+void RQFGSEncoder::MbRecordCopy::restore(MacroblockData& mb) const {
+  mb.mode() = mode;
+  *mb.m_pCoeff = coeff;
+  for (int list = 0; list < 2; ++list) {
+    mb.motion(list) = motion[list];
+    mb.mvd(list) = mvd[list];
   }
 }
 
-StatusCode RQFGSEncoder::encodeInterruptibleSlice(BitWriterIf& bitWriter, uint32_t pointBits, FILE* rateFile,
-                                                  SliceOutput& output, Frame& pointResidual) {
+void RQFGSEncoder::saveSnapshot(Snapshot& snapshot) const {
+  const uint32_t total = m_uiWidthMbs * m_uiHeightMbs;
+  snapshot.base.resize(total);
+  snapshot.refinement.resize(total);
+  snapshot.store.assign(m_pStore.get(), m_pStore.get() + total);
+  snapshot.budget = m_iBudget;
+  for (uint32_t i = 0; i < total; ++i) {
+    snapshot.base[i].save(m_pCurrMbData->getMbAt(pictureIndexOf(i)));
+    snapshot.refinement[i].save(m_cMbData.getMbAt(pictureIndexOf(i)));
+  }
+}
+
+void RQFGSEncoder::restoreSnapshot(const Snapshot& snapshot) {
+  const uint32_t total = m_uiWidthMbs * m_uiHeightMbs;
+  std::copy(snapshot.store.begin(), snapshot.store.end(), m_pStore.get());
+  m_iBudget = snapshot.budget;
+  for (uint32_t i = 0; i < total; ++i) {
+    snapshot.base[i].restore(m_pCurrMbData->getMbAt(pictureIndexOf(i)));
+    snapshot.refinement[i].restore(m_cMbData.getMbAt(pictureIndexOf(i)));
+  }
+}
+
+namespace {
+
+/// A writer on `buffer` that stands at bit `start`, as the slice's own writer does after the header.
+StatusCode startScratch(BitBufferWriter& writer, std::vector<uint8_t>& buffer, uint32_t start, std::size_t bytes) {
+  buffer.assign(bytes, 0);
+  RETURN_IF_FAILED(writer.init(buffer.data(), static_cast<uint32_t>(buffer.size() & ~std::size_t{3})));
+  for (uint32_t left = start; left > 0;) {
+    const int n = static_cast<int>(std::min<uint32_t>(left, 32));
+    RETURN_IF_FAILED(writer.write(0, n));
+    left -= static_cast<uint32_t>(n);
+  }
+  return StatusCode::Ok;
+}
+
+}  // namespace
+
+StatusCode RQFGSEncoder::encodeInterruptibleSlice(uint32_t startBit, uint32_t bitLimit, uint32_t pointBits,
+                                                  FILE* rateFile, SliceOutput& output,
+                                                  const std::function<StatusCode()>& atPoint) {
   if (!isInitialised() || !m_bPictureReady) {
     return fail(StatusCode::Failure, "refinement slice without a prepared picture");
   }
-  // The point: the last byte boundary the first fragment reaches.
-  const uint32_t start = bitWriter.getWrittenBitCount();
-  const uint32_t pointByte = (start + pointBits) / 8;
-  saveSnapshot();
-  // The slice as a reader of the first fragment alone sees it, written into scratch at the same bit positions.
-  m_aucScratch.assign(((start + 7) / 8 + 4) + 2 * pointBits / 8 + 4096, 0);
-  BitBufferWriter scratch;
-  RETURN_IF_FAILED(scratch.init(m_aucScratch.data(), static_cast<uint32_t>(m_aucScratch.size() & ~3u)));
-  for (uint32_t left = start; left > 0;) {
-    const int n = static_cast<int>(std::min<uint32_t>(left, 32));
-    RETURN_IF_FAILED(scratch.write(0, n));
-    left -= static_cast<uint32_t>(n);
+  const bool cabac = m_pRefinementHeader->getPps().entropy_coding_mode_flag;
+  FgsSymbolWriterBase* writer = cabac ? static_cast<FgsSymbolWriterBase*>(m_pCabacWriter.get())
+                                      : static_cast<FgsSymbolWriterBase*>(m_pVlcWriter.get());
+  const std::size_t bytes = (startBit + 7) / 8 + 1024 * std::size_t{m_uiWidthMbs} * m_uiHeightMbs + 4096;
+  m_uiScratchStart = m_uiScratchEnd = startBit;
+  saveSnapshot(m_cBefore);
+  // The whole slice, at the bit positions it will have: the cut is chosen from its bytes.
+  BitBufferWriter wholeWriter;
+  RETURN_IF_FAILED(startScratch(wholeWriter, m_aucScratch, startBit, bytes));
+  RETURN_IF_FAILED(encodeProgressiveSlice(wholeWriter, bitLimit, 0, rateFile, output));
+  const uint32_t end = wholeWriter.getWrittenBitCount();
+  RETURN_IF_FAILED(wholeWriter.flush());
+  m_uiScratchEnd = end;
+
+  output.pointByte = 0;
+  output.pointBefore = false;
+  if (uint64_t{startBit} + pointBits >= end) {
+    return StatusCode::Ok;
   }
-  FgsSymbolWriterBase* writer = m_pRefinementHeader->getPps().entropy_coding_mode_flag
-                                    ? static_cast<FgsSymbolWriterBase*>(m_pCabacWriter.get())
-                                    : static_cast<FgsSymbolWriterBase*>(m_pVlcWriter.get());
-  // A CABAC reader holds 9 bits ahead of the last bin it decoded.
-  writer->setCutoff(8 * pointByte, m_pRefinementHeader->getPps().entropy_coding_mode_flag ? 9 : 0);
-  SliceOutput point;
-  const StatusCode status = encodeProgressiveSlice(scratch, 0, 0, nullptr, point);
-  writer->setCutoff(0, 0);
-  RETURN_IF_FAILED(status);
-  RETURN_IF_FAILED(reconstructResidualPicture(pointResidual, false));
-  restoreSnapshot();
-  RETURN_IF_FAILED(encodeProgressiveSlice(bitWriter, 0, 0, rateFile, output));
-  output.pointByte = std::min(pointByte, (bitWriter.getWrittenBitCount() + 7) / 8);
+  // The last byte of the first fragment lies wholly in the slice data and is not zero.
+  const std::vector<uint8_t>& whole = m_aucScratch;
+  uint32_t cut = (startBit + pointBits) / 8;
+  while (cut >= startBit / 8 + 2 && whole[cut - 1] == 0) {
+    --cut;
+  }
+  output.pointBefore = cut < startBit / 8 + 2;
+  output.pointByte = output.pointBefore ? 0 : cut;
+  saveSnapshot(m_cAfter);
+  // A slice that stops gives the macroblocks it did not reach their unrefined prediction back: the whole slice's
+  // prediction is kept apart meanwhile.
+  Frame* prediction = m_bMotionKept ? m_cInput.prediction : nullptr;
+  if (prediction != nullptr) {
+    if (m_pWholePrediction == nullptr) {
+      m_pWholePrediction =
+          std::make_unique<Frame>(prediction->getFullSamplePicture().layout(),
+                                  prediction->getHalfSamplePicture().layout(), PictureStructure::Frame);
+      RETURN_IF_FAILED(m_pWholePrediction->init());
+    }
+    RETURN_IF_FAILED(m_pWholePrediction->copySamplesFrom(*prediction, PictureStructure::Frame));
+  }
+  restoreSnapshot(m_cBefore);
+  if (!output.pointBefore) {
+    // The slice again as a reader of the first fragment alone sees it: its bits end with the last one bit of the
+    // fragment (the reader takes that for the stop bit and counts it), and a CABAC reader holds 9 bits ahead of the
+    // last bin it decoded.
+    const uint32_t readerBits = 8 * (cut - 1) + 8 - static_cast<uint32_t>(std::countr_zero(whole[cut - 1]));
+    BitBufferWriter pointWriter;
+    RETURN_IF_FAILED(startScratch(pointWriter, m_aucPointScratch, startBit, bytes));
+    writer->setCutoff(readerBits, cabac ? 9 : 0);
+    SliceOutput point;
+    const StatusCode status = encodeProgressiveSlice(pointWriter, bitLimit, 0, nullptr, point);
+    writer->setCutoff(0, 0);
+    RETURN_IF_FAILED(status);
+  }
+  RETURN_IF_FAILED(atPoint());
+  restoreSnapshot(m_cAfter);
+  if (prediction != nullptr) {
+    RETURN_IF_FAILED(prediction->copySamplesFrom(*m_pWholePrediction, PictureStructure::Frame));
+  }
+  return StatusCode::Ok;
+}
+
+StatusCode RQFGSEncoder::writeInterruptibleSlice(BitWriterIf& bitWriter) const {
+  if (bitWriter.getWrittenBitCount() != m_uiScratchStart) {
+    return fail(StatusCode::Failure, "refinement slice data for bit %u written at bit %u", m_uiScratchStart,
+                bitWriter.getWrittenBitCount());
+  }
+  // The rest of the byte the writer stands in, whole bytes, the last bits.
+  const std::vector<uint8_t>& whole = m_aucScratch;
+  const auto bitAt = [&whole](uint32_t bit) { return (whole[bit / 8] >> (7 - bit % 8)) & 1u; };
+  uint32_t position = m_uiScratchStart;
+  for (; position < m_uiScratchEnd && position % 8 != 0; ++position) {
+    RETURN_IF_FAILED(bitWriter.write(bitAt(position), 1));
+  }
+  for (; position + 8 <= m_uiScratchEnd; position += 8) {
+    RETURN_IF_FAILED(bitWriter.write(whole[position / 8], 8));
+  }
+  for (; position < m_uiScratchEnd; ++position) {
+    RETURN_IF_FAILED(bitWriter.write(bitAt(position), 1));
+  }
   return StatusCode::Ok;
 }
 
@@ -297,10 +383,8 @@ StatusCode RQFGSEncoder::lowerQp(bool truncated, bool& pictureDone, bool interru
   if (!lastSlice || (interruptMode && fragmentIndex == 0 && truncated)) {
     return StatusCode::Ok;
   }
-  SliceHeader& sh = *m_pRefinementHeader;
-  if (sh.m_cFgsVectorMode.fgs_cycle_aligned_fragment || !interruptMode || fragmentIndex != 0) {
-    ++sh.quality_level;
-  }
+  // Every lower QP is a new quality level.
+  ++m_pRefinementHeader->quality_level;
   lowerSliceQp(pictureDone);
   return StatusCode::Ok;
 }
@@ -312,6 +396,7 @@ StatusCode RQFGSEncoder::closePicture() {
   SliceHeader& sh = *m_pRefinementHeader;
   sh.slice_type = m_uiSavedSliceType;
   m_bPictureReady = 0;
+  m_bMotionKept = false;
   m_uiWidthMbs = m_uiHeightMbs = 0;
   m_pSliceHeader = nullptr;
   m_pRefinementHeader = nullptr;

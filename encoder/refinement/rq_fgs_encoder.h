@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -66,8 +68,11 @@ public:
     /// Bit positions (relative to the writer's count at the slice start) of cycles 1.. of a cycle-aligned slice;
     /// entry 0 is 0; room for the payload end after the last.
     uint32_t cycleStarts[17] = {};
-    /// encodeInterruptibleSlice: where the second fragment starts, in bytes of the writer's buffer.
+    /// encodeInterruptibleSlice: where the second fragment starts, in bytes of the writer's buffer; 0 when the slice
+    /// is not cut (it ends within the point, or `pointBefore`).
     uint32_t pointByte = 0;
+    /// encodeInterruptibleSlice: the point lies before the slice's first whole byte, so none of the slice reaches it.
+    bool pointBefore = false;
   };
 
   RQFGSEncoder();
@@ -79,19 +84,27 @@ public:
   StatusCode preparePicture(const PictureInput& input, bool& pictureDone);
   StatusCode setAdaptiveReference(Frame* reference, void* referenceList);
   StatusCode setSliceGroupBounds(int sliceGroup);
+  /// The next refinement slice takes the macroblocks of `first`'s slice group from `first` to `last`: one slice
+  /// of the base quality, such as an interactive-ROI rectangle.
+  StatusCode setSliceBounds(unsigned first, unsigned last);
   /// Requantises the picture for the next layer (unless `skipSetup`: the refinement records already hold the levels
   /// to code, as tests give them); `restoreBackup` gives back the state of an interrupted fragment.
   StatusCode finishPicture(bool skipSetup, bool restoreBackup);
   /// One refinement slice after its header: the slice data goes to `bitWriter`. `bitLimit` 0 means none.
   StatusCode encodeProgressiveSlice(BitWriterIf& bitWriter, uint32_t bitLimit, int fragmentIndex, FILE* rateFile,
                                     SliceOutput& output);
-  /// A slice of two fragments (the -ds point): the whole slice goes to `bitWriter`, and `output.pointByte` is the
-  /// first byte of the writer's buffer that the second fragment carries: the last byte boundary within `pointBits`
-  /// bits of slice data. A reader of the first fragment alone keeps exactly what `pointResidual` then holds: the
-  /// residual of the picture at that point (the caller's quality-point store). The state goes on from the whole
-  /// slice.
-  StatusCode encodeInterruptibleSlice(BitWriterIf& bitWriter, uint32_t pointBits, FILE* rateFile, SliceOutput& output,
-                                      Frame& pointResidual);
+  /// A slice that may be cut into two fragments at a point (the -ds point), coded whole (with `bitLimit` as
+  /// encodeProgressiveSlice) for a writer that will stand at bit `startBit` (after the slice header), and kept for
+  /// writeInterruptibleSlice. When it runs past `pointBits` bits of slice data, `output.pointByte` is the first byte
+  /// of the writer's buffer that the second fragment carries: the last byte boundary within `pointBits` whose byte
+  /// before is not zero (a NAL unit does not end in a zero byte). `atPoint` then runs while the picture holds exactly
+  /// what a reader of the first fragment alone keeps (or, with `output.pointBefore`, the state before the slice);
+  /// afterwards the state is that of the whole slice.
+  StatusCode encodeInterruptibleSlice(uint32_t startBit, uint32_t bitLimit, uint32_t pointBits, FILE* rateFile,
+                                      SliceOutput& output, const std::function<StatusCode()>& atPoint);
+  /// The slice data of the last encodeInterruptibleSlice, to a writer that stands at its `startBit`.
+  StatusCode writeInterruptibleSlice(BitWriterIf& bitWriter) const;
+  /// After the last slice of a refinement layer: the next layer's QP, 6 lower, and quality level, one higher.
   StatusCode lowerQp(bool truncated, bool& pictureDone, bool interruptMode, int fragmentIndex, bool lastSlice);
   StatusCode closePicture();
 
@@ -101,19 +114,32 @@ public:
   int64_t getBudget() const { return m_iBudget; }
 
 private:
-  /// What a slice changes in the picture's records and stores, kept to code the same slice twice.
-  struct MbSnapshot {
-    MbCoefficientRecord baseCoeff;
-    MbCoefficientRecord refinementCoeff;
-    uint32_t baseCbp = 0, baseCbf = 0, refinementCbp = 0, refinementCbf = 0;
-    uint8_t baseQp = 0, refinementQp = 0, baseTransform = 0, refinementTransform = 0;
+  /// What a slice may change in one macroblock's record: its mode record (CBP, coded-block flags, QP, transform
+  /// flag), levels, motion and vector differences (refined motion is merged into the quality below).
+  struct MbRecordCopy {
+    MacroblockModeRecord mode;
+    MbCoefficientRecord coeff;
+    std::array<MbMotionRecord, 2> motion;
+    std::array<MbMvArray, 2> mvd;
+    void save(const MacroblockData& mb);
+    void restore(MacroblockData& mb) const;
   };
-  void saveSnapshot();
-  void restoreSnapshot();
+  /// The picture's state that a slice changes, kept to code the same slice again from where it started.
+  struct Snapshot {
+    std::vector<MbRecordCopy> base;
+    std::vector<MbRecordCopy> refinement;
+    std::vector<FgsMbState> store;
+    int64_t budget = 0;
+  };
+  void saveSnapshot(Snapshot& snapshot) const;
+  void restoreSnapshot(const Snapshot& snapshot);
   StatusCode prepareRefinementRecords();
   void lowerSliceQp(bool& pictureDone);
   /// New motion for the inter macroblocks of a picture whose slices refine motion (motion_refinement_flag).
   StatusCode refineMotion();
+  /// A slice that stopped before some macroblocks' headers: those keep the motion, residual and prediction they had
+  /// before refineMotion, as a reader that never saw their motion does.
+  StatusCode rollBackUnreachedMotion();
   StatusCode requantisePicture();
   StatusCode requantiseMb(MacroblockNeighbourhood& refinement, MacroblockNeighbourhood& base, Frame& target);
 
@@ -128,10 +154,20 @@ private:
   /// The picture's header as its quality below was coded (the base of the walk), and the refinement header.
   std::unique_ptr<SliceHeader> m_pBaseHeader;
   SliceHeader* m_pRefinementHeader = nullptr;
-  std::vector<MbSnapshot> m_aSnapshot;
-  std::vector<FgsMbState> m_aSnapshotStore;
-  int64_t m_iSnapshotBudget = 0;
+  Snapshot m_cBefore;
+  Snapshot m_cAfter;
+  /// The records and the prediction as they were before refineMotion changed them (kept while m_bMotionKept).
+  Snapshot m_cUnrefined;
+  std::unique_ptr<Frame> m_pUnrefinedPrediction;
+  bool m_bMotionKept = false;
+  /// The slice of encodeInterruptibleSlice from bit m_uiScratchStart to m_uiScratchEnd, and the first fragment's
+  /// slice again.
   std::vector<uint8_t> m_aucScratch;
+  std::vector<uint8_t> m_aucPointScratch;
+  uint32_t m_uiScratchStart = 0;
+  uint32_t m_uiScratchEnd = 0;
+  /// The prediction after the whole slice while the slice is coded again up to its point.
+  std::unique_ptr<Frame> m_pWholePrediction;
   std::vector<uint32_t> m_auiAddresses;
 };
 

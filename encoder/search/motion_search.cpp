@@ -15,6 +15,12 @@
 #include "encoder/search/block_distortion.h"
 
 namespace h264 {
+namespace {
+
+/// How far the window sums reach past the window of the search that builds them, in full samples.
+constexpr int kSumsMargin = 16;
+
+}  // namespace
 
 StatusCode MotionSearch::init(BlockDistortion* distortion, const MotionSearchSettings& settings, RdCostModelIf* model,
                               SubPelInterpolator* interpolator, TransformQuantizer* transformQuantizer,
@@ -38,9 +44,12 @@ StatusCode MotionSearch::init(BlockDistortion* distortion, const MotionSearchSet
   RETURN_IF_FAILED(MvBitCostTable::init(4 * settings.searchRange, model));
   // The window sums of the full search, for ranges up to 256 samples (wider windows are scanned without them).
   const size_t side =
-      2 * static_cast<size_t>(std::min(std::max(settings.searchRange, settings.iterSearchRange), 256)) + 18;
-  m_aiWindowSums.assign(side * side, 0);
-  m_cWindowSums = {};
+      2 * static_cast<size_t>(std::min(std::max(settings.searchRange, settings.iterSearchRange), 256) + kSumsMargin) +
+      18;
+  for (WindowSums& table : m_acWindowSums) {
+    table = {};
+    table.sums.assign(side * side, 0);
+  }
   m_aiRowBounds.assign(side, 0);
   if (m_uiSpiralCount != static_cast<uint32_t>((2 * settings.searchRange + 1) * (2 * settings.searchRange + 1))) {
     buildSpiral();
@@ -53,8 +62,7 @@ StatusCode MotionSearch::uninit() {
   RETURN_IF_FAILED(MvBitCostTable::uninit());
   m_pSpiral.clear();
   m_uiSpiralCount = 0;
-  m_aiWindowSums = {};
-  m_cWindowSums = {};
+  m_acWindowSums = {};
   m_aiRowBounds = {};
   m_auiColumnBits = {};
   m_auiRowRates = {};
@@ -103,11 +111,23 @@ uint32_t MotionSearch::costAt(const Reference& reference, int x, int y) {
   return m_tDistParams() + getCost(x, y);
 }
 
+[[gnu::always_inline]] inline uint32_t MotionSearch::costBelow(const Reference& reference, int x, int y,
+                                                               uint32_t limit) {
+  if (m_pBoundedKernel == nullptr) {
+    return costAt(reference, x, y);
+  }
+  const uint32_t rate = getCost(x, y);
+  if (rate >= limit) {
+    return rate;
+  }
+  m_tDistParams.prediction = reference.luma.row(y) + x;
+  return m_pBoundedKernel(m_tDistParams, limit - rate) + rate;
+}
+
 void MotionSearch::fullSearch(const Reference& reference, MotionVector& mv, uint32_t& cost, int range) {
   const Window window = windowAround(mv, range != 0 ? range : m_cSettings.searchRange);
   Best best;
-  const BoundedDistortionKernel bounded = m_pDistortion->boundedKernel(m_iSearchFuncFullPel, m_iBlockMode);
-  if (m_bPlainFullSearch || bounded == nullptr) {
+  if (m_pBoundedKernel == nullptr) {
     for (int y = window.minY; y <= window.maxY; ++y) {
       for (int x = window.minX; x <= window.maxX; ++x) {
         const uint32_t candidate = costAt(reference, x, y);
@@ -117,7 +137,7 @@ void MotionSearch::fullSearch(const Reference& reference, MotionVector& mv, uint
       }
     }
   } else {
-    scanWindow(reference, window, mv, bounded, best);
+    scanWindow(reference, window, mv, m_pBoundedKernel, best);
   }
   mv = MotionVector(best.x, best.y);
   cost = best.cost - getCost(best.x, best.y);
@@ -134,24 +154,26 @@ void MotionSearch::scanWindow(const Reference& reference, const Window& window, 
   const int sx = std::clamp(clipped.x >> 2, window.minX, window.maxX);
   const int sy = std::clamp(clipped.y >> 2, window.minY, window.maxY);
   const uint32_t bound = costAt(reference, sx, sy) + 1;
-  const int nearestX = std::clamp(getPredictor().x >> 2, window.minX, window.maxX);
-  const int nextX = std::min(nearestX + 1, window.maxX);
 
   const int width = m_pDistortion->width(m_iBlockMode);
   const int height = m_pDistortion->height(m_iBlockMode);
   const int columns = window.maxX - window.minX + 1 + width;
   const int rows = window.maxY - window.minY + 1 + height;
-  // The sums pay where a block has more samples than the bounds take reads; the small partitions go without.
-  const bool eliminate = m_iSearchFuncFullPel == kSad && width * height >= 64 &&
-                         static_cast<size_t>(columns) <= m_aiRowBounds.size() &&
-                         static_cast<size_t>(columns + 1) * static_cast<size_t>(rows + 1) <= m_aiWindowSums.size();
+  // The sums pay where the window is wide enough to repay their table: the narrow windows of the bi-predictive
+  // iterations go without.
+  constexpr int kSumsMinimumSide = 32;
+  const bool eliminate =
+      m_iSearchFuncFullPel == kSad &&
+      std::min(window.maxX - window.minX, window.maxY - window.minY) >= kSumsMinimumSide &&
+      static_cast<size_t>(columns) <= m_aiRowBounds.size() &&
+      static_cast<size_t>(columns + 1) * static_cast<size_t>(rows + 1) <= m_acWindowSums[0].sums.size();
   // Quadrant sums of the target, and prefix sums of the reference: one table serves every block of the macroblock
   // whose window it covers, from the top-left sample of the macroblock's own window.
   const int halfWidth = width / 2;
   const int halfHeight = height / 2;
   int32_t targetSums[4] = {};
   std::ptrdiff_t sumStride = columns + 1;
-  int32_t* sums = m_aiWindowSums.data();
+  int32_t* sums = nullptr;
   if (eliminate) {
     for (int y = 0; y < height; ++y) {
       const int16_t* line = m_tDistParams.source + y * DistortionParams::kSourceStride;
@@ -163,22 +185,34 @@ void MotionSearch::scanWindow(const Reference& reference, const Window& window, 
     const int16_t* origin = reference.luma.data - m_iBlockOffsetY * stride - m_iBlockOffsetX;
     const int left = m_iBlockOffsetX + window.minX;
     const int top = m_iBlockOffsetY + window.minY;
-    WindowSums& table = m_cWindowSums;
-    const bool covered = table.generation == m_uiMacroblockGeneration && table.origin == origin &&
-                         table.stride == stride && left >= table.left && top >= table.top &&
+    const auto ofThisReference = [this, origin, stride](const WindowSums& candidate) {
+      return candidate.generation == m_uiMacroblockGeneration && candidate.origin == origin &&
+             candidate.stride == stride;
+    };
+    // The reference's table, else the one built before the last.
+    const int index = ofThisReference(m_acWindowSums[static_cast<size_t>(m_iLastWindowSums)]) ? m_iLastWindowSums
+                                                                                              : 1 - m_iLastWindowSums;
+    WindowSums& table = m_acWindowSums[static_cast<size_t>(index)];
+    const bool covered = ofThisReference(table) && left >= table.left && top >= table.top &&
                          left + columns <= table.left + table.columns && top + rows <= table.top + table.rows;
+    sums = table.sums.data();
     if (!covered) {
-      const int macroblockColumns = window.maxX - window.minX + 16;
-      const int macroblockRows = window.maxY - window.minY + 16;
+      m_iLastWindowSums = index;
+      // The macroblock's window, widened by a margin within the vector limits: the windows of its other blocks lie
+      // around other starts.
+      const int tableLeft = std::max(window.minX - kSumsMargin, m_cMvMin.x >> 2);
+      const int tableTop = std::max(window.minY - kSumsMargin, m_cMvMin.y >> 2);
+      const int macroblockColumns = std::min(window.maxX + kSumsMargin, m_cMvMax.x >> 2) - tableLeft + 16;
+      const int macroblockRows = std::min(window.maxY + kSumsMargin, m_cMvMax.y >> 2) - tableTop + 16;
       const bool whole =
-          static_cast<size_t>(macroblockColumns + 1) * static_cast<size_t>(macroblockRows + 1) <= m_aiWindowSums.size();
-      table = {m_uiMacroblockGeneration,
-               origin,
-               stride,
-               whole ? window.minX : left,
-               whole ? window.minY : top,
-               whole ? macroblockColumns : columns,
-               whole ? macroblockRows : rows};
+          static_cast<size_t>(macroblockColumns + 1) * static_cast<size_t>(macroblockRows + 1) <= table.sums.size();
+      table.generation = m_uiMacroblockGeneration;
+      table.origin = origin;
+      table.stride = stride;
+      table.left = whole ? tableLeft : left;
+      table.top = whole ? tableTop : top;
+      table.columns = whole ? macroblockColumns : columns;
+      table.rows = whole ? macroblockRows : rows;
       const std::ptrdiff_t tableStride = table.columns + 1;
       std::fill(sums, sums + tableStride, 0);
       for (int y = 0; y < table.rows; ++y) {
@@ -196,14 +230,35 @@ void MotionSearch::scanWindow(const Reference& reference, const Window& window, 
     sumStride = table.columns + 1;
     sums += (top - table.top) * sumStride + (left - table.left);
   }
+  const Elimination elimination{sums, sumStride, {targetSums[0], targetSums[1], targetSums[2], targetSums[3]}};
+  if (eliminate) {
+    scanRows<true>(reference, window, bound, bounded, elimination, best);
+  } else {
+    scanRows<false>(reference, window, bound, bounded, elimination, best);
+  }
+}
+
+template <bool Eliminate>
+void MotionSearch::scanRows(const Reference& reference, const Window& window, uint32_t bound,
+                            BoundedDistortionKernel bounded, const Elimination& elimination, Best& best) {
+  const int width = m_pDistortion->width(m_iBlockMode);
+  const int height = m_pDistortion->height(m_iBlockMode);
+  const int halfWidth = width / 2;
+  const int halfHeight = height / 2;
+  const int32_t* sums = elimination.sums;
+  const std::ptrdiff_t sumStride = elimination.stride;
+  const int32_t* targetSums = elimination.targetSums;
   const auto area = [sums, sumStride](int x, int y, int w, int h) {
     const int32_t* top = sums + y * sumStride + x;
     const int32_t* bottom = top + h * sumStride;
     return bottom[w] - bottom[0] - top[w] + top[0];
   };
-
+  const int nearestX = std::clamp(getPredictor().x >> 2, window.minX, window.maxX);
+  const int nextX = std::min(nearestX + 1, window.maxX);
   const int windowColumns = window.maxX - window.minX + 1;
   const int32_t targetSum = targetSums[0] + targetSums[1] + targetSums[2] + targetSums[3];
+  // The quadrants' bound pays where a block has more samples than its reads of the sums.
+  const bool quadrants = width * height >= 64;
   // The row's bounds are looked at eight at a time; the columns past the window never pass.
   constexpr int kGroup = 8;
   const size_t paddedColumns = static_cast<size_t>((windowColumns + kGroup - 1) / kGroup * kGroup);
@@ -236,7 +291,7 @@ void MotionSearch::scanWindow(const Reference& reference, const Window& window, 
     for (int rx = 0; rx < windowColumns; ++rx) {
       rates[rx] = weigh(columnBits[rx] + rowBits, factor);
     }
-    if (eliminate) {
+    if constexpr (Eliminate) {
       const int32_t* top = sums + ry * sumStride;
       const int32_t* bottom = top + height * sumStride;
       for (int rx = 0; rx < windowColumns; ++rx) {
@@ -249,7 +304,7 @@ void MotionSearch::scanWindow(const Reference& reference, const Window& window, 
     } else {
       std::copy(rates, rates + windowColumns, lowerBounds);
     }
-    uint32_t limit = std::min(bound, best.cost);
+    uint32_t limit = rowLimit;
     for (int group = 0; group < windowColumns; group += kGroup) {
       bool open = false;
       for (int k = 0; k < kGroup; ++k) {
@@ -263,7 +318,7 @@ void MotionSearch::scanWindow(const Reference& reference, const Window& window, 
           continue;
         }
         const uint32_t rate = rates[rx];
-        if (eliminate) {
+        if (Eliminate && quadrants) {
           const uint32_t lower = static_cast<uint32_t>(
               std::abs(targetSums[0] - area(rx, ry, halfWidth, halfHeight)) +
               std::abs(targetSums[1] - area(rx + halfWidth, ry, halfWidth, halfHeight)) +
@@ -296,8 +351,6 @@ void MotionSearch::spiralSearch(const Reference& reference, MotionVector& mv, ui
   const int maxY = m_cMvMax.y >> 2;
   Best best;
   bool tested = false;
-  const BoundedDistortionKernel bounded =
-      m_bPlainFullSearch ? nullptr : m_pDistortion->boundedKernel(m_iSearchFuncFullPel, m_iBlockMode);
   for (uint32_t i = 0; i < m_uiSpiralCount; ++i) {
     const int x = cx + m_pSpiral[i][0];
     const int y = cy + m_pSpiral[i][1];
@@ -305,20 +358,7 @@ void MotionSearch::spiralSearch(const Reference& reference, MotionVector& mv, ui
       continue;  // smaller pictures than the spiral: no sample outside the limits is read
     }
     tested = true;
-    if (bounded != nullptr) {
-      // Only a strictly lower cost wins: a candidate may be left once its rate or partial sum reaches the best.
-      const uint32_t rate = getCost(x, y);
-      if (rate >= best.cost) {
-        continue;
-      }
-      m_tDistParams.prediction = reference.luma.row(y) + x;
-      const uint32_t candidate = bounded(m_tDistParams, best.cost - rate) + rate;
-      if (candidate < best.cost) {
-        best = {x, y, candidate};
-      }
-      continue;
-    }
-    const uint32_t candidate = costAt(reference, x, y);
+    const uint32_t candidate = costBelow(reference, x, y, best.cost);
     if (candidate < best.cost) {
       best = {x, y, candidate};
     }
@@ -341,7 +381,7 @@ void MotionSearch::logSearch(const Reference& reference, MotionVector& mv, uint3
   if (useCandidates) {
     for (const MotionVector& candidate : m_aCandidates) {
       const MotionVector clipped = clipToLimits(candidate);
-      const uint32_t c = costAt(reference, clipped.x >> 2, clipped.y >> 2);
+      const uint32_t c = costBelow(reference, clipped.x >> 2, clipped.y >> 2, best);
       if (c < best) {
         best = c;
         px = clipped.x >> 2;
@@ -359,7 +399,7 @@ void MotionSearch::logSearch(const Reference& reference, MotionVector& mv, uint3
       int mx = 0;
       int my = 0;
       const auto test = [&](int x, int y, int moveX, int moveY) {
-        const uint32_t c = costAt(reference, x, y);
+        const uint32_t c = costBelow(reference, x, y, best);
         if (c < best) {
           best = c;
           bx = x;
@@ -393,7 +433,7 @@ void MotionSearch::logSearch(const Reference& reference, MotionVector& mv, uint3
   int bx = px;
   int by = py;
   const auto test = [&](int x, int y) {
-    const uint32_t c = costAt(reference, x, y);
+    const uint32_t c = costBelow(reference, x, y, best);
     if (c < best) {
       best = c;
       bx = x;
@@ -427,7 +467,7 @@ void MotionSearch::fastSearch(const Reference& reference, MotionVector& mv, uint
   int bestDistance = 0;
   int bestType = 0;
   const auto test = [&](int x, int y, int type, int distance) {
-    const uint32_t c = costAt(reference, x, y);
+    const uint32_t c = costBelow(reference, x, y, best.cost);
     if (c < best.cost) {
       best = {x, y, c};
       bestType = type;
@@ -627,6 +667,7 @@ StatusCode MotionSearch::estimateBlock(MacroblockNeighbourhood& neighbourhood, F
   }
   m_iSearchFuncFullPel = integerMeasure;
   m_iBlockMode = mode;
+  m_pBoundedKernel = m_bPlainSearch ? nullptr : m_pDistortion->boundedKernel(integerMeasure, mode);
 
   setCostFactor(m_pRdCostModel->getMotionCostFactor(integerMeasure != kSse));
   m_tDistParams.kernel = m_pDistortion->kernel(integerMeasure, mode);

@@ -90,9 +90,9 @@ public:
                            int rangeOverride, const PredictionWeightEntry* weight, const BiPredSearchRecord* bi);
 
   const MotionSearchSettings& settings() const { return m_cSettings; }
-  /// The full search tests every candidate with the whole kernel: the plain form that the faster one (which leaves
-  /// a candidate once its rate, a lower bound of its SAD or its partial distortion already loses) must equal.
-  void setPlainFullSearch(bool plain) { m_bPlainFullSearch = plain; }
+  /// The integer searches test every candidate with the whole kernel: the plain form that the faster one (which
+  /// leaves a candidate once its rate, a lower bound of its SAD or its partial distortion already loses) must equal.
+  void setPlainSearch(bool plain) { m_bPlainSearch = plain; }
   int getStep() const { return m_iStep; }
   /// Spiral offsets in full samples, centre first, ring by ring.
   const std::vector<std::array<int16_t, 2>>& getSpiral() const { return m_pSpiral; }
@@ -113,12 +113,12 @@ protected:
   int m_iSearchFuncFullPel = 0;  ///< the integer measure of the current search (SAD instead of YUV-SAD at times)
   int m_iStep = 0;
   std::vector<std::array<int16_t, 2>> m_pSpiral;
-  /// Sums of the reference over the full search's window, for the lower bounds of its SAD (successive elimination).
-  std::vector<int32_t> m_aiWindowSums;
   std::vector<int32_t> m_aiRowBounds;  ///< the whole block's bound of each candidate of one row
-  /// Where the window sums were taken: the reference plane at the macroblock, and the rectangle of samples (vector
-  /// units from the macroblock) that they cover. They hold for the one macroblock of their generation.
+  /// Prefix sums of a reference over the full search's window, for the lower bounds of its SAD (successive
+  /// elimination), and where they were taken: the reference plane at the macroblock, and the rectangle of samples
+  /// (vector units from the macroblock) that they cover. They hold for the one macroblock of their generation.
   struct WindowSums {
+    std::vector<int32_t> sums;
     uint64_t generation = 0;
     const int16_t* origin = nullptr;
     std::ptrdiff_t stride = 0;
@@ -127,7 +127,9 @@ protected:
     int columns = 0;
     int rows = 0;
   };
-  WindowSums m_cWindowSums;
+  /// The sums of the last two references searched: a B picture's searches alternate between its lists.
+  std::array<WindowSums, 2> m_acWindowSums;
+  int m_iLastWindowSums = 0;  ///< the table built last
   uint64_t m_uiMacroblockGeneration = 1;
   int m_iBlockOffsetX = 0;  ///< the searched block's position in its macroblock
   int m_iBlockOffsetY = 0;
@@ -138,7 +140,9 @@ protected:
   std::array<MotionVector, 3> m_aCandidates{};
   DistortionParams m_tDistParams;
   int m_iBlockMode = 0;  ///< the partition shape of the current search
-  bool m_bPlainFullSearch = false;
+  bool m_bPlainSearch = false;
+  /// The early-ending kernel of the current search; null for the plain search and for measures without one.
+  BoundedDistortionKernel m_pBoundedKernel = nullptr;
 
 private:
   /// The reference's full-sample planes at the block.
@@ -158,11 +162,25 @@ private:
   Window windowAround(MotionVector start, int range) const;
   MotionVector clipToLimits(MotionVector mv) const;
   uint32_t costAt(const Reference& reference, int x, int y);
+  /// costAt where it is below `limit`; else any value of at least `limit` (the rate or a partial sum reached it).
+  /// Searches that keep only a strictly lower cost lose nothing by it.
+  uint32_t costBelow(const Reference& reference, int x, int y, uint32_t limit);
 
   void fullSearch(const Reference& reference, MotionVector& mv, uint32_t& cost, int range);
   /// The fast form of the full search's scan; the same result.
   void scanWindow(const Reference& reference, const Window& window, MotionVector start, BoundedDistortionKernel bounded,
                   Best& best);
+  /// What the successive elimination of a scan reads: the reference's prefix sums at the window's top-left
+  /// candidate, their row stride, and the sums of the target's four quadrants.
+  struct Elimination {
+    const int32_t* sums;
+    std::ptrdiff_t stride;
+    int32_t targetSums[4];
+  };
+  /// The rows of the scan, from the start's cost as the bound.
+  template <bool Eliminate>
+  void scanRows(const Reference& reference, const Window& window, uint32_t bound, BoundedDistortionKernel bounded,
+                const Elimination& elimination, Best& best);
   void spiralSearch(const Reference& reference, MotionVector& mv, uint32_t& cost, int range);
   void logSearch(const Reference& reference, MotionVector& mv, uint32_t& cost, int range, bool useCandidates,
                  int firstStep);

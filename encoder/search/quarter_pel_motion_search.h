@@ -8,8 +8,10 @@
 namespace h264 {
 
 /// The motion search of the encoder: its refinement tests the nine half-sample positions around the integer result
-/// (from the reference's 2x plane), then the eight quarter-sample positions around the best of them (from planes
-/// the interpolator builds per search), and keeps the winner's samples for compensateSubPel.
+/// (from the reference's 2x plane), then the eight quarter-sample positions around the best of them, and keeps the
+/// winner's samples for compensateSubPel. With the standard filter a quarter-sample prediction is the rounded
+/// average of two samples of the 2x plane, which the measure's averaging kernel reads in place; the 4-tap and
+/// reduced-complexity filters have their quarter-sample planes built per search.
 class QuarterPelMotionSearch final : public MotionSearch {
 public:
   QuarterPelMotionSearch();
@@ -23,15 +25,24 @@ public:
   /// The last refinement's winner: 0..8 a half-sample index, 16 i a quarter-sample index i (1..8).
   int getBestPosition() const { return m_iBestPosition; }
 
-  static constexpr int kPhaseStride = 24;
-  static constexpr int kPhaseRows = 17;
+  /// The stride of the phase planes: that of a second prediction in the averaging kernels.
+  static constexpr int kPhaseStride = DistortionParams::kSourceStride;
+  static constexpr int kPhaseRows = 18;
 
 private:
+  /// The sample of the phase planes at the block's top-left, (k, l) steps of the 2x plane from the search centre
+  /// (-2..2 each).
+  const int16_t* phaseAt(int k, int l) const;
+
   int m_iBestPosition = 0;
+  /// The 2x plane around the centre in its four phases: phase u + 2v holds sample (2X + u, 2Y + v) for the
+  /// full-sample positions X, Y from one before the block's first to one past its last.
   alignas(16) std::array<int16_t, 4 * kPhaseRows * kPhaseStride> m_aPhasePlanes{};
   alignas(16) std::array<int16_t, 9 * 256> m_aQuarterPlanes{};
-  std::array<const int16_t*, 9> m_apHalfPos{};
+  bool m_bBuiltQuarterPlanes = false;  ///< the last refinement built the quarter-sample planes
   std::array<const int16_t*, 9> m_apQuarterPos{};
+  /// The two samples whose average is each quarter-sample candidate of the last refinement (standard filter).
+  std::array<std::array<const int16_t*, 2>, 9> m_apQuarterPairs{};
 };
 
 }  // namespace h264

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <vector>
 
+#include "tests/support/base_layer.h"
+
 namespace h264 {
 namespace {
 
@@ -152,6 +154,60 @@ std::string ffmpegDifference(const std::string& folder, const std::string& strea
     return "ffmpeg failed:\n" + tail(folder + "/" + log);
   }
   return firstDifference(folder + "/" + decoded, reconstruction, width, height);
+}
+
+RoundTripResult runLayeredRoundTrip(const std::string& folder, const std::vector<LayerSetup>& layers,
+                                    const std::string& mainKeys, const std::string& programFolder,
+                                    bool ffmpegJudgesBase) {
+  RoundTripResult result;
+  ::mkdir(folder.c_str(), 0755);
+  std::remove((folder + "/out.264").c_str());
+  std::string layerLines;
+  for (size_t d = 0; d < layers.size(); ++d) {
+    const std::string name = "l" + std::to_string(d);
+    const ClipSpec& clip = layers[d].clip;
+    std::remove((folder + "/" + name + "-rec.yuv").c_str());
+    if (!writeClip(clip, folder + "/" + name + ".yuv")) {
+      result.encoding = "cannot write " + folder + "/" + name + ".yuv";
+      result.tessid = result.ffmpeg = "not run";
+      return result;
+    }
+    std::ofstream file(folder + "/" + name + ".cfg");
+    file << "InputFile " << name << ".yuv\nReconFile " << name << "-rec.yuv\nSourceWidth " << clip.width
+         << "\nSourceHeight " << clip.height << "\nFrameRateIn 30\nFrameRateOut 30\n"
+         << layers[d].keys << "\n";
+    layerLines += "LayerCfg " + name + ".cfg\n";
+  }
+  const ClipSpec& top = layers.back().clip;
+  std::ofstream config(folder + "/main.cfg");
+  config << "AVCMode 0\nOutputFile out.264\nFrameRate 30.0\nFramesToBeEncoded " << top.frames << "\nNumLayers "
+         << layers.size() << "\n"
+         << layerLines << "SearchMode 4\nSearchRange 16\nBaseLayerMode 1\n"
+         << mainKeys << "\n";
+  config.close();
+
+  if (run(folder, quoted(programFolder + "/Tessoc") + " -pf main.cfg", "tessoc.log") != 0) {
+    result.encoding = "Tessoc failed:\n" + tail(folder + "/tessoc.log");
+    result.tessid = result.ffmpeg = "not run";
+    return result;
+  }
+  const std::string topReconstruction = folder + "/l" + std::to_string(layers.size() - 1) + "-rec.yuv";
+  if (run(folder, quoted(programFolder + "/Tessid") + " out.264 tessid.yuv", "tessid.log") != 0) {
+    result.tessid = "Tessid failed:\n" + tail(folder + "/tessid.log");
+  } else {
+    result.tessid = firstDifference(folder + "/tessid.yuv", topReconstruction, top.width, top.height);
+  }
+  if (!ffmpegJudgesBase) {
+    return result;
+  }
+  if (!writeBaseLayer(folder + "/out.264", folder + "/base.264")) {
+    result.ffmpeg = "cannot extract the base layer";
+    return result;
+  }
+  const ClipSpec& base = layers.front().clip;
+  const std::string difference = ffmpegDifference(folder, "base.264", folder + "/l0-rec.yuv", base.width, base.height);
+  result.ffmpeg = difference.empty() ? "" : "base layer: " + difference;
+  return result;
 }
 
 }  // namespace h264

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tests/support/clip_maker.h"
 
@@ -35,5 +36,21 @@ struct RoundTripResult {
 /// tool that ffmpeg does not decode, such as slice groups) only Tessid's decode is compared.
 RoundTripResult runAvcRoundTrip(const std::string& folder, const ClipSpec& clip, const std::string& keys,
                                 const std::string& programFolder, bool ffmpegJudges = true);
+
+/// One layer of a layered round trip: its clip (all layers code the same number of frames) and the lines of its
+/// layer file beyond the geometry, rates and file names.
+struct LayerSetup {
+  ClipSpec clip;
+  std::string keys;
+};
+
+/// One scalable round trip in `folder` (created when missing): writes each layer's clip as l<d>.yuv and its file
+/// l<d>.cfg (size, 30 frames per second in and out, l<d>-rec.yuv, then `keys`), and main.cfg (AVCMode 0, the layer
+/// files, search mode 4 of range 16, BaseLayerMode 1, then `mainKeys`); encodes with Tessoc and compares Tessid's
+/// decode with the top layer's reconstruction. With `ffmpegJudgesBase`, ffmpeg's decode of the plain H.264 part of
+/// the stream is compared with layer 0's reconstruction.
+RoundTripResult runLayeredRoundTrip(const std::string& folder, const std::vector<LayerSetup>& layers,
+                                    const std::string& mainKeys, const std::string& programFolder,
+                                    bool ffmpegJudgesBase = true);
 
 }  // namespace h264

@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/base_layer.h"
+#include "tests/support/nal_dropper.h"
 #include "tests/support/round_trip.h"
 
 namespace h264 {
@@ -42,6 +44,7 @@ struct Row {
   /// Layers above layer 1, each predicting from the one below: 1 a quality level of its size (QP 4 finer), 2 a
   /// layer twice its size (QP 30).
   std::vector<int> layersAbove = {};
+  std::string aboveKeys = "";  ///< Further lines of the file of every layer in `layersAbove`.
   /// Every layer's clip is interlaced: its fields are taken half a frame apart, so moving edges comb.
   bool interlaced = false;
   std::string sliceGroups = "";  ///< The slice-group file that layer keys name, written as sg.cfg.
@@ -53,8 +56,13 @@ struct Row {
   /// A second decode of the stream without the quality levels above this one (-1: none) must give the
   /// reconstruction of the layer of that index.
   int keepQuality = -1;
+  /// A second decode of the stream without the top layer's slices must give the reconstruction of the layer below:
+  /// what the top layer predicts from leaves the lower layer's own pictures as they are.
+  bool withoutTopLayer = false;
   /// With "-anasip 1 0 ana.txt" among the options: the number of per-picture bit counts the analysis file holds.
   int analysisCounts = 0;
+  /// The stream holds layer 0 alone (with `baseKeys`), which is then the top layer.
+  bool layer0Only = false;
 };
 
 struct LayerSpec {
@@ -72,14 +80,18 @@ std::vector<LayerSpec> layersOf(const Row& row) {
   const int height = row.layerHeight > 0 ? row.layerHeight : factor * baseHeight;
   std::vector<LayerSpec> layers = {{row.baseWidth, baseHeight, 0, 30, row.baseKeys},
                                    {width, height, row.interLayerPrediction, 30, row.layerKeys}};
+  if (row.layer0Only) {
+    layers.pop_back();
+    return layers;
+  }
   if (row.fourLayers) {
     layers.push_back({width, height, row.interLayerPrediction, 26, ""});
     layers.push_back({2 * width, 2 * height, row.interLayerPrediction, 30, ""});
   }
   for (const int scale : row.layersAbove) {
     const LayerSpec& below = layers.back();
-    layers.push_back(
-        {scale * below.width, scale * below.height, row.interLayerPrediction, scale == 1 ? below.qp - 4 : 30, ""});
+    layers.push_back({scale * below.width, scale * below.height, row.interLayerPrediction,
+                      scale == 1 ? below.qp - 4 : 30, row.aboveKeys});
   }
   return layers;
 }
@@ -185,6 +197,21 @@ TEST_P(LayerRoundTripTest, TessidMatchesTheTopLayersReconstruction) {
     EXPECT_TRUE(keptDifference.empty()) << "without the quality levels above " << row.keepQuality << ": "
                                         << keptDifference << "\nfiles in " << folder;
   }
+  std::string belowDifference;
+  if (row.withoutTopLayer) {
+    std::set<int> pictures;
+    for (int picture = 0; picture < 2 * row.frames; ++picture) {
+      pictures.insert(picture);
+    }
+    const int topIndex = static_cast<int>(layers.size()) - 1;
+    ASSERT_TRUE(dropPictures(folder + "/out.264", folder + "/below.264", topIndex, pictures)) << folder;
+    ASSERT_EQ(run("cd " + folder + " && " + programs + "/Tessid below.264 below.yuv > below.log 2>&1"), 0)
+        << "Tessid failed on the stream without its top layer; see " << folder << "/below.log";
+    const LayerSpec& below = layers[static_cast<size_t>(topIndex - 1)];
+    belowDifference = firstDifference(folder + "/below.yuv", folder + "/l" + std::to_string(topIndex - 1) + "-rec.yuv",
+                                      below.width, below.height);
+    EXPECT_TRUE(belowDifference.empty()) << "without the top layer: " << belowDifference << "\nfiles in " << folder;
+  }
   std::string baseDifference;
   if (row.gopSize <= 16 && !row.nonStandardBase) {
     ASSERT_TRUE(writeBaseLayer(folder + "/out.264", folder + "/base.264")) << folder;
@@ -193,7 +220,7 @@ TEST_P(LayerRoundTripTest, TessidMatchesTheTopLayersReconstruction) {
     EXPECT_TRUE(baseDifference.empty()) << "ffmpeg's decode of the base layer against layer 0's reconstruction: "
                                         << baseDifference << "\nfiles in " << folder;
   }
-  if (difference.empty() && baseDifference.empty() && keptDifference.empty()) {
+  if (difference.empty() && baseDifference.empty() && keptDifference.empty() && belowDifference.empty()) {
     std::filesystem::remove_all(folder);
   }
 }
@@ -771,6 +798,16 @@ INSTANTIATE_TEST_SUITE_P(
             .layerKeys = "Paff 1\n",
             .baseKeys = "MbAff 1\n",
             .interlaced = true},
+        // Two slice groups in the field pictures of a base of 2x2 macroblocks: every field slice holds one macroblock.
+        Row{.name = "SliceGroupsInFieldPairsOfASmallBase",
+            .baseWidth = 32,
+            .spatial = true,
+            .frames = 9,
+            .gopSize = 4,
+            .layerKeys = "Paff 1\n",
+            .baseKeys = "Paff 1\nNumSlicGrpMns1 1\nSlcGrpMapType 1\n",
+            .nonStandardBase = true,
+            .interlaced = true},
         // Progressive refinement of layer 1: whole and fractional refinement layers decode to the refined
         // reconstruction; key pictures are intra, so no adaptive reference is needed.
         Row{.name = "FgsOneLayerIntraCabac",
@@ -793,8 +830,73 @@ INSTANTIATE_TEST_SUITE_P(
             .interLayerPrediction = 1,
             .layerKeys = "NumFGSLayers 1\nFGSVectorMode 1\nFGSVector0 3\nFGSVector1 5\nFGSVector2 8\n",
             .mainKeys = "IntraPeriod 4\n"},
-        // A spatial layer predicting from every refinement layer of the layer below; and an -anafgs run, which
-        // codes the whole layers it analyses.
+        // Macroblocks whose quality below coded no residual are refined at the QP and transform that cost least,
+        // both then written in the refinement slice.
+        Row{.name = "FgsQpSearchTransform8x8HierarchicalBCavlc",
+            .frames = 9,
+            .gopSize = 4,
+            .layerKeys = "NumFGSLayers 2\nFRExt 1\nMaxDeltaQP 3\n",
+            .mainKeys = "IntraPeriod 4\n"},
+        // Progressive refinement of layer 0. Alone, its refinement slices name parameter sets of their own, whose
+        // SPS carries grouping sizes, vectors and cycle-aligned fragments; below a layer, its plain SPS carries none
+        // (grouping size 1). Inter key pictures refine against their adaptive reference. The plain base predicts
+        // from refined pictures, which ffmpeg cannot know.
+        Row{.name = "FgsLayer0AloneOneLayerHierarchicalBCabac",
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .mainKeys = "IntraPeriod 4\n",
+            .baseKeys = "NumFGSLayers 1\n",
+            .nonStandardBase = true,
+            .layer0Only = true},
+        Row{.name = "FgsLayer0AloneTwoLayersTransform8x8Cavlc",
+            .frames = 9,
+            .gopSize = 4,
+            .mainKeys = "IntraPeriod 4\n",
+            .baseKeys = "NumFGSLayers 2\nFRExt 1\n",
+            .nonStandardBase = true,
+            .layer0Only = true},
+        Row{.name = "FgsLayer0AloneThreeLayersScalingListsGroupsCabac",
+            .frames = 5,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .mainKeys = "IntraPeriod 4\n",
+            .baseKeys = "NumFGSLayers 3\nFRExt 2\nFGSGroupingSize 4\n",
+            .nonStandardBase = true,
+            .layer0Only = true},
+        Row{.name = "FgsLayer0AloneVectorsFragmentsCavlc",
+            .frames = 5,
+            .gopSize = 4,
+            .mainKeys = "IntraPeriod 4\n",
+            .baseKeys = "NumFGSLayers 2\nFGSVectorMode 1\nFGSVector0 4\nFGSVector1 12\n",
+            .nonStandardBase = true,
+            .options = "-pd 1",
+            .layer0Only = true},
+        Row{.name = "FgsLayer0AloneInterKeyPicturesAdaptiveReferenceCabac",
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .baseKeys = "NumFGSLayers 2\nWeightZeroBlock 24\nWeightZeroCoeff 24\n",
+            .nonStandardBase = true,
+            .layer0Only = true},
+        Row{.name = "FgsLayer0UnderSpatialLayerCabac",
+            .spatial = true,
+            .frames = 5,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .mainKeys = "IntraPeriod 4\n",
+            .baseKeys = "NumFGSLayers 2\nFGSGroupingSize 4\n",
+            .nonStandardBase = true},
+        Row{.name = "FgsLayer0UnderQualityLayerAlwaysCavlc",
+            .frames = 5,
+            .gopSize = 4,
+            .interLayerPrediction = 1,
+            .mainKeys = "IntraPeriod 4\n",
+            .baseKeys = "NumFGSLayers 1\nFRExt 1\n",
+            .nonStandardBase = true},
+        // A spatial layer predicting from every refinement layer of the layer below, or from a quality point between
+        // (BaseQuality): the layer below is decoded only up to that point, records and residual fields included;
+        // and an -anafgs run, which codes the whole layers it analyses.
         Row{.name = "FgsLayerUnderSpatialLayerCabac",
             .frames = 5,
             .gopSize = 4,
@@ -802,12 +904,166 @@ INSTANTIATE_TEST_SUITE_P(
             .layerKeys = "NumFGSLayers 1\n",
             .mainKeys = "IntraPeriod 4\n",
             .layersAbove = {2}},
+        Row{.name = "FgsBaseQuality0UnderSpatialLayerCavlc",
+            .frames = 5,
+            .gopSize = 4,
+            .layerKeys = "NumFGSLayers 2\n",
+            .mainKeys = "IntraPeriod 4\n",
+            .layersAbove = {2},
+            .aboveKeys = "BaseQuality 0\n",
+            .withoutTopLayer = true},
+        Row{.name = "FgsBaseQuality1UnderSpatialLayerCabac",
+            .frames = 5,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "NumFGSLayers 3\n",
+            .mainKeys = "IntraPeriod 4\n",
+            .layersAbove = {2},
+            .aboveKeys = "BaseQuality 1\n",
+            .withoutTopLayer = true},
+        Row{.name = "FgsBaseQuality2UnderSpatialLayerAlwaysCavlc",
+            .frames = 5,
+            .gopSize = 4,
+            .interLayerPrediction = 1,
+            .layerKeys = "NumFGSLayers 3\n",
+            .mainKeys = "IntraPeriod 4\n",
+            .layersAbove = {2},
+            .aboveKeys = "BaseQuality 2\n"},
+        Row{.name = "FgsBaseQuality1OfFractionalLayersCabac",
+            .frames = 5,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "NumFGSLayers 1.5\n",
+            .mainKeys = "IntraPeriod 4\n",
+            .layersAbove = {2},
+            .aboveKeys = "BaseQuality 1\n"},
+        // Motion refinement (FGSMotion): the inter macroblocks of a refinement layer take new motion, and the picture
+        // predicts from it; a budget that stops a layer early leaves the macroblocks it did not reach as they were;
+        // the layer above up-samples the motion of the quality point it predicts from.
+        Row{.name = "FgsMotionHierarchicalBCabac",
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "NumFGSLayers 2\nFGSMotion 1\n",
+            .mainKeys = "IntraPeriod 4\n"},
+        Row{.name = "FgsMotionAllPicturesThreeLayersTransform8x8Cavlc",
+            .frames = 9,
+            .gopSize = 4,
+            .layerKeys = "NumFGSLayers 3\nFGSMotion 2\nFRExt 1\n",
+            .mainKeys = "IntraPeriod 4\n"},
+        Row{.name = "FgsMotionHighPassBetweenInterKeyPicturesCavlc",
+            .frames = 9,
+            .gopSize = 4,
+            .layerKeys = "NumFGSLayers 2\nFGSMotion 1\nWeightZeroBlock 24\nWeightZeroCoeff 24\n"},
+        Row{.name = "FgsMotionFractionalLayersCabac",
+            .frames = 5,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "NumFGSLayers 1.3\nFGSMotion 1\n",
+            .mainKeys = "IntraPeriod 4\n"},
+        Row{.name = "FgsMotionUnderSpatialLayerTransform8x8Cabac",
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "NumFGSLayers 2\nFGSMotion 1\nFRExt 1\n",
+            .mainKeys = "IntraPeriod 4\n",
+            .layersAbove = {2}},
+        Row{.name = "FgsMotionBaseQuality1UnderSpatialLayerCavlc",
+            .frames = 9,
+            .gopSize = 4,
+            .layerKeys = "NumFGSLayers 3\nFGSMotion 1\n",
+            .mainKeys = "IntraPeriod 4\n",
+            .layersAbove = {2},
+            .aboveKeys = "BaseQuality 1\n"},
+        Row{.name = "FgsBaseQuality1UnderFieldPairLayerCabac",
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "NumFGSLayers 2\n",
+            .mainKeys = "IntraPeriod 8\n",
+            .layersAbove = {2},
+            .aboveKeys = "BaseQuality 1\nPaff 1\n",
+            .interlaced = true},
+        Row{.name = "FgsOverFieldPairBaseCavlc",
+            .frames = 9,
+            .gopSize = 4,
+            .layerKeys = "NumFGSLayers 2\n",
+            .mainKeys = "IntraPeriod 4\n",
+            .baseKeys = "Paff 1\n",
+            .interlaced = true},
+        // Refinement slices follow the base's slice groups, one per non-empty group, and its interactive-ROI slices.
+        Row{.name = "FgsSliceGroupsDispersedCabac",
+            .frames = 5,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "NumFGSLayers 2\nNumSlicGrpMns1 2\nSlcGrpMapType 1\n",
+            .mainKeys = "IntraPeriod 4\n"},
+        Row{.name = "FgsSliceGroupBoxInCycleAlignedFragmentsCavlc",
+            .frames = 5,
+            .gopSize = 4,
+            .layerKeys =
+                "NumFGSLayers 2\nFGSGroupingSize 4\nNumSlicGrpMns1 1\nSlcGrpMapType 2\nSlcGrpCfgFileNm sg.cfg\n",
+            .mainKeys = "IntraPeriod 4\n",
+            .sliceGroups = "5\n10\n",
+            .options = "-pd 1"},
+        Row{.name = "FgsSliceGroupsExplicitWithAnEmptyGroupCavlc",
+            .frames = 5,
+            .gopSize = 4,
+            .layerKeys = "NumFGSLayers 1.5\nNumSlicGrpMns1 2\nSlcGrpMapType 6\nSlcGrpCfgFileNm sg.cfg\n",
+            .mainKeys = "IntraPeriod 4\n",
+            .sliceGroups = "0\n2\n2\n0\n2\n0\n0\n2\n2\n2\n0\n0\n0\n0\n2\n2\n"},
+        Row{.name = "FgsSliceGroupsRasterUnderSpatialLayerCabac",
+            .frames = 5,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "NumFGSLayers 2\nNumSlicGrpMns1 1\nSlcGrpMapType 4\nSlcGrpChgRtMus1 5\n",
+            .mainKeys = "IntraPeriod 4\n",
+            .layersAbove = {2},
+            .aboveKeys = "BaseQuality 1\n"},
+        Row{.name = "FgsIroiSlicesCavlc",
+            .frames = 5,
+            .gopSize = 4,
+            .layerKeys = "NumFGSLayers 2\nNumSlicGrpMns1 1\nSlcGrpMapType 0\nSlcGrpCfgFileNm sg.cfg\nSliceMode 4\n"
+                         "SliceArgument 1\n",
+            .mainKeys = "IntraPeriod 4\n",
+            .sliceGroups = "1\n1\n"},
+        Row{.name = "FgsIroiSlicesSpatialCabac",
+            .spatial = true,
+            .frames = 5,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "NumFGSLayers 1.5\nNumSlicGrpMns1 1\nSlcGrpMapType 0\nSlcGrpCfgFileNm sg.cfg\nSliceMode 4\n"
+                         "SliceArgument 3\n",
+            .mainKeys = "IntraPeriod 4\n",
+            .sliceGroups = "3\n3\n"},
         Row{.name = "FgsRateAnalysisCavlc",
             .frames = 5,
             .gopSize = 2,
             .layerKeys = "NumFGSLayers 2\n",
             .mainKeys = "IntraPeriod 2\n",
             .options = "-anafgs 1 2 rate.txt"},
+        // Inter key pictures refine against an adaptive reference: the previous key picture's refinement,
+        // motion-compensated and attenuated by the weights, over its base representation; with FgsEncStructure 0
+        // every layer takes the previous key picture's layer of its own number.
+        Row{.name = "FgsInterKeyPicturesWholeWeightsCabac",
+            .frames = 9,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "NumFGSLayers 2\nWeightZeroBlock 32\nWeightZeroCoeff 32\n"},
+        Row{.name = "FgsInterKeyPicturesPartWeightsTransform8x8Cavlc",
+            .frames = 9,
+            .gopSize = 4,
+            .layerKeys = "NumFGSLayers 1\nWeightZeroBlock 20\nWeightZeroCoeff 9\nFRExt 1\n"},
+        Row{.name = "FgsInterKeyPicturesLayerByLayerCabac",
+            .frames = 9,
+            .gopSize = 2,
+            .symbolMode = 1,
+            .layerKeys = "NumFGSLayers 3\nWeightZeroBlock 16\nWeightZeroCoeff 24\nFgsEncStructure 0\n"},
+        Row{.name = "FgsInterKeyPicturesLayerByLayerUnderSpatialLayerCavlc",
+            .frames = 5,
+            .gopSize = 2,
+            .layerKeys = "NumFGSLayers 2\nWeightZeroBlock 31\nWeightZeroCoeff 2\nFgsEncStructure 0\n",
+            .layersAbove = {2}},
         // Per-picture windows of field pairs: the slice header gives a field layer's rows in pairs, so the encoder
         // predicts from the window it can name; both fields go by their frame's window, and an inherited
         // reference index finds its window at the field of the layer's own list.
@@ -842,6 +1098,46 @@ INSTANTIATE_TEST_SUITE_P(
             .baseKeys = "Paff 2\n",
             .windows = "24,0,40,64\n14,28,48,32\n2,0,56,56\n6,26,56,32\n0,16,64,32\n2,0,40,64\n0,0,32,32\n"
                        "6,22,56,40\n14,0,32,64\n",
+            .interlaced = true},
+        // Per-picture windows across IDR pictures of both layers: the picture counts of the stream start again at each
+        // one, while the encoder's window table runs on; both programs find the same windows.
+        Row{.name = "PerPictureWindowsAcrossIdrPicturesAlways",
+            .baseWidth = 32,
+            .spatial = true,
+            .frames = 17,
+            .gopSize = 4,
+            .interLayerPrediction = 1,
+            .layerKeys = "IDRPeriod 8\nUseESS 2\nESSPicParamFile ess.dat\n",
+            .baseKeys = "IDRPeriod 8\n",
+            .windows = "24,0,40,64\n14,28,48,32\n2,0,56,56\n6,26,56,32\n0,16,64,32\n2,0,40,64\n0,0,32,32\n"
+                       "6,22,56,40\n14,0,32,64\n24,0,40,64\n14,28,48,32\n2,0,56,56\n6,26,56,32\n0,16,64,32\n"
+                       "2,0,40,64\n0,0,32,32\n6,22,56,40\n14,0,32,64\n"},
+        // The same with field pairs in both layers: the B fields before each IDR picture see only its two fields, and
+        // the second field of a reference pair also finds its own first field in the full lists, so list 1 keeps the
+        // order of list 0.
+        Row{.name = "PerPictureWindowsOfFieldPairsAcrossIdrPicturesCabac",
+            .baseWidth = 32,
+            .spatial = true,
+            .frames = 17,
+            .gopSize = 4,
+            .symbolMode = 1,
+            .layerKeys = "Paff 1\nIDRPeriod 8\nUseESS 2\nESSPicParamFile ess.dat\n",
+            .baseKeys = "Paff 1\nIDRPeriod 8\n",
+            .windows = "24,0,40,64\n14,28,48,32\n2,0,56,56\n6,26,56,32\n0,16,64,32\n2,0,40,64\n0,0,32,32\n"
+                       "6,22,56,40\n14,0,32,64\n24,0,40,64\n14,28,48,32\n2,0,56,56\n6,26,56,32\n0,16,64,32\n"
+                       "2,0,40,64\n0,0,32,32\n6,22,56,40\n14,0,32,64\n",
+            .interlaced = true},
+        Row{.name = "PerPictureWindowsFramesOrFieldPairsAcrossIdrPicturesAlways",
+            .baseWidth = 32,
+            .spatial = true,
+            .frames = 17,
+            .gopSize = 4,
+            .interLayerPrediction = 1,
+            .layerKeys = "Paff 2\nIDRPeriod 8\nUseESS 2\nESSPicParamFile ess.dat\n",
+            .baseKeys = "Paff 2\nIDRPeriod 8\n",
+            .windows = "24,0,40,64\n14,28,48,32\n2,0,56,56\n6,26,56,32\n0,16,64,32\n2,0,40,64\n0,0,32,32\n"
+                       "6,22,56,40\n14,0,32,64\n24,0,40,64\n14,28,48,32\n2,0,56,56\n6,26,56,32\n0,16,64,32\n"
+                       "2,0,40,64\n0,0,32,32\n6,22,56,40\n14,0,32,64\n",
             .interlaced = true},
         // B field pictures of a layer: direct prediction finds the co-located field (H.264 8.4.1.2.1) and implicit
         // weights take field POCs by one rule in both programs; frames beside field pairs take the closer field.

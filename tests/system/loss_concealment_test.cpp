@@ -138,6 +138,9 @@ struct DropRow {
   /// the end (a lost key picture drifts into every later group).
   int firstAffected;
   int lastAffected;
+  /// -ec 3 predicts a lost picture from its references with the motion of its co-located picture, -ec 2 copies a
+  /// reference; only a lost key picture above the base is copied in both modes.
+  bool copiedInMode3 = false;
 };
 
 void PrintTo(const DropRow& row, std::ostream* out) {
@@ -154,6 +157,7 @@ TEST_P(LossConcealmentDropTest, EveryModeWritesEveryFrame) {
   const std::vector<uint8_t> reconstruction =
       readFile(s_folder + "/" + stream.name() + "-l" + std::to_string(row.layers - 1) + "-rec.yuv");
   const std::size_t frameSize = static_cast<std::size_t>(stream.width()) * stream.height() * 3 / 2;
+  std::vector<uint8_t> pictureCopy;
   for (int mode = 1; mode <= 3; ++mode) {
     const std::string output = std::string(row.name) + "-ec" + std::to_string(mode) + ".yuv";
     ASSERT_EQ(decode(damaged, output, mode), 0) << "-ec " << mode << "; see " << s_folder << "/" << output << ".log";
@@ -169,6 +173,11 @@ TEST_P(LossConcealmentDropTest, EveryModeWritesEveryFrame) {
         // picture gives 11 dB on this busy clip).
         EXPECT_GT(psnrs[frame], 8.0) << "-ec " << mode << ", frame " << frame;
       }
+    }
+    if (mode == 2) {
+      pictureCopy = decoded;
+    } else if (mode == 3) {
+      EXPECT_EQ(decoded == pictureCopy, row.copiedInMode3) << "-ec 3 against -ec 2";
     }
   }
 }
@@ -209,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(Drops, LossConcealmentDropTest,
                                                  .layer = 1,
                                                  .pictures = {5},
                                                  .firstAffected = 5,
-                                                 .lastAffected = -1},
+                                                 .lastAffected = -1,
+                                                 .copiedInMode3 = true},
                                          DropRow{.name = "TwoLayersBaseReferenceB",
                                                  .layers = 2,
                                                  .layer = 0,

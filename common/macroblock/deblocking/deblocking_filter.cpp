@@ -4,7 +4,9 @@
 #include "common/kernels/cpu.h"
 #include "common/kernels/deblocking.h"
 #if H264_X86_KERNELS
+#include "common/kernels/x86/chroma_deblocking_avx2.h"
 #include "common/kernels/x86/deblocking_avx2.h"
+#include "common/kernels/x86/strong_deblocking_avx2.h"
 #endif
 #include "common/macroblock/control_mng_interface.h"
 #include "common/macroblock/deblocking/deblocking_tables.h"
@@ -71,12 +73,87 @@ void lumaSegment(Sample* q0, std::ptrdiff_t across, std::ptrdiff_t along, int li
 const bool kDeblockingAvx2 = hasAvx2();
 #endif
 
+#if H264_X86_KERNELS
+/// Runs an 8-bit edge kernel on 16-bit samples: the `lines` x `width` samples from column `left` and row `top` of `q0`
+/// are narrowed into a work block, filtered there by `filter(blockQ0, blockStride)`, and columns `keepLeft` to
+/// `keepLeft + keepWidth - 1` of rows `keepTop` to `keepTop + keepLines - 1` go back. The arithmetic is the same as
+/// on 16-bit lanes whenever every sample lies in 0..255; otherwise nothing is filtered and false is returned.
+template <int Lines, int Width, typename Filter>
+bool filterNarrowed(int16_t* q0, std::ptrdiff_t stride, int top, int left, int keepTop, int keepLines, int keepLeft,
+                    int keepWidth, Filter filter) {
+  uint8_t block[Lines * Width];
+  int outside = 0;
+  for (int y = 0; y < Lines; ++y) {
+    const int16_t* row = q0 + (top + y) * stride + left;
+    for (int x = 0; x < Width; ++x) {
+      outside |= row[x] & ~0xFF;
+      block[y * Width + x] = static_cast<uint8_t>(row[x]);
+    }
+  }
+  if (outside != 0) {
+    return false;
+  }
+  filter(block - top * Width - left, static_cast<std::ptrdiff_t>(Width));
+  for (int y = keepTop; y < keepTop + keepLines; ++y) {
+    int16_t* row = q0 + y * stride;
+    for (int x = keepLeft; x < keepLeft + keepWidth; ++x) {
+      row[x] = block[(y - top) * Width + x - left];
+    }
+  }
+  return true;
+}
+#endif
+
 /// A whole luma edge of a macroblock, its four groups of lines with strengths `strengths`: a horizontal edge from
 /// `q0` along its row, or a vertical one down its column.
 template <bool Horizontal, typename Sample>
 void lumaEdge(Sample* q0, std::ptrdiff_t stride, const uint8_t (&strengths)[4], const EdgeLevels& levels) {
 #if H264_X86_KERNELS
+  if constexpr (sizeof(Sample) == 2) {
+    // Layer pictures: the samples are 8-bit values held in 16 bits.
+    if (kDeblockingAvx2 && strengths[0] == 4 && strengths[1] == 4 && strengths[2] == 4 && strengths[3] == 4) {
+      const bool done = Horizontal
+                            ? filterNarrowed<8, 16>(q0, stride, -4, 0, -3, 6, 0, 16,
+                                                    [&](uint8_t* blockQ0, std::ptrdiff_t blockStride) {
+                                                      filterLumaHorizontalStrongEdgeAvx2(blockQ0, blockStride,
+                                                                                         levels.alpha, levels.beta);
+                                                    })
+                            : filterNarrowed<16, 8>(
+                                  q0, stride, 0, -4, 0, 16, -3, 6, [&](uint8_t* blockQ0, std::ptrdiff_t blockStride) {
+                                    filterLumaVerticalStrongEdgeAvx2(blockQ0, blockStride, levels.alpha, levels.beta);
+                                  });
+      if (done) {
+        return;
+      }
+    }
+    if (kDeblockingAvx2 && strengths[0] < 4 && strengths[1] < 4 && strengths[2] < 4 && strengths[3] < 4) {
+      const int tc0[4] = {levels.forStrength(strengths[0]).tc0, levels.forStrength(strengths[1]).tc0,
+                          levels.forStrength(strengths[2]).tc0, levels.forStrength(strengths[3]).tc0};
+      const bool done =
+          Horizontal
+              ? filterNarrowed<6, 16>(q0, stride, -3, 0, -2, 4, 0, 16,
+                                      [&](uint8_t* blockQ0, std::ptrdiff_t blockStride) {
+                                        filterLumaHorizontalEdgeAvx2(blockQ0, blockStride, strengths, tc0, levels.alpha,
+                                                                     levels.beta);
+                                      })
+              : filterNarrowed<16, 8>(
+                    q0, stride, 0, -4, 0, 16, -2, 4, [&](uint8_t* blockQ0, std::ptrdiff_t blockStride) {
+                      filterLumaVerticalEdgeAvx2(blockQ0, blockStride, strengths, tc0, levels.alpha, levels.beta);
+                    });
+      if (done) {
+        return;
+      }
+    }
+  }
   if constexpr (sizeof(Sample) == 1) {
+    if (kDeblockingAvx2 && strengths[0] == 4 && strengths[1] == 4 && strengths[2] == 4 && strengths[3] == 4) {
+      if constexpr (Horizontal) {
+        filterLumaHorizontalStrongEdgeAvx2(q0, stride, levels.alpha, levels.beta);
+      } else {
+        filterLumaVerticalStrongEdgeAvx2(q0, stride, levels.alpha, levels.beta);
+      }
+      return;
+    }
     if (kDeblockingAvx2 && strengths[0] < 4 && strengths[1] < 4 && strengths[2] < 4 && strengths[3] < 4) {
       const int tc0[4] = {levels.forStrength(strengths[0]).tc0, levels.forStrength(strengths[1]).tc0,
                           levels.forStrength(strengths[2]).tc0, levels.forStrength(strengths[3]).tc0};
@@ -103,6 +180,53 @@ void chromaSegment(Sample* q0, std::ptrdiff_t across, std::ptrdiff_t along, int 
                    const EdgeLevels& levels) {
   if (strength != 0) {
     filterChromaEdge(q0, across, along, lines, strength, levels.forStrength(strength));
+  }
+}
+
+/// A whole chroma edge of a macroblock, its four groups of two lines with strengths `strengths`: a horizontal edge
+/// from `q0` along its row, or a vertical one down its column.
+template <bool Horizontal, typename Sample>
+void chromaEdge(Sample* q0, std::ptrdiff_t stride, const uint8_t (&strengths)[4], const EdgeLevels& levels) {
+#if H264_X86_KERNELS
+  if constexpr (sizeof(Sample) == 2) {
+    // Layer pictures: the samples are 8-bit values held in 16 bits.
+    if (kDeblockingAvx2) {
+      const int tc0[4] = {levels.forStrength(strengths[0]).tc0, levels.forStrength(strengths[1]).tc0,
+                          levels.forStrength(strengths[2]).tc0, levels.forStrength(strengths[3]).tc0};
+      const bool done =
+          Horizontal
+              ? filterNarrowed<4, 8>(q0, stride, -2, 0, -1, 2, 0, 8,
+                                     [&](uint8_t* blockQ0, std::ptrdiff_t blockStride) {
+                                       filterChromaHorizontalEdgeAvx2(blockQ0, blockStride, strengths, tc0,
+                                                                      levels.alpha, levels.beta);
+                                     })
+              : filterNarrowed<8, 4>(q0, stride, 0, -2, 0, 8, -1, 2, [&](uint8_t* blockQ0, std::ptrdiff_t blockStride) {
+                  filterChromaVerticalEdgeAvx2(blockQ0, blockStride, strengths, tc0, levels.alpha, levels.beta);
+                });
+      if (done) {
+        return;
+      }
+    }
+  }
+  if constexpr (sizeof(Sample) == 1) {
+    if (kDeblockingAvx2) {
+      const int tc0[4] = {levels.forStrength(strengths[0]).tc0, levels.forStrength(strengths[1]).tc0,
+                          levels.forStrength(strengths[2]).tc0, levels.forStrength(strengths[3]).tc0};
+      if constexpr (Horizontal) {
+        filterChromaHorizontalEdgeAvx2(q0, stride, strengths, tc0, levels.alpha, levels.beta);
+      } else {
+        filterChromaVerticalEdgeAvx2(q0, stride, strengths, tc0, levels.alpha, levels.beta);
+      }
+      return;
+    }
+  }
+#endif
+  for (int group = 0; group < 4; ++group) {
+    if constexpr (Horizontal) {
+      chromaSegment(q0 + 2 * group, stride, 1, 2, strengths[group], levels);
+    } else {
+      chromaSegment(q0 + 2 * group * stride, 1, stride, 2, strengths[group], levels);
+    }
   }
 }
 
@@ -534,9 +658,8 @@ void DeblockingFilter::filterEdges(const MacroblockNeighbourhood& neighbourhood,
       if (!bs.m_bMixedLeft) {
         const EdgeLevels levels(chromaQp(filterQp(left), offset), chromaQpQ, parameters);
         if (!levels.isOff()) {
-          for (int group = 0; group < 4; ++group) {
-            chromaSegment(chroma.row(2 * group), 1, chromaStride, 2, bs.m_aucBS[group], levels);
-          }
+          const uint8_t strengths[4] = {bs.m_aucBS[0], bs.m_aucBS[1], bs.m_aucBS[2], bs.m_aucBS[3]};
+          chromaEdge<false>(chroma.data, chromaStride, strengths, levels);
         }
       } else {
         const EdgeLevels levelsTop(chromaQp(filterQp(leftTop), offset), chromaQpQ, parameters);
@@ -551,18 +674,16 @@ void DeblockingFilter::filterEdges(const MacroblockNeighbourhood& neighbourhood,
     }
     const EdgeLevels chromaInner(chromaQpQ, chromaQpQ, parameters);
     if (!chromaInner.isOff() && !bs.verticalEdgeIsOff(2)) {
-      for (int group = 0; group < 4; ++group) {
-        chromaSegment(chroma.row(2 * group) + 4, 1, chromaStride, 2, bs.m_aucBS[8 + group], chromaInner);
-      }
+      const uint8_t strengths[4] = {bs.m_aucBS[8], bs.m_aucBS[9], bs.m_aucBS[10], bs.m_aucBS[11]};
+      chromaEdge<false>(chroma.data + 4, chromaStride, strengths, chromaInner);
     }
 
     if (!bs.horizontalEdgeIsOff(0)) {
       if (!bs.m_bMixedTop) {
         const EdgeLevels levels(chromaQp(filterQp(above), offset), chromaQpQ, parameters);
         if (!levels.isOff()) {
-          for (int group = 0; group < 4; ++group) {
-            chromaSegment(chroma.data + 2 * group, chromaStride, 1, 2, bs.m_aucBS[16 + 4 * group], levels);
-          }
+          const uint8_t strengths[4] = {bs.m_aucBS[16], bs.m_aucBS[20], bs.m_aucBS[24], bs.m_aucBS[28]};
+          chromaEdge<true>(chroma.data, chromaStride, strengths, levels);
         }
       } else {
         const EdgeLevels levelsTop(chromaQp(filterQp(aboveTop), offset), chromaQpQ, parameters);
@@ -574,9 +695,8 @@ void DeblockingFilter::filterEdges(const MacroblockNeighbourhood& neighbourhood,
       }
     }
     if (!chromaInner.isOff() && !bs.horizontalEdgeIsOff(2)) {
-      for (int group = 0; group < 4; ++group) {
-        chromaSegment(chroma.row(4) + 2 * group, chromaStride, 1, 2, bs.m_aucBS[16 + 4 * group + 2], chromaInner);
-      }
+      const uint8_t strengths[4] = {bs.m_aucBS[18], bs.m_aucBS[22], bs.m_aucBS[26], bs.m_aucBS[30]};
+      chromaEdge<true>(chroma.row(4), chromaStride, strengths, chromaInner);
     }
   }
 }

@@ -409,10 +409,11 @@ StatusCode MotionCompensator::buildMbInterPredictionMode0to3(MacroblockNeighbour
       }
       for (const int b : kFirstBlockOf8x8) {
         bool inference = sh.getSps().direct_8x8_inference_flag;
-        // Concealment takes temporal direct motion from the co-located picture even where its block's reference
-        // cannot be found in list 0 (a layer picture's records hold indices only): that reference is then the first
-        // list-0 picture.
-        if (m_iConcealmentMode == 103 && !neighbourhood.predictDirectWithLists(b, inference, true, list0, list1)) {
+        // Concealment takes temporal direct motion from the co-located picture. A layer picture's records hold
+        // indices only: their pictures are found by POC through the co-located picture's lists where the owner gave
+        // them, and a reference that list 0 lacks is the first list-0 picture.
+        if (m_iConcealmentMode == 103 &&
+            !neighbourhood.predictDirectWithLists(b, inference, true, list0, list1, m_pColocatedReferencePocs)) {
           // No direct motion for a concealed block: it is copied from the first list-0 picture, so that every sample
           // is defined.
           mb.motion(0).setRefIdx8x8(1, b);

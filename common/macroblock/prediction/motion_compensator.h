@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "common/base/plane.h"
@@ -79,6 +80,9 @@ public:
   int m_iFrameNum = 0;
   /// Concealment mode of the slice (103: derive P_Skip and direct motion when predicting); set by the owner.
   int m_iConcealmentMode = 0;
+  /// With mode 103: the POCs of the co-located picture's references, which find the pictures of its blocks in list 0
+  /// (null: the first list-0 picture stands in); set by the owner.
+  const std::array<std::array<int, 33>, 2>* m_pColocatedReferencePocs = nullptr;
 
 private:
   template <typename Sample>

@@ -199,7 +199,7 @@ TEST(MotionUpsampling, PerPictureWindowsShiftVectorsByTheReferenceWindow) {
   resize.setPictureParameters(8, 0, 0, 64, 32, -1, 0);
   resize.setPictureParameters(4, 2, 4, 64, 32, -1, 0);
   resize.m_aiReferencePocs[0][1] = 4;
-  layer.header->m_iTopFieldPoc = layer.header->m_iBottomFieldPoc = 8;
+  resize.m_iCurrentPictureIndex = 8;
   ASSERT_EQ(upsampleBaseMotion(layer.data, base.data, &resize), StatusCode::Ok);
   EXPECT_EQ(layer.at(0, 0).motion(0).getMv(0), MotionVector(8, 16));
 }

@@ -144,6 +144,27 @@ TEST(InterpolationTest, ChromaIsTheBilinearWeightOfTheFourNeighbours) {
   }
 }
 
+TEST(InterpolationTest, SignedChromaRoundsHalvesAwayFromZero) {
+  const RandomPlane<int16_t> source(12, -2000, 2000);
+  for (const int width : {2, 4, 8}) {
+    for (int fraction = 1; fraction < 64; ++fraction) {
+      const int xFrac = fraction & 7;
+      const int yFrac = fraction >> 3;
+      int16_t out[8 * 8];
+      interpolateChroma<int16_t>({out, 8}, source.origin(), xFrac, yFrac, width, 8);
+      for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < width; ++x) {
+          const auto a = [&](int dx, int dy) { return static_cast<int>(source.origin().at(x + dx, y + dy)); };
+          const int sum = (8 - xFrac) * (8 - yFrac) * a(0, 0) + xFrac * (8 - yFrac) * a(1, 0) +
+                          (8 - xFrac) * yFrac * a(0, 1) + xFrac * yFrac * a(1, 1);
+          const int expected = sum >= 0 ? (sum + 32) >> 6 : -((32 - sum) >> 6);
+          ASSERT_EQ(out[8 * y + x], expected) << width << " wide at " << xFrac << "," << yFrac;
+        }
+      }
+    }
+  }
+}
+
 TEST(InterpolationTest, ReducedFilterAveragesTheDiagonalAtTheCentre) {
   // Full samples 10, 11 (right), 12 (below), 13: the centre is (11 + 12) >> 1.
   int16_t samples[8 * 8] = {};

@@ -1,9 +1,11 @@
 #include <array>
+#include <memory>
 
 #include <gtest/gtest.h>
 
 #include "common/picture/dpb_entry.h"
 #include "common/picture/dpb_picture.h"
+#include "common/picture/frame.h"
 #include "common/picture/reference_frame_array.h"
 #include "common/picture/yuv_buffer_layout.h"
 #include "tests/common/macroblock/macroblock_fixture.h"
@@ -220,6 +222,48 @@ TEST(TemporalDirect, MissingReferenceFailsWithoutFallback) {
   fixture.colocatedRefersTo(1, {4, 4});
   fixture.entries[1]->getPicture(PictureStructure::Frame).advanceGeneration();
   EXPECT_EQ(fixture.current().deriveDirectMotion(0), StatusCode::NotAvailable);
+}
+
+TEST(TemporalDirect, ALayerPicturesColocatedReferenceIsFoundByItsPoc) {
+  // Layer pictures keep frame lists and records without reference entries: the co-located block's index 2 names,
+  // by the co-located picture's lists, POC 0, which is entry 2 of the current list 0 (POC 2, POC 0).
+  DirectFixture fixture({.sliceType = SliceType::B, .directSpatial = false});
+  fixture.picture.header->m_iTopFieldPoc = fixture.picture.header->m_iBottomFieldPoc = 4;
+  YuvBufferLayout layout;
+  ASSERT_EQ(layout.init(16, 16, 0, 0, 0), StatusCode::Ok);
+  std::array<std::unique_ptr<Frame>, 3> frames;
+  const std::array<int, 3> pocs = {2, 0, 8};
+  for (std::size_t i = 0; i < frames.size(); i++) {
+    frames[i] = std::make_unique<Frame>(layout, layout, PictureStructure::Frame);
+    ASSERT_EQ(frames[i]->init(), StatusCode::Ok);
+    frames[i]->setPoc(pocs[i]);
+  }
+  ASSERT_EQ(fixture.list0.push(frames[0].get()), StatusCode::Ok);
+  ASSERT_EQ(fixture.list0.push(frames[1].get()), StatusCode::Ok);
+  ASSERT_EQ(fixture.list1.push(frames[2].get()), StatusCode::Ok);
+  setMotion(fixture.colocatedMb(), 0, {-12, 8}, 2);
+  MacroblockNeighbourhood::ColocatedReferencePocs colocatedPocs{};
+  for (auto& list : colocatedPocs) {
+    list.fill(-1);
+  }
+  colocatedPocs[0][1] = 4;
+  colocatedPocs[0][2] = 0;
+
+  const MotionVector mvL0 = MotionVector(-12, 8).scaled(SliceHeader::computeDistScaleFactor(4, 0, 8));
+  MacroblockNeighbourhood& nb = fixture.current();
+  bool inference = false;
+  nb.predictDirectWithLists(0, inference, true, &fixture.list0, &fixture.list1, &colocatedPocs);
+  EXPECT_EQ(nb.current().motion(0).m_acRefIdx[0], 2);
+  EXPECT_EQ(nb.current().motion(0).m_aMv[0], mvL0);
+  EXPECT_EQ(nb.current().motion(1).m_aMv[0], mvL0 - MotionVector(-12, 8));
+
+  // A picture that list 0 does not hold, or no lists to map by, leave the first list-0 picture.
+  colocatedPocs[0][2] = 6;
+  nb.predictDirectWithLists(0, inference, true, &fixture.list0, &fixture.list1, &colocatedPocs);
+  EXPECT_EQ(nb.current().motion(0).m_acRefIdx[0], 1);
+  colocatedPocs[0][2] = 0;
+  nb.predictDirectWithLists(0, inference, true, &fixture.list0, &fixture.list1, nullptr);
+  EXPECT_EQ(nb.current().motion(0).m_acRefIdx[0], 1);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "common/syntax/sequence_parameter_set.h"
 #include "common/syntax/slice_header.h"
 #include "decoder/entropy/bit_read_buffer.h"
+#include "decoder/entropy/nal_unit_reader.h"
 #include "decoder/refinement/fgs_slice_decoder.h"
 #include "encoder/entropy/bit_buffer_writer.h"
 #include "encoder/refinement/rq_fgs_encoder.h"
@@ -369,11 +370,22 @@ TEST_P(InterruptedRefinement, TheFirstFragmentGivesItsPoint) {
   ASSERT_EQ(writer.init(data.data(), static_cast<uint32_t>(data.size())), StatusCode::Ok);
   ASSERT_EQ(writer.write(0x15, 5), StatusCode::Ok);  // slice data starts off a byte boundary, as after a header
   RQFGSEncoder::SliceOutput output;
-  ASSERT_EQ(m_encoder.encodeInterruptibleSlice(writer, 300, nullptr, output, point), StatusCode::Ok) << failureReason();
+  bool pointSeen = false;
+  const auto atPoint = [&] {
+    pointSeen = true;
+    return m_encoder.reconstructResidualPicture(point, false);
+  };
+  ASSERT_EQ(m_encoder.encodeInterruptibleSlice(5, 0, 300, nullptr, output, atPoint), StatusCode::Ok) << failureReason();
+  ASSERT_EQ(m_encoder.writeInterruptibleSlice(writer), StatusCode::Ok) << failureReason();
   ASSERT_EQ(writer.write(1, 1), StatusCode::Ok);
   ASSERT_EQ(writer.flush(), StatusCode::Ok);
-  EXPECT_EQ(output.pointByte, (5 + 300) / 8u);
   const uint32_t bits = writer.getWrittenBitCount();
+  ASSERT_TRUE(pointSeen);
+  ASSERT_FALSE(output.pointBefore);
+  // The first fragment ends at a byte boundary within the point, on a byte that is not zero.
+  ASSERT_GT(output.pointByte, 1u);
+  EXPECT_LE(output.pointByte, (5 + 300) / 8u);
+  EXPECT_NE(data[output.pointByte - 1], 0);
   for (const bool whole : {false, true}) {
     PictureMacroblockData base;
     ASSERT_EQ(base.init(m_sps), StatusCode::Ok);
@@ -383,7 +395,9 @@ TEST_P(InterruptedRefinement, TheFirstFragmentGivesItsPoint) {
     ASSERT_EQ(decoder.init(m_layouts.data(), &m_transform, nullptr, nullptr), StatusCode::Ok);
     ASSERT_EQ(decoder.openPicture(*header, base), StatusCode::Ok);
     BitReadBuffer reader;
-    ASSERT_EQ(reader.init(data.data(), whole ? bits : 8 * output.pointByte), StatusCode::Ok);
+    // Alone, the first fragment's last one bit reads as its stop bit.
+    ASSERT_EQ(reader.init(data.data(), whole ? bits : NalUnitReader::findRbspBitLength(data.data(), output.pointByte)),
+              StatusCode::Ok);
     uint32_t skipped = 0;
     ASSERT_EQ(reader.getBits(skipped, 5), StatusCode::Ok);
     std::unique_ptr<SliceHeader> refinement = copyOf(*refinementHeader);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/syntax/sei/progressive_refinement_info_sei.h"
 #include "common/syntax/sei/reserved_sei.h"
 #include "common/syntax/sei/scalable_nesting_sei.h"
 #include "common/syntax/sei/scene_information_sei.h"
@@ -142,6 +143,50 @@ TEST(SeiMessageTest, NestedSceneInformationRoundTrips) {
   auto empty = std::make_unique<ScalableNestingSei>();
   HeaderBitWriter refused;
   EXPECT_EQ(empty->write(refused), StatusCode::Failure);
+}
+
+TEST(SeiMessageTest, ProgressiveRefinementInfoRoundTripsAndRefusesWhatDoesNotFit) {
+  ProgressiveRefinementInfoSei sent;
+  sent.NumDependencyIdMinus1 = 1;
+  sent.PrDependencyId = {2, 7};
+  sent.NumQualityLevelsMinus1 = {0, 3};
+  sent.PrQualityLevel[1] = {0, 1, 2, 3};
+  sent.NumPrSliceMinus1[1] = {3, 0, 1, 2};
+  sent.ChromaOffset[0][0][0] = 5;
+  sent.ChromaOffset[1][0] = {1, 2, 300, 4};
+  sent.ChromaOffset[1][3][2] = 9;
+  HeaderBitWriter writer;
+  CountingHeaderWriter counter;
+  ASSERT_EQ(writeSeiMessage(writer, counter, sent), StatusCode::Ok) << failureReason();
+  RbspSyntaxReader reader(writer.bytes().data(), writer.bytes().size());
+  unsigned type = 0;
+  unsigned size = 0;
+  ASSERT_EQ(readSeiByteSum(reader, type, "type"), StatusCode::Ok);
+  ASSERT_EQ(readSeiByteSum(reader, size, "size"), StatusCode::Ok);
+  EXPECT_EQ(type, unsigned{SeiMessage::kProgressiveRefinementInfo});
+  ProgressiveRefinementInfoSei read;
+  ASSERT_EQ(read.read(reader), StatusCode::Ok) << failureReason();
+  EXPECT_EQ(read.PrDependencyId, sent.PrDependencyId);
+  EXPECT_EQ(read.NumQualityLevelsMinus1, sent.NumQualityLevelsMinus1);
+  EXPECT_EQ(read.PrQualityLevel, sent.PrQualityLevel);
+  EXPECT_EQ(read.NumPrSliceMinus1, sent.NumPrSliceMinus1);
+  EXPECT_EQ(read.ChromaOffset, sent.ChromaOffset);
+
+  // Each count or id one past its field: the writer refuses instead of writing a message the reader cannot take.
+  for (int field = 0; field < 4; ++field) {
+    ProgressiveRefinementInfoSei bad = sent;
+    if (field == 0) {
+      bad.NumDependencyIdMinus1 = 8;
+    } else if (field == 1) {
+      bad.PrDependencyId[1] = 8;
+    } else if (field == 2) {
+      bad.NumQualityLevelsMinus1[0] = 4;
+    } else {
+      bad.NumPrSliceMinus1[1][2] = 4;
+    }
+    HeaderBitWriter refused;
+    EXPECT_EQ(writeSeiMessage(refused, counter, bad), StatusCode::InvalidValue) << "field " << field;
+  }
 }
 
 }  // namespace

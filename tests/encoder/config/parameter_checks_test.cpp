@@ -393,8 +393,13 @@ TEST(ScalableModeCheckTest, RefusesRefinementOptionsTheStreamCannotCarry) {
        },
        "-ds"},
       {"NoGrouping", [](EncodingConfig& c) { c.layers[1].FGSGroupingSize = 0; }, "FGSGroupingSize"},
-      // Tessid decodes no refinement of the plain H.264 base yet, so Tessoc must not write one.
-      {"RefinedLayerZero", [](EncodingConfig& c) { c.layers[0].NumFGSLayers = 1.0; }, "layer 0"},
+      // Tessid decodes no motion refinement of the plain H.264 base yet, so Tessoc must not write one.
+      {"RefinedMotionOfLayerZero",
+       [](EncodingConfig& c) {
+         c.layers[0].NumFGSLayers = 1.0;
+         c.layers[0].FGSMotion = 1;
+       },
+       "FGSMotion"},
       {"HeavyWeightOption",
        [](EncodingConfig& c) {
          c.zeroBlockWeightOption = 40;

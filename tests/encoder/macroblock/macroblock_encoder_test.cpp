@@ -155,7 +155,9 @@ TEST_F(IntraDecisionTest, NothingIsDecidedBeforeASliceIsPrepared) {
 struct InterScene {
   static constexpr int kMbs = 3;
 
-  InterScene() : picture({.width = kMbs, .height = kMbs, .sliceType = SliceType::P}) {}
+  /// `mbaff`: an MBAFF frame of one row of macroblock pairs; macroblock (1, 1) is the bottom of the middle pair.
+  explicit InterScene(bool mbaff = false)
+      : picture({.width = kMbs, .height = mbaff ? 2 : kMbs, .sliceType = SliceType::P, .mbaff = mbaff}) {}
 
   void setUp() {
     picture.header->num_ref_idx_l0_active = 1;
@@ -363,6 +365,86 @@ TEST_F(InterResidualTest, ChromaAcOfLittleCostIsDroppedWhileItsDcStays) {
     const int16_t* levels = candidate.m_cCoeffs.chromaBlock(1, 0);
     EXPECT_NE(levels[0], 0) << row.name;
     EXPECT_EQ(levels[1] != 0, row.chromaValue == 2) << row.name;
+  }
+}
+
+TEST(MbaffPairClassTest, TheBottomMacroblockOfAFieldPairKeepsItsPartnersClass) {
+  // Against the reference itself inter is a free skip; on a flat source over the textured reference intra DC is
+  // exact. A frame pair decides freely, a field pair's bottom macroblock takes its top partner's class unless it
+  // has a base macroblock that is inter.
+  struct Row {
+    const char* name;
+    bool fieldPair;
+    bool topIntra;
+    bool flatSource;
+    bool interBase;
+    bool expectIntra;
+  };
+  const Row rows[] = {
+      {.name = "frame pair, free inter",
+       .fieldPair = false,
+       .topIntra = true,
+       .flatSource = false,
+       .interBase = false,
+       .expectIntra = false},
+      {.name = "frame pair, free intra",
+       .fieldPair = false,
+       .topIntra = false,
+       .flatSource = true,
+       .interBase = false,
+       .expectIntra = true},
+      {.name = "field pair under an intra top",
+       .fieldPair = true,
+       .topIntra = true,
+       .flatSource = false,
+       .interBase = false,
+       .expectIntra = true},
+      {.name = "field pair under an inter top",
+       .fieldPair = true,
+       .topIntra = false,
+       .flatSource = true,
+       .interBase = false,
+       .expectIntra = false},
+      {.name = "field pair under an intra top over an inter base",
+       .fieldPair = true,
+       .topIntra = true,
+       .flatSource = false,
+       .interBase = true,
+       .expectIntra = false},
+  };
+  for (const Row& row : rows) {
+    for (const bool estimation : {false, true}) {
+      InterScene scene(true);
+      scene.setUp();
+      if (row.flatSource) {
+        const YuvPlanes<int16_t> planes = scene.source->getFullSamplePicture().planes();
+        for (int y = 0; y < 16 * InterScene::kMbs; ++y) {
+          for (int x = 0; x < 16 * InterScene::kMbs; ++x) {
+            planes.luma.at(x, y) = 128;
+          }
+        }
+      }
+      // The base layer's data of the pair; its slice has no base layer, so only the pair rule reads it.
+      test::PictureFixture baseData({.width = InterScene::kMbs, .height = 2, .mbaff = true});
+      ASSERT_EQ(baseData.start(MbAccessMode::Read), StatusCode::Ok);
+      baseData.record(0, 1).m_iMbMode = kMbIntraNxN;
+      baseData.record(1, 1).m_iMbMode = row.interBase ? kMb16x16 : kMbIntraNxN;
+      MacroblockNeighbourhood& base = baseData.at(1, 1);
+
+      scene.picture.record(0, 1).m_iMbMode = row.topIntra ? kMbIntraNxN : kMb16x16;
+      MacroblockNeighbourhood& nb = scene.picture.at(1, 1);
+      nb.setFieldMbFlag(row.fieldPair);
+      ASSERT_EQ(scene.search.prepareMacroblock(1, 1, nb), StatusCode::Ok);
+      double cost = -1;
+      const StatusCode status =
+          estimation ? scene.encoder.estimateMbMotionAndMode(nb, &base, *scene.source, nullptr, nullptr, scene.list0,
+                                                             scene.noList, 0, 0, 20, cost, true, false)
+                     : scene.encoder.encodeEnhancementMb(nb, &base, *scene.source, nullptr, nullptr, nullptr, nullptr,
+                                                         nullptr, scene.list0, nullptr, 20, cost, true);
+      ASSERT_EQ(status, StatusCode::Ok) << row.name << ": " << failureReason();
+      EXPECT_EQ(scene.picture.record(1, 1).isIntra(), row.expectIntra)
+          << row.name << (estimation ? " (motion estimation)" : " (coding)");
+    }
   }
 }
 

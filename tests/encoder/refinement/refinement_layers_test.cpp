@@ -36,6 +36,8 @@ struct Case {
   double fraction = 0;     ///< 0: whole layers
   bool inter = false;      ///< a P picture off the key pictures, whose small refinements may be dropped
   bool saturated = false;  ///< a flat residual of nearly the whole sample range (large DC groups)
+  /// Scan positions per cycle; 1, sixteen cycles, is what layer 0 of a stream of several layers codes with.
+  unsigned grouping = 4;
 };
 
 void PrintTo(const Case& row, std::ostream* out) {
@@ -89,7 +91,7 @@ protected:
     m_header->temporal_level = c.inter ? 1 : 0;
     m_header->num_ref_idx_l0_active = 1;
     m_header->slice_qp_delta = 6;
-    m_header->m_cFgsVectorMode.GroupingSize = 4;
+    m_header->m_cFgsVectorMode.GroupingSize = c.grouping;
     ASSERT_EQ(m_header->prepareSliceGroupMap(), StatusCode::Ok);
     for (PictureMacroblockData* data : {&m_encoderBase, &m_decoderBase}) {
       ASSERT_EQ(data->init(m_sps), StatusCode::Ok);
@@ -249,7 +251,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{.name = "InterCabac", .mode = kMb16x16, .inter = true},
                       Case{
                           .name = "Inter8x8Cavlc", .cabac = false, .mode = kMb8x8, .transform8x8 = true, .inter = true},
-                      Case{.name = "SaturatedIntra16x16", .saturated = true}),
+                      Case{.name = "SaturatedIntra16x16", .saturated = true},
+                      Case{.name = "OnePositionPerCycleIntra4x4Cabac", .mode = kMbIntraNxN, .grouping = 1},
+                      Case{.name = "OnePositionPerCycleInter8x8Cavlc",
+                           .cabac = false,
+                           .mode = kMb8x8,
+                           .transform8x8 = true,
+                           .inter = true,
+                           .grouping = 1}),
     rowName);
 
 INSTANTIATE_TEST_SUITE_P(

@@ -156,6 +156,31 @@ TEST_F(MotionSearchTest, EverySearchModeFindsTheVector) {
   }
 }
 
+// The refinement reads the half- and quarter-sample candidates in place from the 2x plane: at each of the sixteen
+// fractional positions, from integer results on either side, it finds the vector, and its compensation equals the
+// interpolator's prediction.
+TEST_F(MotionSearchTest, RefinementReachesEveryFractionalPosition) {
+  for (const int measure : {kSad, kSse, kHadamard}) {
+    ASSERT_EQ(init({.searchMode = 0, .searchFuncSubPel = measure, .searchRange = 8}), StatusCode::Ok);
+    for (int phase = 0; phase < 16; ++phase) {
+      for (const int base : {-8, 12}) {
+        const MotionVector truth(base + (phase & 3), -base + (phase >> 2));
+        sourceFrom(truth);
+        const Result result = estimate(MotionVector(), MotionVector(), 2, kShape8x16);
+        ASSERT_EQ(result.mv, truth) << "measure " << measure << " phase " << phase;
+        EXPECT_EQ(result.cost, 0u);
+        MbBuffer16 dst;
+        ASSERT_EQ(search.compensateSubPel(dst, 2, kShape8x16, nullptr), StatusCode::Ok);
+        for (int y = 0; y < 16; ++y) {
+          for (int x = 8; x < 16; ++x) {
+            ASSERT_EQ(dst.luma().at(x, y), distortion.source().luma().at(x, y)) << phase << ": " << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(MotionSearchTest, SubPartitionsSearchTheirOwnBlocks) {
   ASSERT_EQ(init({.searchMode = 0, .searchRange = 8}), StatusCode::Ok);
   const MotionVector truth(-7, 5);
@@ -284,9 +309,9 @@ TEST_F(MotionSearchTest, CompensationCopiesTheWinnerAndAveragesRoundingUp) {
   EXPECT_EQ(dst.luma().at(8, 0), distortion.source().luma().at(8, 0) + 1);  // (s + s + 1 + 1) >> 1
 }
 
-// The fast full and spiral searches leave candidates early; their results must be the plain ones, ties included, on
-// smooth and on noisy pictures, with and without rate, from starts inside and far outside the limits.
-TEST_F(MotionSearchTest, FastFullSearchEqualsThePlainOne) {
+// The integer searches leave candidates early; their results must be the plain ones, ties included, on smooth and on
+// noisy pictures, with and without rate, from starts inside and far outside the limits.
+TEST_F(MotionSearchTest, FastSearchesEqualThePlainOnes) {
   const int shapes[][2] = {{kShape16x16, 0}, {kShape16x8, 8}, {kShape8x16, 2}, {kShape8x8, 2},
                            {kShape8x4, 4},   {kShape4x8, 10}, {kShape4x4, 5}};
   for (const bool noisy : {false, true}) {
@@ -299,17 +324,18 @@ TEST_F(MotionSearchTest, FastFullSearchEqualsThePlainOne) {
         model.m_uiSad = model.m_uiSse = factor;
         for (const auto& shape : shapes) {
           for (const MotionVector start : {MotionVector(-8, 4), MotionVector(-300, 200), MotionVector(6, -10)}) {
-            Result results[2];
-            for (const bool plain : {true, false}) {
-              ASSERT_EQ(init({.searchMode = start.x > 0 ? 1 : 0, .searchFuncFullPel = measure, .searchRange = 24}),
-                        StatusCode::Ok);
-              search.setPlainFullSearch(plain);
-              sourceFrom(MotionVector(5, -3));
-              results[plain] = estimate(start, MotionVector(4, 4), shape[1], shape[0]);
+            for (const int mode : {start.x > 0 ? 1 : 0, 2, 3, 4}) {
+              Result results[2];
+              for (const bool plain : {true, false}) {
+                ASSERT_EQ(init({.searchMode = mode, .searchFuncFullPel = measure, .searchRange = 24}), StatusCode::Ok);
+                search.setPlainSearch(plain);
+                sourceFrom(MotionVector(5, -3));
+                results[plain] = estimate(start, MotionVector(4, 4), shape[1], shape[0]);
+              }
+              EXPECT_EQ(results[0].mv, results[1].mv) << mode << " " << measure << " " << factor << " " << shape[0];
+              EXPECT_EQ(results[0].bits, results[1].bits);
+              EXPECT_EQ(results[0].cost, results[1].cost);
             }
-            EXPECT_EQ(results[0].mv, results[1].mv) << measure << " " << factor << " " << shape[0];
-            EXPECT_EQ(results[0].bits, results[1].bits);
-            EXPECT_EQ(results[0].cost, results[1].cost);
           }
         }
       }

@@ -1,14 +1,21 @@
 #include "common/kernels/cpu.h"
 
 #if H264_X86_KERNELS
+#include <algorithm>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/kernels/deblocking.h"
+#include "common/kernels/interpolation.h"
+#include "common/kernels/resampling.h"
+#include "common/kernels/x86/chroma_deblocking_avx2.h"
 #include "common/kernels/x86/deblocking_avx2.h"
 #include "common/kernels/x86/interpolation_avx2.h"
+#include "common/kernels/x86/luma_interpolation_avx2.h"
+#include "common/kernels/x86/strong_deblocking_avx2.h"
+#include "common/kernels/x86/weighting_avx2.h"
 
 namespace h264 {
 namespace {
@@ -64,43 +71,214 @@ TEST(KernelsAvx2Test, ChromaInterpolationGivesThePlainSamples) {
   }
 }
 
+/// Holds an edge kernel to its plain twin: both directions, three kinds of samples, 300 trials of thresholds, the
+/// extremes among them. `filter(random, horizontal, alpha, beta, plain, twin)` draws what else the edge needs and
+/// filters `plain` with the plain code and `twin` with the kernel, at the same place of a block `rows` x `stride`.
+template <class Filter>
+void expectEdgeKernelGivesThePlainSamples(uint32_t seed, std::ptrdiff_t stride, int rows, Filter filter) {
+  std::mt19937 random(seed);
+  for (const bool horizontal : {true, false}) {
+    for (int kind = 0; kind < 3; ++kind) {
+      for (int trial = 0; trial < 300; ++trial) {
+        const std::vector<uint8_t> block = samples(random, kind, static_cast<size_t>(rows * stride));
+        const int alpha = trial % 10 == 0 ? 255 : static_cast<int>(random() % 256);
+        const int beta = trial % 10 == 0 ? 18 : static_cast<int>(random() % 19);
+        std::vector<uint8_t> plain = block;
+        std::vector<uint8_t> twin = block;
+        filter(random, horizontal, alpha, beta, plain, twin);
+        ASSERT_EQ(twin, plain) << (horizontal ? "horizontal" : "vertical") << ", kind " << kind << ", trial " << trial
+                               << ", alpha " << alpha << ", beta " << beta;
+      }
+    }
+  }
+}
+
 TEST(KernelsAvx2Test, LumaEdgesGiveThePlainSamples) {
   if (!hasAvx2()) {
     GTEST_SKIP() << "no AVX2 on this processor";
   }
-  std::mt19937 random(9);
   constexpr std::ptrdiff_t kStride = 32;
-  for (const bool horizontal : {true, false}) {
-    for (int kind = 0; kind < 3; ++kind) {
-      for (int trial = 0; trial < 300; ++trial) {
-        const std::vector<uint8_t> block = samples(random, kind, 24 * kStride);
+  // The edge's first q sample; across the edge is down a column or along a row.
+  constexpr std::ptrdiff_t kStart = 4 * kStride + 8;
+  expectEdgeKernelGivesThePlainSamples(
+      9, kStride, 24,
+      [&](std::mt19937& random, bool horizontal, int alpha, int beta, std::vector<uint8_t>& plain,
+          std::vector<uint8_t>& twin) {
         uint8_t strengths[4];
         int tc0[4];
         for (int group = 0; group < 4; ++group) {
           strengths[group] = static_cast<uint8_t>(random() % 4);
           tc0[group] = strengths[group] ? static_cast<int>(random() % 26) : 0;
         }
-        const int alpha = trial % 10 == 0 ? 255 : static_cast<int>(random() % 256);
-        const int beta = trial % 10 == 0 ? 18 : static_cast<int>(random() % 19);
-        // The edge's first q sample; across the edge is down a column or along a row.
-        const std::ptrdiff_t start = 4 * kStride + 8;
         const std::ptrdiff_t across = horizontal ? kStride : 1;
         const std::ptrdiff_t along = horizontal ? 1 : kStride;
-        std::vector<uint8_t> plain = block;
-        std::vector<uint8_t> twin = block;
         for (int group = 0; group < 4; ++group) {
           if (strengths[group] != 0) {
-            filterLumaEdge(plain.data() + start + 4 * group * along, across, along, 4, strengths[group],
+            filterLumaEdge(plain.data() + kStart + 4 * group * along, across, along, 4, strengths[group],
                            EdgeThresholds{alpha, beta, tc0[group]});
           }
         }
         if (horizontal) {
-          filterLumaHorizontalEdgeAvx2(twin.data() + start, kStride, strengths, tc0, alpha, beta);
+          filterLumaHorizontalEdgeAvx2(twin.data() + kStart, kStride, strengths, tc0, alpha, beta);
         } else {
-          filterLumaVerticalEdgeAvx2(twin.data() + start, kStride, strengths, tc0, alpha, beta);
+          filterLumaVerticalEdgeAvx2(twin.data() + kStart, kStride, strengths, tc0, alpha, beta);
         }
-        ASSERT_EQ(twin, plain) << (horizontal ? "horizontal" : "vertical") << ", kind " << kind << ", trial " << trial
-                               << ", alpha " << alpha << ", beta " << beta;
+      });
+}
+
+TEST(KernelsAvx2Test, StrongLumaEdgesGiveThePlainSamples) {
+  if (!hasAvx2()) {
+    GTEST_SKIP() << "no AVX2 on this processor";
+  }
+  constexpr std::ptrdiff_t kStride = 32;
+  constexpr std::ptrdiff_t kStart = 4 * kStride + 8;
+  expectEdgeKernelGivesThePlainSamples(
+      19, kStride, 24,
+      [&](std::mt19937&, bool horizontal, int alpha, int beta, std::vector<uint8_t>& plain,
+          std::vector<uint8_t>& twin) {
+        const std::ptrdiff_t across = horizontal ? kStride : 1;
+        const std::ptrdiff_t along = horizontal ? 1 : kStride;
+        filterLumaEdge(plain.data() + kStart, across, along, 16, 4, EdgeThresholds{alpha, beta, 0});
+        if (horizontal) {
+          filterLumaHorizontalStrongEdgeAvx2(twin.data() + kStart, kStride, alpha, beta);
+        } else {
+          filterLumaVerticalStrongEdgeAvx2(twin.data() + kStart, kStride, alpha, beta);
+        }
+      });
+}
+
+TEST(KernelsAvx2Test, ChromaEdgesGiveThePlainSamples) {
+  if (!hasAvx2()) {
+    GTEST_SKIP() << "no AVX2 on this processor";
+  }
+  constexpr std::ptrdiff_t kStride = 16;
+  constexpr std::ptrdiff_t kStart = 4 * kStride + 4;
+  expectEdgeKernelGivesThePlainSamples(
+      13, kStride, 12,
+      [&](std::mt19937& random, bool horizontal, int alpha, int beta, std::vector<uint8_t>& plain,
+          std::vector<uint8_t>& twin) {
+        uint8_t strengths[4];
+        int tc0[4];
+        for (int group = 0; group < 4; ++group) {
+          strengths[group] = static_cast<uint8_t>(random() % 5);
+          tc0[group] = static_cast<int>(random() % 26);
+        }
+        const std::ptrdiff_t across = horizontal ? kStride : 1;
+        const std::ptrdiff_t along = horizontal ? 1 : kStride;
+        for (int group = 0; group < 4; ++group) {
+          if (strengths[group] != 0) {
+            filterChromaEdge(plain.data() + kStart + 2 * group * along, across, along, 2, strengths[group],
+                             EdgeThresholds{alpha, beta, tc0[group]});
+          }
+        }
+        if (horizontal) {
+          filterChromaHorizontalEdgeAvx2(twin.data() + kStart, kStride, strengths, tc0, alpha, beta);
+        } else {
+          filterChromaVerticalEdgeAvx2(twin.data() + kStart, kStride, strengths, tc0, alpha, beta);
+        }
+      });
+}
+
+TEST(KernelsAvx2Test, LumaInterpolationGivesThePlainSamples) {
+  if (!hasAvx2()) {
+    GTEST_SKIP() << "no AVX2 on this processor";
+  }
+  std::mt19937 random(3);
+  // The block sits 3 samples inside a 24-wide reference so that every tap is in the buffer.
+  constexpr std::ptrdiff_t kStride = 24;
+  constexpr std::ptrdiff_t kOrigin = 3 * kStride + 3;
+  for (int kind = 0; kind < 2; ++kind) {
+    for (int trial = 0; trial < 4; ++trial) {
+      const std::vector<uint8_t> reference = samples(random, kind, 24 * kStride);
+      for (const int width : {8, 16}) {
+        for (int height = 4; height <= 16; height *= 2) {
+          for (int position = 1; position < 16; ++position) {
+            const int xFrac = position & 3;
+            const int yFrac = position >> 2;
+            std::vector<uint8_t> plain(16 * kStride, 7);
+            std::vector<uint8_t> twin(16 * kStride, 7);
+            const Plane<const uint8_t> source{reference.data() + kOrigin, kStride};
+            interpolateLumaPlain<uint8_t>({plain.data(), kStride}, source, xFrac, yFrac, width, height);
+            interpolateLuma8Avx2(twin.data(), kStride, source.data, kStride, xFrac, yFrac, width, height);
+            ASSERT_EQ(twin, plain) << width << "x" << height << " at (" << xFrac << ", " << yFrac << "), kind " << kind;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(KernelsAvx2Test, BiWeightingGivesThePlainSamples) {
+  if (!hasAvx2()) {
+    GTEST_SKIP() << "no AVX2 on this processor";
+  }
+  std::mt19937 random(11);
+  constexpr std::ptrdiff_t kStride = 16;
+  // Default, implicit (w0 + w1 = 64) and explicit weights, with the extremes of each range.
+  struct Weights {
+    int weight0, weight1, log2Denom, offset0, offset1;
+  };
+  const Weights cases[] = {{1, 1, 0, 0, 0},           {32, 32, 5, 0, 0},       {-64, 128, 5, 0, 0},
+                           {128, -64, 5, 0, 0},       {127, 127, 0, 127, 127}, {-128, -128, 0, -128, -128},
+                           {-128, 127, 7, -128, 127}, {45, -3, 6, 20, -90}};
+  for (const Weights& w : cases) {
+    for (int kind = 0; kind < 2; ++kind) {
+      const std::vector<uint8_t> first = samples(random, kind, 8 * kStride);
+      const std::vector<uint8_t> second = samples(random, kind, 8 * kStride);
+      for (const int width : {4, 8, 12, 16}) {
+        std::vector<uint8_t> twin = first;
+        const int offset = (w.offset0 + w.offset1 + 1) >> 1;
+        weightBlockBi8Avx2(twin.data(), kStride, second.data(), kStride, width, 8, w.weight0, w.weight1, w.log2Denom,
+                           offset);
+        for (int i = 0; i < 8 * kStride; ++i) {
+          const int plain = std::clamp(
+              ((first[i] * w.weight0 + second[i] * w.weight1 + (1 << w.log2Denom)) >> (w.log2Denom + 1)) + offset, 0,
+              255);
+          ASSERT_EQ(twin[i], i % kStride < width ? plain : first[i])
+              << "weights " << w.weight0 << ", " << w.weight1 << ", denominator " << w.log2Denom << ", width " << width
+              << ", sample " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(KernelsAvx2Test, ResamplingVerticalPassAndClippedStoreGiveThePlainValues) {
+  if (!hasAvx2()) {
+    GTEST_SKIP() << "no AVX2 on this processor";
+  }
+  std::mt19937 random(17);
+  constexpr int kCount = 45;
+  // First-pass sums of 16-bit samples reach about 2^21 in magnitude; the extremes sit at the ends of that range.
+  std::uniform_int_distribution<int> value(-(1 << 21), 1 << 21);
+  std::vector<int> lines[4];
+  for (int kind = 0; kind < 2; ++kind) {
+    for (std::vector<int>& line : lines) {
+      line.resize(kCount);
+      for (int& v : line) {
+        v = kind == 0 ? value(random) : ((random() & 1) ? (1 << 21) : -(1 << 21));
+      }
+    }
+    const int* rows[4] = {lines[0].data(), lines[1].data(), lines[2].data(), lines[3].data()};
+    for (const bool chroma : {false, true}) {
+      for (int phase = 0; phase < 16; ++phase) {
+        for (const int count : {1, 8, 13, kCount}) {
+          std::vector<int> plain(kCount, 7);
+          std::vector<int> twin(kCount, 7);
+          resampling::filterRowVerticalPlain(plain.data(), rows, phase, count, chroma);
+          resampling::filterRowVertical(twin.data(), rows, phase, count, chroma);
+          ASSERT_EQ(twin, plain) << (chroma ? "chroma" : "luma") << " phase " << phase << ", " << count << " columns";
+        }
+      }
+    }
+    const int bounds[][2] = {{0, 255}, {-255, 255}, {-32768, 32767}};
+    for (const auto& [low, high] : bounds) {
+      for (const int count : {1, 16, 31, kCount}) {
+        std::vector<int16_t> plain(kCount, 7);
+        std::vector<int16_t> twin(kCount, 7);
+        resampling::storeClippedPlain(plain.data(), lines[0].data(), count, low, high);
+        resampling::storeClipped(twin.data(), lines[0].data(), count, low, high);
+        ASSERT_EQ(twin, plain) << "clipped to " << low << ".." << high << ", " << count << " values";
       }
     }
   }

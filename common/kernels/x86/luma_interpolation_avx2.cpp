@@ -1,0 +1,167 @@
+#include "common/kernels/x86/luma_interpolation_avx2.h"
+
+#include <immintrin.h>
+
+namespace h264 {
+namespace {
+
+// First-stage 6-tap sums of 8-bit samples lie in -2550..10710 and sums of two of them in -5100..21420, so 16-bit lanes
+// hold them exactly; only the second stage of the centre positions needs 32 bits.
+
+/// 16 lanes for blocks 16 wide.
+struct Lanes16 {
+  using V = __m256i;
+  static constexpr int kWidth = 16;
+  static V widen(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  }
+  static V load(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static void save(int16_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+  static V add(V a, V b) { return _mm256_add_epi16(a, b); }
+  static V sub(V a, V b) { return _mm256_sub_epi16(a, b); }
+  static V times5(V a) { return _mm256_add_epi16(_mm256_slli_epi16(a, 2), a); }
+  static V times20(V a) { return _mm256_slli_epi16(times5(a), 2); }
+  /// Clip1((v + 16) >> 5) as 16 bytes.
+  static __m128i round5(V v) {
+    const V shifted = _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_set1_epi16(16)), 5);
+    return narrow(shifted);
+  }
+  static __m128i narrow(V v) {
+    const V packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+    return _mm256_castsi256_si128(packed);
+  }
+  /// Clip1((20 * s0 - 5 * s1 + s2 + 512) >> 10) of pair sums s0 (centre), s1, s2 (outer), in 32 bits.
+  static __m128i round10(V s0, V s1, V s2) {
+    const V weights = _mm256_set1_epi32(static_cast<int32_t>((0xFFFFu & static_cast<uint32_t>(-5)) << 16 | 20u));
+    const V ones = _mm256_set1_epi32(1 << 16 | 1);
+    const V rounding = _mm256_set1_epi16(512);
+    const V low = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(s0, s1), weights),
+                                   _mm256_madd_epi16(_mm256_unpacklo_epi16(s2, rounding), ones));
+    const V high = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(s0, s1), weights),
+                                    _mm256_madd_epi16(_mm256_unpackhi_epi16(s2, rounding), ones));
+    return narrow(_mm256_packs_epi32(_mm256_srai_epi32(low, 10), _mm256_srai_epi32(high, 10)));
+  }
+  static __m128i loadBytes(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+};
+
+/// 8 lanes for blocks 8 wide.
+struct Lanes8 {
+  using V = __m128i;
+  static constexpr int kWidth = 8;
+  static V widen(const uint8_t* p) { return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
+  static V load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static void save(int16_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+  static V add(V a, V b) { return _mm_add_epi16(a, b); }
+  static V sub(V a, V b) { return _mm_sub_epi16(a, b); }
+  static V times5(V a) { return _mm_add_epi16(_mm_slli_epi16(a, 2), a); }
+  static V times20(V a) { return _mm_slli_epi16(times5(a), 2); }
+  static __m128i round5(V v) { return narrow(_mm_srai_epi16(_mm_add_epi16(v, _mm_set1_epi16(16)), 5)); }
+  static __m128i narrow(V v) { return _mm_packus_epi16(v, v); }
+  static __m128i round10(V s0, V s1, V s2) {
+    const V weights = _mm_set1_epi32(static_cast<int32_t>((0xFFFFu & static_cast<uint32_t>(-5)) << 16 | 20u));
+    const V ones = _mm_set1_epi32(1 << 16 | 1);
+    const V rounding = _mm_set1_epi16(512);
+    const V low = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(s0, s1), weights),
+                                _mm_madd_epi16(_mm_unpacklo_epi16(s2, rounding), ones));
+    const V high = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(s0, s1), weights),
+                                 _mm_madd_epi16(_mm_unpackhi_epi16(s2, rounding), ones));
+    return narrow(_mm_packs_epi32(_mm_srai_epi32(low, 10), _mm_srai_epi32(high, 10)));
+  }
+  static __m128i loadBytes(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+  static void store(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+};
+
+/// The 6-tap sum of six vectors a[-2..3] along one axis.
+template <typename L>
+inline typename L::V tap6(typename L::V m2, typename L::V m1, typename L::V p0, typename L::V p1, typename L::V p2,
+                          typename L::V p3) {
+  return L::add(L::sub(L::add(m2, p3), L::times5(L::add(m1, p2))), L::times20(L::add(p0, p1)));
+}
+
+/// First-stage sums between columns x and x + 1 of the samples at `p` (x = 0 first).
+template <typename L>
+inline typename L::V horizontal(const uint8_t* p) {
+  return tap6<L>(L::widen(p - 2), L::widen(p - 1), L::widen(p), L::widen(p + 1), L::widen(p + 2), L::widen(p + 3));
+}
+
+/// First-stage sums between rows y and y + 1 of the samples at `p` (y = 0 first).
+template <typename L>
+inline typename L::V vertical(const uint8_t* p, std::ptrdiff_t stride) {
+  return tap6<L>(L::widen(p - 2 * stride), L::widen(p - stride), L::widen(p), L::widen(p + stride),
+                 L::widen(p + 2 * stride), L::widen(p + 3 * stride));
+}
+
+/// The second stage over six first-stage vectors.
+template <typename L>
+inline __m128i centre(typename L::V m2, typename L::V m1, typename L::V p0, typename L::V p1, typename L::V p2,
+                      typename L::V p3) {
+  return L::round10(L::add(p0, p1), L::add(m1, p2), L::add(m2, p3));
+}
+
+template <typename L>
+void interpolate(uint8_t* dst, std::ptrdiff_t dstStride, const uint8_t* ref, std::ptrdiff_t refStride, int xFrac,
+                 int yFrac, int height) {
+  constexpr int kWidth = L::kWidth;
+  if (yFrac == 0) {
+    // a, b, c.
+    for (int y = 0; y < height; ++y, dst += dstStride, ref += refStride) {
+      const __m128i b = L::round5(horizontal<L>(ref));
+      L::store(dst, xFrac == 2 ? b : _mm_avg_epu8(b, L::loadBytes(ref + (xFrac >> 1))));
+    }
+    return;
+  }
+  if (xFrac == 0) {
+    // d, h, n.
+    for (int y = 0; y < height; ++y, dst += dstStride, ref += refStride) {
+      const __m128i h = L::round5(vertical<L>(ref, refStride));
+      L::store(dst, yFrac == 2 ? h : _mm_avg_epu8(h, L::loadBytes(ref + (yFrac >> 1) * refStride)));
+    }
+    return;
+  }
+  if (xFrac == 2) {
+    // j, f, q: horizontal sums of rows -2..height+2, then the vertical tap over them.
+    typename L::V sums[21];
+    for (int r = 0; r < height + 5; ++r) {
+      sums[r] = horizontal<L>(ref + (r - 2) * refStride);
+    }
+    for (int y = 0; y < height; ++y, dst += dstStride) {
+      const __m128i j = centre<L>(sums[y], sums[y + 1], sums[y + 2], sums[y + 3], sums[y + 4], sums[y + 5]);
+      L::store(dst, yFrac == 2 ? j : _mm_avg_epu8(j, L::round5(sums[y + 2 + (yFrac >> 1)])));
+    }
+    return;
+  }
+  if (yFrac == 2) {
+    // i, k: vertical sums of columns -2..width+2 (two overlapping vectors), then the horizontal tap over them.
+    alignas(32) int16_t sums[kWidth + 5];
+    for (int y = 0; y < height; ++y, dst += dstStride, ref += refStride) {
+      L::save(sums, vertical<L>(ref - 2, refStride));
+      L::save(sums + 5, vertical<L>(ref + 3, refStride));
+      const __m128i j = centre<L>(L::load(sums), L::load(sums + 1), L::load(sums + 2), L::load(sums + 3),
+                                  L::load(sums + 4), L::load(sums + 5));
+      L::store(dst, _mm_avg_epu8(j, L::round5(L::load(sums + 2 + (xFrac >> 1)))));
+    }
+    return;
+  }
+  // e, g, p, r: b of row y or y + 1 with h of column x or x + 1.
+  const uint8_t* rowRef = ref + (yFrac >> 1) * refStride;
+  const uint8_t* columnRef = ref + (xFrac >> 1);
+  for (int y = 0; y < height; ++y, dst += dstStride, rowRef += refStride, columnRef += refStride) {
+    const __m128i b = L::round5(horizontal<L>(rowRef));
+    const __m128i h = L::round5(vertical<L>(columnRef, refStride));
+    L::store(dst, _mm_avg_epu8(b, h));
+  }
+}
+
+}  // namespace
+
+void interpolateLuma8Avx2(uint8_t* dst, std::ptrdiff_t dstStride, const uint8_t* ref, std::ptrdiff_t refStride,
+                          int xFrac, int yFrac, int width, int height) {
+  if (width == 16) {
+    interpolate<Lanes16>(dst, dstStride, ref, refStride, xFrac, yFrac, height);
+  } else {
+    interpolate<Lanes8>(dst, dstStride, ref, refStride, xFrac, yFrac, height);
+  }
+}
+
+}  // namespace h264

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace h264 {
+
+/// The AVX2 twin of the vertical pass of picture up-sampling, resampling::filterRowVertical: for `count` columns,
+/// (the sum of the `tapCount` taps times the rows + 512) / 1024, truncating toward zero. Call only where hasAvx2()
+/// holds.
+void filterRowVerticalAvx2(int* out, const int* const* rows, const int* taps, int tapCount, int count);
+
+}  // namespace h264

@@ -1,0 +1,45 @@
+#include "common/kernels/x86/weighting_avx2.h"
+
+#include <immintrin.h>
+
+namespace h264 {
+
+void weightBlockBi8Avx2(uint8_t* dst, std::ptrdiff_t dstStride, const uint8_t* other, std::ptrdiff_t otherStride,
+                        int width, int height, int weight0, int weight1, int log2Denom, int offset) {
+  // Each pair of 16-bit products is summed into 32 bits by madd; the weights are within -128..128.
+  const __m256i weights = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(weight1) & 0xFFFFu) << 16 |
+                                                                 (static_cast<uint32_t>(weight0) & 0xFFFFu)));
+  const __m256i rounding = _mm256_set1_epi32(1 << log2Denom);
+  const __m256i offsets = _mm256_set1_epi32(offset);
+  const __m128i shift = _mm_cvtsi32_si128(log2Denom + 1);
+  for (int y = 0; y < height; ++y, dst += dstStride, other += otherStride) {
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+      const __m128i a = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + x)));
+      const __m128i b = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(other + x)));
+      // Lanes 0..3 and 4..7 of the block as (a, b) pairs.
+      const __m256i pairs = _mm256_set_m128i(_mm_unpackhi_epi16(a, b), _mm_unpacklo_epi16(a, b));
+      const __m256i sums = _mm256_add_epi32(_mm256_madd_epi16(pairs, weights), rounding);
+      const __m256i values = _mm256_add_epi32(_mm256_sra_epi32(sums, shift), offsets);
+      const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(values), _mm256_extracti128_si256(values, 1));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(words, words));
+    }
+    if (x < width) {
+      // Four samples left.
+      int32_t first;
+      int32_t second;
+      __builtin_memcpy(&first, dst + x, 4);
+      __builtin_memcpy(&second, other + x, 4);
+      const __m128i pairs =
+          _mm_unpacklo_epi16(_mm_cvtepu8_epi16(_mm_cvtsi32_si128(first)), _mm_cvtepu8_epi16(_mm_cvtsi32_si128(second)));
+      const __m128i sums =
+          _mm_add_epi32(_mm_madd_epi16(pairs, _mm256_castsi256_si128(weights)), _mm256_castsi256_si128(rounding));
+      const __m128i values = _mm_add_epi32(_mm_sra_epi32(sums, shift), _mm256_castsi256_si128(offsets));
+      const __m128i words = _mm_packs_epi32(values, values);
+      const int32_t result = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+      __builtin_memcpy(dst + x, &result, 4);
+    }
+  }
+}
+
+}  // namespace h264

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace h264 {
+
+/// The AVX2 twin of 8-bit bi-predictive weighting (8-301) for widths that are a multiple of 4: `dst` becomes
+/// Clip1(((dst * w0 + other * w1 + 2^d) >> (d + 1)) + offset). Call only where hasAvx2() holds.
+void weightBlockBi8Avx2(uint8_t* dst, std::ptrdiff_t dstStride, const uint8_t* other, std::ptrdiff_t otherStride,
+                        int width, int height, int weight0, int weight1, int log2Denom, int offset);
+
+}  // namespace h264

@@ -79,7 +79,7 @@ example spatial.cfg "dyadic spatial scalability: 176x144 and 352x288"
 example ess.cfg "extended spatial scalability: a base of 160x128 under a layer 1.5 times as large"
 example quality.cfg "coarse-grain quality scalability: two 176x144 layers at QP 36 and 30"
 example mgs.cfg "medium-grain quality scalability: three quality levels of one 176x144 layer, QP 36, 32 and 28"
-example fgs.cfg "progressive refinement: a 176x144 H.264 base at QP 32 with two refinement layers"
+example fgs.cfg "progressive refinement: a 176x144 H.264 base at QP 32 with two refinement layers, intra and P keys"
 
 echo
 echo "Everything is in $folder: the clips, the streams (*.264), the reconstructions and the logs."

@@ -145,89 +145,93 @@ StatusCode DecoderRunner::scanAccessUnit(bool& endReached) {
 }
 
 StatusCode DecoderRunner::gatherAccessUnit(GatheredUnit& unit) {
-  std::array<std::unique_ptr<PayloadBuffer>, kMaxParts> parts;
-  std::array<uint32_t, kMaxParts> starts{};
-  std::array<uint32_t, kMaxParts> ends{};
-  uint32_t total = 0;
+  NalUnitParts parts;
   NalUnitReport report;
-  int count = 0;
-  for (;;) {
-    if (count == kMaxParts) {
-      return fail(StatusCode::Failure, "a progressive-refinement slice has more than %d fragments", kMaxParts);
-    }
-    bool endOfStream = false;
-    RETURN_IF_FAILED(readPacket(parts[count], endOfStream, true));
-    if (endOfStream) {
-      unit.endOfStream = true;
-    }
-    report = NalUnitReport{};
-    RETURN_IF_FAILED(m_pcFrontEnd->beginNalUnit(*parts[count], report, m_uiBufferSize, NalUnitPass{}));
-    starts[count] = report.payloadStart;
-    ends[count] = report.payloadEnd;
-    total += report.payloadEnd - std::min(report.payloadStart, report.payloadEnd);
-    ++count;
-    if (report.ready) {
-      break;
-    }
-    if (unit.endOfStream) {
-      return fail(StatusCode::Failure, "the stream ends inside a progressive-refinement slice");
-    }
-  }
+  RETURN_IF_FAILED(readNalUnitParts(parts, report, unit));
   unit.nalUnitType = report.nalUnitType;
 
   ScalableDecoderCore& core = m_pcFrontEnd->getCore();
-  if (isEmpty(*parts[0])) {
+  if (isEmpty(*parts.packets[0])) {
     // The end of the stream: decodable without data, so that the decoder finishes its pictures.
-    unit.packet = std::move(parts[0]);
+    unit.packet = std::move(parts.packets[0]);
     unit.decodable = true;
     return StatusCode::Ok;
   }
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < parts.count; ++i) {
     core.dropPendingNalUnit();
   }
-  if (total == 0 || (report.dropped && !report.isFragment)) {
+  if (parts.total == 0 || (report.dropped && !report.isFragment)) {
     return StatusCode::Ok;
   }
 
-  const bool oneWholePart = count == 1 && starts[0] == 0;
+  const bool oneWholePart = parts.count == 1 && parts.starts[0] == 0;
   if (oneWholePart) {
     // The NAL unit was opened and its header read by the first pass; the bit reader stands at its slice data.
-    unit.packet = std::move(parts[0]);
+    unit.packet = std::move(parts.packets[0]);
     if (!isSliceType(unit.nalUnitType)) {
       RETURN_IF_FAILED(m_pcFrontEnd->startBitReaderOnPacket(*unit.packet));
     }
     unit.decodable = true;
     return StatusCode::Ok;
   }
+  RETURN_IF_FAILED(joinFragments(parts, unit));
+  unit.decodable = true;
+  return StatusCode::Ok;
+}
 
-  // Fragments of one progressive-refinement slice are joined and opened again.
-  auto joined = std::make_unique<uint8_t[]>(total);
+StatusCode DecoderRunner::readNalUnitParts(NalUnitParts& parts, NalUnitReport& report, GatheredUnit& unit) {
+  for (;;) {
+    const int count = parts.count;
+    if (count == kMaxParts) {
+      return fail(StatusCode::Failure, "a progressive-refinement slice has more than %d fragments", kMaxParts);
+    }
+    bool endOfStream = false;
+    RETURN_IF_FAILED(readPacket(parts.packets[count], endOfStream, true));
+    if (endOfStream) {
+      unit.endOfStream = true;
+    }
+    report = NalUnitReport{};
+    RETURN_IF_FAILED(m_pcFrontEnd->beginNalUnit(*parts.packets[count], report, m_uiBufferSize, NalUnitPass{}));
+    parts.starts[count] = report.payloadStart;
+    parts.ends[count] = report.payloadEnd;
+    parts.total += report.payloadEnd - std::min(report.payloadStart, report.payloadEnd);
+    ++parts.count;
+    if (report.ready) {
+      return StatusCode::Ok;
+    }
+    if (unit.endOfStream) {
+      return fail(StatusCode::Failure, "the stream ends inside a progressive-refinement slice");
+    }
+  }
+}
+
+StatusCode DecoderRunner::joinFragments(NalUnitParts& parts, GatheredUnit& unit) {
+  const int count = parts.count;
+  auto joined = std::make_unique<uint8_t[]>(parts.total);
   std::array<const uint8_t*, kMaxParts + 1> fragmentStarts{};
   uint32_t written = 0;
   for (int i = 0; i < count; ++i) {
     fragmentStarts[i] = joined.get() + written;
-    if (ends[i] > starts[i]) {
-      std::memcpy(joined.get() + written, parts[i]->getData() + starts[i], ends[i] - starts[i]);
-      written += ends[i] - starts[i];
+    if (parts.ends[i] > parts.starts[i]) {
+      std::memcpy(joined.get() + written, parts.packets[i]->getData() + parts.starts[i],
+                  parts.ends[i] - parts.starts[i]);
+      written += parts.ends[i] - parts.starts[i];
     }
-    parts[i].reset();
+    parts.packets[i].reset();
   }
   fragmentStarts[count] = joined.get() + written;
   unit.packet = std::make_unique<PayloadBuffer>();
-  unit.packet->assign(joined.release(), total);
-  if (isSliceType(unit.nalUnitType)) {
-    const uint32_t fragmentCount = static_cast<uint32_t>(count);
-    const NalUnitPass second{.firstPass = false,
-                             .freshStopBit = count > 1,
-                             .fragmentCount = &fragmentCount,
-                             .fragmentStarts = fragmentStarts.data()};
-    NalUnitReport again;
-    RETURN_IF_FAILED(m_pcFrontEnd->beginNalUnit(*unit.packet, again, m_uiBufferSize, second));
-  } else {
-    RETURN_IF_FAILED(m_pcFrontEnd->startBitReaderOnPacket(*unit.packet));
+  unit.packet->assign(joined.release(), parts.total);
+  if (!isSliceType(unit.nalUnitType)) {
+    return m_pcFrontEnd->startBitReaderOnPacket(*unit.packet);
   }
-  unit.decodable = true;
-  return StatusCode::Ok;
+  const uint32_t fragmentCount = static_cast<uint32_t>(count);
+  const NalUnitPass second{.firstPass = false,
+                           .freshStopBit = count > 1,
+                           .fragmentCount = &fragmentCount,
+                           .fragmentStarts = fragmentStarts.data()};
+  NalUnitReport again;
+  return m_pcFrontEnd->beginNalUnit(*unit.packet, again, m_uiBufferSize, second);
 }
 
 StatusCode DecoderRunner::filterNalForConcealment(const PayloadIf& packet, bool& skip) const {

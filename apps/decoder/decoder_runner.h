@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -54,6 +55,15 @@ private:
     std::unique_ptr<PayloadBuffer> packet;
   };
 
+  /// The NAL units read for one decodable unit; the payload of part i runs from starts[i] to ends[i].
+  struct NalUnitParts {
+    std::array<std::unique_ptr<PayloadBuffer>, kMaxParts> packets;
+    std::array<uint32_t, kMaxParts> starts{};
+    std::array<uint32_t, kMaxParts> ends{};
+    uint32_t total = 0;
+    int count = 0;
+  };
+
   /// With concealment on: NAL units that are not decoded in this mode are dropped (`skip`), and a lost-packet marker
   /// or a set forbidden_zero_bit in the stream is a failure.
   StatusCode filterNalForConcealment(const PayloadIf& packet, bool& skip) const;
@@ -65,6 +75,10 @@ private:
   StatusCode decodeStream();
   StatusCode scanAccessUnit(bool& endReached);
   StatusCode gatherAccessUnit(GatheredUnit& unit);
+  /// Reads NAL units up to the one that completes a decodable unit (the last fragment of a refinement slice).
+  StatusCode readNalUnitParts(NalUnitParts& parts, NalUnitReport& report, GatheredUnit& unit);
+  /// Fragments of one progressive-refinement slice are joined and opened again.
+  StatusCode joinFragments(NalUnitParts& parts, GatheredUnit& unit);
   StatusCode lookAhead();
   StatusCode decodeUnit(GatheredUnit& unit);
   /// Reads a NAL unit; the end of the stream (or an end-of-stream NAL unit, which `announce` prints) gives an empty

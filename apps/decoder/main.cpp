@@ -28,12 +28,13 @@ int main(int argc, char** argv) {
     return exitWith(status, -2);
   }
 
-  h264::YuvFileWriter writer;
-  if (const StatusCode status = writer.open(setup.m_cYuvOutputFile); failed(status)) {
-    return exitWith(status, static_cast<int>(status));
-  }
+  // The stream first: a stream that cannot be read leaves an existing output file as it was.
   h264::StreamFileReader reader;
   if (const StatusCode status = reader.open(setup.m_cBitstreamFile); failed(status)) {
+    return exitWith(status, static_cast<int>(status));
+  }
+  h264::YuvFileWriter writer;
+  if (const StatusCode status = writer.open(setup.m_cYuvOutputFile); failed(status)) {
     return exitWith(status, static_cast<int>(status));
   }
 

@@ -23,8 +23,10 @@ constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 /// The block in which the final assembly copies the stream.
 constexpr size_t kCopyBlockSize = size_t{1} << 20;
 
+}  // namespace
+
 /// What a file name stands for: the same device and inode is the same file, whatever the name.
-struct FileIdentity {
+struct EncoderRunner::FileIdentity {
   bool exists = false;
   bool regular = false;
   dev_t device = 0;
@@ -42,8 +44,6 @@ struct FileIdentity {
     return exists && other.exists && regular && other.regular && device == other.device && inode == other.inode;
   }
 };
-
-}  // namespace
 
 struct EncoderRunner::PooledPicture {
   PicBufferEntry entry;
@@ -95,6 +95,14 @@ StatusCode EncoderRunner::init(int argc, const char* const* argv) {
 StatusCode EncoderRunner::openFiles() {
   // Inputs first: an output may only be created once it is known to be none of them.
   std::vector<FileIdentity> inputs;
+  RETURN_IF_FAILED(openInputs(inputs));
+  RETURN_IF_FAILED(nameOutputs(inputs));
+  std::array<FileIdentity, kMaxLayers> reconstructions{};
+  RETURN_IF_FAILED(openReconstructionWriters(reconstructions));
+  return openStream(reconstructions);
+}
+
+StatusCode EncoderRunner::openInputs(std::vector<FileIdentity>& inputs) {
   for (unsigned i = 0; i < m_uiLayerCount; ++i) {
     const LayerConfig& layer = m_pSetup->layers[i];
     m_apReaders[i] = std::make_unique<YuvFileReader>();
@@ -102,39 +110,46 @@ StatusCode EncoderRunner::openFiles() {
         m_apReaders[i]->open(layer.InputFile, layer.SourceHeight, layer.SourceWidth, 0, ~0u, YuvFileReader::kFillZero));
     inputs.push_back(FileIdentity::of(layer.InputFile));
   }
-  const auto refuseInput = [&](const std::string& output, const char* what) -> StatusCode {
-    const FileIdentity identity = FileIdentity::of(output);
-    for (unsigned i = 0; i < inputs.size(); ++i) {
-      if (identity.isSameRegularFile(inputs[i])) {
-        return fail(StatusCode::InvalidValue, "the %s %s is the input file %s of layer %u", what, output.c_str(),
-                    m_pSetup->layers[i].InputFile.c_str(), i);
-      }
-    }
-    return StatusCode::Ok;
-  };
+  return StatusCode::Ok;
+}
 
+StatusCode EncoderRunner::refuseInput(const std::vector<FileIdentity>& inputs, const std::string& output,
+                                      const char* what) const {
+  const FileIdentity identity = FileIdentity::of(output);
+  for (unsigned i = 0; i < inputs.size(); ++i) {
+    if (identity.isSameRegularFile(inputs[i])) {
+      return fail(StatusCode::InvalidValue, "the %s %s is the input file %s of layer %u", what, output.c_str(),
+                  m_pSetup->layers[i].InputFile.c_str(), i);
+    }
+  }
+  return StatusCode::Ok;
+}
+
+StatusCode EncoderRunner::nameOutputs(const std::vector<FileIdentity>& inputs) {
   if (m_bAvcMode) {
-    RETURN_IF_FAILED(refuseInput(m_outputName, "output bitstream"));
+    RETURN_IF_FAILED(refuseInput(inputs, m_outputName, "output bitstream"));
   } else {
     m_finalOutputName = m_outputName;
     m_temporaryName = m_outputName + ".temp";
-    RETURN_IF_FAILED(refuseInput(m_finalOutputName, "output bitstream"));
-    RETURN_IF_FAILED(refuseInput(m_temporaryName, "temporary bitstream"));
+    RETURN_IF_FAILED(refuseInput(inputs, m_finalOutputName, "output bitstream"));
+    RETURN_IF_FAILED(refuseInput(inputs, m_temporaryName, "temporary bitstream"));
     m_outputName = m_temporaryName;
   }
   for (unsigned i = 0; i < m_uiLayerCount; ++i) {
-    RETURN_IF_FAILED(refuseInput(m_pSetup->layers[i].ReconFile, "reconstruction file"));
+    RETURN_IF_FAILED(refuseInput(inputs, m_pSetup->layers[i].ReconFile, "reconstruction file"));
   }
+  return StatusCode::Ok;
+}
 
+StatusCode EncoderRunner::openReconstructionWriters(std::array<FileIdentity, kMaxLayers>& reconstructions) {
   // Layers that share one regular reconstruction file (the default) would write into each other: the highest one
   // writes it.
-  std::array<FileIdentity, kMaxLayers> reconIdentities{};
   for (unsigned i = m_uiLayerCount; i-- > 0;) {
     const std::string& name = m_pSetup->layers[i].ReconFile;
     const FileIdentity identity = FileIdentity::of(name);
     unsigned writer = i;
     for (unsigned j = i + 1; j < m_uiLayerCount; ++j) {
-      if (m_apWriters[j] && identity.isSameRegularFile(reconIdentities[j])) {
+      if (m_apWriters[j] && identity.isSameRegularFile(reconstructions[j])) {
         writer = j;
         break;
       }
@@ -146,13 +161,16 @@ StatusCode EncoderRunner::openFiles() {
     }
     m_apWriters[i] = std::make_unique<YuvFileWriter>();
     RETURN_IF_FAILED(m_apWriters[i]->open(name));
-    reconIdentities[i] = FileIdentity::of(name);
+    reconstructions[i] = FileIdentity::of(name);
   }
+  return StatusCode::Ok;
+}
 
+StatusCode EncoderRunner::openStream(const std::array<FileIdentity, kMaxLayers>& reconstructions) {
   for (const std::string* name : {&m_outputName, &m_finalOutputName}) {
     const FileIdentity stream = FileIdentity::of(*name);
     for (unsigned i = 0; i < m_uiLayerCount; ++i) {
-      if (m_apWriters[i] && stream.isSameRegularFile(reconIdentities[i])) {
+      if (m_apWriters[i] && stream.isSameRegularFile(reconstructions[i])) {
         return fail(StatusCode::InvalidValue, "the output bitstream %s is the reconstruction file of layer %u",
                     name->c_str(), i);
       }

@@ -66,8 +66,16 @@ private:
   /// One picture buffer of a layer.
   struct PooledPicture;
   struct LayerFiles;
+  struct FileIdentity;
 
   StatusCode openFiles();
+  StatusCode openInputs(std::vector<FileIdentity>& inputs);
+  /// The stream's names (a scalable stream is written to a temporary file first); no output may be an input.
+  StatusCode nameOutputs(const std::vector<FileIdentity>& inputs);
+  StatusCode refuseInput(const std::vector<FileIdentity>& inputs, const std::string& output, const char* what) const;
+  StatusCode openReconstructionWriters(std::array<FileIdentity, kMaxLayers>& reconstructions);
+  /// Opens the stream, which may be none of the reconstruction files.
+  StatusCode openStream(const std::array<FileIdentity, kMaxLayers>& reconstructions);
   StatusCode getPictureBuffer(PicBufferEntry*& entry, unsigned layer, uint32_t size);
   StatusCode releasePictureBuffers(PictureList& list, unsigned layer);
   StatusCode writeReconstructedFrames(PictureList& list, unsigned layer);

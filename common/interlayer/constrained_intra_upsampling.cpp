@@ -4,7 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "common/interlayer/intra_border_padder.h"
+#include "common/interlayer/spatial_resampler.h"
+#include "common/macroblock/intra_border_padder.h"
 #include "common/macroblock/macroblock_data.h"
 #include "common/macroblock/mb_buffer16.h"
 #include "common/macroblock/picture_macroblock_data.h"
@@ -178,7 +179,7 @@ StatusCode upsampleIntraConstrained(const Frame& baseReconstruction, Frame& targ
       }
     }
     layout.resetToOrigin();
-    RETURN_IF_FAILED(target.upsamplePicture(resampler, resize, true));
+    RETURN_IF_FAILED(resampler.upsamplePicture(target, resize, true));
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
         const int bx = xPos[static_cast<size_t>(x)];

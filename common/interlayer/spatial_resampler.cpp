@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/macroblock/picture_macroblock_data.h"
+#include "common/picture/frame.h"
 #include "common/picture/resize_parameters.h"
 
 namespace h264 {
@@ -446,6 +447,23 @@ void SpatialResampler::cropPlane(Plane<int16_t> plane, const ResizeParameters& p
                              &m_aiWork[static_cast<std::size_t>(j) * m_iStride + columns.first],
                              columns.last - columns.first, low, high);
   }
+}
+
+StatusCode SpatialResampler::upsamplePicture(Frame& frame, const ResizeParameters& parameters, bool clipTo8Bit) {
+  PictureBuffer16& picture = frame.getFullSamplePicture();
+  if (!picture.hasMemory()) {
+    return fail(StatusCode::Failure, "up-sampling a picture without memory");
+  }
+  return upsamplePicture(picture.planes(), parameters, clipTo8Bit);
+}
+
+StatusCode SpatialResampler::upsampleResidual(Frame& frame, const ResizeParameters& parameters,
+                                              const PictureMacroblockData& baseMbData, bool clipTo8Bit) {
+  PictureBuffer16& picture = frame.getFullSamplePicture();
+  if (!picture.hasMemory()) {
+    return fail(StatusCode::Failure, "up-sampling a residual without memory");
+  }
+  return upsampleResidual(picture.planes(), parameters, baseMbData, clipTo8Bit);
 }
 
 }  // namespace h264

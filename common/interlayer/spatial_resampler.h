@@ -10,6 +10,7 @@
 
 namespace h264 {
 
+class Frame;
 class PictureMacroblockData;
 class ResizeParameters;
 
@@ -37,6 +38,11 @@ public:
   /// the cropping copy's clipping.
   StatusCode upsampleResidual(const YuvPlanes<int16_t>& picture, const ResizeParameters& parameters,
                               const PictureMacroblockData& baseMbData, bool clipTo8Bit);
+
+  /// The same over a frame's full-sample picture, which must have its memory.
+  StatusCode upsamplePicture(Frame& frame, const ResizeParameters& parameters, bool clipTo8Bit);
+  StatusCode upsampleResidual(Frame& frame, const ResizeParameters& parameters, const PictureMacroblockData& baseMbData,
+                              bool clipTo8Bit);
 
 private:
   /// One plane's sizes, in samples of that plane.

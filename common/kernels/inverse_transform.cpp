@@ -142,17 +142,6 @@ void addDcOnly4x4(Plane<Sample> dst, int dc, bool clip) {
   }
 }
 
-template <typename Sample>
-void addResidual(Plane<Sample> dst, SourcePlane<int16_t> residual, int width, int height) {
-  for (int y = 0; y < height; ++y) {
-    Sample* row = dst.row(y);
-    const int16_t* in = residual.row(y);
-    for (int x = 0; x < width; ++x) {
-      row[x] = static_cast<Sample>(clipSample(row[x] + in[x]));
-    }
-  }
-}
-
 void forward4x4(const int16_t* residual, std::ptrdiff_t stride, int16_t* coefficients) {
   int t[16];
   for (int i = 0; i < 4; ++i) {
@@ -279,8 +268,7 @@ void inverseLumaDcScaled(int16_t* group, int scale) {
 #define H264_INSTANTIATE(Sample)                                            \
   template void addInverse4x4<Sample>(Plane<Sample>, const int16_t*, bool); \
   template void addInverse8x8<Sample>(Plane<Sample>, const int16_t*, bool); \
-  template void addDcOnly4x4<Sample>(Plane<Sample>, int, bool);             \
-  template void addResidual<Sample>(Plane<Sample>, SourcePlane<int16_t>, int, int);
+  template void addDcOnly4x4<Sample>(Plane<Sample>, int, bool);
 H264_INSTANTIATE(uint8_t)
 H264_INSTANTIATE(int16_t)
 #undef H264_INSTANTIATE

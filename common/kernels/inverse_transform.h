@@ -28,10 +28,6 @@ void inverse8x8(Plane<int16_t> dst, const int16_t* coefficients);
 template <typename Sample>
 void addDcOnly4x4(Plane<Sample> dst, int dc, bool clip = true);
 
-/// dst = clip(dst + residual) for 16-bit residual samples; the path that builds the residual first.
-template <typename Sample>
-void addResidual(Plane<Sample> dst, SourcePlane<int16_t> residual, int width, int height);
-
 /// The core 4x4 forward transform C X C^T, unscaled.
 void forward4x4(const int16_t* residual, std::ptrdiff_t stride, int16_t* coefficients);
 /// The forward 8x8 transform, unscaled.

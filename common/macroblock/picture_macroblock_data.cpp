@@ -5,7 +5,6 @@
 #include <new>
 #include <utility>
 
-#include "common/interlayer/motion_upsampling.h"
 #include "common/macroblock/slice_deblocking_record.h"
 #include "common/picture/dpb_entry.h"
 #include "common/picture/dpb_picture.h"
@@ -486,17 +485,30 @@ StatusCode PictureMacroblockData::swapResidualFields() {
   }
   const uint32_t count = std::min(m_uiSavedCount, m_uiMbCount);
   for (uint32_t i = 0; i < count; i++) {
-    std::swap(m_pucSavedQp[i], m_pMbs[i].m_ucQp);
-    std::swap(m_puiSavedCbp[i], m_pMbs[i].m_uiCbp);
-    std::swap(m_puiSavedCbf[i], m_pMbs[i].m_uiCodedBlockFlags);
-    std::swap(m_pucSavedTransform8x8[i], m_pMbs[i].m_bTransform8x8);
+    swapResidualFieldsOf(i);
   }
   return StatusCode::Ok;
 }
 
-StatusCode PictureMacroblockData::upsampleBaseMotion(const PictureMacroblockData& base,
-                                                     const ResizeParameters* resize) {
-  return h264::upsampleBaseMotion(*this, base, resize);
+StatusCode PictureMacroblockData::swapResidualFields(std::span<const uint32_t> indices) {
+  if (!m_pucSavedQp || !m_puiSavedCbp || !m_puiSavedCbf || !m_pucSavedTransform8x8) {
+    return fail(StatusCode::Failure, "macroblock data: no residual save arrays");
+  }
+  const uint32_t count = std::min(m_uiSavedCount, m_uiMbCount);
+  for (const uint32_t i : indices) {
+    if (i >= count) {
+      return fail(StatusCode::Failure, "macroblock data: macroblock %u has no saved residual fields", i);
+    }
+    swapResidualFieldsOf(i);
+  }
+  return StatusCode::Ok;
+}
+
+void PictureMacroblockData::swapResidualFieldsOf(uint32_t i) {
+  std::swap(m_pucSavedQp[i], m_pMbs[i].m_ucQp);
+  std::swap(m_puiSavedCbp[i], m_pMbs[i].m_uiCbp);
+  std::swap(m_puiSavedCbf[i], m_pMbs[i].m_uiCodedBlockFlags);
+  std::swap(m_pucSavedTransform8x8[i], m_pMbs[i].m_bTransform8x8);
 }
 
 }  // namespace h264

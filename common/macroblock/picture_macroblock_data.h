@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "common/base/status.h"
@@ -86,6 +87,8 @@ public:
   /// The slice header of the latest `prepareSlice`, or null.
   SliceHeader* getSliceHeader() const { return m_pSliceHeader; }
   bool isDirect8x8Inference() const { return m_bDirect8x8Inference; }
+  /// For records filled by copying rather than coded: the SPS flag of the picture they were copied from.
+  void setDirect8x8Inference(bool inference) { m_bDirect8x8Inference = inference ? 1 : 0; }
   void setBaseConversionMode(uint8_t mode) { m_ucBaseConversionMode = mode; }
   uint8_t getBaseConversionMode() const { return m_ucBaseConversionMode; }
 
@@ -101,10 +104,11 @@ public:
   void freeResidualSaveArrays();
   StatusCode saveResidualFields();
   StatusCode swapResidualFields();
-  /// Inter-layer motion up-sampling (common/interlayer/motion_upsampling.h).
-  StatusCode upsampleBaseMotion(const PictureMacroblockData& base, const ResizeParameters* resize);
+  /// The same for the macroblocks of the given raster indices only (each named once).
+  StatusCode swapResidualFields(std::span<const uint32_t> indices);
 
 private:
+  void swapResidualFieldsOf(uint32_t index);
   SliceGroupCodedFlags m_cCodedSliceGroups;
   StatusCode allocate(uint32_t mbCount);
   MacroblockData* getMb(int sliceId, int sliceGroup, int mbY, int mbX, bool anySlice);

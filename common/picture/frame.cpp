@@ -237,15 +237,6 @@ StatusCode Frame::storeTo8Bit(PicBufferEntry* buffer) const {
   return m_cFullSample.storeTo8Bit(buffer);
 }
 
-StatusCode Frame::upsamplePicture(SpatialResampler& resampler, ResizeParameters& parameters, bool flag) {
-  return m_cFullSample.upsamplePicture(resampler, parameters, flag);
-}
-
-StatusCode Frame::upsampleResidual(SpatialResampler& resampler, ResizeParameters& parameters,
-                                   const PictureMacroblockData& baseMbData, bool flag) {
-  return m_cFullSample.upsampleResidual(resampler, parameters, baseMbData, flag);
-}
-
 StatusCode Frame::padAndInterpolate(SubPelInterpolator* interpolator, PictureStructure structure, bool frameOnly) {
   (void)structure;
   RETURN_IF_FAILED(releaseFieldChildren());

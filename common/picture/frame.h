@@ -11,9 +11,7 @@
 namespace h264 {
 
 class PictureMacroblockData;
-class ResizeParameters;
 class SliceHeader;
-class SpatialResampler;
 class SubPelInterpolator;
 struct PicBufferEntry;
 
@@ -75,9 +73,6 @@ public:
   StatusCode clearPicture();
   StatusCode loadFrom8Bit(const PicBufferEntry* buffer);
   StatusCode storeTo8Bit(PicBufferEntry* buffer) const;
-  StatusCode upsamplePicture(SpatialResampler& resampler, ResizeParameters& parameters, bool flag);
-  StatusCode upsampleResidual(SpatialResampler& resampler, ResizeParameters& parameters,
-                              const PictureMacroblockData& baseMbData, bool flag);
 
   /// Pads the full-sample picture and, unless `frameOnly`, gives both fields their own padding: the fields of a
   /// frame picture get memory of their own, so that field padding never overwrites the frame's. With an interpolator

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/interlayer/spatial_resampler.h"
 #include "common/macroblock/mb_buffer16.h"
 #include "common/picture/pic_buffer_entry.h"
 #include "common/picture/picture_buffer8.h"
@@ -283,21 +282,6 @@ bool PictureBuffer16::hasResidualInLeftBlock(int block) const {
 
 bool PictureBuffer16::hasResidualInAboveBlock(int block) const {
   return hasNonZeroBlock(macroblockPlanes().luma, block, 0, -16);
-}
-
-StatusCode PictureBuffer16::upsamplePicture(SpatialResampler& resampler, ResizeParameters& parameters, bool flag) {
-  if (!hasMemory()) {
-    return fail(StatusCode::Failure, "up-sampling a picture without memory");
-  }
-  return resampler.upsamplePicture(planes(), parameters, flag);
-}
-
-StatusCode PictureBuffer16::upsampleResidual(SpatialResampler& resampler, ResizeParameters& parameters,
-                                             const PictureMacroblockData& baseMbData, bool flag) {
-  if (!hasMemory()) {
-    return fail(StatusCode::Failure, "up-sampling a residual without memory");
-  }
-  return resampler.upsampleResidual(planes(), parameters, baseMbData, flag);
 }
 
 }  // namespace h264

@@ -12,9 +12,6 @@ namespace h264 {
 
 class MbBuffer16;
 class PictureBuffer8;
-class PictureMacroblockData;
-class ResizeParameters;
-class SpatialResampler;
 struct PicBufferEntry;
 
 /// One YUV 4:2:0 picture of signed 16-bit samples, so that it carries reconstructions, predictions and residuals
@@ -94,10 +91,6 @@ public:
   bool hasResidualInBlock(int block) const;
   bool hasResidualInLeftBlock(int block) const;
   bool hasResidualInAboveBlock(int block) const;
-
-  StatusCode upsamplePicture(SpatialResampler& resampler, ResizeParameters& parameters, bool flag);
-  StatusCode upsampleResidual(SpatialResampler& resampler, ResizeParameters& parameters,
-                              const PictureMacroblockData& baseMbData, bool flag);
 
 private:
   YuvBufferLayout* m_pLayout;

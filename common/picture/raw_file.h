@@ -22,7 +22,7 @@ public:
 
   /// Write truncates and creates, Append creates, ReadWrite creates. Fails for an empty name, an open file or a
   /// refusal of the system.
-  StatusCode open(const std::string& name, Mode mode, int permission = 0777);
+  StatusCode open(const std::string& name, Mode mode, int permission = 0666);
   /// The descriptor is closed whatever the result.
   StatusCode close();
   StatusCode seek(int64_t offset, Origin origin);

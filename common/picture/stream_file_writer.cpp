@@ -9,7 +9,7 @@ namespace h264 {
 StatusCode StreamFileWriter::open(const std::string& fileName, bool splitPerNalUnit) {
   m_bSplit = splitPerNalUnit;
   m_fileName = fileName;
-  if (failed(m_file.open(fileName, RawFile::Mode::Write, 0777))) {
+  if (failed(m_file.open(fileName, RawFile::Mode::Write, 0666))) {
     std::fprintf(stderr, "Failed to create output bitstream %s\n", fileName.c_str());
     return failReported(StatusCode::Failure);
   }
@@ -45,7 +45,7 @@ StatusCode StreamFileWriter::writeView(const PayloadView* view, bool newFile) {
       RETURN_IF_FAILED(m_file.close());
     }
     const std::string name = splitFileName(m_fileName, ++m_uiFileNumber);
-    if (failed(m_file.open(name, RawFile::Mode::Write, 0777))) {
+    if (failed(m_file.open(name, RawFile::Mode::Write, 0666))) {
       std::fprintf(stderr, "Failed to create output bitstream %s\n", name.c_str());
       return failReported(StatusCode::Failure);
     }

@@ -16,7 +16,7 @@ StatusCode YuvFileReader::open(const std::string& fileName, unsigned height, uns
   m_uiFirstLine = firstLine;
   m_uiEndLine = endLine;
   m_iFillMode = fillMode;
-  if (failed(m_file.open(fileName, RawFile::Mode::Read, 0777))) {
+  if (failed(m_file.open(fileName, RawFile::Mode::Read))) {
     std::fprintf(stderr, "failed to open YUV input file %s\n", fileName.c_str());
     return failReported(StatusCode::Failure);
   }

@@ -9,7 +9,7 @@ StatusCode YuvFileWriter::open(const std::string& fileName) {
   if (fileName.empty()) {
     return fail(StatusCode::Failure, "no YUV output file name given");
   }
-  if (failed(m_file.open(fileName, RawFile::Mode::Write, 0777))) {
+  if (failed(m_file.open(fileName, RawFile::Mode::Write, 0666))) {
     std::fprintf(stderr, "failed to open YUV output file %s\n", fileName.c_str());
     return failReported(StatusCode::Failure);
   }

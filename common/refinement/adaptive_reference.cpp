@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "common/macroblock/block_index.h"
 #include "common/macroblock/macroblock_data.h"
@@ -67,10 +68,17 @@ private:
 /// difference signals; everything is given back when it ends.
 class QualityBelowScope {
 public:
+  /// Over the whole picture, or, with `macroblocks`, over those only (a macroblock's attenuation reads its own
+  /// fields and the coded-block flags of its left and upper neighbours).
   QualityBelowScope(PictureMacroblockData& mbData, FgsCoderBase& coder, SubPelInterpolator* interpolator,
-                    TransformQuantizer& transform)
-      : m_rMbData(mbData), m_rCoder(coder), m_pInterpolator(interpolator), m_rTransform(transform) {
-    m_eStatus = mbData.swapResidualFields();
+                    TransformQuantizer& transform, std::span<const uint32_t> macroblocks = {}, bool all = true)
+      : m_rMbData(mbData),
+        m_rCoder(coder),
+        m_pInterpolator(interpolator),
+        m_rTransform(transform),
+        m_aMacroblocks(macroblocks),
+        m_bAll(all) {
+    m_eStatus = all ? mbData.swapResidualFields() : mbData.swapResidualFields(macroblocks);
     if (failed(m_eStatus)) {
       return;
     }
@@ -91,7 +99,7 @@ public:
       m_pInterpolator->m_bClip = m_bInterpolatorClip;
     }
     m_rCoder.swapStores();
-    static_cast<void>(m_rMbData.swapResidualFields());
+    static_cast<void>(m_bAll ? m_rMbData.swapResidualFields() : m_rMbData.swapResidualFields(m_aMacroblocks));
     g_iInterpolationMode = 0;
   }
   QualityBelowScope(const QualityBelowScope&) = delete;
@@ -103,6 +111,8 @@ private:
   FgsCoderBase& m_rCoder;
   SubPelInterpolator* m_pInterpolator;
   TransformQuantizer& m_rTransform;
+  std::span<const uint32_t> m_aMacroblocks;
+  bool m_bAll;
   StatusCode m_eStatus = StatusCode::Ok;
   bool m_bInterpolatorClip = true;
   bool m_bTransformClip = true;
@@ -301,7 +311,20 @@ StatusCode addMbDifference(MotionCompensator& compensator, MacroblockNeighbourho
   if (transform == nullptr) {
     return fail(StatusCode::Failure, "adaptive reference without the refinement coder's transform");
   }
-  const QualityBelowScope qualityBelow(mbData, coder, compensator.m_pInterpolator, *transform);
+  // Only this macroblock and its left and upper neighbours are read: swapping the whole picture for each
+  // macroblock would make a picture's cost grow with the square of its size.
+  const uint32_t width = static_cast<uint32_t>(mbData.getWidthInMbs());
+  const uint32_t current = static_cast<uint32_t>(quality.mbY()) * width + static_cast<uint32_t>(quality.mbX());
+  std::array<uint32_t, 3> macroblocks{current};
+  std::size_t count = 1;
+  if (quality.mbX() > 0) {
+    macroblocks[count++] = current - 1;
+  }
+  if (quality.mbY() > 0) {
+    macroblocks[count++] = current - width;
+  }
+  const QualityBelowScope qualityBelow(mbData, coder, compensator.m_pInterpolator, *transform,
+                                       std::span<const uint32_t>(macroblocks.data(), count), false);
   RETURN_IF_FAILED(qualityBelow.status());
   RETURN_IF_FAILED(compensator.setMvLimits(motion.mbY(), motion.mbX(), motion));
   MbBuffer16 difference;

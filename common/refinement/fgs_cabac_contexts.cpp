@@ -6,6 +6,8 @@
 #include "common/macroblock/cabac_context_init_table.h"
 #include "common/macroblock/cabac_tables.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
+#include "common/syntax/picture_parameter_set.h"
+#include "common/syntax/slice_header.h"
 
 namespace h264 {
 
@@ -28,6 +30,13 @@ bool isAvailable(const MacroblockNeighbourhood& nb, const MacroblockData& record
 }
 
 }  // namespace
+
+void FgsCabacContexts::startSlice(const SliceHeader& refinementSlice, const SliceHeader& baseSlice) {
+  m_iSliceType = static_cast<int>(baseSlice.slice_type);
+  m_iCabacInitIdc = static_cast<int>(baseSlice.cabac_init_idc);
+  m_iQp = refinementSlice.getPps().pic_init_qp + refinementSlice.slice_qp_delta;
+  restart();
+}
 
 void FgsCabacContexts::init(int sliceType, int cabacInitIdc, int qp) {
   qp = std::clamp(qp, 0, 51);

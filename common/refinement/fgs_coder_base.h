@@ -32,6 +32,10 @@ class YuvBufferLayout;
 /// Records: the "base record" is the picture's macroblock data (`m_pCurrMbData`, the quality below, dequantised
 /// once when the picture opens); the "refinement record" is `m_cMbData`, which carries the levels of the slice being
 /// coded (the writer's input, the reader's output) and their CBP, coded-block flags, QP and transform flag.
+///
+/// Its definitions go by job: lifecycle and stores in fgs_coder_base.cpp, the state from the quality below in
+/// fgs_state_from_base.cpp, dequantisation, merging and the residual in fgs_merge_reconstruction.cpp, the cycle
+/// tables in fgs_scan_cycles.cpp, the walk in fgs_walk.cpp and a macroblock's motion and header in fgs_mb_header.cpp.
 class FgsCoderBase {
 public:
   FgsCoderBase();

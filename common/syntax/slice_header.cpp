@@ -84,14 +84,6 @@ unsigned SliceHeader::getRasterMbAddress(unsigned mbAddress) const {
   return row * m_pSps->PicWidthInMbs + column;
 }
 
-const ScalingMatrix& SliceHeader::getSpsScalingMatrix() const {
-  return m_pSps->scalingMatrix;
-}
-
-const ScalingMatrix& SliceHeader::getPpsScalingMatrix() const {
-  return m_pPps->scalingMatrix;
-}
-
 // H.264 Table 7-2. A list that is not coded falls back: in the SPS (rule A) to the default list (0, 3, 6, 7) or to
 // the previous list; in the PPS to the SPS's list (0, 3, 6, 7; rule B, when the SPS has a matrix, else the default)
 // or to the previous list. A list coded with its use-default signal is the default list.
@@ -284,18 +276,6 @@ int SliceHeader::getDistScaleFactorInFrameLists(PictureStructure structure, int 
 
 int SliceHeader::getDistScaleFactorOfFrames(const Frame& frame0, const Frame& frame1) const {
   return computeDistScaleFactor(getPictureOrderCount(), frame0.getPoc(), frame1.getPoc());
-}
-
-// Clause 8.4.2.3.1: with DistScaleFactor >> 2 outside -64..128, or equal POCs of the two references, both weigh 32.
-int SliceHeader::getImplicitWeight(PictureStructure structure, int index0, int index1) const {
-  const DpbPicture* picture0 = getRefList(structure, 0).getPicture(index0);
-  const DpbPicture* picture1 = getRefList(structure, 1).getPicture(index1);
-  if (!picture0 || !picture1 || picture0->getPoc() == picture1->getPoc()) {
-    return 32;
-  }
-  const int scale =
-      computeDistScaleFactor(getPictureOrderCount(structure), picture0->getPoc(), picture1->getPoc()) >> 2;
-  return scale < -64 || scale > 128 ? 32 : scale;
 }
 
 }  // namespace h264

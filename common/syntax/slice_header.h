@@ -78,9 +78,6 @@ public:
   int getDistScaleFactorInFrameLists(PictureStructure structure, int index0, int index1,
                                      const ReferenceFrameArray& list0, const ReferenceFrameArray& list1) const;
   int getDistScaleFactorOfFrames(const Frame& frame0, const Frame& frame1) const;
-  /// Implicit bi-prediction weights (clause 8.4.2.3.1) of list 1's picture, w1; w0 is 64 - w1. For a field
-  /// macroblock of an MBAFF frame `structure` names its field, whose POC comes from this header.
-  int getImplicitWeight(PictureStructure structure, int index0, int index1) const;
   /// The arithmetic of clause 8.4.1.2.3; `frameListRounding` takes (16384 + (td >> 1)) / td instead.
   static int computeDistScaleFactor(int currentPoc, int poc0, int poc1, bool frameListRounding = false);
 
@@ -96,8 +93,6 @@ public:
   ReferenceFrameArray* getBoundFrameList(PictureStructure structure, int list) const {
     return m_apRefFrameList[static_cast<int>(structure) - 1][list];
   }
-  const ScalingMatrix& getSpsScalingMatrix() const;
-  const ScalingMatrix& getPpsScalingMatrix() const;
 
   /// Set by the picture-order-count derivation or the encoder.
   int m_iTopFieldPoc = 0;

@@ -212,7 +212,8 @@ StatusCode ScalableDecoderCore::finishCompleteAvcPicture(SliceHeader& header) {
 
 StatusCode ScalableDecoderCore::openBaseRefinement(SliceHeader& header) {
   if (header.getPictureStructure() != PictureStructure::Frame || header.isMbaffFrame()) {
-    return fail(StatusCode::Failure, "progressive refinement of H.264/AVC field pictures is not built yet");
+    return fail(StatusCode::Failure,
+                "progressive refinement of H.264/AVC field pictures and MBAFF frames is not supported");
   }
   DpbEntry* entry = m_pcBaseDpb->getCurrentEntry();
   Frame* undeblocked = m_pcBaseDpb->getWorkFrame(0);
@@ -227,8 +228,8 @@ StatusCode ScalableDecoderCore::openBaseRefinement(SliceHeader& header) {
     m_pcBaseFgsTransform = std::make_unique<TransformQuantizer>();
     m_pcBaseFgsDecoder = std::make_unique<FgsSliceDecoder>();
     m_apcBaseFgsLayouts.fill(&layout);
-    RETURN_IF_FAILED(
-        m_pcBaseFgsDecoder->init(m_apcBaseFgsLayouts.data(), m_pcBaseFgsTransform.get(), nullptr, nullptr));
+    RETURN_IF_FAILED(m_pcBaseFgsDecoder->init(m_apcBaseFgsLayouts.data(), m_pcBaseFgsTransform.get(),
+                                              m_pcMacroblockParser, m_pcMacroblockReconstructor));
     m_pcBaseFgsResidual = std::make_unique<Frame>(layout, layout, PictureStructure::Frame);
     RETURN_IF_FAILED(m_pcBaseFgsResidual->init());
   }
@@ -246,6 +247,7 @@ StatusCode ScalableDecoderCore::openBaseRefinement(SliceHeader& header) {
     header.adaptive_ref_fgs_flag = false;
   }
   m_bBaseRefinementOpen = true;
+  m_bBaseMotionRefined = false;
   return StatusCode::Ok;
 }
 
@@ -255,6 +257,12 @@ StatusCode ScalableDecoderCore::rebuildRefinedBasePicture(DpbEntry& entry, Frame
   Frame& residual = *m_pcBaseFgsResidual;
   RETURN_IF_FAILED(m_pcBaseFgsDecoder->reconstructResidualPicture(residual, false));
   Frame& prediction = *m_pcBaseDpb->getWorkFrame(3);
+  if (m_bBaseMotionRefined) {
+    // Inter macroblocks are predicted again, with the motion the refinement merged (kept motion gives the same
+    // samples) and the lists and weights of the picture's slices; intra macroblocks keep their prediction.
+    RETURN_IF_FAILED(m_pcSliceReconstructor->buildBaseLayerPrediction(*m_pcRefinedBaseHeader));
+  }
+  // The attenuated difference follows the merged motion.
   if (isInterKeyPicture(*m_pcRefinedBaseHeader) && m_pcRefinedBaseHeader->adaptive_ref_fgs_flag) {
     RETURN_IF_FAILED(applyBaseAdaptiveReference(entry, prediction));
   }
@@ -573,6 +581,11 @@ StatusCode ScalableDecoderCore::refineAvcBaseLayer(PicBufferEntry*& picture) {
     base.m_iRefinementInterpolationMode = header->m_iRefinementInterpolationMode;
   }
   RETURN_IF_FAILED(header->prepareSliceGroupMap());
+  if (header->adaptive_prediction_flag && base.slice_type != 2) {
+    // Refined vectors are derived as in the picture's own slices; the picture is predicted again when it is rebuilt.
+    RETURN_IF_FAILED(m_pcMotionCompensator->prepareSlice(base));
+    m_bBaseMotionRefined = true;
+  }
   RETURN_IF_FAILED(m_pcBaseFgsDecoder->decodeSlice(*header, *reader));
   std::printf("  FGS   %4d ( LId%2u, TL%2u, QL%2u, PrRef,        MR %d, QP%3d, %s )\n", header->getPictureOrderCount(),
               header->dependency_id, header->temporal_level, header->quality_level,

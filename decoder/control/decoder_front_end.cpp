@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "common/interlayer/intra_border_padder.h"
 #include "common/macroblock/deblocking/deblocking_filter.h"
+#include "common/macroblock/intra_border_padder.h"
 #include "common/macroblock/prediction/intra_predictor.h"
 #include "common/macroblock/prediction/motion_compensator.h"
 #include "common/macroblock/prediction/sub_pel_interpolator.h"
@@ -99,6 +99,7 @@ StatusCode DecoderFrontEnd::init() {
   core.control = m_pcControl.get();
   core.deblockingFilter = m_pcDeblockingFilter.get();
   core.macroblockReconstructor = m_pcMacroblockReconstructor.get();
+  core.macroblockParser = m_pcMacroblockParser.get();
   core.headerReader = m_pcVlcSyntaxReader.get();
   core.parameterSets = m_pcParameterSets.get();
   core.basePoc = m_apcPoc[0].get();

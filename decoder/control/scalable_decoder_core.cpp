@@ -14,6 +14,7 @@
 #include "common/syntax/slice_header.h"
 #include "decoder/control/control_mng_h264_avc_decoder.h"
 #include "decoder/entropy/nal_unit_reader.h"
+#include "decoder/layer/layer_picture_buffer.h"
 #include "decoder/layer/scalable_layer_decoder.h"
 #include "decoder/refinement/fgs_slice_decoder.h"
 
@@ -47,6 +48,7 @@ StatusCode ScalableDecoderCore::init(const Components& components) {
   m_pcMotionCompensator = components.motionCompensator;
   m_pcInterpolator = components.interpolator;
   m_pcMacroblockReconstructor = components.macroblockReconstructor;
+  m_pcMacroblockParser = components.macroblockParser;
   m_apcLayerPoc = components.layerPoc;
   for (auto& counts : m_aauiFragmentCount) {
     counts.fill(0);
@@ -218,12 +220,26 @@ StatusCode ScalableDecoderCore::flushFinishedPictures(PicBufferList& outputList,
 }
 
 StatusCode ScalableDecoderCore::getPredWeightTable(PredictionWeightTable*& table, uint32_t layer, int listIndex,
-                                                   int32_t /*poc*/) {
-  if (layer == 0 && (listIndex == 0 || listIndex == 1)) {
+                                                   int32_t poc) {
+  table = nullptr;
+  if (listIndex != 0 && listIndex != 1) {
+    return fail(StatusCode::InvalidValue, "weights of list %d: 0 or 1", listIndex);
+  }
+  ScalableLayerDecoder* decoder = layerDecoderHolding(layer, 0);
+  if (decoder == nullptr || !decoder->isLayerReady()) {
+    if (layer != 0) {
+      return fail(StatusCode::Failure, "the weights of layer %u: the layer is not decoded", layer);
+    }
+    // Layer 0 decoded by the base-layer path: the copy it kept of its last slice's tables.
     table = m_apcWeightTables[listIndex].get();
     return StatusCode::Ok;
   }
-  return fail(StatusCode::Failure, "the weights of layer %u: scalable layer decoding is not built yet", layer);
+  LayerPictureBufferUnit* unit = decoder->findUnit(poc);
+  if (unit == nullptr || unit->getSliceHeader() == nullptr) {
+    return fail(StatusCode::Failure, "layer %u holds no picture %d with a slice header", layer, poc);
+  }
+  table = &unit->getSliceHeader()->getPredWeightTable(static_cast<unsigned>(listIndex));
+  return StatusCode::Ok;
 }
 
 StatusCode ScalableDecoderCore::findUnit(uint32_t layer, int32_t poc, LayerPictureBufferUnit*& unit, uint32_t quality) {
@@ -235,7 +251,7 @@ StatusCode ScalableDecoderCore::findUnit(uint32_t layer, int32_t poc, LayerPictu
     }
     return StatusCode::Ok;
   }
-  return fail(StatusCode::Failure, "picture %d of layer %u: scalable layer decoding is not built yet", poc, layer);
+  return fail(StatusCode::Failure, "picture %d of layer %u: the layer is not decoded", poc, layer);
 }
 
 StatusCode ScalableDecoderCore::getBaseLayerDataDeblocked(Frame*& reconstruction, Frame*& residual,

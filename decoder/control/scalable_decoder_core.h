@@ -13,6 +13,7 @@
 
 namespace h264 {
 
+class MacroblockParser;
 class MacroblockReconstructor;
 class DpbEntry;
 class FgsSliceDecoder;
@@ -90,7 +91,9 @@ public:
     MotionCompensator* motionCompensator = nullptr;
     SubPelInterpolator* interpolator = nullptr;
     /// Told to keep the 16-bit side signals of base pictures when a layer above predicts from them; may be null.
+    /// With the parser it also reads and derives the refined motion of base pictures (none without them).
     MacroblockReconstructor* macroblockReconstructor = nullptr;
+    MacroblockParser* macroblockParser = nullptr;
     /// The order counters of the layers (entry 0 may equal basePoc); entries may be null.
     std::array<PictureOrderCounter*, kMaxLayers> layerPoc{};
   };
@@ -295,6 +298,7 @@ private:
   MotionCompensator* m_pcMotionCompensator = nullptr;
   SubPelInterpolator* m_pcInterpolator = nullptr;
   MacroblockReconstructor* m_pcMacroblockReconstructor = nullptr;
+  MacroblockParser* m_pcMacroblockParser = nullptr;
   /// The H.264/AVC base picture that the layer above reads: its entry, POC and whether it is complete. Its
   /// undeblocked 16-bit samples are the buffer's first work frame.
   DpbEntry* m_pcBaseEntry = nullptr;
@@ -418,8 +422,9 @@ private:
   /// Frames without samples that stand for the stored pictures in the reference lists of the refined picture's
   /// deblocking.
   std::vector<std::unique_ptr<Frame>> m_apcBaseReferenceKeys;
-  /// The base picture of the access unit waits for its refinement slices.
+  /// The base picture of the access unit waits for its refinement slices; one of them refined its motion.
   bool m_bBaseRefinementOpen = false;
+  bool m_bBaseMotionRefined = false;
   /// A base picture has started and is not complete yet.
   bool m_bPictureOpen = false;
   bool m_bScalableSliceSeen = false;

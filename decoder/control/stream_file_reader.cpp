@@ -20,7 +20,7 @@ constexpr std::size_t kKeepBehind = std::size_t{4} << 20;
 StreamFileReader::StreamFileReader() = default;
 
 StatusCode StreamFileReader::open(const std::string& fileName) {
-  if (failed(m_file.open(fileName, RawFile::Mode::Read, 0777))) {
+  if (failed(m_file.open(fileName, RawFile::Mode::Read))) {
     std::fprintf(stderr, "failed to open input bitstream file %s\n", fileName.c_str());
     return failReported(StatusCode::Failure);
   }

@@ -40,7 +40,7 @@ StatusCode CabacSyntaxReader::initEmbeddedContexts(const SliceHeader& sliceHeade
 
 StatusCode CabacSyntaxReader::initContexts(unsigned sliceType, unsigned cabacInitIdc, int sliceQp) {
   if (sliceType > 2) {
-    return fail(StatusCode::Failure, "CABAC for slice type %u: not built yet", sliceType);
+    return fail(StatusCode::Failure, "CABAC for slice type %u: SP and SI slices are not supported", sliceType);
   }
   if (cabacInitIdc > 2) {
     return fail(StatusCode::InvalidValue, "cabac_init_idc is %u; at most 2", cabacInitIdc);

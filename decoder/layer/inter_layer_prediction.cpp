@@ -154,18 +154,23 @@ StatusCode ScalableLayerDecoder::prepareBaseLayerData(SliceHeader& sliceHeader, 
     StatusCode status = m_pcBaseMotionFrame->prepareSlice(sliceHeader, MbAccessMode::Read, false, nullptr);
     if (!failed(status)) {
       m_pcBaseMotionFrame->setBaseConversionMode(sliceHeader.field_pic_flag ? 1 : 0);
-      status = m_pcBaseMotionFrame->upsampleBaseMotion(*baseMbData, &resize);
+      status = upsampleBaseMotion(*m_pcBaseMotionFrame, *baseMbData, &resize);
     }
     if (!failed(status) && sliceHeader.isMbaffFrame()) {
       status = m_pcBaseMotionField->prepareSlice(sliceHeader, MbAccessMode::Read, false, nullptr);
       if (!failed(status)) {
         m_pcBaseMotionField->setBaseConversionMode(1);
-        status = m_pcBaseMotionField->upsampleBaseMotion(*baseMbData, &resize);
+        status = upsampleBaseMotion(*m_pcBaseMotionField, *baseMbData, &resize);
       }
     }
     RETURN_IF_FAILED(status);
     if (sliceHeader.quality_level > 0) {
+      // A quality level inherits no coded blocks from the level below: the same-resolution copy writes no CBP, so
+      // both base-motion objects, the field one of an MBAFF frame too, would keep another layer's patterns.
       m_pcBaseMotionFrame->clearCbpInCropWindow(static_cast<int>(m_uiMbWidth), resize);
+      if (sliceHeader.isMbaffFrame()) {
+        m_pcBaseMotionField->clearCbpInCropWindow(static_cast<int>(m_uiMbWidth), resize);
+      }
     }
     controlData.m_apSlots[2] = m_pcBaseMotionFrame.get();
     if (sliceHeader.isMbaffFrame()) {
@@ -176,7 +181,7 @@ StatusCode ScalableLayerDecoder::prepareBaseLayerData(SliceHeader& sliceHeader, 
   if (residual != nullptr && baseMbData != nullptr) {
     Frame& target = *m_apcFrame[9];
     inter_layer::copyBaseToOrigin(target.getFullSamplePicture(), residual->getFullSamplePicture());
-    RETURN_IF_FAILED(target.upsampleResidual(m_cResampler, resize, *baseMbData, false));
+    RETURN_IF_FAILED(m_cResampler.upsampleResidual(target, resize, *baseMbData, false));
     controlData.m_apSlots[1] = &target;
   }
   if (reconstruction != nullptr) {
@@ -186,7 +191,7 @@ StatusCode ScalableLayerDecoder::prepareBaseLayerData(SliceHeader& sliceHeader, 
           upsampleIntraConstrained(*reconstruction, target, *baseMbData, resize, sliceHeader.getPictureStructure()));
     } else {
       inter_layer::copyBaseToOrigin(target.getFullSamplePicture(), reconstruction->getFullSamplePicture());
-      RETURN_IF_FAILED(target.upsamplePicture(m_cResampler, resize, true));
+      RETURN_IF_FAILED(m_cResampler.upsamplePicture(target, resize, true));
     }
     controlData.m_apSlots[0] = &target;
   }

@@ -147,6 +147,7 @@ void LayerPictureBufferUnit::reset() {
   m_bOutput = false;
   m_bBaseRepresentation = false;
   m_bConstrainedIntraPred = false;
+  m_bSingleField = false;
 }
 
 void LayerPictureBufferUnit::adoptSliceHeader(std::unique_ptr<SliceHeader> sliceHeader) {
@@ -289,14 +290,28 @@ StatusCode LayerPictureBuffer::startPicture(LayerPictureBufferUnit*& out, SliceH
   if (!continuing) {
     m_bSecondField = false;
   }
-  if (!lastCompletedPair && m_pcLastUnit != nullptr && m_pcLastUnit != m_pcCurrUnit && m_pcLastUnit->m_iFrameNum >= 0 &&
-      sliceHeader.isSecondFieldOf(static_cast<unsigned>(m_pcLastUnit->m_iFrameNum), m_pcLastUnit->getStructure(),
-                                  m_pcLastUnit->m_iNalRefIdc > 0)) {
-    const auto position = std::find(m_cUsedList.begin(), m_cUsedList.end(), m_pcLastUnit);
+  // Quality levels of a field pair come field by field (top of each level, then bottom of each): a second field
+  // pairs with the first field of its own level, which need not be the last picture started.
+  LayerPictureBufferUnit* pairUnit = lastCompletedPair ? nullptr : m_pcLastUnit;
+  if (sliceHeader.field_pic_flag && m_pcLastUnit != nullptr && !continuing &&
+      m_pcLastUnit->m_iQualityLevel != static_cast<int>(sliceHeader.quality_level)) {
+    pairUnit = nullptr;
+    for (auto it = m_cUsedList.rbegin(); it != m_cUsedList.rend(); ++it) {
+      if ((*it)->m_bSingleField && !(*it)->m_bBaseRepresentation &&
+          (*it)->m_iQualityLevel == static_cast<int>(sliceHeader.quality_level)) {
+        pairUnit = *it;
+        break;
+      }
+    }
+  }
+  if (pairUnit != nullptr && pairUnit != m_pcCurrUnit && pairUnit->m_iFrameNum >= 0 &&
+      sliceHeader.isSecondFieldOf(static_cast<unsigned>(pairUnit->m_iFrameNum), pairUnit->getStructure(),
+                                  pairUnit->m_iNalRefIdc > 0)) {
+    const auto position = std::find(m_cUsedList.begin(), m_cUsedList.end(), pairUnit);
     if (position != m_cUsedList.end()) {
       m_cFreeList.push_back(m_pcCurrUnit);
       m_cUsedList.erase(position);
-      m_pcCurrUnit = m_pcLastUnit;
+      m_pcCurrUnit = pairUnit;
       m_bSecondField = true;
     }
   }
@@ -314,6 +329,7 @@ StatusCode LayerPictureBuffer::startPicture(LayerPictureBufferUnit*& out, SliceH
   unit.m_bBaseRepresentation = false;
   unit.m_bConstrainedIntraPred = sliceHeader.getPps().constrained_intra_pred_flag;
   unit.m_iQualityLevel = static_cast<int>(sliceHeader.quality_level);
+  unit.m_bSingleField = sliceHeader.field_pic_flag && !m_bSecondField;
   // The fields are views of the frame's memory; they take their POCs from the frame, which must be this picture's
   // (a second field keeps its first field's).
   Frame& frame = *unit.m_pcFrame;
@@ -558,14 +574,17 @@ StatusCode LayerPictureBuffer::reorderList(LayerPictureBufferUnit& unit, int lis
       picNumPred = picNumNoWrap;
       const int frameNum = field ? picNumNoWrap >> 1 : picNumNoWrap;
       LayerPictureBufferUnit* match = nullptr;
-      for (LayerPictureBufferUnit* candidate : m_cUsedList) {
-        if (candidate->m_bReference && candidate->m_iFrameNum == frameNum &&
-            (match == nullptr || candidate->m_bBaseRepresentation == sliceHeader.use_base_prediction_flag)) {
-          match = candidate;
-        }
-      }
-      if (match == nullptr && m_bSecondField && unit.m_bReference && unit.m_iFrameNum == frameNum) {
+      if (m_bSecondField && unit.m_bReference && unit.m_iFrameNum == frameNum) {
+        // The first field of the current frame is the decoded one, as in the initial list, also when the frame
+        // is a key picture whose first field stored a base representation.
         match = &unit;
+      } else {
+        for (LayerPictureBufferUnit* candidate : m_cUsedList) {
+          if (candidate->m_bReference && candidate->m_iFrameNum == frameNum &&
+              (match == nullptr || candidate->m_bBaseRepresentation == sliceHeader.use_base_prediction_flag)) {
+            match = candidate;
+          }
+        }
       }
       if (match == nullptr) {
         return missingPicture();
@@ -667,6 +686,18 @@ LayerPictureBufferUnit* LayerPictureBuffer::findUnitByPoc(int poc) const {
   for (auto it = m_cUsedList.rbegin(); it != m_cUsedList.rend(); ++it) {
     if ((*it)->m_pcFrame->getPoc() == poc && !(*it)->m_bBaseRepresentation) {
       return *it;
+    }
+  }
+  // A field pair's frame counts as its first field: the second field (a bottom field after its top field) is
+  // found by its own count, as a field of the layer above names it.
+  for (auto it = m_cUsedList.rbegin(); it != m_cUsedList.rend(); ++it) {
+    LayerPictureBufferUnit& unit = **it;
+    if (unit.m_bBaseRepresentation || unit.getStructure() == PictureStructure::Frame) {
+      continue;
+    }
+    const Frame* field = unit.m_pcFrame->getPictureOfStructure(unit.getStructure());
+    if (field != nullptr && field->isPocValid() && field->getPoc() == poc) {
+      return &unit;
     }
   }
   return nullptr;
@@ -793,7 +824,18 @@ StatusCode LayerPictureBuffer::storeCurrentPicture(LayerPictureBufferUnit& unit,
     return fail(StatusCode::Failure, "layer buffer: storing a picture that is not the current one");
   }
   m_pcYuvBufferLayout->resetToOrigin();
-  if (replace) {
+  if (replace && unit.m_bSingleField) {
+    // The first field of a higher quality level waits beside the lower level's unit, whose second field is still
+    // to come and predicts from that level's first field. It is no reference of its own until its pair is complete.
+    RETURN_IF_FAILED(unit.m_pcFrame->padAndInterpolate(m_pcInterpolator, unit.getStructure(), frameMbsOnly));
+    unit.m_bReference = false;
+    m_cUsedList.push_back(&unit);
+    if (m_cFreeList.empty()) {
+      return fail(StatusCode::Failure, "layer buffer %u: no free picture after storing", m_uiLayer);
+    }
+    m_pcCurrUnit = m_cFreeList.back();
+    m_cFreeList.pop_back();
+  } else if (replace) {
     // The higher quality level takes the picture's place as a reference.
     RETURN_IF_FAILED(unit.m_pcFrame->padAndInterpolate(m_pcInterpolator, unit.getStructure(), frameMbsOnly));
     for (LayerPictureBufferUnit* stored : m_cUsedList) {

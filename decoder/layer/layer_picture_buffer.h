@@ -59,6 +59,8 @@ public:
   int m_iQualityLevel = 0;
   int m_iNalRefIdc = 0;
   int m_iPictureStructure = 3;
+  /// The unit holds the first field of a pair and waits for its second.
+  bool m_bSingleField = false;
 
 private:
   std::array<std::array<int, 33>, 2> m_aaiListPocs = noListPocs();

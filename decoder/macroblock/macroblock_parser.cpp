@@ -681,16 +681,28 @@ StatusCode MacroblockParser::parseMotionRefinement(MacroblockNeighbourhood& mbRe
 
 StatusCode MacroblockParser::readMotionPredFlagsRefinement(MacroblockNeighbourhood& mb, const MacroblockData& base,
                                                            int list) {
-  // Per partition only where both the refinement and the quality below use the list.
-  const MacroblockData& current = mb.current();
+  // Per partition only where both the refinement and the quality below use the list. A partition predicted from the
+  // quality below takes its reference index from there: no index of its own is read.
+  MacroblockData& current = mb.current();
+  MbMotionRecord& motion = *current.m_apMotion[list];
+  const MbMotionRecord& baseMotion = *base.m_apMotion[list];
   const auto uses = [&](int blk8x8) { return current.usesList(blk8x8, list) && base.usesList(blk8x8, list); };
   switch (current.m_iMbMode) {
     case kMb16x16:
-      return uses(0) ? m_pReader->readMotionPredFlag16x16(mb, list) : StatusCode::Ok;
+      if (uses(0)) {
+        RETURN_IF_FAILED(m_pReader->readMotionPredFlag16x16(mb, list));
+        if (motion.getMotionPredFlag(0)) {
+          motion.setRefIdxAll(baseMotion.getRefIdx(0));
+        }
+      }
+      return StatusCode::Ok;
     case kMb16x8:
       for (const int blk : {0, 8}) {
         if (uses(kBlock8x8Of[blk])) {
           RETURN_IF_FAILED(m_pReader->readMotionPredFlag16x8(mb, list, blk));
+          if (motion.getMotionPredFlag(blk)) {
+            motion.setRefIdx16x8(baseMotion.getRefIdx(blk), blk);
+          }
         }
       }
       return StatusCode::Ok;
@@ -698,14 +710,21 @@ StatusCode MacroblockParser::readMotionPredFlagsRefinement(MacroblockNeighbourho
       for (const int blk : {0, 2}) {
         if (uses(kBlock8x8Of[blk])) {
           RETURN_IF_FAILED(m_pReader->readMotionPredFlag8x16(mb, list, blk));
+          if (motion.getMotionPredFlag(blk)) {
+            motion.setRefIdx8x16(baseMotion.getRefIdx(blk), blk);
+          }
         }
       }
       return StatusCode::Ok;
     case kMb8x8:
     case kMb8x8Ref0:
       for (int blk8x8 = 0; blk8x8 < 4; ++blk8x8) {
+        const int blk = kFirstBlockOf8x8[blk8x8];
         if (current.m_aiSubMbMode[blk8x8] != kSubMbDirect && uses(blk8x8)) {
-          RETURN_IF_FAILED(m_pReader->readMotionPredFlag8x8(mb, list, kFirstBlockOf8x8[blk8x8]));
+          RETURN_IF_FAILED(m_pReader->readMotionPredFlag8x8(mb, list, blk));
+          if (motion.getMotionPredFlag(blk)) {
+            motion.setRefIdx8x8(baseMotion.getRefIdx(blk), blk);
+          }
         }
       }
       return StatusCode::Ok;

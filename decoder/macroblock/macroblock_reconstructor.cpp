@@ -486,10 +486,6 @@ StatusCode MacroblockReconstructor::predictOnly(MacroblockNeighbourhood& neighbo
   if (predictionFrame == nullptr || !predictionFrame->hasMemory()) {
     return StatusCode::Ok;
   }
-  if (m_bSideSignals) {
-    // The slice reconstruction wrote this macroblock's prediction already, with its own slice's lists and weights.
-    return StatusCode::Ok;
-  }
   // The prediction goes to the work frame only: the decoded picture keeps its samples.
   RETURN_IF_FAILED(m_pMotionCompensator->buildMbInterPrediction8(neighbourhood, m_cPrediction8, false, false));
   widenMacroblock(m_cPrediction8.planes(),

@@ -54,8 +54,8 @@ public:
   StatusCode deriveMotion(MacroblockNeighbourhood& neighbourhood, const MacroblockData* baseMb);
 
   /// Writes the motion-compensated prediction (no residual) of an inter macroblock into the decoded picture buffer's
-  /// fourth work frame, which holds the base layer's prediction, unless the slice reconstruction wrote it there
-  /// already; intra macroblocks and the decoded picture stay as they are.
+  /// fourth work frame, which holds the base layer's prediction: a refined base picture whose motion changed is
+  /// predicted again so. Intra macroblocks and the decoded picture stay as they are.
   StatusCode predictOnly(MacroblockNeighbourhood& neighbourhood);
 
   /// Whether pictures keep the 16-bit residual and prediction for a layer above or a refinement (off at first): the

@@ -45,7 +45,7 @@ public:
                                         Frame* baseResidualFrame, const ReferenceFrameArray* refList0,
                                         const ReferenceFrameArray* refList1, bool flag);
   /// The motion-compensated prediction of the base layer's inter macroblocks, over every slice group that received a
-  /// slice, for inter-layer use.
+  /// slice, with the motion their records hold now (a refinement may have changed it), for inter-layer use.
   StatusCode buildBaseLayerPrediction(SliceHeader& sliceHeader);
 
 private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/macroblock/macroblock_data.h"
 #include "common/macroblock/picture_macroblock_data.h"
 #include "common/syntax/picture_parameter_set.h"
 #include "common/syntax/sequence_parameter_set.h"
@@ -95,9 +96,13 @@ StatusCode FgsSliceDecoder::prepareRefinementRecords(SliceHeader& sliceHeader) {
   RETURN_IF_FAILED(m_cMbData.prepareSlice(sliceHeader, MbAccessMode::Read));
   // The records keep the base slices' numbers: neighbours are available as they were in the quality below.
   collectSliceMbs(sliceHeader, m_auiAddresses);
+  const bool motionRefinement = sliceHeader.adaptive_prediction_flag && m_pSliceHeader->slice_type != 2;
   for (const uint32_t address : m_auiAddresses) {
     MacroblockData& base = m_pCurrMbData->getMbAt(pictureIndexOf(address));
     MacroblockData& refinement = m_cMbData.getMbAt(pictureIndexOf(address));
+    if (motionRefinement && base.isInter()) {
+      setDirectionsFromMotion(base, m_pSliceHeader->slice_type == 1);
+    }
     RETURN_IF_FAILED(
         refinement.copyModeAndMotion(base, refinementSliceId(base.m_iSliceId, sliceHeader.first_mb_in_slice)));
     refinement.m_usResidualPredictionMask = base.m_usResidualPredictionMask;

@@ -1,5 +1,7 @@
 #include "decoder/refinement/fgs_symbol_reader.h"
 
+#include "common/macroblock/block_index.h"
+#include "common/macroblock/macroblock_data.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
 #include "common/syntax/picture_parameter_set.h"
 #include "common/syntax/slice_header.h"
@@ -8,6 +10,18 @@
 #include "decoder/macroblock/macroblock_reconstructor.h"
 
 namespace h264 {
+
+void setDirectionsFromMotion(MacroblockData& mb, bool bSlice) {
+  mb.m_usBlockDirections = 0;
+  for (int blk8x8 = 0; blk8x8 < 4; ++blk8x8) {
+    const int blk = kFirstBlockOf8x8[blk8x8];
+    int direction = mb.motion(0).getRefIdx(blk) > 0 ? kDirectionL0 : 0;
+    if (bSlice && mb.motion(1).getRefIdx(blk) > 0) {
+      direction |= kDirectionL1;
+    }
+    mb.addDirection(blk8x8, direction);
+  }
+}
 
 StatusCode FgsMotionDecoder::decode(MbSyntaxReaderIf& reader, MacroblockNeighbourhood& refinement,
                                     MacroblockNeighbourhood& base) {
@@ -19,6 +33,10 @@ StatusCode FgsMotionDecoder::decode(MbSyntaxReaderIf& reader, MacroblockNeighbou
   if (status == StatusCode::Ok) {
     status = reconstructor->deriveMotion(refinement, &base.current());
   }
+  MacroblockData& refined = refinement.current();
+  if (status == StatusCode::Ok && !refined.m_bBaseModeFlag) {
+    setDirectionsFromMotion(refined, refinement.sliceHeader().slice_type == 1);
+  }
   // Whatever the data made the parser refuse is damage: the slice ends there as a cut one does.
   if (status != StatusCode::Ok && status != StatusCode::EndOfBitstream) {
     return fail(StatusCode::InvalidValue, "refined motion unreadable: %s", failureReason().c_str());
@@ -26,23 +44,23 @@ StatusCode FgsMotionDecoder::decode(MbSyntaxReaderIf& reader, MacroblockNeighbou
   return status;
 }
 
-namespace {
+// --- Both --------------------------------------------------------------------------------------------------------
 
-/// A cycle-aligned slice reads each cycle from its own fragment, so that one cut short ends the slice there rather
-/// than reading on into the next: the reads start limited to the first.
-StatusCode startFragments(BitReadBuffer& reader, const SliceHeader& refinement, uint32_t& fragment) {
-  fragment = 0;
-  return refinement.m_cFgsVectorMode.fgs_cycle_aligned_fragment ? reader.limitToFragment(0) : StatusCode::Ok;
+StatusCode FgsSymbolReaderBase::endOfInput(const char* reason) {
+  m_bExhausted = true;
+  return fail(StatusCode::EndOfBitstream, "%s", reason);
 }
 
-}  // namespace
+StatusCode FgsSymbolReaderBase::startFragments(const SliceHeader& refinement) {
+  m_uiFragment = 0;
+  return refinement.m_cFgsVectorMode.fgs_cycle_aligned_fragment ? m_pReader->limitToFragment(0) : StatusCode::Ok;
+}
 
 // --- CABAC -------------------------------------------------------------------------------------------------------
 
 StatusCode FgsCabacSymbolReader::checkInput() {
   if (m_cEngine.hasOverrun()) {
-    m_bExhausted = true;
-    return fail(StatusCode::EndOfBitstream, "refinement slice data ends inside a symbol");
+    return endOfInput("refinement slice data ends inside a symbol");
   }
   return StatusCode::Ok;
 }
@@ -52,18 +70,14 @@ StatusCode FgsCabacSymbolReader::startSlice(const SliceHeader& refinement, const
     return fail(StatusCode::Failure, "refinement CABAC reader without a bit reader");
   }
   m_bExhausted = false;
-  m_iSliceType = static_cast<int>(base.slice_type);
-  m_iCabacInitIdc = static_cast<int>(base.cabac_init_idc);
-  m_iQp = refinement.getPps().pic_init_qp + refinement.slice_qp_delta;
-  m_cContexts.init(m_iSliceType, m_iCabacInitIdc, m_iQp);
+  m_cContexts.startSlice(refinement, base);
   if (refinement.adaptive_prediction_flag && base.slice_type != 2) {
-    RETURN_IF_FAILED(m_cEngine.initEmbeddedContexts(refinement, base.cabac_init_idc, m_iQp));
+    RETURN_IF_FAILED(m_cEngine.initEmbeddedContexts(refinement, base.cabac_init_idc, m_cContexts.getSliceQp()));
   }
   RETURN_IF_FAILED(m_cEngine.setBitReader(m_pReader));
-  RETURN_IF_FAILED(startFragments(*m_pReader, refinement, m_uiFragment));
+  RETURN_IF_FAILED(startFragments(refinement));
   if (failed(m_cEngine.start())) {
-    m_bExhausted = true;
-    return fail(StatusCode::EndOfBitstream, "refinement slice data too short to start CABAC");
+    return endOfInput("refinement slice data too short to start CABAC");
   }
   return StatusCode::Ok;
 }
@@ -161,18 +175,12 @@ StatusCode FgsCabacSymbolReader::endCycle(bool fragmentEnd) {
   const int terminate = m_cEngine.decodeTerminate();
   RETURN_IF_FAILED(checkInput());
   if (terminate != 1 || failed(m_cEngine.finish()) || failed(m_pReader->enterFragment(++m_uiFragment))) {
-    m_bExhausted = true;
-    return fail(StatusCode::EndOfBitstream, "refinement fragment ends without its terminating bits");
+    return endOfInput("refinement fragment ends without its terminating bits");
   }
-  m_cContexts.init(m_iSliceType, m_iCabacInitIdc, m_iQp);
+  m_cContexts.restart();
   if (failed(m_cEngine.start())) {
-    m_bExhausted = true;
-    return fail(StatusCode::EndOfBitstream, "refinement fragment too short to start CABAC");
+    return endOfInput("refinement fragment too short to start CABAC");
   }
-  return StatusCode::Ok;
-}
-
-StatusCode FgsCabacSymbolReader::finishSlice() {
   return StatusCode::Ok;
 }
 
@@ -181,8 +189,7 @@ StatusCode FgsCabacSymbolReader::finishSlice() {
 StatusCode FgsVlcSymbolReader::readBit(bool& bit) {
   uint32_t value = 0;
   if (m_pReader->getBitsLeft() == 0) {
-    m_bExhausted = true;
-    return fail(StatusCode::EndOfBitstream, "refinement slice data ends inside a symbol");
+    return endOfInput("refinement slice data ends inside a symbol");
   }
   RETURN_IF_FAILED(m_pReader->getBit(value));
   bit = value != 0;
@@ -248,7 +255,7 @@ StatusCode FgsVlcSymbolReader::startSlice(const SliceHeader& refinement, const S
     return fail(StatusCode::Failure, "refinement VLC reader without a bit reader");
   }
   m_bExhausted = false;
-  RETURN_IF_FAILED(startFragments(*m_pReader, refinement, m_uiFragment));
+  RETURN_IF_FAILED(startFragments(refinement));
   if (refinement.adaptive_prediction_flag && base.slice_type != 2) {
     RETURN_IF_FAILED(m_cMotionReader.init(m_pReader));
     RETURN_IF_FAILED(m_cMotionReader.startSlice(refinement));
@@ -375,13 +382,8 @@ StatusCode FgsVlcSymbolReader::endCycle(bool fragmentEnd) {
   bool bit = false;
   RETURN_IF_FAILED(readBit(bit));
   if (!bit || failed(m_pReader->enterFragment(++m_uiFragment))) {
-    m_bExhausted = true;
-    return fail(StatusCode::EndOfBitstream, "refinement fragment ends without its padding");
+    return endOfInput("refinement fragment ends without its padding");
   }
-  return StatusCode::Ok;
-}
-
-StatusCode FgsVlcSymbolReader::finishSlice() {
   return StatusCode::Ok;
 }
 

@@ -11,8 +11,15 @@
 namespace h264 {
 
 class BitReadBuffer;
+class MacroblockData;
 class MacroblockParser;
 class MacroblockReconstructor;
+
+/// Sets the prediction directions of an inter macroblock's 8x8 blocks from the lists its derived motion uses. The
+/// writer keeps them so for every macroblock, and its motion refinement codes a partition's motion-prediction flags
+/// only where the quality below uses the list: skipped and direct blocks, whose directions the parse leaves
+/// unknown, must show the same.
+void setDirectionsFromMotion(MacroblockData& mb, bool bSlice);
 
 /// The parser and motion derivation that refined motion is read with (null: slices with motion refinement fail).
 struct FgsMotionDecoder {
@@ -22,12 +29,32 @@ struct FgsMotionDecoder {
   StatusCode decode(MbSyntaxReaderIf& reader, MacroblockNeighbourhood& refinement, MacroblockNeighbourhood& base);
 };
 
-/// Refinement symbols read with CABAC. A symbol whose bins needed bits beyond the end of the slice data is not
-/// delivered: the call returns EndOfBitstream, and the walk keeps what came before.
-class FgsCabacSymbolReader final : public FgsSymbolCoder {
+/// What both refinement symbol readers share: the bit reader, the reader of refined motion, the fragment of a
+/// cycle-aligned slice being read, and whether the input ran out.
+class FgsSymbolReaderBase : public FgsSymbolCoder {
 public:
   void bind(BitReadBuffer& reader) { m_pReader = &reader; }
   void setMotionDecoder(const FgsMotionDecoder& motion) { m_cMotion = motion; }
+  StatusCode finishSlice() override { return StatusCode::Ok; }
+  bool isExhausted() const override { return m_bExhausted; }
+
+protected:
+  /// The input ran out (or was found damaged) for `reason`: EndOfBitstream, and the reader is exhausted.
+  StatusCode endOfInput(const char* reason);
+  /// A cycle-aligned slice reads each cycle from its own fragment, so that one cut short ends the slice there rather
+  /// than reading on into the next: the reads start limited to the first.
+  StatusCode startFragments(const SliceHeader& refinement);
+
+  BitReadBuffer* m_pReader = nullptr;
+  FgsMotionDecoder m_cMotion;
+  bool m_bExhausted = false;
+  uint32_t m_uiFragment = 0;  ///< the fragment of a cycle-aligned slice being read
+};
+
+/// Refinement symbols read with CABAC. A symbol whose bins needed bits beyond the end of the slice data is not
+/// delivered: the call returns EndOfBitstream, and the walk keeps what came before.
+class FgsCabacSymbolReader final : public FgsSymbolReaderBase {
+public:
   StatusCode startSlice(const SliceHeader& refinement, const SliceHeader& base) override;
   StatusCode codeCycleParameter(int& value) override;
   StatusCode codeHeaderFlag(Flag flag, const MacroblockNeighbourhood& refinement, int block, bool& value) override;
@@ -37,29 +64,18 @@ public:
   StatusCode codeLevel(FgsBlockKind kind, bool& negative, int& magnitude) override;
   StatusCode codeRefinement(FgsBlockKind kind, int contextIndex, int& symbol) override;
   StatusCode endCycle(bool fragmentEnd) override;
-  StatusCode finishSlice() override;
-  bool isExhausted() const override { return m_bExhausted; }
 
 private:
   StatusCode checkInput();
 
-  BitReadBuffer* m_pReader = nullptr;
   /// The arithmetic decoder of the slice; its macroblock-syntax face reads refined motion in the same code word.
   CabacSyntaxReader m_cEngine;
-  FgsMotionDecoder m_cMotion;
   FgsCabacContexts m_cContexts;
-  int m_iSliceType = 0;
-  int m_iCabacInitIdc = 0;
-  int m_iQp = 0;
-  bool m_bExhausted = false;
-  uint32_t m_uiFragment = 0;  ///< the fragment of a cycle-aligned slice being read
 };
 
 /// Refinement symbols read with variable-length codes.
-class FgsVlcSymbolReader final : public FgsSymbolCoder {
+class FgsVlcSymbolReader final : public FgsSymbolReaderBase {
 public:
-  void bind(BitReadBuffer& reader) { m_pReader = &reader; }
-  void setMotionDecoder(const FgsMotionDecoder& motion) { m_cMotion = motion; }
   StatusCode startSlice(const SliceHeader& refinement, const SliceHeader& base) override;
   StatusCode codeCycleParameter(int& value) override;
   StatusCode codeHeaderFlag(Flag flag, const MacroblockNeighbourhood& refinement, int block, bool& value) override;
@@ -74,8 +90,6 @@ public:
   StatusCode codeLevel(FgsBlockKind kind, bool& negative, int& magnitude) override;
   StatusCode codeRefinement(FgsBlockKind kind, int contextIndex, int& symbol) override;
   StatusCode endCycle(bool fragmentEnd) override;
-  StatusCode finishSlice() override;
-  bool isExhausted() const override { return m_bExhausted; }
 
 private:
   StatusCode readBit(bool& bit);
@@ -86,10 +100,6 @@ private:
   int m_iBuffered = 3;  ///< symbols of the last group handed out; 3 when none is left
   FgsPatternStatistics m_cPatterns;
   VlcSyntaxReader m_cMotionReader;
-  FgsMotionDecoder m_cMotion;
-  BitReadBuffer* m_pReader = nullptr;
-  bool m_bExhausted = false;
-  uint32_t m_uiFragment = 0;  ///< the fragment of a cycle-aligned slice being read
 };
 
 }  // namespace h264

@@ -12,13 +12,10 @@ namespace h264 {
 
 /// Per-layer settings of the slice coder that no key changes.
 struct SliceCoderLayerSettings {
-  int m_iReserved0 = 0;
-  int m_iReserved1 = 0;
   /// Exponents: the slice coder uses 2 to this power (luma and chroma log2 weight denominators of the weighted
   /// prediction tables); -1 asks for a value from 0 to 7 drawn at random for each slice.
   int m_iLumaLog2WeightDenom = 5;
   int m_iChromaLog2WeightDenom = 5;
-  float m_fWeight = 1.0f;
 };
 
 /// Every coding parameter of the encoder: the sequence-wide values, eight layer records and values that only some

@@ -407,6 +407,11 @@ StatusCode checkQualityLevels(const EncodingConfig& config) {
     if (layer.InterLayerPred == 0 || layer.BaseLayerId != index - 1) {
       return refuse("A quality level must use inter-layer prediction from the quality level below");
     }
+    // The levels of one layer share each picture's structure (a Paff 2 level takes the choices of the one below).
+    const LayerConfig& below = config.layers[index - 1];
+    if (layer.Paff != below.Paff || layer.MbAff != below.MbAff) {
+      return refuse("A quality level must code frames and fields as the quality level below (Paff and MbAff)");
+    }
   }
   const bool upperQualityLevel =
       config.CgsSnrRefinement != 0 && config.NumLayers > 1 && config.layers[1].qualityLevel > 0;
@@ -467,10 +472,6 @@ StatusCode checkRefinementOptions(const EncodingConfig& config) {
     }
     if (layer.fgsRateFileMode == 2 && (interlaced || config.CgsSnrRefinement != 0)) {
       return refuse("-encfgs is not supported with interlace or MGS");
-    }
-    // Tessid refines the motion of layers above the H.264 base, not yet that of layer 0.
-    if (index == 0 && layer.NumFGSLayers > 0.0 && layer.FGSMotion != 0) {
-      return refuse("Motion refinement (FGSMotion) of layer 0 is not built yet: refine the motion of a layer above");
     }
   }
   return StatusCode::Ok;

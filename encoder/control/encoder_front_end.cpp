@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <new>
 
-#include "common/interlayer/intra_border_padder.h"
 #include "common/macroblock/deblocking/deblocking_filter.h"
+#include "common/macroblock/intra_border_padder.h"
 #include "common/macroblock/prediction/sub_pel_interpolator.h"
 #include "common/macroblock/prediction/weighted_predictor.h"
 #include "common/macroblock/transform/transform_quantizer.h"

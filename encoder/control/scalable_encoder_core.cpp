@@ -125,6 +125,8 @@ StatusCode ScalableEncoderCore::encodeGop(PictureLists& outputLists, PictureList
     const LayerConfig& config = m_pConfig->getLayer(layer);
     m_apLayerEncoders[layer]->setLayerIdentifiers(config.dependencyId, config.qualityLevel, config.baseDependencyId,
                                                   config.baseQualityLevel);
+    const bool qualityLevel = config.qualityLevel > 0 && config.BaseLayerId < layer;
+    m_apLayerEncoders[layer]->setStructureSource(qualityLevel ? &*m_apLayerEncoders[config.BaseLayerId] : nullptr);
     RETURN_IF_FAILED(m_apLayerEncoders[layer]->startGop(m_cAccessUnits, m_aInputQueues[layer]));
   }
   // A group has at most 2^6 + 1 pictures.

@@ -33,7 +33,7 @@ StatusCode CabacSyntaxWriter::initEmbeddedContexts(const SliceHeader& sliceHeade
 
 StatusCode CabacSyntaxWriter::initContexts(unsigned sliceType, unsigned cabacInitIdc, int sliceQp) {
   if (sliceType > 2) {
-    return fail(StatusCode::Failure, "CABAC for slice type %u: not built yet", sliceType);
+    return fail(StatusCode::Failure, "CABAC for slice type %u: SP and SI slices are not supported", sliceType);
   }
   if (cabacInitIdc > 2) {
     return fail(StatusCode::InvalidValue, "cabac_init_idc is %u; at most 2", cabacInitIdc);

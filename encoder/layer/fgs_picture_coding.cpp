@@ -64,12 +64,14 @@ StatusCode refinedResidual(RQFGSEncoder& coder, Frame& target, PictureStructure 
   return baseReference != nullptr ? target.addSamples(*baseReference, structure) : StatusCode::Ok;
 }
 
-/// Every macroblock's mode record, motion and vector differences.
+/// Every macroblock's mode record, motion and vector differences, with the picture's direct_8x8_inference_flag
+/// (the layer above reads a direct 8x8 block as one 8x8 partition only with it).
 StatusCode copyRecords(PictureMacroblockData& target, const PictureMacroblockData& source) {
   if (target.getMbCount() != source.getMbCount()) {
     return fail(StatusCode::Failure, "refined records of %u macroblocks for a picture of %u", target.getMbCount(),
                 source.getMbCount());
   }
+  target.setDirect8x8Inference(source.isDirect8x8Inference());
   for (uint32_t i = 0; i < source.getMbCount(); ++i) {
     MacroblockData& to = target.getMbAt(i);
     const MacroblockData& from = source.getMbAt(i);
@@ -279,13 +281,6 @@ StatusCode ScalableLayerEncoder::encodeFgsPicture(AccessUnitList& nalUnits, Pict
   const bool motionRefinement =
       sh.slice_type != 2 &&
       (m_pLayerConfig->FGSMotion >= 2 || (m_pLayerConfig->FGSMotion == 1 && !sh.use_base_prediction_flag));
-  if (motionRefinement && interKeyPicture) {
-    // Refined key macroblocks would have to predict from the base representations plus the attenuated difference
-    // of the adaptive reference, which the motion re-decision does not form yet.
-    return fail(StatusCode::Failure,
-                "layer %u: motion refinement of inter key pictures (FGSMotion 2 with P key pictures) is not built yet",
-                m_uiLayerId);
-  }
 
   // The refinement slices borrow the picture's header; what they change is given back after the picture.
   const HeaderFields saved = HeaderFields::of(sh);
@@ -620,7 +615,11 @@ StatusCode ScalableLayerEncoder::encodeFgsPicture(AccessUnitList& nalUnits, Pict
 
   Frame& work3 = *m_apWorkFrame[2];
   if (stored) {
+    // A sample copy also takes the work picture's attribute; the position keeps its own (the fence of a picture
+    // coded before a later IDR picture).
+    const uint8_t fence = pictures.qualityRecon->m_ucAttribute;
     RETURN_IF_FAILED(pictures.qualityRecon->copySamplesFrom(work3, structure));
+    pictures.qualityRecon->m_ucAttribute = fence;
   } else {
     // The picture ended below the quality point: the layer above predicts from all it has.
     RETURN_IF_FAILED(keepQualityMotion());

@@ -252,9 +252,13 @@ StatusCode ScalableLayerEncoder::encodeKeyPicture(bool& coded, unsigned keyIndex
             &control.getRefFrameList(0), &control.getRefFrameList(1), true, control.m_bSpatialResampling != 0));
       }
       if (structure == PictureStructure::Frame) {
+        // The next key picture compensates the refinement its decoder holds: all of it in the top layer, even with
+        // a -ds point, and otherwise the quality point that the layer above predicts from.
+        const bool topLayer = m_uiLayerId + 1 >= m_pConfig->NumLayers;
         Frame* kept = nullptr;
         RETURN_IF_FAILED(adaptiveReferenceFrame(1, std::max(1u, m_auiTempRefCount[1]) - 1, kept));
-        RETURN_IF_FAILED(kept->copySamplesFrom(*m_apSourceFrame[position], structure));
+        RETURN_IF_FAILED(kept->copySamplesFrom(
+            topLayer && fullQuality != nullptr ? *fullQuality : *m_apSourceFrame[position], structure));
       }
     } else {
       RETURN_IF_FAILED(m_apSourceFrame[position]->copySamplesFrom(working, structure));
@@ -322,6 +326,19 @@ StatusCode ScalableLayerEncoder::encodeLowPassSlices(AccessUnitList& nalUnits, P
                     header->num_ref_idx_l0_active, header->num_ref_idx_l1_active);
       }
       ReferenceFrameArray local;
+      // With refinement the search may look at the previous key picture partly refined: it runs on a blend of
+      // the base representation with the refined picture, and the chosen motion is coded again, from the
+      // unchanged base representation, as the decoder predicts.
+      Frame* unblended = nullptr;
+      if (m_pKeyRefFrame->m_ucAttribute == 0 && structure == PictureStructure::Frame && m_dFgsLayers > 0.0 &&
+          m_pLayerConfig->EnhRefME > 0.0) {
+        unblended = m_apWorkFrame[2].get();
+        RETURN_IF_FAILED(unblended->copyFrom(*m_pKeyRefFrame));
+        m_pKeyRefFrame->getFullSamplePicture().blendWith(m_apSourceFrame[0]->getFullSamplePicture(),
+                                                         m_pLayerConfig->EnhRefME);
+        RETURN_IF_FAILED(prepareSearchReference(*unblended, structure, m_bFrameMbsOnly));
+        RETURN_IF_FAILED(local.push(unblended));
+      }
       if (m_pKeyRefFrame->m_ucAttribute == 0) {
         if (structure == PictureStructure::Frame) {
           RETURN_IF_FAILED(prepareSearchReference(*m_pKeyRefFrame, structure, m_bFrameMbsOnly));
@@ -336,6 +353,10 @@ StatusCode ScalableLayerEncoder::encodeLowPassSlices(AccessUnitList& nalUnits, P
       } else {
         RETURN_IF_FAILED(
             sliceCoder.encodeInterSlice(sliceBits, &working, &residual, &work1, control, list0, local, structure));
+      }
+      if (unblended != nullptr) {
+        RETURN_IF_FAILED(m_pKeyRefFrame->copyFrom(*unblended));
+        unblended->releaseHalfSampleBuffer();
       }
       m_pKeyRefFrame->releaseHalfSampleBuffer();
       if (structure != PictureStructure::Frame) {

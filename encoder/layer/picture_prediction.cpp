@@ -338,7 +338,13 @@ StatusCode ScalableLayerEncoder::reconstructPicture(unsigned level, unsigned ind
     RETURN_IF_FAILED(
         compensatePicture(work1, list0, list1, qualityMotion != nullptr ? *qualityMotion : mbData, *header, true));
     RETURN_IF_FAILED(source.addClippedByStructure(work1, source, structure));
-    RETURN_IF_FAILED(m_apReconFrame[position]->copyFrom(source));
+    // Only this field's samples: the other field of a pair is already deblocked in `source`, and the layer above
+    // predicts from the unfiltered reconstruction.
+    if (structure == PictureStructure::Frame) {
+      RETURN_IF_FAILED(m_apReconFrame[position]->copyFrom(source));
+    } else {
+      RETURN_IF_FAILED(m_apReconFrame[position]->copySamplesFrom(source, structure));
+    }
     if (source.getBlockMap() != nullptr) {
       RETURN_IF_FAILED(m_apReconFrame[position]->copyBlockMap(source));
       if (fullQuality) {
@@ -472,13 +478,13 @@ StatusCode ScalableLayerEncoder::fetchBaseLayerData(PictureControlData& control,
     StatusCode status = m_pBaseMotionFrameMbs->prepareSlice(*header, MbAccessMode::Read);
     if (!failed(status)) {
       m_pBaseMotionFrameMbs->setBaseConversionMode(header->field_pic_flag ? 1 : 0);
-      status = m_pBaseMotionFrameMbs->upsampleBaseMotion(motionSource, &resize);
+      status = upsampleBaseMotion(*m_pBaseMotionFrameMbs, motionSource, &resize);
     }
     if (!failed(status) && header->isMbaffFrame()) {
       status = m_pBaseMotionFieldMbs->prepareSlice(*header, MbAccessMode::Read);
       if (!failed(status)) {
         m_pBaseMotionFieldMbs->setBaseConversionMode(1);
-        status = m_pBaseMotionFieldMbs->upsampleBaseMotion(motionSource, &resize);
+        status = upsampleBaseMotion(*m_pBaseMotionFieldMbs, motionSource, &resize);
       }
     }
     RETURN_IF_FAILED(baseMbData->swapAlternativeMotion());
@@ -500,7 +506,7 @@ StatusCode ScalableLayerEncoder::fetchBaseLayerData(PictureControlData& control,
   }
 
   inter_layer::copyBaseToOrigin(m_pBaseResidualTemp->getFullSamplePicture(), residual->getFullSamplePicture());
-  RETURN_IF_FAILED(m_pBaseResidualTemp->upsampleResidual(*m_pResampler, resize, *baseMbData, false));
+  RETURN_IF_FAILED(m_pResampler->upsampleResidual(*m_pBaseResidualTemp, resize, *baseMbData, false));
   m_aucIntraBaseFlags.assign(m_uiMbsInPicture, 1);
   if (m_bConstrainedIntraUps && resize.m_iSpatialScalabilityType != 0) {
     if (m_apConstrainedIntraFrame.size() < 2) {
@@ -514,7 +520,7 @@ StatusCode ScalableLayerEncoder::fetchBaseLayerData(PictureControlData& control,
     layer_passes::markIntraBaseMacroblocks(m_aucIntraBaseFlags, *baseMbData, resize, m_uiWidthInMbs, m_uiHeightInMbs);
   } else {
     inter_layer::copyBaseToOrigin(m_pBaseReconTemp->getFullSamplePicture(), reconstruction->getFullSamplePicture());
-    RETURN_IF_FAILED(m_pBaseReconTemp->upsamplePicture(*m_pResampler, resize, true));
+    RETURN_IF_FAILED(m_pResampler->upsamplePicture(*m_pBaseReconTemp, resize, true));
   }
   if (reconstruction->getBlockMap() != nullptr) {
     RETURN_IF_FAILED(m_pBaseReconTemp->copyBlockMap(*reconstruction));

@@ -98,6 +98,9 @@ public:
     m_iBaseDependencyId = baseDependencyId;
     m_uiBaseQualityLevel = baseQualityLevel;
   }
+  /// The level below a quality level of the same layer (null otherwise): with `Paff` 2 the quality level codes
+  /// each picture as a frame or a field pair as that level did, since the levels of one layer share the structure.
+  void setStructureSource(const ScalableLayerEncoder* below) { m_pStructureSource = below; }
   void setNonRequiredMode(unsigned mode) { m_uiNonRequiredMode = mode; }
 
   // ---- Group of pictures ----
@@ -408,6 +411,7 @@ public:
   unsigned m_uiPendingBaseBits = 0;
   std::array<bool, 65> m_abPictureCoded{};
   std::vector<uint8_t> m_pbFieldPair;
+  const ScalableLayerEncoder* m_pStructureSource = nullptr;
   /// Per position: the choice of the frame or top field, then the bottom field's (a field pair's two fields may
   /// differ: a bottom field over a frame base has none).
   std::vector<std::array<BaseChoice, 2>> m_aBaseChoice;

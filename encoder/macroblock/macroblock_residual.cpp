@@ -415,6 +415,11 @@ StatusCode MacroblockEncoder::retryTransform8x8(MbTrialData*& working, MbTrialDa
       !candidate->mb().isTransform8x8Allowed(m_pSliceHeader->getSps().direct_8x8_inference_flag)) {
     return StatusCode::Ok;
   }
+  // A P_Skip mode record (the base mode that a refinement layer's re-decision takes over from a skipped macroblock
+  // of the quality below) is tried with the 4x4 transform only.
+  if (candidate->mb().m_iMbMode == kMbSkip && candidate->neighbourhood().slice().sliceType != SliceType::B) {
+    return StatusCode::Ok;
+  }
   if (candidate == working) {
     working->resetCost();
     working->m_cCoeffs.clear();

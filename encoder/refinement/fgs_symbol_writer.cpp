@@ -39,6 +39,37 @@ StatusCode FgsSymbolWriterBase::checkCutoff() const {
   return StatusCode::Ok;
 }
 
+StatusCode FgsSymbolWriterBase::codeCycleParameter(int& value) {
+  RETURN_IF_FAILED(writeCycleParameter(value));
+  return checkCutoff();
+}
+
+StatusCode FgsSymbolWriterBase::codeHeaderFlag(Flag flag, const MacroblockNeighbourhood& refinement, int block,
+                                               bool& value) {
+  RETURN_IF_FAILED(writeHeaderFlag(flag, refinement, block, value));
+  return checkCutoff();
+}
+
+StatusCode FgsSymbolWriterBase::codeDeltaQp(int& delta) {
+  RETURN_IF_FAILED(writeDeltaQp(delta));
+  return checkCutoff();
+}
+
+StatusCode FgsSymbolWriterBase::codeSignificanceRun(const FgsRunRequest& request, int& run, bool& endOfBlock) {
+  RETURN_IF_FAILED(writeSignificanceRun(request, run, endOfBlock));
+  return checkCutoff();
+}
+
+StatusCode FgsSymbolWriterBase::codeLevel(FgsBlockKind kind, bool& negative, int& magnitude) {
+  RETURN_IF_FAILED(writeLevel(kind, negative, magnitude));
+  return checkCutoff();
+}
+
+StatusCode FgsSymbolWriterBase::codeRefinement(FgsBlockKind kind, int contextIndex, int& symbol) {
+  RETURN_IF_FAILED(writeRefinement(kind, contextIndex, symbol));
+  return checkCutoff();
+}
+
 StatusCode FgsSymbolWriterBase::codeMotion(MbSyntaxWriterIf& writer, MacroblockNeighbourhood& refinement,
                                            MacroblockNeighbourhood& base) {
   if (!m_cMotionCoder.isPrepared() || m_cMotionCoder.getWriter() != &writer) {
@@ -67,13 +98,10 @@ StatusCode FgsCabacSymbolWriter::startSlice(const SliceHeader& refinement, const
   if (m_pBitWriter == nullptr) {
     return fail(StatusCode::Failure, "refinement CABAC writer without a bit writer");
   }
-  m_iSliceType = static_cast<int>(base.slice_type);
-  m_iCabacInitIdc = static_cast<int>(base.cabac_init_idc);
-  m_iQp = refinement.getPps().pic_init_qp + refinement.slice_qp_delta;
-  m_cContexts.init(m_iSliceType, m_iCabacInitIdc, m_iQp);
+  m_cContexts.startSlice(refinement, base);
   RETURN_IF_FAILED(m_cEngine.init(m_pBitWriter));
   if (refinement.adaptive_prediction_flag && base.slice_type != 2) {
-    RETURN_IF_FAILED(m_cEngine.initEmbeddedContexts(refinement, base.cabac_init_idc, m_iQp));
+    RETURN_IF_FAILED(m_cEngine.initEmbeddedContexts(refinement, base.cabac_init_idc, m_cContexts.getSliceQp()));
     RETURN_IF_FAILED(m_cMotionCoder.prepareSlice(refinement, &m_cEngine, &m_cMotionCosts));
   }
   return m_cEngine.start();
@@ -84,33 +112,17 @@ StatusCode FgsCabacSymbolWriter::codeMotionRefinement(MacroblockNeighbourhood& r
   return codeMotion(m_cEngine, refinement, base);
 }
 
-StatusCode FgsCabacSymbolWriter::codeCycleParameter(int& value) {
-  RETURN_IF_FAILED(codeCycleParameterSymbol(value));
-  return checkCutoff();
-}
-
-StatusCode FgsCabacSymbolWriter::codeCycleParameterSymbol(int& value) {
+StatusCode FgsCabacSymbolWriter::writeCycleParameter(int value) {
   RETURN_IF_FAILED(m_cEngine.encodeBypass(value != 1));
   return value != 1 ? m_cEngine.encodeBypass(value == 3) : StatusCode::Ok;
 }
 
-StatusCode FgsCabacSymbolWriter::codeHeaderFlag(Flag flag, const MacroblockNeighbourhood& refinement, int block,
-                                                bool& value) {
-  RETURN_IF_FAILED(codeHeaderFlagSymbol(flag, refinement, block, value));
-  return checkCutoff();
-}
-
-StatusCode FgsCabacSymbolWriter::codeHeaderFlagSymbol(Flag flag, const MacroblockNeighbourhood& refinement, int block,
-                                                      bool& value) {
+StatusCode FgsCabacSymbolWriter::writeHeaderFlag(Flag flag, const MacroblockNeighbourhood& refinement, int block,
+                                                 bool value) {
   return m_cEngine.encodeBin(value, m_cContexts.headerFlag(flag, refinement, block));
 }
 
-StatusCode FgsCabacSymbolWriter::codeDeltaQp(int& delta) {
-  RETURN_IF_FAILED(codeDeltaQpSymbol(delta));
-  return checkCutoff();
-}
-
-StatusCode FgsCabacSymbolWriter::codeDeltaQpSymbol(int& delta) {
+StatusCode FgsCabacSymbolWriter::writeDeltaQp(int delta) {
   const uint32_t k = delta > 0 ? static_cast<uint32_t>(2 * delta - 1) : static_cast<uint32_t>(-2 * delta);
   CabacContextState* contexts = m_cContexts.deltaQp;
   RETURN_IF_FAILED(m_cEngine.encodeBin(k != 0, contexts[0]));
@@ -123,12 +135,7 @@ StatusCode FgsCabacSymbolWriter::codeDeltaQpSymbol(int& delta) {
   return m_cEngine.encodeBin(0, contexts[k == 1 ? 2 : 3]);
 }
 
-StatusCode FgsCabacSymbolWriter::codeSignificanceRun(const FgsRunRequest& request, int& run, bool& endOfBlock) {
-  RETURN_IF_FAILED(codeSignificanceRunSymbol(request, run, endOfBlock));
-  return checkCutoff();
-}
-
-StatusCode FgsCabacSymbolWriter::codeSignificanceRunSymbol(const FgsRunRequest& request, int& run, bool& endOfBlock) {
+StatusCode FgsCabacSymbolWriter::writeSignificanceRun(const FgsRunRequest& request, int run, bool endOfBlock) {
   if (request.endOfBlockAllowed) {
     RETURN_IF_FAILED(m_cEngine.encodeBin(endOfBlock, m_cContexts.lastAt(request.kind, request.lastNewPosition)));
     if (endOfBlock) {
@@ -147,25 +154,14 @@ StatusCode FgsCabacSymbolWriter::codeSignificanceRunSymbol(const FgsRunRequest& 
   return StatusCode::Ok;
 }
 
-StatusCode FgsCabacSymbolWriter::codeLevel(FgsBlockKind kind, bool& negative, int& magnitude) {
-  RETURN_IF_FAILED(codeLevelSymbol(kind, negative, magnitude));
-  return checkCutoff();
-}
-
-StatusCode FgsCabacSymbolWriter::codeLevelSymbol(FgsBlockKind kind, bool& negative, int& magnitude) {
+StatusCode FgsCabacSymbolWriter::writeLevel(FgsBlockKind kind, bool negative, int magnitude) {
   RETURN_IF_FAILED(m_cEngine.encodeBypass(negative));
   CabacContextState* contexts = m_cContexts.level[static_cast<int>(kind)];
   RETURN_IF_FAILED(m_cEngine.encodeBin(magnitude > 1, contexts[1]));
   return magnitude > 1 ? m_cEngine.writeLevelPrefix(static_cast<uint32_t>(magnitude - 2), contexts[5]) : StatusCode::Ok;
 }
 
-StatusCode FgsCabacSymbolWriter::codeRefinement(FgsBlockKind kind, int contextIndex, int& symbol) {
-  RETURN_IF_FAILED(codeRefinementSymbol(kind, contextIndex, symbol));
-  return checkCutoff();
-}
-
-StatusCode FgsCabacSymbolWriter::codeRefinementSymbol(FgsBlockKind kind, int contextIndex, int& symbol) {
-  (void)kind;
+StatusCode FgsCabacSymbolWriter::writeRefinement(FgsBlockKind, int contextIndex, int symbol) {
   RETURN_IF_FAILED(m_cEngine.encodeBin(symbol != 0, m_cContexts.refinement[2 * contextIndex]));
   return symbol != 0 ? m_cEngine.encodeBin(symbol == 2, m_cContexts.refinement[2 * contextIndex + 1]) : StatusCode::Ok;
 }
@@ -177,7 +173,7 @@ StatusCode FgsCabacSymbolWriter::endCycle(bool fragmentEnd) {
   RETURN_IF_FAILED(m_cEngine.encodeTerminate(1));
   RETURN_IF_FAILED(m_cEngine.finish());
   RETURN_IF_FAILED(closeFragment());
-  m_cContexts.init(m_iSliceType, m_iCabacInitIdc, m_iQp);
+  m_cContexts.restart();
   return m_cEngine.start();
 }
 
@@ -227,45 +223,20 @@ StatusCode FgsVlcSymbolWriter::codeMotionRefinement(MacroblockNeighbourhood& ref
   return codeMotion(m_cMotionWriter, refinement, base);
 }
 
-StatusCode FgsVlcSymbolWriter::codeCycleParameter(int& value) {
-  RETURN_IF_FAILED(codeCycleParameterSymbol(value));
-  return checkCutoff();
-}
-
-StatusCode FgsVlcSymbolWriter::codeCycleParameterSymbol(int& value) {
+StatusCode FgsVlcSymbolWriter::writeCycleParameter(int value) {
   // 0 gives 1, 10 gives 2, 11 gives 3.
   return value == 1 ? m_pBitWriter->write(0, 1) : m_pBitWriter->write(value == 3 ? 3 : 2, 2);
 }
 
-StatusCode FgsVlcSymbolWriter::codeHeaderFlag(Flag flag, const MacroblockNeighbourhood& refinement, int block,
-                                              bool& value) {
-  RETURN_IF_FAILED(codeHeaderFlagSymbol(flag, refinement, block, value));
-  return checkCutoff();
-}
-
-StatusCode FgsVlcSymbolWriter::codeHeaderFlagSymbol(Flag flag, const MacroblockNeighbourhood& refinement, int block,
-                                                    bool& value) {
-  (void)flag;
-  (void)refinement;
-  (void)block;
+StatusCode FgsVlcSymbolWriter::writeHeaderFlag(Flag, const MacroblockNeighbourhood&, int, bool value) {
   return m_pBitWriter->write(value ? 1 : 0, 1);
 }
 
-StatusCode FgsVlcSymbolWriter::codeDeltaQp(int& delta) {
-  RETURN_IF_FAILED(codeDeltaQpSymbol(delta));
-  return checkCutoff();
-}
-
-StatusCode FgsVlcSymbolWriter::codeDeltaQpSymbol(int& delta) {
+StatusCode FgsVlcSymbolWriter::writeDeltaQp(int delta) {
   return writeUe(delta > 0 ? static_cast<uint32_t>(2 * delta - 1) : static_cast<uint32_t>(-2 * delta));
 }
 
-StatusCode FgsVlcSymbolWriter::codeSignificanceRun(const FgsRunRequest& request, int& run, bool& endOfBlock) {
-  RETURN_IF_FAILED(codeSignificanceRunSymbol(request, run, endOfBlock));
-  return checkCutoff();
-}
-
-StatusCode FgsVlcSymbolWriter::codeSignificanceRunSymbol(const FgsRunRequest& request, int& run, bool& endOfBlock) {
+StatusCode FgsVlcSymbolWriter::writeSignificanceRun(const FgsRunRequest& request, int run, bool endOfBlock) {
   if (!request.endOfBlockAllowed) {
     if (endOfBlock) {
       return fail(StatusCode::Failure, "refinement end of block before the block's first new coefficient");
@@ -276,25 +247,12 @@ StatusCode FgsVlcSymbolWriter::codeSignificanceRunSymbol(const FgsRunRequest& re
   return writeUe(endOfBlock ? 0 : static_cast<uint32_t>(run + 1));
 }
 
-StatusCode FgsVlcSymbolWriter::codeLevel(FgsBlockKind kind, bool& negative, int& magnitude) {
-  RETURN_IF_FAILED(codeLevelSymbol(kind, negative, magnitude));
-  return checkCutoff();
-}
-
-StatusCode FgsVlcSymbolWriter::codeLevelSymbol(FgsBlockKind kind, bool& negative, int& magnitude) {
-  (void)kind;
+StatusCode FgsVlcSymbolWriter::writeLevel(FgsBlockKind, bool negative, int magnitude) {
   RETURN_IF_FAILED(m_pBitWriter->write(negative ? 1 : 0, 1));
   return writeUe(static_cast<uint32_t>(magnitude - 1));
 }
 
-StatusCode FgsVlcSymbolWriter::codeRefinement(FgsBlockKind kind, int contextIndex, int& symbol) {
-  RETURN_IF_FAILED(codeRefinementSymbol(kind, contextIndex, symbol));
-  return checkCutoff();
-}
-
-StatusCode FgsVlcSymbolWriter::codeRefinementSymbol(FgsBlockKind kind, int contextIndex, int& symbol) {
-  (void)kind;
-  (void)contextIndex;
+StatusCode FgsVlcSymbolWriter::writeRefinement(FgsBlockKind, int, int symbol) {
   // Three symbols share a code word, written with the first of them.
   const int i = m_iPosition++;
   if (i >= m_iSymbolCount || m_piSymbols[i] != symbol) {

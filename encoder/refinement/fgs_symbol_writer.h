@@ -13,10 +13,17 @@ namespace h264 {
 
 class BitWriterIf;
 
-/// What both refinement symbol writers share: the bit writer, the slice's first bit, the bit limit and the starts of
-/// the cycles of a cycle-aligned slice.
+/// What both refinement symbol writers share: the bit writer, the slice's first bit, the bit limit, the starts of
+/// the cycles of a cycle-aligned slice, and the check of every symbol against the cut.
 class FgsSymbolWriterBase : public FgsSymbolCoder {
 public:
+  StatusCode codeCycleParameter(int& value) final;
+  StatusCode codeHeaderFlag(Flag flag, const MacroblockNeighbourhood& refinement, int block, bool& value) final;
+  StatusCode codeDeltaQp(int& delta) final;
+  StatusCode codeSignificanceRun(const FgsRunRequest& request, int& run, bool& endOfBlock) final;
+  StatusCode codeLevel(FgsBlockKind kind, bool& negative, int& magnitude) final;
+  StatusCode codeRefinement(FgsBlockKind kind, int contextIndex, int& symbol) final;
+
   /// Binds the slice data's bit writer; `bitLimit` 0 means none.
   void bind(BitWriterIf& writer, uint32_t bitLimit);
   /// The slice's bits so far.
@@ -34,6 +41,13 @@ public:
   int getFragmentCount() const { return m_iFragmentCount; }
 
 protected:
+  /// The bits of one symbol, as each writer codes it.
+  virtual StatusCode writeCycleParameter(int value) = 0;
+  virtual StatusCode writeHeaderFlag(Flag flag, const MacroblockNeighbourhood& refinement, int block, bool value) = 0;
+  virtual StatusCode writeDeltaQp(int delta) = 0;
+  virtual StatusCode writeSignificanceRun(const FgsRunRequest& request, int run, bool endOfBlock) = 0;
+  virtual StatusCode writeLevel(FgsBlockKind kind, bool negative, int magnitude) = 0;
+  virtual StatusCode writeRefinement(FgsBlockKind kind, int contextIndex, int symbol) = 0;
   virtual uint32_t getBitCount() const;
   /// Refined motion through the ordinary macroblock syntax, on `writer` (bound to the slice at its start).
   StatusCode codeMotion(MbSyntaxWriterIf& writer, MacroblockNeighbourhood& refinement, MacroblockNeighbourhood& base);
@@ -57,66 +71,52 @@ protected:
 class FgsCabacSymbolWriter final : public FgsSymbolWriterBase {
 public:
   StatusCode startSlice(const SliceHeader& refinement, const SliceHeader& base) override;
-  StatusCode codeCycleParameter(int& value) override;
-  StatusCode codeHeaderFlag(Flag flag, const MacroblockNeighbourhood& refinement, int block, bool& value) override;
   StatusCode codeMotionRefinement(MacroblockNeighbourhood& refinement, MacroblockNeighbourhood& base) override;
-  StatusCode codeDeltaQp(int& delta) override;
-  StatusCode codeSignificanceRun(const FgsRunRequest& request, int& run, bool& endOfBlock) override;
-  StatusCode codeLevel(FgsBlockKind kind, bool& negative, int& magnitude) override;
-  StatusCode codeRefinement(FgsBlockKind kind, int contextIndex, int& symbol) override;
   StatusCode endCycle(bool fragmentEnd) override;
   StatusCode finishSlice() override;
 
 private:
-  StatusCode codeCycleParameterSymbol(int& value);
-  StatusCode codeHeaderFlagSymbol(Flag flag, const MacroblockNeighbourhood& refinement, int block, bool& value);
-  StatusCode codeDeltaQpSymbol(int& delta);
-  StatusCode codeSignificanceRunSymbol(const FgsRunRequest& request, int& run, bool& endOfBlock);
-  StatusCode codeLevelSymbol(FgsBlockKind kind, bool& negative, int& magnitude);
-  StatusCode codeRefinementSymbol(FgsBlockKind kind, int contextIndex, int& symbol);
+  StatusCode writeCycleParameter(int value) override;
+  StatusCode writeHeaderFlag(Flag flag, const MacroblockNeighbourhood& refinement, int block, bool value) override;
+  StatusCode writeDeltaQp(int delta) override;
+  StatusCode writeSignificanceRun(const FgsRunRequest& request, int run, bool endOfBlock) override;
+  StatusCode writeLevel(FgsBlockKind kind, bool negative, int magnitude) override;
+  StatusCode writeRefinement(FgsBlockKind kind, int contextIndex, int symbol) override;
   uint32_t getBitCount() const override;
 
   /// The arithmetic coder of the slice; its macroblock-syntax face codes refined motion in the same code word.
   CabacSyntaxWriter m_cEngine;
   FgsCabacContexts m_cContexts;
-  int m_iSliceType = 0;
-  int m_iCabacInitIdc = 0;
-  int m_iQp = 0;
 };
 
 /// Refinement symbols with variable-length codes.
 class FgsVlcSymbolWriter final : public FgsSymbolWriterBase {
 public:
   StatusCode startSlice(const SliceHeader& refinement, const SliceHeader& base) override;
-  StatusCode codeCycleParameter(int& value) override;
-  StatusCode codeHeaderFlag(Flag flag, const MacroblockNeighbourhood& refinement, int block, bool& value) override;
   bool codesLumaPatterns() const override { return true; }
   StatusCode codeLumaCodedBlockPattern(int& pattern) override;
   bool groupsRefinements() const override { return true; }
   StatusCode beginMacroblockPass(const int* symbols, int count) override;
   StatusCode endMacroblockPass() override;
   StatusCode codeMotionRefinement(MacroblockNeighbourhood& refinement, MacroblockNeighbourhood& base) override;
-  StatusCode codeDeltaQp(int& delta) override;
-  StatusCode codeSignificanceRun(const FgsRunRequest& request, int& run, bool& endOfBlock) override;
-  StatusCode codeLevel(FgsBlockKind kind, bool& negative, int& magnitude) override;
-  StatusCode codeRefinement(FgsBlockKind kind, int contextIndex, int& symbol) override;
   StatusCode endCycle(bool fragmentEnd) override;
   StatusCode finishSlice() override;
 
 private:
-  StatusCode codeCycleParameterSymbol(int& value);
-  StatusCode codeHeaderFlagSymbol(Flag flag, const MacroblockNeighbourhood& refinement, int block, bool& value);
-  StatusCode codeDeltaQpSymbol(int& delta);
-  StatusCode codeSignificanceRunSymbol(const FgsRunRequest& request, int& run, bool& endOfBlock);
-  StatusCode codeLevelSymbol(FgsBlockKind kind, bool& negative, int& magnitude);
-  StatusCode codeRefinementSymbol(FgsBlockKind kind, int contextIndex, int& symbol);
+  StatusCode writeCycleParameter(int value) override;
+  StatusCode writeHeaderFlag(Flag flag, const MacroblockNeighbourhood& refinement, int block, bool value) override;
+  StatusCode writeDeltaQp(int delta) override;
+  StatusCode writeSignificanceRun(const FgsRunRequest& request, int run, bool endOfBlock) override;
+  StatusCode writeLevel(FgsBlockKind kind, bool negative, int magnitude) override;
+  StatusCode writeRefinement(FgsBlockKind kind, int contextIndex, int symbol) override;
+  StatusCode writeUe(uint32_t value);
+
   FgsGroupStatistics m_cGroups;
   const int* m_piSymbols = nullptr;
   int m_iSymbolCount = 0;
   int m_iPosition = 0;
   FgsPatternStatistics m_cPatterns;
   VlcSyntaxWriter m_cMotionWriter;
-  StatusCode writeUe(uint32_t value);
 };
 
 }  // namespace h264

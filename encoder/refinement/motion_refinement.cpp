@@ -4,6 +4,7 @@
 #include "common/macroblock/picture_macroblock_data.h"
 #include "common/picture/frame.h"
 #include "common/picture/yuv_buffer_layout.h"
+#include "common/refinement/adaptive_reference.h"
 #include "common/syntax/slice_header.h"
 #include "encoder/macroblock/macroblock_encoder.h"
 #include "encoder/refinement/rq_fgs_encoder.h"
@@ -47,6 +48,14 @@ StatusCode RQFGSEncoder::refineMotion() {
   RETURN_IF_FAILED(search->prepareSlice(sh));
   RETURN_IF_FAILED(encoder->prepareSlice(sh));
 
+  // An inter key picture predicts its refined macroblocks from the base representations with their new motion, plus
+  // the attenuated difference of the adaptive reference; a macroblock that keeps its motion keeps the prediction
+  // the layer started with.
+  const bool adaptive = sh.adaptive_ref_fgs_flag && m_uiSavedSliceType == 0;
+  if (adaptive && (m_pAdaptiveReference == nullptr || m_pAdaptiveDifferences == nullptr)) {
+    return fail(StatusCode::Failure, "motion refinement of an inter key picture without its adaptive reference");
+  }
+
   YuvBufferLayout* layout = m_ppLayouts != nullptr ? m_ppLayouts[m_uiLayer] : nullptr;
   YuvBufferLayout* second =
       m_cCollaborators.secondLayouts != nullptr ? m_cCollaborators.secondLayouts[m_uiLayer] : nullptr;
@@ -74,6 +83,9 @@ StatusCode RQFGSEncoder::refineMotion() {
           *refinement, *base, *m_cInput.source, m_cInput.prediction, m_pAdaptiveReference, &residual, *m_cInput.list0,
           *m_cInput.list1, m_cInput.biPredIter, m_cInput.iterSearchRange, m_dLambda, m_cInput.qpSearchRange));
       MacroblockData& refined = refinement->current();
+      if (adaptive && !refined.m_bBaseModeFlag) {
+        RETURN_IF_FAILED(addAdaptiveDifference(*refinement, *base));
+      }
       if ((refined.m_usResidualPredictionMask & 1) == 0) {
         if (refined.m_bBaseModeFlag) {
           return fail(StatusCode::Failure, "macroblock (%d, %d): refined base mode without residual prediction", col,
@@ -88,6 +100,20 @@ StatusCode RQFGSEncoder::refineMotion() {
       l->resetToOrigin();
     }
   }
+  return StatusCode::Ok;
+}
+
+StatusCode RQFGSEncoder::addAdaptiveDifference(MacroblockNeighbourhood& refinement, MacroblockNeighbourhood& base) {
+  // The re-decision stored the plain prediction from the base representations: the later layers' adaptive
+  // reference starts from it, and this layer's prediction takes the attenuated difference along the new motion.
+  PictureBuffer16& prediction = m_cInput.prediction->getFullSamplePicture();
+  MbBuffer16 samples;
+  samples.loadFromPicture(prediction);
+  m_pAdaptiveReference->getFullSamplePicture().storeMbBuffer(samples);
+  MotionSearch& search = *m_cCollaborators.motionSearch;
+  RETURN_IF_FAILED(adaptive_reference::addMbDifference(search, refinement, base, *m_pAdaptiveDifferences,
+                                                       *m_pCurrMbData, *this, *m_pRefinementHeader, samples));
+  prediction.storeMbBuffer(samples);
   return StatusCode::Ok;
 }
 

@@ -41,6 +41,7 @@ StatusCode RQFGSEncoder::uninit() {
   m_cCollaborators = Collaborators();
   m_iBudget = 0;
   m_pAdaptiveReference = nullptr;
+  m_pAdaptiveDifferences = nullptr;
   return FgsCoderBase::uninit();
 }
 
@@ -102,10 +103,10 @@ void RQFGSEncoder::lowerSliceQp(bool& pictureDone) {
   pictureDone = newQp == oldQp;
 }
 
-StatusCode RQFGSEncoder::setAdaptiveReference(Frame* reference, void* referenceList) {
-  (void)referenceList;
-  m_pAdaptiveReference =
-      m_pRefinementHeader != nullptr && m_pRefinementHeader->adaptive_ref_fgs_flag ? reference : nullptr;
+StatusCode RQFGSEncoder::setAdaptiveReference(Frame* reference, const ReferenceFrameArray* differences) {
+  const bool adaptive = m_pRefinementHeader != nullptr && m_pRefinementHeader->adaptive_ref_fgs_flag;
+  m_pAdaptiveReference = adaptive ? reference : nullptr;
+  m_pAdaptiveDifferences = adaptive ? differences : nullptr;
   return StatusCode::Ok;
 }
 
@@ -397,6 +398,8 @@ StatusCode RQFGSEncoder::closePicture() {
   sh.slice_type = m_uiSavedSliceType;
   m_bPictureReady = 0;
   m_bMotionKept = false;
+  m_pAdaptiveReference = nullptr;
+  m_pAdaptiveDifferences = nullptr;
   m_uiWidthMbs = m_uiHeightMbs = 0;
   m_pSliceHeader = nullptr;
   m_pRefinementHeader = nullptr;

@@ -17,6 +17,7 @@ class BitWriterIf;
 class ControlMngInterface;
 class Frame;
 class MacroblockEncoder;
+class MacroblockNeighbourhood;
 class MbSyntaxCoder;
 class MotionSearch;
 class ReferenceFrameArray;
@@ -82,7 +83,11 @@ public:
   StatusCode uninit();
   StatusCode setupFromSps(const SequenceParameterSet& sps);
   StatusCode preparePicture(const PictureInput& input, bool& pictureDone);
-  StatusCode setAdaptiveReference(Frame* reference, void* referenceList);
+  /// The adaptive reference of an inter key picture's next layer: `reference` holds the plain prediction from the
+  /// base representations (refined motion keeps it in step), `differences` the reference differences that
+  /// refined macroblocks add, attenuated. Both live until the layer's slices are coded; nothing is kept when the
+  /// refinement header has no adaptive_ref_fgs_flag.
+  StatusCode setAdaptiveReference(Frame* reference, const ReferenceFrameArray* differences);
   StatusCode setSliceGroupBounds(int sliceGroup);
   /// The next refinement slice takes the macroblocks of `first`'s slice group from `first` to `last`: one slice
   /// of the base quality, such as an interactive-ROI rectangle.
@@ -140,6 +145,10 @@ private:
   /// A slice that stopped before some macroblocks' headers: those keep the motion, residual and prediction they had
   /// before refineMotion, as a reader that never saw their motion does.
   StatusCode rollBackUnreachedMotion();
+  /// A refined macroblock of an inter key picture: its plain prediction (the re-decision's, from the base
+  /// representations) goes into the adaptive reference, and the attenuated difference along its new motion into
+  /// the picture's prediction.
+  StatusCode addAdaptiveDifference(MacroblockNeighbourhood& refinement, MacroblockNeighbourhood& base);
   StatusCode requantisePicture();
   StatusCode requantiseMb(MacroblockNeighbourhood& refinement, MacroblockNeighbourhood& base, Frame& target);
 
@@ -151,6 +160,7 @@ private:
   double m_dLambda = 0;
   unsigned m_uiSavedSliceType = 0;
   Frame* m_pAdaptiveReference = nullptr;
+  const ReferenceFrameArray* m_pAdaptiveDifferences = nullptr;
   /// The picture's header as its quality below was coded (the base of the walk), and the refinement header.
   std::unique_ptr<SliceHeader> m_pBaseHeader;
   SliceHeader* m_pRefinementHeader = nullptr;

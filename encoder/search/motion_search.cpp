@@ -13,6 +13,7 @@
 #include "common/syntax/slice_header.h"
 #include "encoder/macroblock/rd_cost_model.h"
 #include "encoder/search/block_distortion.h"
+#include "encoder/search/window_sad.h"
 
 namespace h264 {
 namespace {
@@ -39,6 +40,7 @@ StatusCode MotionSearch::init(BlockDistortion* distortion, const MotionSearchSet
   }
   m_pDistortion = distortion;
   m_cSettings = settings;
+  ++m_uiMacroblockGeneration;  // nothing remembered holds for other settings
   const int coarse = settings.searchRange >> 4;
   m_iStep = coarse == 0 ? 1 : 1 << std::bit_width(static_cast<unsigned>(coarse));
   RETURN_IF_FAILED(MvBitCostTable::init(4 * settings.searchRange, model));
@@ -230,12 +232,93 @@ void MotionSearch::scanWindow(const Reference& reference, const Window& window, 
     sumStride = table.columns + 1;
     sums += (top - table.top) * sumStride + (left - table.left);
   }
+  if (!eliminate && m_iSearchFuncFullPel == kSad && scanBytes(reference, window, best)) {
+    return;
+  }
   const Elimination elimination{sums, sumStride, {targetSums[0], targetSums[1], targetSums[2], targetSums[3]}};
   if (eliminate) {
     scanRows<true>(reference, window, bound, bounded, elimination, best);
   } else {
     scanRows<false>(reference, window, bound, bounded, elimination, best);
   }
+}
+
+bool MotionSearch::scanBytes(const Reference& reference, const Window& window, Best& best) {
+  const int width = m_pDistortion->width(m_iBlockMode);
+  const int height = m_pDistortion->height(m_iBlockMode);
+  const int columns = window.maxX - window.minX + 1;
+  const int rows = window.maxY - window.minY + 1;
+  if (columns > kByteWindowSide || rows > kByteWindowSide) {
+    return false;
+  }
+  if (m_aucWindowBytes.empty()) {
+    m_aucWindowBytes.assign(static_cast<size_t>((kByteWindowSide + 16) * kByteStride), 0);
+    m_ausWindowSads.assign(static_cast<size_t>(kByteWindowSide * kByteWindowSide), 0);
+    m_auiByteRates.assign((kByteRateRows + 1) * static_cast<size_t>(kByteWindowSide), 0);
+  }
+  // The window's samples, all of them 8-bit or none copied.
+  const int copiedColumns = columns + width - 1;
+  // In 16-bit lanes throughout, so that the loops vectorise.
+  uint16_t outside = 0;
+  for (int y = 0; y < rows + height - 1; ++y) {
+    const int16_t* line = reference.luma.row(window.minY + y) + window.minX;
+    uint8_t* out = m_aucWindowBytes.data() + y * kByteStride;
+    for (int x = 0; x < copiedColumns; ++x) {
+      outside = static_cast<uint16_t>(outside | (static_cast<uint16_t>(line[x]) & 0xff00u));
+      out[x] = static_cast<uint8_t>(line[x]);
+    }
+  }
+  if (outside != 0) {
+    return false;
+  }
+  uint32_t clipped = 0;
+  for (int y = 0; y < height; ++y) {
+    const int16_t* line = m_tDistParams.source + y * DistortionParams::kSourceStride;
+    uint8_t* out = m_aucTargetBytes.data() + y * kWindowTargetStride;
+    for (int x = 0; x < width; ++x) {
+      const int16_t inside = std::min<int16_t>(std::max<int16_t>(line[x], 0), 255);
+      clipped += static_cast<uint32_t>(std::abs(line[x] - inside));
+      out[x] = static_cast<uint8_t>(inside);
+    }
+  }
+  static const WindowSadKernel kernel = windowSadKernel();
+  kernel(m_aucTargetBytes.data(), width, height, m_aucWindowBytes.data(), kByteStride, columns, rows,
+         m_ausWindowSads.data(), kByteWindowSide);
+
+  // The first candidate in raster order of the least cost, as the scan of the whole kernel finds it. Rows whose
+  // vector components take as many bits have the same rates: each length's rates are weighed once.
+  const size_t stride = kByteWindowSide;
+  const uint32_t factor = getCostFactor();
+  std::array<uint32_t, kByteWindowSide> columnBits;
+  for (int rx = 0; rx < columns; ++rx) {
+    columnBits[rx] = getColumnBits(window.minX + rx);
+  }
+  std::array<bool, kByteRateRows> weighed{};
+  std::array<uint32_t, kByteWindowSide> costs;
+  for (int ry = 0; ry < rows; ++ry) {
+    const int y = window.minY + ry;
+    const uint32_t rowBits = getRowBits(y);
+    uint32_t* rates = m_auiByteRates.data() + std::min(rowBits, kByteRateRows) * stride;
+    if (rowBits >= kByteRateRows || !weighed[rowBits]) {
+      for (int rx = 0; rx < columns; ++rx) {
+        rates[rx] = weigh(columnBits[rx] + rowBits, factor);
+      }
+      if (rowBits < kByteRateRows) {
+        weighed[rowBits] = true;
+      }
+    }
+    const uint16_t* sads = m_ausWindowSads.data() + ry * kByteWindowSide;
+    uint32_t least = ~0u;
+    for (int rx = 0; rx < columns; ++rx) {
+      costs[rx] = sads[rx] + rates[rx];
+      least = std::min(least, costs[rx]);
+    }
+    if (least + clipped < best.cost) {
+      const int rx = static_cast<int>(std::find(costs.begin(), costs.begin() + columns, least) - costs.begin());
+      best = {window.minX + rx, y, least + clipped};
+    }
+  }
+  return true;
 }
 
 template <bool Eliminate>
@@ -262,11 +345,15 @@ void MotionSearch::scanRows(const Reference& reference, const Window& window, ui
   // The row's bounds are looked at eight at a time; the columns past the window never pass.
   constexpr int kGroup = 8;
   const size_t paddedColumns = static_cast<size_t>((windowColumns + kGroup - 1) / kGroup * kGroup);
+  // Rows whose vector components take as many bits have the same rates, and a window has few such lengths: the
+  // rates of each length are weighed once, the last row of the table serving longer ones (never met in practice).
+  constexpr uint32_t kRateRows = 64;
   if (m_auiRowLowerBounds.size() < paddedColumns) {
     m_auiColumnBits.resize(paddedColumns);
-    m_auiRowRates.resize(paddedColumns);
+    m_auiRowRates.resize((kRateRows + 1) * paddedColumns);
     m_auiRowLowerBounds.resize(paddedColumns);
   }
+  std::array<bool, kRateRows> weighed{};
   std::fill(m_auiRowLowerBounds.begin() + windowColumns,
             m_auiRowLowerBounds.begin() + static_cast<std::ptrdiff_t>(paddedColumns), ~0u);
   // The rate of a candidate is that of its column's vector component plus that of its row's.
@@ -274,7 +361,6 @@ void MotionSearch::scanRows(const Reference& reference, const Window& window, ui
   for (int rx = 0; rx < windowColumns; ++rx) {
     columnBits[rx] = getColumnBits(window.minX + rx);
   }
-  uint32_t* rates = m_auiRowRates.data();
   uint32_t* lowerBounds = m_auiRowLowerBounds.data();
   const uint32_t factor = getCostFactor();
   int32_t* rowBounds = m_aiRowBounds.data();
@@ -288,8 +374,15 @@ void MotionSearch::scanRows(const Reference& reference, const Window& window, ui
     // A lower bound of every candidate's cost in the row at once, in plain loops over contiguous arrays: its rate,
     // plus for SAD the difference of the whole block's sums.
     const uint32_t rowBits = getRowBits(y);
-    for (int rx = 0; rx < windowColumns; ++rx) {
-      rates[rx] = weigh(columnBits[rx] + rowBits, factor);
+    uint32_t* rates = m_auiRowRates.data() + std::min(rowBits, kRateRows) * paddedColumns;
+    if (rowBits >= kRateRows || !weighed[rowBits]) {
+      for (int rx = 0; rx < windowColumns; ++rx) {
+        rates[rx] = weigh(columnBits[rx] + rowBits, factor);
+      }
+      std::fill(rates + windowColumns, rates + paddedColumns, ~0u);
+      if (rowBits < kRateRows) {
+        weighed[rowBits] = true;
+      }
     }
     if constexpr (Eliminate) {
       const int32_t* top = sums + ry * sumStride;
@@ -301,20 +394,20 @@ void MotionSearch::scanRows(const Reference& reference, const Window& window, ui
         const uint32_t sum = rates[rx] + static_cast<uint32_t>(rowBounds[rx]);
         lowerBounds[rx] = sum < rates[rx] ? ~0u : sum;
       }
-    } else {
-      std::copy(rates, rates + windowColumns, lowerBounds);
     }
+    // Without the sums the rate is the bound.
+    const uint32_t* rowLower = Eliminate ? lowerBounds : rates;
     uint32_t limit = rowLimit;
     for (int group = 0; group < windowColumns; group += kGroup) {
       bool open = false;
       for (int k = 0; k < kGroup; ++k) {
-        open |= lowerBounds[group + k] < limit;
+        open |= rowLower[group + k] < limit;
       }
       if (!open) {
         continue;
       }
       for (int rx = group; rx < group + kGroup; ++rx) {
-        if (lowerBounds[rx] >= limit) {
+        if (rowLower[rx] >= limit) {
           continue;
         }
         const uint32_t rate = rates[rx];
@@ -567,6 +660,104 @@ void MotionSearch::fastSearch(const Reference& reference, MotionVector& mv, uint
   cost = best.cost - getCost(best.x, best.y);
 }
 
+bool MotionSearch::RememberedSearch::sameKey(const RememberedSearch& other) const {
+  return generation == other.generation && reference == other.reference && start == other.start && pred == other.pred &&
+         mvMin == other.mvMin && mvMax == other.mvMax && candidates == other.candidates && factor == other.factor &&
+         blk == other.blk && mode == other.mode && range == other.range && measure == other.measure && bi == other.bi;
+}
+
+size_t MotionSearch::packTarget(int16_t* out) const {
+  const int width = m_pDistortion->width(m_iBlockMode);
+  const int height = m_pDistortion->height(m_iBlockMode);
+  int16_t* o = out;
+  for (int y = 0; y < height; ++y, o += width) {
+    std::copy_n(m_tDistParams.source + y * DistortionParams::kSourceStride, width, o);
+  }
+  if (m_iSearchFuncFullPel == kSadYuv) {
+    for (const int16_t* plane : {m_tDistParams.sourceCb, m_tDistParams.sourceCr}) {
+      for (int y = 0; y < height / 2; ++y, o += width / 2) {
+        std::copy_n(plane + y * DistortionParams::kSourceStride, width / 2, o);
+      }
+    }
+  }
+  return static_cast<size_t>(o - out);
+}
+
+void MotionSearch::integerSearch(MacroblockNeighbourhood& neighbourhood, const Reference& block, MotionVector& mv,
+                                 int rangeOverride, bool bi) {
+  const bool candidates = rangeOverride == 0 && m_cSettings.searchMode >= 3;
+  if (candidates) {
+    neighbourhood.getNeighbourMvs(m_aCandidates);
+  }
+  // The plain search stays as it is written: it is the oracle of the fast one.
+  RememberedSearch key;
+  int16_t target[kTargetSamples];
+  size_t targetLength = 0;
+  RememberedSearch* slot = nullptr;
+  if (!m_bPlainSearch) {
+    key = {.generation = m_uiMacroblockGeneration,
+           .reference = block.luma.data,
+           .start = mv,
+           .pred = getPredictor(),
+           .mvMin = m_cMvMin,
+           .mvMax = m_cMvMax,
+           .candidates = candidates ? m_aCandidates : std::array<MotionVector, 3>{},
+           .factor = getCostFactor(),
+           .blk = static_cast<int16_t>((m_iBlockOffsetY / 4) * 4 + m_iBlockOffsetX / 4),
+           .mode = static_cast<int16_t>(m_iBlockMode),
+           .range = static_cast<int16_t>(rangeOverride),
+           .measure = static_cast<int8_t>(m_iSearchFuncFullPel),
+           .bi = bi,
+           .result = {}};
+    targetLength = packTarget(target);
+    if (m_acRemembered.empty()) {
+      m_acRemembered.resize(kRememberedSlots);
+      m_aiRememberedTargets.resize(kRememberedSlots * kTargetSamples);
+    }
+    const uint64_t hash =
+        (reinterpret_cast<uintptr_t>(key.reference) >> 1) * 0x9E3779B97F4A7C15ull ^
+        (static_cast<uint64_t>(static_cast<uint16_t>(mv.x)) << 40 |
+         static_cast<uint64_t>(static_cast<uint16_t>(mv.y)) << 24 | static_cast<uint64_t>(key.blk) << 16 |
+         static_cast<uint64_t>(key.mode) << 8 | static_cast<uint64_t>(key.range)) *
+            0xC2B2AE3D27D4EB4Full;
+    const size_t index = static_cast<size_t>(hash >> 55) % kRememberedSlots;
+    slot = &m_acRemembered[index];
+    int16_t* held = m_aiRememberedTargets.data() + index * kTargetSamples;
+    if (slot->sameKey(key) && std::equal(target, target + targetLength, held)) {
+      mv = slot->result;
+      return;
+    }
+    std::copy_n(target, targetLength, held);
+  }
+
+  uint32_t integerCost = 0;
+  if (rangeOverride != 0) {
+    fullSearch(block, mv, integerCost, rangeOverride);
+  } else {
+    switch (m_cSettings.searchMode) {
+      case 0:
+        fullSearch(block, mv, integerCost, 0);
+        break;
+      case 1:
+        spiralSearch(block, mv, integerCost, 0);
+        break;
+      case 2:
+        logSearch(block, mv, integerCost, 0, false, bi ? m_iStep : 2 * m_iStep);
+        break;
+      case 3:
+        logSearch(block, mv, integerCost, 0, true, bi ? 1 : 2);
+        break;
+      default:
+        fastSearch(block, mv, integerCost, 0);
+        break;
+    }
+  }
+  if (slot != nullptr) {
+    *slot = key;
+    slot->result = mv;
+  }
+}
+
 StatusCode MotionSearch::estimateBlock(MacroblockNeighbourhood& neighbourhood, Frame& reference, MotionVector& mv,
                                        const MotionVector& pred, uint32_t& bits, uint32_t& cost, int blk, int mode,
                                        int rangeOverride, const PredictionWeightEntry* weight,
@@ -680,30 +871,7 @@ StatusCode MotionSearch::estimateBlock(MacroblockNeighbourhood& neighbourhood, F
   setPredictor(pred);
   setShift(2);
 
-  uint32_t integerCost = 0;
-  if (rangeOverride != 0) {
-    fullSearch(block, mv, integerCost, rangeOverride);
-  } else {
-    switch (m_cSettings.searchMode) {
-      case 0:
-        fullSearch(block, mv, integerCost, 0);
-        break;
-      case 1:
-        spiralSearch(block, mv, integerCost, 0);
-        break;
-      case 2:
-        logSearch(block, mv, integerCost, 0, false, bi == nullptr ? 2 * m_iStep : m_iStep);
-        break;
-      case 3:
-        neighbourhood.getNeighbourMvs(m_aCandidates);
-        logSearch(block, mv, integerCost, 0, true, bi == nullptr ? 2 : 1);
-        break;
-      default:
-        neighbourhood.getNeighbourMvs(m_aCandidates);
-        fastSearch(block, mv, integerCost, 0);
-        break;
-    }
-  }
+  integerSearch(neighbourhood, block, mv, rangeOverride, bi != nullptr);
   mv = MotionVector(4 * mv.x, 4 * mv.y);
 
   const int subMeasure = m_cSettings.searchFuncSubPel;

@@ -178,6 +178,10 @@ private:
     int32_t targetSums[4];
   };
   /// The rows of the scan, from the start's cost as the bound.
+  /// The scan of a window too narrow for the sums, by the SAD of 8-bit copies of the target and the window: a target
+  /// sample outside 0..255 adds the same distance to every candidate's SAD as its clipped value does not. False,
+  /// with nothing found, where the window is too large for the copies or a reference sample is not 8-bit.
+  bool scanBytes(const Reference& reference, const Window& window, Best& best);
   template <bool Eliminate>
   void scanRows(const Reference& reference, const Window& window, uint32_t bound, BoundedDistortionKernel bounded,
                 const Elimination& elimination, Best& best);
@@ -185,6 +189,49 @@ private:
   void logSearch(const Reference& reference, MotionVector& mv, uint32_t& cost, int range, bool useCandidates,
                  int firstStep);
   void fastSearch(const Reference& reference, MotionVector& mv, uint32_t& cost, int range);
+
+  /// The 8-bit copies of scanBytes, and its SADs.
+  static constexpr int kByteWindowSide = 64;
+  static constexpr std::ptrdiff_t kByteStride = 128;
+  std::vector<uint8_t> m_aucWindowBytes;
+  std::array<uint8_t, 256> m_aucTargetBytes{};
+  std::vector<uint16_t> m_ausWindowSads;
+  /// The rates of a window's rows, one row for each length of the row's vector component (the last serving
+  /// longer ones).
+  static constexpr uint32_t kByteRateRows = 64;
+  std::vector<uint32_t> m_auiByteRates;
+  /// What an integer search of the current macroblock read, and the vector it found. The bi-predictive iterations
+  /// and the second pass over the 8x8 partitions (with the 8x8 transform) repeat searches whose inputs are all
+  /// equal; such a search takes the remembered result.
+  struct RememberedSearch {
+    uint64_t generation = 0;
+    const int16_t* reference = nullptr;  ///< the reference's luma at the block
+    MotionVector start;
+    MotionVector pred;
+    MotionVector mvMin;
+    MotionVector mvMax;
+    std::array<MotionVector, 3> candidates{};
+    uint32_t factor = 0;
+    int16_t blk = 0;
+    int16_t mode = 0;
+    int16_t range = 0;
+    int8_t measure = 0;
+    bool bi = false;
+    MotionVector result;
+    bool sameKey(const RememberedSearch& other) const;
+  };
+  /// Slots of remembered searches, each with the target it searched for (luma, then both chroma blocks for the
+  /// measure that reads them): a search replaces the one in its slot.
+  static constexpr size_t kRememberedSlots = 512;
+  static constexpr size_t kTargetSamples = 256 + 2 * 64;
+  std::vector<RememberedSearch> m_acRemembered;
+  std::vector<int16_t> m_aiRememberedTargets;
+  /// The integer search of the block from `mv` by the configured kind, or by a full search of `rangeOverride`.
+  void integerSearch(MacroblockNeighbourhood& neighbourhood, const Reference& block, MotionVector& mv,
+                     int rangeOverride, bool bi);
+  /// The packed target of the current search (luma, and chroma for the measure that reads it) into `out`; its
+  /// length.
+  size_t packTarget(int16_t* out) const;
 
   MbBuffer16 m_cTarget;
 };

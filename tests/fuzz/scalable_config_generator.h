@@ -153,12 +153,41 @@ private:
       key(keys, "PLR", pickRange(0, 20));
     }
     drawSlices(keys, width, height, base);
+    drawRefinement(keys, base);
     if (base) {
       key(keys, "InterLayerPred", 0);
     } else {
       key(keys, "InterLayerPred", pickRange(qualityLevel ? 1 : 0, 2));
     }
     m_pConfig->layers.push_back(layer);
+  }
+
+  /// Progressive refinement of whole layers (fractional ones stop where a budget runs out, which the stream does
+  /// not say, so their decode is not exact), with grouping sizes or vectors and motion refinement. Refinement is
+  /// of progressive layers outside MGS, and a layer above may predict from any of its quality points.
+  void drawRefinement(std::string& keys, bool base) {
+    if (m_bMgs || m_bInterlaced || !chance(20)) {
+      if (!base && chance(50)) {
+        key(keys, "BaseQuality", pickRange(0, 3));
+      }
+      return;
+    }
+    key(keys, "NumFGSLayers", pickRange(1, 3));
+    // Layer 0's reconstruction is then its refined picture, which a plain H.264 decoder does not make.
+    m_pConfig->plainBase = m_pConfig->plainBase && !base;
+    key(keys, "FGSMotion", pickRange(0, 2));
+    if (chance(30)) {
+      key(keys, "FGSGroupingSize", pickRange(1, 4));
+    } else if (chance(30)) {
+      key(keys, "FGSVectorMode", 1);
+      key(keys, "FGSVector0", 3);
+      key(keys, "FGSVector1", 8);
+      key(keys, "FGSVector2", 15);
+    }
+    if (chance(30)) {
+      key(keys, "WeightZeroBlock", pickRange(0, 32));
+      key(keys, "WeightZeroCoeff", pickRange(0, 32));
+    }
   }
 
   /// Slice groups of the map types that need no file, and redundant slices. ffmpeg decodes neither slice groups

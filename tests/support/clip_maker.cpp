@@ -72,7 +72,8 @@ std::vector<uint8_t> makeClip(const ClipSpec& settings) {
   };
   auto sceneAt = [&](double time) {
     // The background pans by fractions of a sample; the object crosses it on a path of its own.
-    return Scene{1.25 * time, 0.5 * time, width * 0.5 + width * 0.3 * std::sin(0.35 * time),
+    const double pan = settings.stillBackground ? 0.0 : time;
+    return Scene{1.25 * pan, 0.5 * pan, width * 0.5 + width * 0.3 * std::sin(0.35 * time),
                  height * 0.5 + height * 0.25 * std::cos(0.27 * time) - 1.75 * std::sin(0.5 * time),
                  std::max(0.0, 1.0 - settings.fadePerFrame * time)};
   };

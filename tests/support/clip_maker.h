@@ -20,6 +20,8 @@ struct ClipSpec {
   /// Interlaced: the bottom field (odd rows) is taken half a frame after the top one, so the two fields show
   /// different motion and moving edges comb.
   bool interlaced = false;
+  /// The background stands still and only the object moves: blocks of zero motion, as a fixed camera gives.
+  bool stillBackground = false;
 };
 
 /// The clip as raw YUV 4:2:0, 8 bits, frame after frame.

@@ -19,6 +19,8 @@ struct CommandLineRun {
       arguments;  ///< After the program; {v} is the folder of the vectors, {empty} an empty file, {out} the output.
   int exitCode;
   const char* printed;  ///< Expected in standard output and error together.
+  /// A stream that cannot be read leaves the output file that was there as it was.
+  bool keepsOutput = false;
 };
 
 std::string substituted(std::string text, const std::string& key, const std::string& value) {
@@ -37,7 +39,9 @@ TEST_P(DecoderCommandLineTest, ExitsWithItsCodeAndMessage) {
   std::ofstream(empty).close();
   std::string arguments = substituted(run.arguments, "{v}", std::string(SOURCE_FOLDER) + "/tests/data/vectors");
   arguments = substituted(arguments, "{empty}", empty);
-  arguments = substituted(arguments, "{out}", folder + "tessid-" + run.name + ".yuv");
+  const std::string output = folder + "tessid-" + run.name + ".yuv";
+  std::ofstream(output) << "an earlier decode";
+  arguments = substituted(arguments, "{out}", output);
   const std::string log = folder + "tessid-" + run.name + ".log";
   const std::string command = std::string(PROGRAM_FOLDER) + "/Tessid " + arguments + " >'" + log + "' 2>&1";
 
@@ -48,6 +52,11 @@ TEST_P(DecoderCommandLineTest, ExitsWithItsCodeAndMessage) {
   printed << std::ifstream(log).rdbuf();
   EXPECT_NE(printed.str().find("XERI 8.5 Decoder"), std::string::npos) << printed.str();
   EXPECT_NE(printed.str().find(run.printed), std::string::npos) << printed.str();
+  if (run.keepsOutput) {
+    std::stringstream kept;
+    kept << std::ifstream(output).rdbuf();
+    EXPECT_EQ(kept.str(), "an earlier decode");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -56,8 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineRun{"OneArgument", "{v}/intra-cavlc.264", -2, "usage: "},
         CommandLineRun{"ZeroMaxPocDiff", "{v}/intra-cavlc.264 {out} 0", -2, "MaxPocDiff"},
         CommandLineRun{"BadConcealment", "{v}/intra-cavlc.264 {out} 5 -ec 0", -2, "usage: "},
-        CommandLineRun{"MissingStream", "/nonexistent/in.264 {out}", -1, "failed to open input bitstream file"},
-        CommandLineRun{"EmptyStream", "{empty} {out}", -3, ""},
+        CommandLineRun{"MissingStream", "/nonexistent/in.264 {out}", -1, "failed to open input bitstream file", true},
+        CommandLineRun{"EmptyStream", "{empty} {out}", -3, "", true},
         CommandLineRun{"UnwritableOutput", "{v}/intra-cavlc.264 /nonexistent/out.yuv", -1,
                        "failed to open YUV output file"},
         // POCs step by 2: MaxPocDiff 1 writes each picture but the last once more.

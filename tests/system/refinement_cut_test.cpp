@@ -113,7 +113,8 @@ class RefinementCutTest : public testing::TestWithParam<int> {};
 TEST_P(RefinementCutTest, CutOrDroppedUnitsDecodeEveryPictureAndQualityRisesWithTheShareKept) {
   // Bit 0: CABAC; bit 1: cycle-aligned fragments (-pd), so that whole fragments go missing as well; bit 2: inter
   // key pictures, which refine against the adaptive reference and so drift with what is lost before them; bit 3:
-  // motion refinement, so that cuts fall inside refined motion and pictures predict from the motion they kept;
+  // motion refinement (of the key pictures too when they are inter), so that cuts fall inside refined motion and
+  // pictures predict from the motion they kept;
   // bits 4 and 5: the refined layer (Refined), layer 0 decoded through the H.264 base path.
   const int symbolMode = GetParam() & 1;
   const bool fragments = (GetParam() & 2) != 0;
@@ -126,7 +127,7 @@ TEST_P(RefinementCutTest, CutOrDroppedUnitsDecodeEveryPictureAndQualityRisesWith
   ASSERT_NO_FATAL_FAILURE(writeRefinedSetup(folder, symbolMode, kFrames,
                                             std::string("NumFGSLayers 2\nFGSGroupingSize 4\n") +
                                                 (interKeys ? "WeightZeroBlock 24\nWeightZeroCoeff 24\n" : "") +
-                                                (motion ? "FGSMotion 1\n" : ""),
+                                                (motion ? (interKeys ? "FGSMotion 2\n" : "FGSMotion 1\n") : ""),
                                             interKeys ? "IntraPeriod -1\n" : "IntraPeriod 4\n", refined));
   const std::string programs = PROGRAM_FOLDER;
   const std::string options = fragments ? " -pd 1" : "";
@@ -212,6 +213,7 @@ struct DamageRow {
   int weight;          ///< both adaptive-reference weights
   unsigned structure;  ///< FgsEncStructure
   Refined refined = Refined::Layer1;
+  bool motion = false;  ///< FGSMotion 2: the key pictures refine their motion as well
 };
 
 void PrintTo(const DamageRow& row, std::ostream* out) {
@@ -230,7 +232,8 @@ TEST_P(AdaptiveReferenceDamageTest, LostRefinementReachesLaterGroupsOnlyThroughW
   ASSERT_NE(mkdtemp(folder.data()), nullptr) << folder;
   const std::string weights = "WeightZeroBlock " + std::to_string(row.weight) + "\nWeightZeroCoeff " +
                               std::to_string(row.weight) + "\nFgsEncStructure " + std::to_string(row.structure) + "\n";
-  ASSERT_NO_FATAL_FAILURE(writeRefinedSetup(folder, row.symbolMode, kPictures, "NumFGSLayers 2\n" + weights,
+  ASSERT_NO_FATAL_FAILURE(writeRefinedSetup(folder, row.symbolMode, kPictures,
+                                            "NumFGSLayers 2\n" + weights + (row.motion ? "FGSMotion 2\n" : ""),
                                             "IntraPeriod -1\n", row.refined));
   const std::string programs = PROGRAM_FOLDER;
   ASSERT_EQ(std::system(("cd " + folder + " && " + programs + "/Tessoc -pf main.cfg > encode.log 2>&1").c_str()), 0)
@@ -267,7 +270,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(DamageRow{"ZeroCavlc", 0, 0, 1}, DamageRow{"ZeroLayerByLayerCabac", 1, 0, 0},
                     DamageRow{"WholeCabac", 1, 32, 1}, DamageRow{"HalfLayerByLayerCavlc", 0, 16, 0},
                     DamageRow{"Layer0AloneZeroCabac", 1, 0, 1, Refined::Layer0Alone},
-                    DamageRow{"Layer0AloneWholeLayerByLayerCavlc", 0, 32, 0, Refined::Layer0Alone}),
+                    DamageRow{"Layer0AloneWholeLayerByLayerCavlc", 0, 32, 0, Refined::Layer0Alone},
+                    DamageRow{"ZeroMotionRefinedCabac", 1, 0, 1, Refined::Layer1, true},
+                    DamageRow{"WholeMotionRefinedLayerByLayerCavlc", 0, 32, 0, Refined::Layer1, true}),
     [](const testing::TestParamInfo<DamageRow>& param) { return std::string(param.param.name); });
 
 // A fractional refinement layer stops where its budget ran out, which nothing in the stream marks: the decode is
@@ -355,6 +360,11 @@ struct PointCase {
   const char* name;
   int symbolMode;
   bool layerAbove;  ///< a spatial layer above predicts from the layer's -ds point
+  /// Inter key pictures with adaptive-reference weights and motion refinement: the next key picture compensates
+  /// the refinement a decoder of the top layer holds, all of it and not just the part up to the point.
+  bool interKeys = false;
+  /// The -ds point cuts a refined layer 0 (the plain H.264 base) under layer 1 instead of a refined layer 1.
+  bool layer0 = false;
 };
 
 /// The units of type 20 or 21 that carry the second fragment of a slice cut at the -ds point: fragment order 1,
@@ -385,29 +395,34 @@ TEST_P(RefinementPointTest, TheTopLayerDecodesExactlyWithTheLayerCutAtItsPoint) 
   const int top = c.layerAbove ? 2 : 1;
   for (int d = 0; d <= top; ++d) {
     const int size = d == 2 ? 2 * kWidth : kWidth;
-    ASSERT_TRUE(
-        writeClip({.width = size, .height = size, .frames = kFrames}, folder + "/l" + std::to_string(d) + ".yuv"));
+    ASSERT_TRUE(writeClip({.width = size, .height = size, .frames = kFrames, .stillBackground = c.layer0},
+                          folder + "/l" + std::to_string(d) + ".yuv"));
   }
   const std::string common = "FrameRateIn 30\nFrameRateOut 30\nSymbolMode " + std::to_string(c.symbolMode) + "\n";
   ASSERT_TRUE(writeText(folder + "/l0.cfg", "SourceWidth 64\nSourceHeight 64\n" + common +
-                                                "InputFile l0.yuv\nReconFile l0-rec.yuv\nQP 36\nInterLayerPred 0\n"));
-  ASSERT_TRUE(writeText(folder + "/l1.cfg", "SourceWidth 64\nSourceHeight 64\n" + common +
-                                                "InputFile l1.yuv\nReconFile l1-rec.yuv\nQP 32\nInterLayerPred 2\n"
-                                                "BaseLayerId 0\nNumFGSLayers 2\n"));
+                                                "InputFile l0.yuv\nReconFile l0-rec.yuv\nQP 36\nInterLayerPred 0\n" +
+                                                (c.layer0 ? "NumFGSLayers 2\n" : "")));
+  ASSERT_TRUE(
+      writeText(folder + "/l1.cfg", "SourceWidth 64\nSourceHeight 64\n" + common +
+                                        "InputFile l1.yuv\nReconFile l1-rec.yuv\nQP 32\nInterLayerPred 2\n"
+                                        "BaseLayerId 0\n" +
+                                        (c.layer0 ? "" : "NumFGSLayers 2\n") +
+                                        (c.interKeys ? "WeightZeroBlock 24\nWeightZeroCoeff 24\nFGSMotion 2\n" : "")));
   ASSERT_TRUE(writeText(folder + "/l2.cfg", "SourceWidth 128\nSourceHeight 128\n" + common +
                                                 "InputFile l2.yuv\nReconFile l2-rec.yuv\nQP 30\nInterLayerPred 2\n"
                                                 "BaseLayerId 1\n"));
   ASSERT_TRUE(writeText(folder + "/main.cfg",
                         "AVCMode 0\nOutputFile out.264\nFrameRate 30.0\nFramesToBeEncoded 5\nGOPSize 4\n"
-                        "IntraPeriod 4\nNumLayers " +
-                            std::to_string(top + 1) + "\nLayerCfg l0.cfg\nLayerCfg l1.cfg\n" +
-                            (c.layerAbove ? "LayerCfg l2.cfg\n" : "") +
+                        "IntraPeriod " +
+                            std::string(c.interKeys ? "-1" : "4") + "\nNumLayers " + std::to_string(top + 1) +
+                            "\nLayerCfg l0.cfg\nLayerCfg l1.cfg\n" + (c.layerAbove ? "LayerCfg l2.cfg\n" : "") +
                             "SearchMode 4\nSearchRange 16\nBaseLayerMode 1\n"));
   const std::string programs = PROGRAM_FOLDER;
-  ASSERT_EQ(
-      std::system(("cd " + folder + " && " + programs + "/Tessoc -pf main.cfg -anafgs 1 2 rate.txt > analyse.log 2>&1")
-                      .c_str()),
-      0)
+  const std::string refined = c.layer0 ? "0" : "1";
+  ASSERT_EQ(std::system(("cd " + folder + " && " + programs + "/Tessoc -pf main.cfg -anafgs " + refined +
+                         " 2 rate.txt > analyse.log 2>&1")
+                            .c_str()),
+            0)
       << "the -anafgs run failed; see " << folder << "/analyse.log";
   const std::vector<uint8_t> rates = readFile(folder + "/rate.txt");
   std::ifstream lines(folder + "/rate.txt");
@@ -421,9 +436,9 @@ TEST_P(RefinementPointTest, TheTopLayerDecodesExactlyWithTheLayerCutAtItsPoint) 
     bits += value[0] + (value[2] + value[4]) / 3;
   }
   const double rate = bits * 30 / kFrames / 1000;
-  ASSERT_EQ(std::system(("cd " + folder + " && " + programs + "/Tessoc -pf main.cfg -anafgs 1 2 rate.txt -ds 1 " +
-                         std::to_string(rate) + " > encode.log 2>&1 && " + programs +
-                         "/Tessid out.264 dec.yuv > decode.log 2>&1")
+  ASSERT_EQ(std::system(("cd " + folder + " && " + programs + "/Tessoc -pf main.cfg -anafgs " + refined +
+                         " 2 rate.txt -ds " + refined + " " + std::to_string(rate) + " > encode.log 2>&1 && " +
+                         programs + "/Tessid out.264 dec.yuv > decode.log 2>&1")
                             .c_str()),
             0)
       << "the -ds run or its decode failed; files in " << folder;
@@ -441,11 +456,13 @@ TEST_P(RefinementPointTest, TheTopLayerDecodesExactlyWithTheLayerCutAtItsPoint) 
 INSTANTIATE_TEST_SUITE_P(TopLayerOrBelowASpatialLayer, RefinementPointTest,
                          testing::Values(PointCase{"TopCavlc", 0, false}, PointCase{"TopCabac", 1, false},
                                          PointCase{"BelowASpatialLayerCavlc", 0, true},
-                                         PointCase{"BelowASpatialLayerCabac", 1, true}),
+                                         PointCase{"BelowASpatialLayerCabac", 1, true},
+                                         PointCase{"TopInterKeyPicturesCavlc", 0, false, true},
+                                         PointCase{"Layer0UnderLayer1Cabac", 1, false, false, true}),
                          [](const testing::TestParamInfo<PointCase>& param) { return std::string(param.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(EntropyCodersAndFragments, RefinementCutTest,
-                         testing::Values(0, 1, 2, 3, 4, 5, 8, 9, 11, 16, 19, 21, 33),
+                         testing::Values(0, 1, 2, 3, 4, 5, 8, 9, 11, 13, 14, 16, 19, 21, 25, 28, 33, 40),
                          [](const testing::TestParamInfo<int>& param) {
                            const auto refined = static_cast<Refined>((param.param >> 4) & 3);
                            return std::string(refined == Refined::Layer0Alone         ? "Layer0Alone"

@@ -1,8 +1,8 @@
 #include "common/macroblock/deblocking/deblocking_filter.h"
 
-#include "common/interlayer/intra_border_padder.h"
 #include "common/kernels/cpu.h"
 #include "common/kernels/deblocking.h"
+#include "common/macroblock/intra_border_padder.h"
 #if H264_X86_KERNELS
 #include "common/kernels/x86/chroma_deblocking_avx2.h"
 #include "common/kernels/x86/deblocking_avx2.h"

@@ -127,8 +127,4 @@ void TransformQuantizer::addInverse4x4QuadUchar(uint8_t* samples, int stride, co
   h264::addInverse4x4<uint8_t>(quadrant.offset(4, 4), coefficients + 48);
 }
 
-void TransformQuantizer::addInverse8x8Uchar(uint8_t* samples, int stride, const int16_t* coefficients) {
-  h264::addInverse8x8<uint8_t>({samples, stride}, coefficients);
-}
-
 }  // namespace h264

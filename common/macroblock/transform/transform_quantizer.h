@@ -59,7 +59,6 @@ public:
   /// 8-bit reconstructions always clip.
   static void addInverse4x4Uchar(uint8_t* samples, int stride, const int16_t* coefficients);
   static void addInverse4x4QuadUchar(uint8_t* samples, int stride, const int16_t* coefficients);
-  static void addInverse8x8Uchar(uint8_t* samples, int stride, const int16_t* coefficients);
 
   // The encoder's quantisers (transform_quantizer_encoder.cpp). Levels go to `levels` in raster order; the
   // coefficients become the dequantised values the decoder computes from those levels (0 where a level is 0).

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/interlayer/intra_border_padder.h"
 #include "common/interlayer/spatial_resampler.h"
+#include "common/macroblock/intra_border_padder.h"
 #include "common/macroblock/macroblock_data.h"
 #include "common/macroblock/picture_macroblock_data.h"
 #include "common/picture/frame.h"

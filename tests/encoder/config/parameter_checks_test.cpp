@@ -316,6 +316,14 @@ TEST(ScalableModeCheckTest, RefusesQualityLevelsTheStreamCannotName) {
       {"LevelWithoutInterLayerPrediction", [](EncodingConfig& c) { c.layers[2].InterLayerPred = 0; },
        "from the quality level below"},
       {"LevelOverAnotherLevel", [](EncodingConfig& c) { c.layers[2].BaseLayerId = 0; }, "from the quality level below"},
+      {"FieldPairLevelOverMbaffLevel",
+       [](EncodingConfig& c) {
+         c.layers[0].MbAff = c.layers[1].MbAff = 1;
+         c.layers[2].Paff = 1;
+       },
+       "frames and fields as the quality level below"},
+      {"FramesOrFieldPairsInEveryLevel",
+       [](EncodingConfig& c) { c.layers[0].Paff = c.layers[1].Paff = c.layers[2].Paff = 2; }, nullptr},
       {"KeyPicturesWithoutSuffix", [](EncodingConfig& c) { c.SuffixUnitEnable = 0; }, "SuffixUnitEnable"},
       {"NoKeyPicturesWithoutSuffix",
        [](EncodingConfig& c) {
@@ -393,13 +401,6 @@ TEST(ScalableModeCheckTest, RefusesRefinementOptionsTheStreamCannotCarry) {
        },
        "-ds"},
       {"NoGrouping", [](EncodingConfig& c) { c.layers[1].FGSGroupingSize = 0; }, "FGSGroupingSize"},
-      // Tessid decodes no motion refinement of the plain H.264 base yet, so Tessoc must not write one.
-      {"RefinedMotionOfLayerZero",
-       [](EncodingConfig& c) {
-         c.layers[0].NumFGSLayers = 1.0;
-         c.layers[0].FGSMotion = 1;
-       },
-       "FGSMotion"},
       {"HeavyWeightOption",
        [](EncodingConfig& c) {
          c.zeroBlockWeightOption = 40;

@@ -1,6 +1,8 @@
 #include "encoder/control/ref_picture_store.h"
 
+#include <list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,8 @@
 #include "common/syntax/sequence_parameter_set.h"
 #include "common/syntax/slice_header.h"
 #include "encoder/control/pending_picture_queue.h"
+#include "encoder/control/ref_picture_marking.h"
+#include "encoder/control/ref_picture_store_entry.h"
 
 namespace h264 {
 namespace {
@@ -233,6 +237,37 @@ TEST_F(RefPictureStoreTest, MarkingOperationOneUnmarksTheNamedPicture) {
   wrong->adaptive_ref_pic_buffering_mode_flag = true;
   ASSERT_EQ(wrong->m_cMmcoOps.set(0, 1, 2), StatusCode::Ok);  // picNum 0, no longer a reference
   pass(*wrong, StatusCode::Failure);
+}
+
+// A first field's operation names a frame by its field picture number. A non-reference picture still waiting for
+// output has the frame_num of the next reference, and stands before it in storage order: the operation must unmark
+// the reference, not pass over it.
+TEST_F(RefPictureStoreTest, FirstFieldOperationsUnmarkTheReferenceNotAWaitingPictureOfItsFrameNum) {
+  std::vector<std::unique_ptr<RefPictureStoreEntry>> entries;
+  std::list<RefPictureStoreEntry*> used;
+  for (const auto& [frameNum, reference] : {std::pair{1, true}, std::pair{2, false}, std::pair{2, true}}) {
+    entries.push_back(std::make_unique<RefPictureStoreEntry>(m_full, m_half));
+    ASSERT_EQ(entries.back()->allocate(m_sps), StatusCode::Ok);
+    entries.back()->m_iFrameNum = frameNum;
+    entries.back()->m_bValid = true;
+    entries.back()->setReference(reference);
+    used.push_back(entries.back().get());
+  }
+  RefPictureStoreEntry current(m_full, m_half);
+  current.m_iFrameNum = 3;
+  current.m_bValid = true;
+  used.push_back(&current);
+  RefPictureMarking marking(used);
+  marking.setSequence(3, 16);
+  // CurrPicNum 7: the frame of frame_num 2 has field picture numbers 5 (same parity) and 4.
+  auto firstField = header(0, 2, 3, 6);
+  firstField->adaptive_ref_pic_buffering_mode_flag = true;
+  ASSERT_EQ(firstField->m_cMmcoOps.set(0, 1, 1), StatusCode::Ok);
+  ASSERT_EQ(firstField->m_cMmcoOps.set(1, 1, 2), StatusCode::Ok);
+  ASSERT_EQ(marking.markFirstField(*firstField, current), StatusCode::Ok) << failureReason();
+  EXPECT_TRUE(entries[0]->m_bIsReference);
+  EXPECT_FALSE(entries[1]->m_bIsReference);
+  EXPECT_FALSE(entries[2]->m_bIsReference);
 }
 
 TEST_F(RefPictureStoreTest, PicturesLeaveInPictureOrder) {

@@ -1,5 +1,7 @@
 #include <cmath>
+#include <memory>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -340,6 +342,90 @@ TEST_F(MotionSearchTest, FastSearchesEqualThePlainOnes) {
         }
       }
     }
+  }
+}
+
+// The bi-predictive iterations' narrow windows are scanned on 8-bit copies, with a target that leaves 0..255; and a
+// search repeated within a macroblock takes the remembered result only while its target is the same. Both must
+// give the plain results, at the picture's edge too.
+TEST_F(MotionSearchTest, BiPredictiveWindowSearchesEqualThePlainOnes) {
+  std::mt19937 random(9);
+  texture([&random](int, int) { return static_cast<double>(random() % 256); });
+  model.m_uiSad = 1 << 16;
+  MbBuffer16 other;
+  PredictionWeightEntry flat;
+  const BiPredSearchRecord bi{.otherPrediction = &other,
+                              .searchedList = 1,
+                              .otherReference = reference.get(),
+                              .weight0 = &flat,
+                              .weight1 = &flat};
+  const int shapes[][2] = {{kShape16x16, 0}, {kShape16x8, 8}, {kShape8x16, 2}, {kShape8x8, 10},
+                           {kShape8x4, 4},   {kShape4x8, 1},  {kShape4x4, 15}};
+  std::vector<Result> results[2];
+  for (const bool plain : {true, false}) {
+    ASSERT_EQ(init({.searchMode = 4, .searchRange = 16, .iterSearchRange = 8}), StatusCode::Ok);
+    search.setPlainSearch(plain);
+    sourceFrom(MotionVector(9, -6));
+    MacroblockNeighbourhood& nb = neighbourhood();
+    for (const auto& shape : shapes) {
+      for (const MotionVector start : {MotionVector(4, -8), MotionVector(-200, 160)}) {
+        // The other prediction far from the source: an inverted target of -255..510. The same search again, then
+        // with the other prediction changed.
+        for (const int fill : {0, 255, 255, 3}) {
+          for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+              other.luma().at(x, y) = static_cast<int16_t>(fill == 3 ? (x * 37 + y * 11) % 256 : fill);
+            }
+          }
+          Result result{start, 2, 0};
+          ASSERT_EQ(search.estimateBlock(nb, *reference, result.mv, MotionVector(8, 0), result.bits, result.cost,
+                                         shape[1], shape[0], 8, nullptr, &bi),
+                    StatusCode::Ok);
+          results[plain].push_back(result);
+        }
+      }
+    }
+  }
+  ASSERT_EQ(results[0].size(), results[1].size());
+  for (size_t i = 0; i < results[0].size(); ++i) {
+    EXPECT_EQ(results[0][i].mv, results[1][i].mv) << i;
+    EXPECT_EQ(results[0][i].bits, results[1][i].bits) << i;
+    EXPECT_EQ(results[0][i].cost, results[1][i].cost) << i;
+  }
+}
+
+// The window sums of a macroblock are kept per reference: searches that alternate between two references (as a B
+// picture's lists do) over windows around different starts still equal the plain ones.
+TEST_F(MotionSearchTest, AlternatingReferencesKeepTheirOwnSums) {
+  std::unique_ptr<Frame> second = std::make_unique<Frame>(fullLayout, halfLayout, PictureStructure::Frame);
+  ASSERT_EQ(second->init(), StatusCode::Ok);
+  ASSERT_EQ(second->allocateHalfSampleBuffer(), StatusCode::Ok);
+  std::swap(reference, second);
+  std::mt19937 random(3);
+  texture([&random](int, int) { return static_cast<double>(random() % 200 + 20); });
+  std::swap(reference, second);
+  sourceFrom(MotionVector(-6, 10));
+  model.m_uiSad = 1 << 16;
+  std::vector<Result> results[2];
+  for (const bool plain : {true, false}) {
+    ASSERT_EQ(init({.searchMode = 0, .searchRange = 20}), StatusCode::Ok);
+    search.setPlainSearch(plain);
+    MacroblockNeighbourhood& nb = neighbourhood();
+    for (const auto& [start, blk, shape] :
+         {std::tuple{MotionVector(0, 0), 0, kShape16x16}, std::tuple{MotionVector(-40, 24), 8, kShape8x8},
+          std::tuple{MotionVector(12, -8), 5, kShape4x4}, std::tuple{MotionVector(-8, 4), 2, kShape8x16}}) {
+      for (Frame* searched : {second.get(), reference.get(), second.get()}) {
+        Result result{start, 0, 0};
+        ASSERT_EQ(search.estimateBlock(nb, *searched, result.mv, start, result.bits, result.cost, blk, shape, 0,
+                                       &weightEntry, nullptr),
+                  StatusCode::Ok);
+        results[plain].push_back(result);
+      }
+    }
+  }
+  for (size_t i = 0; i < results[0].size(); ++i) {
+    EXPECT_EQ(results[0][i].mv, results[1][i].mv) << i;
+    EXPECT_EQ(results[0][i].cost, results[1][i].cost) << i;
   }
 }
 

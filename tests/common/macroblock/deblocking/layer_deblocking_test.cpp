@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/interlayer/intra_border_padder.h"
 #include "common/macroblock/control_mng_interface.h"
 #include "common/macroblock/deblocking/deblocking_filter.h"
+#include "common/macroblock/intra_border_padder.h"
 #include "common/macroblock/macroblock_data.h"
 #include "common/macroblock/picture_macroblock_data.h"
 #include "common/picture/frame.h"

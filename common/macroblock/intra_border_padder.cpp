@@ -1,4 +1,4 @@
-#include "common/interlayer/intra_border_padder.h"
+#include "common/macroblock/intra_border_padder.h"
 
 #include "common/macroblock/mb_buffer16.h"
 

@@ -1,0 +1,431 @@
+// Motion up-sampling at any ratio (dyadic or not, with crop windows): each layer macroblock takes the partitions,
+// reference indices and scaled vectors of the base macroblocks under the samples that represent its 4x4 blocks.
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "common/interlayer/inter_layer_setup.h"
+#include "common/interlayer/motion_upsampling_internal.h"
+#include "common/macroblock/block_index.h"
+#include "common/macroblock/macroblock_data.h"
+#include "common/macroblock/picture_macroblock_data.h"
+#include "common/picture/resize_parameters.h"
+
+namespace h264 {
+
+namespace interlayer {
+
+namespace {
+
+/// Within an 8x8 block (or within a macroblock of 8x8 blocks), in the order top-left, top-right, bottom-left,
+/// bottom-right: the horizontal and the vertical neighbour.
+constexpr std::array<int, 4> kHorizontalNeighbour = {1, 0, 3, 2};
+constexpr std::array<int, 4> kVerticalNeighbour = {2, 3, 0, 1};
+/// The four 4x4 blocks of 8x8 block q in that order.
+constexpr int blockOf(int q, int k) {
+  return kFirstBlockOf8x8[q] + (k & 1) + 4 * (k >> 1);
+}
+
+int scaleComponent(int component, int out, int in) {
+  const int magnitude = (std::abs(component) * out + in / 2) / in;
+  return component < 0 ? -magnitude : magnitude;
+}
+
+/// What resampling knows of one covering base macroblock.
+struct CoveringMb {
+  const MacroblockData* record = nullptr;
+  int mode = 0;
+  std::array<int, 4> subModes{};
+};
+
+int partitionId(const CoveringMb& mb, int n) {
+  const int q = kBlock8x8Of[n];
+  switch (mb.mode) {
+    case kMb16x16:
+      return 0;
+    case kMb16x8:
+      return n < 8 ? 0 : 4;
+    case kMb8x16:
+      return blockColumn(n) < 2 ? 0 : 4;
+    case kMbIntraNxN:
+      return -1;
+    default:
+      break;
+  }
+  const int r = blockRow(n) & 1;
+  const int c = blockColumn(n) & 1;
+  switch (mb.subModes[q]) {
+    case kSubMb8x8:
+      return 4 * q;
+    case kSubMb8x4:
+      return 4 * q + r;
+    case kSubMb4x8:
+      return 4 * q + c;
+    default:
+      return n;
+  }
+}
+
+/// The geometry of one call: the base's rows as the enhancement reads them.
+struct Geometry {
+  int cropY = 0;
+  int inHeight = 0;
+  int outHeight = 0;
+  int baseStride = 0;
+  bool halveRows = false;  ///< enhancement rows are taken in pairs (cases 2 and 3)
+  bool oddRowsFromBottom = false;
+  int baseOffset = 0;
+};
+
+class MacroblockResampler {
+public:
+  MacroblockResampler(const ResizeParameters& resize, const Geometry& geometry, const BaseRecords& base,
+                      bool direct8x8Inference)
+      : m_resize(resize), m_geometry(geometry), m_base(base), m_direct8x8Inference(direct8x8Inference) {}
+
+  void resample(MacroblockData& target, int x, int y);
+
+private:
+  int baseX(int xs) const { return (m_resize.m_iInWidth * xs + m_resize.m_iOutWidth / 2) / m_resize.m_iOutWidth; }
+  int baseY(int ys) const { return (m_geometry.inHeight * ys + m_geometry.outHeight / 2) / m_geometry.outHeight; }
+  const MacroblockData& baseMb(int bx, int by, int start) const {
+    const int rows = std::max(1, (m_base.count - start + m_geometry.baseStride - 1) / m_geometry.baseStride);
+    bx = std::clamp(bx, 0, m_base.width - 1);
+    by = std::clamp(by, 0, rows - 1);
+    return m_base.at(start + by * m_geometry.baseStride + bx);
+  }
+  void fillMotion(MacroblockData& target);
+  void scaleMotion(MacroblockData& target) const;
+
+  const ResizeParameters& m_resize;
+  const Geometry& m_geometry;
+  const BaseRecords& m_base;
+  bool m_direct8x8Inference;
+
+  std::array<CoveringMb, 4> m_covering{};
+  std::array<int, 16> m_baseMbIndex{};
+  std::array<int, 16> m_baseBlock{};
+  std::array<int, 16> m_id{};
+  std::array<std::array<int8_t, 16>, 2> m_refIdx{};
+  std::array<std::array<MotionVector, 16>, 2> m_mv{};
+};
+
+void MacroblockResampler::resample(MacroblockData& target, int x, int y) {
+  target.m_aiSubMbMode.fill(kSubMb8x8);
+  target.m_bBaseModeFlag = 0;
+  target.m_uiCbp = 0;
+  target.m_iMbMode = kMb16x16;
+  target.m_apBaseMb = {};
+  target.m_ucBaseMbPresent = 0;
+  target.m_ucBaseMbIntra = 0;
+  for (int list = 0; list < 2; list++) {
+    target.m_aUpMv[list].fill(MotionVector());
+    target.m_acUpRefIdx[list].fill(-1);
+  }
+
+  const int xe = 16 * x - m_resize.m_iPosX;
+  const int ye = m_geometry.halveRows ? 16 * (y / 2) - m_geometry.cropY : 16 * y - m_geometry.cropY;
+  const int start = m_geometry.baseOffset + (m_geometry.oddRowsFromBottom && (y & 1) ? m_base.width : 0);
+
+  // The base macroblocks holding the base positions of samples 1 and 13 in each direction.
+  const int bx0 = baseX(xe + 1) >> 4;
+  const int bx1 = baseX(xe + 13) >> 4;
+  const int by0 = baseY(ye + 1) >> 4;
+  const int by1 = baseY(ye + 13) >> 4;
+  bool allIntra = true;
+  for (int row = 0; row < 2; row++) {
+    for (int column = 0; column < 2; column++) {
+      const int k = 2 * row + column;
+      CoveringMb& covering = m_covering[k];
+      covering = CoveringMb();
+      if ((column == 1 && bx1 == bx0) || (row == 1 && by1 == by0)) {
+        continue;
+      }
+      const MacroblockData& record = baseMb(column ? bx1 : bx0, row ? by1 : by0, start);
+      covering.record = &record;
+      target.m_ucBaseMbPresent = static_cast<uint8_t>(target.m_ucBaseMbPresent | (1 << k));
+      if (record.isIntra()) {
+        covering.mode = kMbIntraNxN;
+        covering.subModes.fill(kSubMb8x8);
+        target.m_ucBaseMbIntra = static_cast<uint8_t>(target.m_ucBaseMbIntra | (1 << k));
+        continue;
+      }
+      allIntra = false;
+      covering.mode = record.m_iMbMode == kMbSkip ? kMb8x8 : record.m_iMbMode;
+      for (int q = 0; q < 4; q++) {
+        const int subMode = record.m_aiSubMbMode[q];
+        covering.subModes[q] = (subMode == kSubMbDirect || record.m_iMbMode == kMbSkip)
+                                   ? (m_direct8x8Inference ? kSubMb8x8 : kSubMb4x4)
+                                   : subMode;
+      }
+    }
+  }
+  if (allIntra) {
+    target.m_iMbMode = kMbIntraNxN;
+  } else {
+    // Each 4x4 block is represented by its sample at (1, 1).
+    for (int blk = 0; blk < 16; blk++) {
+      const int xb = baseX(xe + 4 * blockColumn(blk) + 1);
+      const int yb = baseY(ye + 4 * blockRow(blk) + 1);
+      const int column = std::clamp((xb >> 4) - bx0, 0, 1);
+      const int row = std::clamp((yb >> 4) - by0, 0, 1);
+      int index = 2 * row + column;
+      if (m_covering[index].record == nullptr) {
+        index = m_covering[2 * row].record != nullptr ? 2 * row : column;
+      }
+      m_baseMbIndex[blk] = index;
+      m_baseBlock[blk] = ((xb >> 2) & 3) + (yb & 12);
+      const int id = partitionId(m_covering[index], m_baseBlock[blk]);
+      m_id[blk] = id < 0 ? -1 : id + 16 * index;
+    }
+    fillMotion(target);
+  }
+  scaleMotion(target);
+  setDirectionsFromReferences(target);
+  target.m_bBaseLayerAvailable = 1;
+}
+
+void MacroblockResampler::fillMotion(MacroblockData& target) {
+  // Blocks over intra base macroblocks take the partition of a neighbour: inside an 8x8 block first, then whole 8x8
+  // blocks.
+  std::array<bool, 4> intra8x8{};
+  for (int q = 0; q < 4; q++) {
+    intra8x8[q] = true;
+    for (int k = 0; k < 4; k++) {
+      intra8x8[q] = intra8x8[q] && m_id[blockOf(q, k)] < 0;
+    }
+  }
+  for (int q = 0; q < 4; q++) {
+    if (intra8x8[q]) {
+      continue;
+    }
+    std::array<int, 4> source{};
+    std::array<bool, 4> known{};
+    for (int k = 0; k < 4; k++) {
+      known[k] = m_id[blockOf(q, k)] >= 0;
+      source[k] = k;
+    }
+    for (int k = 0; k < 4; k++) {
+      if (known[k]) {
+        continue;
+      }
+      const int h = kHorizontalNeighbour[k];
+      const int v = kVerticalNeighbour[k];
+      source[k] = known[h] ? h : (known[v] ? v : kHorizontalNeighbour[v]);
+    }
+    for (int k = 0; k < 4; k++) {
+      if (source[k] != k) {
+        const int blk = blockOf(q, k);
+        const int from = blockOf(q, source[k]);
+        m_baseMbIndex[blk] = m_baseMbIndex[from];
+        m_baseBlock[blk] = m_baseBlock[from];
+        m_id[blk] = m_id[from];
+      }
+    }
+  }
+  for (int q = 0; q < 4; q++) {
+    if (!intra8x8[q]) {
+      continue;
+    }
+    const int h = kHorizontalNeighbour[q];
+    const int v = kVerticalNeighbour[q];
+    const int from = !intra8x8[h] ? h : (!intra8x8[v] ? v : kHorizontalNeighbour[v]);
+    for (int k = 0; k < 4; k++) {
+      const int blk = blockOf(q, k);
+      const int source = blockOf(from, k);
+      m_baseMbIndex[blk] = m_baseMbIndex[source];
+      m_baseBlock[blk] = m_baseBlock[source];
+      m_id[blk] = m_id[source];
+    }
+  }
+
+  for (int q = 0; q < 4; q++) {
+    const int tl = m_id[blockOf(q, 0)];
+    const int tr = m_id[blockOf(q, 1)];
+    const int bl = m_id[blockOf(q, 2)];
+    const int br = m_id[blockOf(q, 3)];
+    int subMode = kSubMb8x8;
+    if (tl != bl || tr != br) {
+      subMode = kSubMb8x4;
+    }
+    if (tl != tr || bl != br) {
+      subMode = subMode == kSubMb8x8 ? kSubMb4x8 : kSubMb4x4;
+    }
+    target.m_aiSubMbMode[q] = subMode;
+  }
+
+  uint32_t cbp = 0;
+  for (int blk = 0; blk < 16; blk++) {
+    const MacroblockData& base = *m_covering[m_baseMbIndex[blk]].record;
+    const int baseBlock = m_baseBlock[blk];
+    for (int list = 0; list < 2; list++) {
+      m_mv[list][blk] = base.motion(list).getMv(baseBlock);
+      m_refIdx[list][blk] = base.motion(list).getRefIdx(baseBlock);
+    }
+    cbp |= static_cast<uint32_t>(base.getCbp4x4(baseBlock)) << blk;
+  }
+  target.m_uiCbp = cbp;
+
+  // One reference index per 8x8 block: the smallest positive one among the blocks that start its sub-partitions.
+  for (int q = 0; q < 4; q++) {
+    const int subMode = target.m_aiSubMbMode[q];
+    if (subMode == kSubMb8x8) {
+      continue;
+    }
+    for (int list = 0; list < 2; list++) {
+      std::array<int8_t, 16>& refIdx = m_refIdx[list];
+      std::array<MotionVector, 16>& mv = m_mv[list];
+      const std::array<int, 4> starts = subMode == kSubMb4x4   ? std::array<int, 4>{0, 1, 2, 3}
+                                        : subMode == kSubMb8x4 ? std::array<int, 4>{0, 2, 0, 2}
+                                                               : std::array<int, 4>{0, 1, 0, 1};
+      int chosen = -1;
+      for (const int k : starts) {
+        const int r = refIdx[blockOf(q, k)];
+        if (r > 0 && (chosen < 0 || r < chosen)) {
+          chosen = r;
+        }
+      }
+      if (chosen < 0) {
+        for (int k = 0; k < 4; k++) {
+          refIdx[blockOf(q, k)] = -1;
+          mv[blockOf(q, k)] = MotionVector();
+        }
+        continue;
+      }
+      std::array<bool, 4> matches{};
+      for (int k = 0; k < 4; k++) {
+        matches[k] = refIdx[blockOf(q, k)] == chosen;
+      }
+      std::array<int, 4> source = {0, 1, 2, 3};
+      for (int k = 0; k < 4; k++) {
+        if (matches[k]) {
+          continue;
+        }
+        const int h = kHorizontalNeighbour[k];
+        const int v = kVerticalNeighbour[k];
+        source[k] = matches[h] ? h : (matches[v] ? v : kHorizontalNeighbour[v]);
+      }
+      for (int k = 0; k < 4; k++) {
+        if (source[k] != k) {
+          refIdx[blockOf(q, k)] = static_cast<int8_t>(chosen);
+          mv[blockOf(q, k)] = mv[blockOf(q, source[k])];
+        }
+      }
+    }
+  }
+
+  // The macroblock mode from the agreement of its 8x8 blocks.
+  const auto agree = [&](int a, int b) {
+    return target.m_aiSubMbMode[a] == kSubMb8x8 && target.m_aiSubMbMode[b] == kSubMb8x8 &&
+           m_id[kFirstBlockOf8x8[a]] == m_id[kFirstBlockOf8x8[b]];
+  };
+  int mode = kMb16x16;
+  if (!agree(0, 2) || !agree(1, 3)) {
+    mode = kMb16x8;
+  }
+  if (!agree(0, 1) || !agree(2, 3)) {
+    mode = mode == kMb16x16 ? kMb8x16 : kMb8x8;
+  }
+  target.m_iMbMode = mode;
+  for (int list = 0; list < 2; list++) {
+    target.m_aUpMv[list] = m_mv[list];
+    target.m_acUpRefIdx[list] = m_refIdx[list];
+  }
+}
+void MacroblockResampler::scaleMotion(MacroblockData& target) const {
+  for (int list = 0; list < 2; list++) {
+    MbMotionRecord& motion = target.motion(list);
+    for (int q = 0; q < 4; q++) {
+      const int first = kFirstBlockOf8x8[q];
+      const int r = target.m_acUpRefIdx[list][first];
+      motion.m_acRefIdx[q] = static_cast<int8_t>(r <= 0 ? -1 : r);
+      const MotionVector offset = referenceWindowOffset(m_resize, list, r);
+      for (int k = 0; k < 4; k++) {
+        const int blk = blockOf(q, k);
+        if (r < 1) {
+          motion.setMv(MotionVector(), blk);
+          continue;
+        }
+        const MotionVector& mv = target.m_aUpMv[list][blk];
+        MotionVector scaled(scaleComponent(mv.x, m_resize.m_iOutWidth, m_resize.m_iInWidth),
+                            scaleComponent(mv.y, m_geometry.outHeight, m_geometry.inHeight));
+        motion.setMv(scaled + offset, blk);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+StatusCode resampleRecords(PictureMacroblockData& target, const BaseRecords& records, const ResizeParameters& resize,
+                           const Organisation& organisation) {
+  const bool enhancementField = organisation.enhancementField;
+  const int width = target.getWidthInMbs();
+  const uint32_t count = target.getMbCount();
+  MacroblockWindow window = resampledMacroblocks(resize);
+  Geometry geometry;
+  geometry.cropY = resize.m_iPosY;
+  geometry.inHeight = resize.m_iInHeight;
+  geometry.outHeight = resize.m_iOutHeight;
+  geometry.baseStride = records.width;
+  bool rounding = false;
+  if (enhancementField && !organisation.baseField && !organisation.baseMbaff &&
+      resize.m_iOutHeight >= 2 * resize.m_iInHeight) {
+    rounding = true;
+    geometry.cropY = resize.m_iPosY / 2;
+    geometry.outHeight = resize.m_iOutHeight / 2;
+    geometry.halveRows = true;
+  } else if (!enhancementField && organisation.baseField) {
+    geometry.baseStride = 2 * records.width;
+    geometry.inHeight = resize.m_iInHeight / 2;
+    geometry.baseOffset = resize.m_bBaseBottomField ? records.width : 0;
+  } else if (!enhancementField) {
+    rounding = organisation.enhancementMbaff;
+  } else {
+    rounding = true;
+    geometry.cropY = resize.m_iPosY / 2;
+    geometry.halveRows = true;
+    geometry.baseStride = 2 * records.width;
+    geometry.oddRowsFromBottom = true;
+    geometry.inHeight = resize.m_iInHeight / 2;
+    geometry.outHeight = resize.m_iOutHeight / 2;
+    if (organisation.baseField && !resize.m_bFieldPicture) {
+      // The field macroblocks of an MBAFF frame over a base field picture: both parities take the field of the
+      // access unit, as the frame macroblocks do.
+      geometry.oddRowsFromBottom = false;
+      geometry.baseOffset = resize.m_bBaseBottomField ? records.width : 0;
+    }
+  }
+  if (rounding) {
+    inter_layer::roundRowsToPairs(window.y0, window.y1);
+  }
+  if (geometry.inHeight <= 0 || geometry.outHeight <= 0) {
+    return fail(StatusCode::InvalidValue, "motion up-sampling: a base of %d rows", resize.m_iInHeight);
+  }
+
+  MacroblockResampler resampler(resize, geometry, records, records.direct8x8Inference);
+  const int height = static_cast<int>(count) / width;
+  for (int y = 0; y < height; y++) {
+    for (int x = 0; x < width; x++) {
+      MacroblockData& record = target.getMbAt(static_cast<uint32_t>(y * width + x));
+      if (!window.contains(x, y)) {
+        record.clearModeData();
+        record.motion(0).clear();
+        record.motion(1).clear();
+        record.m_ucBaseMbPresent = 0;
+        record.m_ucBaseMbIntra = 0;
+      } else {
+        resampler.resample(record, x, y);
+      }
+      record.m_bFieldMb = enhancementField;
+      record.motion(0).m_bFieldMb = enhancementField;
+      record.motion(1).m_bFieldMb = enhancementField;
+    }
+  }
+  return StatusCode::Ok;
+}
+
+}  // namespace interlayer
+
+}  // namespace h264

@@ -112,8 +112,8 @@ StatusCode ScalableDecoderCore::beginNalUnit(PayloadIf& packet, NalUnitReport& r
         RETURN_IF_FAILED(checkActiveSequence(*m_pcCurrentHeader));
         RETURN_IF_FAILED(m_pcControl->prepareSequenceForDecoding(*m_pcCurrentHeader));
         if (m_pcCurrentHeader->dependency_id == m_uiTopLayer) {
-          m_uiOutputMbWidth = m_pcControl->getMbWidth(static_cast<int>(m_uiTopLayer));
-          m_uiOutputMbHeight = m_pcControl->getMbHeight(static_cast<int>(m_uiTopLayer));
+          RETURN_IF_FAILED(setOutputSize(m_pcControl->getMbWidth(static_cast<int>(m_uiTopLayer)),
+                                         m_pcControl->getMbHeight(static_cast<int>(m_uiTopLayer))));
         }
       }
       m_bAvcBaseLayer = true;
@@ -218,8 +218,8 @@ StatusCode ScalableDecoderCore::beginNalUnit(PayloadIf& packet, NalUnitReport& r
         RETURN_IF_FAILED(checkActiveSequence(*m_pcCurrentHeader));
         RETURN_IF_FAILED(m_pcControl->prepareSequenceForDecoding(*m_pcCurrentHeader));
         if (m_pcCurrentHeader->dependency_id == m_uiTopLayer) {
-          m_uiOutputMbWidth = m_pcControl->getMbWidth(static_cast<int>(m_uiTopLayer));
-          m_uiOutputMbHeight = m_pcControl->getMbHeight(static_cast<int>(m_uiTopLayer));
+          RETURN_IF_FAILED(setOutputSize(m_pcControl->getMbWidth(static_cast<int>(m_uiTopLayer)),
+                                         m_pcControl->getMbHeight(static_cast<int>(m_uiTopLayer))));
         }
         advanceLossModel(*m_pcCurrentHeader);
       }
@@ -465,6 +465,19 @@ void ScalableDecoderCore::applyNonRequiredLayers(const SliceHeader& header) {
     }
     return;
   }
+}
+
+StatusCode ScalableDecoderCore::setOutputSize(uint32_t mbWidth, uint32_t mbHeight) {
+  // The program's picture buffers and its output file hold pictures of one size: a stream whose output layer
+  // changes its size (a later, larger sequence parameter set naming the layer anew) cannot be written on.
+  if (m_uiOutputMbWidth != 0 && (mbWidth != m_uiOutputMbWidth || mbHeight != m_uiOutputMbHeight)) {
+    return fail(StatusCode::Failure,
+                "the output layer changes its size within the stream (%ux%u macroblocks, then %ux%u)",
+                m_uiOutputMbWidth, m_uiOutputMbHeight, mbWidth, mbHeight);
+  }
+  m_uiOutputMbWidth = mbWidth;
+  m_uiOutputMbHeight = mbHeight;
+  return StatusCode::Ok;
 }
 
 }  // namespace h264

@@ -275,6 +275,8 @@ private:
   /// Whether the non-required-layer message of the access unit lets the slice be skipped: only the target layer's
   /// entry counts, and the target layer itself is never skipped.
   void applyNonRequiredLayers(const SliceHeader& header);
+  /// Takes the output layer's size in macroblocks; fails when it differs from the size taken before.
+  StatusCode setOutputSize(uint32_t mbWidth, uint32_t mbHeight);
   /// The end of the stream: every layer finishes and flushes; only the top layer's pictures are output.
   StatusCode finishScalableLayers(PicBufferList& outputList, PicBufferList& releaseList);
   /// The decoder of a scalable layer that is set up, or null (also for an H.264/AVC layer 0).

@@ -76,7 +76,7 @@ EncoderRunner::PlaneGeometry EncoderRunner::computeGeometry(uint32_t width, uint
 
 StatusCode EncoderRunner::init(int argc, const char* const* argv) {
   m_pSetup = std::make_unique<EncoderSetup>();
-  if (failed(m_pSetup->parseCommandLine(argc, argv, m_outputName))) {
+  if (failed(m_pSetup->parseCommandLine(argc, argv, m_cOutputName))) {
     printFailure(kProgram);
     EncoderSetup::printOptions();
     return failReported(StatusCode::EndOfFile);
@@ -127,13 +127,13 @@ StatusCode EncoderRunner::refuseInput(const std::vector<FileIdentity>& inputs, c
 
 StatusCode EncoderRunner::nameOutputs(const std::vector<FileIdentity>& inputs) {
   if (m_bAvcMode) {
-    RETURN_IF_FAILED(refuseInput(inputs, m_outputName, "output bitstream"));
+    RETURN_IF_FAILED(refuseInput(inputs, m_cOutputName, "output bitstream"));
   } else {
-    m_finalOutputName = m_outputName;
-    m_temporaryName = m_outputName + ".temp";
-    RETURN_IF_FAILED(refuseInput(inputs, m_finalOutputName, "output bitstream"));
-    RETURN_IF_FAILED(refuseInput(inputs, m_temporaryName, "temporary bitstream"));
-    m_outputName = m_temporaryName;
+    m_cFinalOutputName = m_cOutputName;
+    m_cTemporaryName = m_cOutputName + ".temp";
+    RETURN_IF_FAILED(refuseInput(inputs, m_cFinalOutputName, "output bitstream"));
+    RETURN_IF_FAILED(refuseInput(inputs, m_cTemporaryName, "temporary bitstream"));
+    m_cOutputName = m_cTemporaryName;
   }
   for (unsigned i = 0; i < m_uiLayerCount; ++i) {
     RETURN_IF_FAILED(refuseInput(inputs, m_pSetup->layers[i].ReconFile, "reconstruction file"));
@@ -167,7 +167,7 @@ StatusCode EncoderRunner::openReconstructionWriters(std::array<FileIdentity, kMa
 }
 
 StatusCode EncoderRunner::openStream(const std::array<FileIdentity, kMaxLayers>& reconstructions) {
-  for (const std::string* name : {&m_outputName, &m_finalOutputName}) {
+  for (const std::string* name : {&m_cOutputName, &m_cFinalOutputName}) {
     const FileIdentity stream = FileIdentity::of(*name);
     for (unsigned i = 0; i < m_uiLayerCount; ++i) {
       if (m_apWriters[i] && stream.isSameRegularFile(reconstructions[i])) {
@@ -177,7 +177,7 @@ StatusCode EncoderRunner::openStream(const std::array<FileIdentity, kMaxLayers>&
     }
   }
   m_pStream = std::make_unique<StreamFileWriter>();
-  return m_pStream->open(m_outputName, false);
+  return m_pStream->open(m_cOutputName, false);
 }
 
 StatusCode EncoderRunner::go() {
@@ -207,7 +207,7 @@ StatusCode EncoderRunner::go() {
   RETURN_IF_FAILED(m_pStream->uninit());
   m_pStream.reset();
   if (!m_bAvcMode) {
-    RETURN_IF_FAILED(assembleFinalStream(m_temporaryName, m_finalOutputName));
+    RETURN_IF_FAILED(assembleFinalStream(m_cTemporaryName, m_cFinalOutputName));
   }
   return StatusCode::Ok;
 }

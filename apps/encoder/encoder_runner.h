@@ -91,9 +91,9 @@ private:
   bool m_bHelpOnly = false;
   bool m_bAvcMode = true;
   unsigned m_uiLayerCount = 0;
-  std::string m_outputName;
-  std::string m_finalOutputName;
-  std::string m_temporaryName;
+  std::string m_cOutputName;
+  std::string m_cFinalOutputName;
+  std::string m_cTemporaryName;
   std::unique_ptr<EncoderSetup> m_pSetup;
   std::unique_ptr<EncoderFrontEnd> m_pFrontEnd;
   std::unique_ptr<StreamFileWriter> m_pStream;

@@ -10,36 +10,37 @@ int parseInteger(const std::string& text) {
 }
 
 ParamEntry::ParamEntry(std::string key, std::string& target, const char* defaultValue)
-    : m_key(std::move(key)), m_target(&target) {
+    : m_cKey(std::move(key)), m_cTarget(&target) {
   target = defaultValue;
 }
 
 ParamEntry::ParamEntry(std::string key, double& target, double defaultValue)
-    : m_key(std::move(key)), m_target(&target) {
+    : m_cKey(std::move(key)), m_cTarget(&target) {
   target = defaultValue;
 }
 
-ParamEntry::ParamEntry(std::string key, int& target, int defaultValue) : m_key(std::move(key)), m_target(&target) {
+ParamEntry::ParamEntry(std::string key, int& target, int defaultValue) : m_cKey(std::move(key)), m_cTarget(&target) {
   target = defaultValue;
 }
 
-ParamEntry::ParamEntry(std::string key, uint32_t& target, int defaultValue) : m_key(std::move(key)), m_target(&target) {
+ParamEntry::ParamEntry(std::string key, uint32_t& target, int defaultValue)
+    : m_cKey(std::move(key)), m_cTarget(&target) {
   target = static_cast<uint32_t>(defaultValue);
 }
 
 void ParamEntry::setValue(const std::string& value) const {
-  switch (m_target.index()) {
+  switch (m_cTarget.index()) {
     case 0:
-      *std::get<0>(m_target) = value;
+      *std::get<0>(m_cTarget) = value;
       break;
     case 1:
-      *std::get<1>(m_target) = std::atof(value.c_str());
+      *std::get<1>(m_cTarget) = std::atof(value.c_str());
       break;
     case 2:
-      *std::get<2>(m_target) = parseInteger(value);
+      *std::get<2>(m_cTarget) = parseInteger(value);
       break;
     default:
-      *std::get<3>(m_target) = static_cast<uint32_t>(parseInteger(value));
+      *std::get<3>(m_cTarget) = static_cast<uint32_t>(parseInteger(value));
       break;
   }
 }

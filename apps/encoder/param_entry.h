@@ -22,16 +22,16 @@ public:
   /// Negative values are kept as their bit pattern (-1 is all bits set).
   ParamEntry(std::string key, uint32_t& target, int defaultValue);
 
-  const std::string& getKey() const { return m_key; }
-  Type getType() const { return static_cast<Type>(m_target.index() + 1); }
+  const std::string& getKey() const { return m_cKey; }
+  Type getType() const { return static_cast<Type>(m_cTarget.index() + 1); }
 
   /// Sets the field from the value text as C's atof and atoi read it: text that is no number gives 0 or its numeric
   /// prefix, an empty value 0 or an empty text.
   void setValue(const std::string& value) const;
 
 private:
-  std::string m_key;
-  std::variant<std::string*, double*, int*, uint32_t*> m_target;
+  std::string m_cKey;
+  std::variant<std::string*, double*, int*, uint32_t*> m_cTarget;
 };
 
 }  // namespace h264

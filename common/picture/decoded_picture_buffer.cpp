@@ -86,13 +86,13 @@ StatusCode DecodedPictureBuffer::uninit() {
     frame.reset();
   }
   m_pSpareEntry.reset();
-  m_referenceList.clear();
-  m_nonReferenceList.clear();
-  m_outputQueue.clear();
-  m_pool.clear();
-  m_entries.clear();
-  m_outputList.clear();
-  m_releasedList.clear();
+  m_cReferenceList.clear();
+  m_cNonReferenceList.clear();
+  m_cOutputQueue.clear();
+  m_apPool.clear();
+  m_apEntries.clear();
+  m_cOutputList.clear();
+  m_cReleasedList.clear();
   m_pCurrent = nullptr;
   m_bCurrentStored = false;
   m_iStoredCount = 0;
@@ -107,19 +107,19 @@ StatusCode DecodedPictureBuffer::uninit() {
 
 DpbEntry* DecodedPictureBuffer::takePoolEntry() {
   DpbEntry* entry = nullptr;
-  if (!m_pool.empty()) {
-    entry = m_pool.back();
-    m_pool.pop_back();
+  if (!m_apPool.empty()) {
+    entry = m_apPool.back();
+    m_apPool.pop_back();
   } else {
-    m_entries.push_back(std::make_unique<DpbEntry>(*m_pLayout, *m_pHalfLayout, false));
-    entry = m_entries.back().get();
+    m_apEntries.push_back(std::make_unique<DpbEntry>(*m_pLayout, *m_pHalfLayout, false));
+    entry = m_apEntries.back().get();
   }
   entry->setSidePictures(m_bSidePictures);
   return entry;
 }
 
 void DecodedPictureBuffer::returnToPool(DpbEntry* entry) {
-  m_pool.push_back(entry);
+  m_apPool.push_back(entry);
 }
 
 StatusCode DecodedPictureBuffer::startPicture(SliceHeader& sliceHeader, PicBufferEntry* buffer) {
@@ -211,9 +211,9 @@ StatusCode DecodedPictureBuffer::fillFrameNumGap(SliceHeader& sliceHeader) {
     unsigned first = 1;
     if (missing > kept) {
       first = missing - kept + 1;
-      while (!m_referenceList.empty()) {
-        DpbEntry* oldest = m_referenceList.back();
-        m_referenceList.pop_back();
+      while (!m_cReferenceList.empty()) {
+        DpbEntry* oldest = m_cReferenceList.back();
+        m_cReferenceList.pop_back();
         RETURN_IF_FAILED(unmarkEntry(oldest));
       }
     }
@@ -231,7 +231,7 @@ StatusCode DecodedPictureBuffer::fillFrameNumGap(SliceHeader& sliceHeader) {
       // never output.
       gap->markShortTerm(PictureStructure::Frame);
       gap->addStructure(PictureStructure::Frame, false);
-      m_referenceList.push_front(gap);
+      m_cReferenceList.push_front(gap);
       ++m_iStoredCount;
       source = gap;
     }
@@ -244,9 +244,9 @@ StatusCode DecodedPictureBuffer::fillFrameNumGap(SliceHeader& sliceHeader) {
 
 StatusCode DecodedPictureBuffer::slidingWindow() {
   const std::size_t limit = static_cast<std::size_t>(std::max(m_iNumRefFrames, 1));
-  while (!m_referenceList.empty() && m_referenceList.size() >= limit) {
-    DpbEntry* oldest = m_referenceList.back();
-    m_referenceList.pop_back();
+  while (!m_cReferenceList.empty() && m_cReferenceList.size() >= limit) {
+    DpbEntry* oldest = m_cReferenceList.back();
+    m_cReferenceList.pop_back();
     RETURN_IF_FAILED(unmarkEntry(oldest));
   }
   return StatusCode::Ok;
@@ -257,13 +257,13 @@ StatusCode DecodedPictureBuffer::unmarkEntry(DpbEntry* entry) {
   if (entry->isOutput()) {
     return releaseEntry(entry);
   }
-  m_nonReferenceList.push_back(entry);
+  m_cNonReferenceList.push_back(entry);
   return StatusCode::Ok;
 }
 
 void DecodedPictureBuffer::releaseBuffer(PicBufferEntry* buffer) {
   if (--buffer->m_iReferenceCount == 0) {
-    m_releasedList.push_back(buffer);
+    m_cReleasedList.push_back(buffer);
   }
 }
 
@@ -276,7 +276,7 @@ StatusCode DecodedPictureBuffer::releaseEntry(DpbEntry* entry) {
   if (entry == m_pCurrent) {
     m_pCurrent = nullptr;
   }
-  removeFrom(m_outputQueue, entry);
+  removeFrom(m_cOutputQueue, entry);
   const StatusCode status = entry->uninit();
   returnToPool(entry);
   --m_iStoredCount;
@@ -292,16 +292,16 @@ bool DecodedPictureBuffer::contains(const std::list<DpbEntry*>& list, const DpbE
 }
 
 void DecodedPictureBuffer::insertIntoOutputQueue(DpbEntry* entry) {
-  auto at = std::find_if(m_outputQueue.begin(), m_outputQueue.end(),
+  auto at = std::find_if(m_cOutputQueue.begin(), m_cOutputQueue.end(),
                          [entry](const DpbEntry* other) { return other->getOutputPoc() > entry->getOutputPoc(); });
-  m_outputQueue.insert(at, entry);
+  m_cOutputQueue.insert(at, entry);
 }
 
 void DecodedPictureBuffer::outputEntry(DpbEntry* entry) {
   PicBufferEntry* buffer = entry->getSecondBuffer() != nullptr ? entry->getSecondBuffer() : entry->getPrimaryBuffer();
   if (buffer != nullptr) {
     buffer->m_llPoc = static_cast<int64_t>(entry->getOutputPoc());
-    m_outputList.push_back(buffer);
+    m_cOutputList.push_back(buffer);
   }
   entry->markOutput();
 }
@@ -322,7 +322,7 @@ StatusCode DecodedPictureBuffer::unmarkByPicNum(SliceHeader& sliceHeader, unsign
     return StatusCode::Ok;
   }
   const int64_t frameNum = field ? picNumX >> 1 : picNumX;
-  for (DpbEntry* entry : m_referenceList) {
+  for (DpbEntry* entry : m_cReferenceList) {
     if (entry->getFrameNum() == frameNum) {
       chosen = entry;
       break;
@@ -354,7 +354,7 @@ StatusCode DecodedPictureBuffer::applyMemoryManagement(SliceHeader& sliceHeader)
         }
         chosen->unmarkReference(fields);
         if (!chosen->isReference()) {
-          removeFrom(m_referenceList, chosen);
+          removeFrom(m_cReferenceList, chosen);
           RETURN_IF_FAILED(unmarkEntry(chosen));
         }
         break;
@@ -393,14 +393,14 @@ StatusCode DecodedPictureBuffer::storeCurrentPicture(SliceHeader& sliceHeader) {
     entry.setSpareFrameIndex(1);
   }
   entry.addStructure(structure, isField(structure) ? true : sps.mb_adaptive_frame_field_flag);
-  const bool inQueue = m_bCurrentStored && contains(m_outputQueue, &entry);
+  const bool inQueue = m_bCurrentStored && contains(m_cOutputQueue, &entry);
   if (inQueue) {
     // The second field may move the pair's output POC.
-    removeFrom(m_outputQueue, &entry);
+    removeFrom(m_cOutputQueue, &entry);
   }
   if (!sliceHeader.isReference()) {
-    if (!contains(m_nonReferenceList, &entry)) {
-      m_nonReferenceList.push_back(&entry);
+    if (!contains(m_cNonReferenceList, &entry)) {
+      m_cNonReferenceList.push_back(&entry);
       ++m_iStoredCount;
     }
     if (!entry.isOutput()) {
@@ -412,10 +412,10 @@ StatusCode DecodedPictureBuffer::storeCurrentPicture(SliceHeader& sliceHeader) {
   RETURN_IF_FAILED(entry.getPicture(structure).padAndInterpolate(m_pInterpolator, sps.frame_mbs_only_flag, false));
   entry.setFrameNum(static_cast<int>(sliceHeader.frame_num));
   entry.markShortTerm(structure);
-  if (!contains(m_referenceList, &entry)) {
-    m_referenceList.push_front(&entry);
-    if (contains(m_nonReferenceList, &entry)) {
-      removeFrom(m_nonReferenceList, &entry);
+  if (!contains(m_cReferenceList, &entry)) {
+    m_cReferenceList.push_front(&entry);
+    if (contains(m_cNonReferenceList, &entry)) {
+      removeFrom(m_cNonReferenceList, &entry);
     } else if (!m_bCurrentStored) {
       ++m_iStoredCount;
     }
@@ -431,7 +431,7 @@ StatusCode DecodedPictureBuffer::bump() {
   while (m_iStoredCount > m_iSize) {
     int smallest = 0;
     bool any = false;
-    for (const DpbEntry* entry : m_nonReferenceList) {
+    for (const DpbEntry* entry : m_cNonReferenceList) {
       if (entry != m_pCurrent && (!any || entry->getOutputPoc() < smallest)) {
         smallest = entry->getOutputPoc();
         any = true;
@@ -443,17 +443,17 @@ StatusCode DecodedPictureBuffer::bump() {
                   m_iStoredCount, m_iSize);
     }
     int output = 0;
-    while (!m_outputQueue.empty() && m_outputQueue.front()->getOutputPoc() <= smallest) {
-      DpbEntry* entry = m_outputQueue.front();
+    while (!m_cOutputQueue.empty() && m_cOutputQueue.front()->getOutputPoc() <= smallest) {
+      DpbEntry* entry = m_cOutputQueue.front();
       if (entry == m_pCurrent && entry->getStructureSum() < 3) {
         // A first field waits for its second.
         return StatusCode::Ok;
       }
-      m_outputQueue.pop_front();
+      m_cOutputQueue.pop_front();
       outputEntry(entry);
       ++output;
-      if (contains(m_nonReferenceList, entry)) {
-        removeFrom(m_nonReferenceList, entry);
+      if (contains(m_cNonReferenceList, entry)) {
+        removeFrom(m_cNonReferenceList, entry);
         RETURN_IF_FAILED(releaseEntry(entry));
       }
     }
@@ -470,21 +470,21 @@ StatusCode DecodedPictureBuffer::finishPicture(SliceHeader& sliceHeader) {
     return fail(StatusCode::Failure, "finishing a picture that the decoded picture buffer does not hold");
   }
   if (sliceHeader.isIdrNalUnit() && !m_bCurrentStored) {
-    while (!m_referenceList.empty()) {
-      DpbEntry* entry = m_referenceList.front();
-      m_referenceList.pop_front();
+    while (!m_cReferenceList.empty()) {
+      DpbEntry* entry = m_cReferenceList.front();
+      m_cReferenceList.pop_front();
       RETURN_IF_FAILED(unmarkEntry(entry));
     }
-    while (!m_outputQueue.empty()) {
-      DpbEntry* entry = m_outputQueue.front();
-      m_outputQueue.pop_front();
+    while (!m_cOutputQueue.empty()) {
+      DpbEntry* entry = m_cOutputQueue.front();
+      m_cOutputQueue.pop_front();
       if (sliceHeader.no_output_of_prior_pics_flag) {
         entry->markOutput();
       } else {
         outputEntry(entry);
       }
-      if (contains(m_nonReferenceList, entry)) {
-        removeFrom(m_nonReferenceList, entry);
+      if (contains(m_cNonReferenceList, entry)) {
+        removeFrom(m_cNonReferenceList, entry);
         RETURN_IF_FAILED(releaseEntry(entry));
       }
     }
@@ -509,7 +509,7 @@ StatusCode DecodedPictureBuffer::storeCurrentAsSecondPicture(PicBufferEntry*& bu
   }
   RETURN_IF_FAILED(entry.attachSecondPicture(buffer));
   if (buffer != nullptr) {
-    m_releasedList.push_back(buffer);
+    m_cReleasedList.push_back(buffer);
     buffer = nullptr;
   }
   return entry.getSecondPicture(m_eCurrentStructure).padAndInterpolate(m_pInterpolator, m_bFrameMbsOnly, true);
@@ -581,7 +581,7 @@ DpbEntry* DecodedPictureBuffer::findEntryByPoc(int poc) const {
            (const_cast<DpbEntry*>(entry)->getPicture(PictureStructure::BottomField).isPocValid() &&
             const_cast<DpbEntry*>(entry)->getPicture(PictureStructure::BottomField).getPoc() == poc);
   };
-  for (const std::list<DpbEntry*>* list : {&m_outputQueue, &m_referenceList}) {
+  for (const std::list<DpbEntry*>* list : {&m_cOutputQueue, &m_cReferenceList}) {
     if (auto at = std::find_if(list->begin(), list->end(), matches); at != list->end()) {
       return *at;
     }
@@ -593,7 +593,7 @@ void DecodedPictureBuffer::replaceEntryWithCurrent() {
   if (m_pCurrent == nullptr) {
     return;
   }
-  for (DpbEntry*& entry : m_outputQueue) {
+  for (DpbEntry*& entry : m_cOutputQueue) {
     if (entry->getOutputPoc() == m_pCurrent->getOutputPoc()) {
       entry = m_pCurrent;
       return;
@@ -603,17 +603,17 @@ void DecodedPictureBuffer::replaceEntryWithCurrent() {
 
 void DecodedPictureBuffer::moveOutputTo(std::list<PicBufferEntry*>& outputList,
                                         std::list<PicBufferEntry*>& releasedList) {
-  releasedList.splice(releasedList.end(), m_releasedList);
-  outputList.splice(outputList.end(), m_outputList);
+  releasedList.splice(releasedList.end(), m_cReleasedList);
+  outputList.splice(outputList.end(), m_cOutputList);
 }
 
 StatusCode DecodedPictureBuffer::flush() {
-  while (!m_outputQueue.empty()) {
-    DpbEntry* entry = m_outputQueue.front();
-    m_outputQueue.pop_front();
+  while (!m_cOutputQueue.empty()) {
+    DpbEntry* entry = m_cOutputQueue.front();
+    m_cOutputQueue.pop_front();
     outputEntry(entry);
   }
-  for (std::list<DpbEntry*>* list : {&m_referenceList, &m_nonReferenceList}) {
+  for (std::list<DpbEntry*>* list : {&m_cReferenceList, &m_cNonReferenceList}) {
     while (!list->empty()) {
       DpbEntry* entry = list->front();
       list->pop_front();

@@ -83,9 +83,9 @@ public:
   int getStoredCount() const { return m_iStoredCount; }
   unsigned getMaxFrameNum() const { return m_uiMaxFrameNum; }
   unsigned getPrevRefFrameNum() const { return m_uiPrevRefFrameNum; }
-  const std::list<DpbEntry*>& referenceList() const { return m_referenceList; }
-  const std::list<DpbEntry*>& nonReferenceList() const { return m_nonReferenceList; }
-  const std::list<DpbEntry*>& outputQueue() const { return m_outputQueue; }
+  const std::list<DpbEntry*>& referenceList() const { return m_cReferenceList; }
+  const std::list<DpbEntry*>& nonReferenceList() const { return m_cNonReferenceList; }
+  const std::list<DpbEntry*>& outputQueue() const { return m_cOutputQueue; }
 
   /// The size of the buffer in frames for a level and num_ref_frames: the level's limit plus 3 (16 frames for a
   /// level without a limit), never fewer than num_ref_frames + 3, at most 64.
@@ -123,8 +123,8 @@ private:
   bool m_bSidePictures = false;
   SubPelInterpolator* m_pInterpolator = nullptr;
   unsigned m_uiPrevRefFrameNum = 0;
-  std::list<PicBufferEntry*> m_outputList;
-  std::list<PicBufferEntry*> m_releasedList;
+  std::list<PicBufferEntry*> m_cOutputList;
+  std::list<PicBufferEntry*> m_cReleasedList;
   std::unique_ptr<DpbEntry> m_pSpareEntry;
   DpbEntry* m_pCurrent = nullptr;
   bool m_bCurrentStored = false;  ///< The current entry is in the lists: its first field or frame is finished.
@@ -134,16 +134,16 @@ private:
   int m_iNumRefFrames = 0;
   unsigned m_uiMaxFrameNum = 0;
   bool m_bFrameMbsOnly = true;
-  std::list<DpbEntry*> m_referenceList;              ///< Newest first.
-  std::list<DpbEntry*> m_nonReferenceList;           ///< Oldest first.
-  std::list<DpbEntry*> m_outputQueue;                ///< By output POC ascending.
-  std::vector<std::unique_ptr<DpbEntry>> m_entries;  ///< Every entry made; the pool and the lists point into it.
-  std::vector<DpbEntry*> m_pool;
+  std::list<DpbEntry*> m_cReferenceList;               ///< Newest first.
+  std::list<DpbEntry*> m_cNonReferenceList;            ///< Oldest first.
+  std::list<DpbEntry*> m_cOutputQueue;                 ///< By output POC ascending.
+  std::vector<std::unique_ptr<DpbEntry>> m_apEntries;  ///< Every entry made; the pool and the lists point into it.
+  std::vector<DpbEntry*> m_apPool;
   YuvBufferLayout* m_pLayout = nullptr;
   YuvBufferLayout* m_pHalfLayout = nullptr;
   std::array<std::unique_ptr<Frame>, kWorkFrames> m_apWorkFrames;
-  std::vector<DpbEntry*> m_workEntries;  ///< Work arrays of the list construction.
-  std::array<std::vector<DpbEntry*>, 2> m_workSequences;
+  std::vector<DpbEntry*> m_apWorkEntries;  ///< Work arrays of the list construction.
+  std::array<std::vector<DpbEntry*>, 2> m_aapWorkSequences;
 };
 
 }  // namespace h264

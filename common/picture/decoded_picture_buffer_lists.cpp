@@ -81,9 +81,9 @@ void DecodedPictureBuffer::initialiseLists(SliceHeader& sliceHeader) {
     return entry->getFrameNum() > frameNum ? entry->getFrameNum() - maxFrameNum : entry->getFrameNum();
   };
   const bool field = isField(structure);
-  std::vector<DpbEntry*>& entries = m_workEntries;
+  std::vector<DpbEntry*>& entries = m_apWorkEntries;
   entries.clear();
-  for (DpbEntry* entry : m_referenceList) {
+  for (DpbEntry* entry : m_cReferenceList) {
     const bool usable = field ? entry->isReference() : isReferenceFrame(*entry);
     if (usable && (!baseOnly || entry->getPrimaryBuffer() != nullptr)) {
       entries.push_back(entry);
@@ -140,7 +140,7 @@ void DecodedPictureBuffer::initialiseLists(SliceHeader& sliceHeader) {
   std::stable_sort(entries.begin(), entries.end(), [&pocOf](DpbEntry* a, DpbEntry* b) { return pocOf(a) < pocOf(b); });
   const std::size_t before = static_cast<std::size_t>(
       std::count_if(entries.begin(), entries.end(), [&](DpbEntry* entry) { return pocOf(entry) <= currentPoc; }));
-  std::array<std::vector<DpbEntry*>, 2>& sequences = m_workSequences;
+  std::array<std::vector<DpbEntry*>, 2>& sequences = m_aapWorkSequences;
   for (auto& sequence : sequences) {
     sequence.clear();
   }
@@ -221,7 +221,7 @@ StatusCode DecodedPictureBuffer::reorderList(SliceHeader& sliceHeader, int list)
                                     : (picNumNoWrap & 1) != 0 ? structure
                                                               : oppositeField(structure);
     DpbEntry* found = nullptr;
-    for (DpbEntry* entry : m_referenceList) {
+    for (DpbEntry* entry : m_cReferenceList) {
       if (entry->getFrameNum() == frameNum) {
         found = entry;
         break;

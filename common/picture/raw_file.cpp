@@ -44,7 +44,7 @@ StatusCode RawFile::open(const std::string& name, Mode mode, int permission) {
   if (m_iDescriptor < 0) {
     return fail(StatusCode::Failure, "%s: %s", name.c_str(), std::strerror(errno));
   }
-  m_name = name;
+  m_cName = name;
   return StatusCode::Ok;
 }
 
@@ -55,7 +55,7 @@ StatusCode RawFile::close() {
   const int result = ::close(m_iDescriptor);
   m_iDescriptor = -1;
   if (result != 0 && errno != EINTR) {
-    return fail(StatusCode::Failure, "%s: closing failed: %s", m_name.c_str(), std::strerror(errno));
+    return fail(StatusCode::Failure, "%s: closing failed: %s", m_cName.c_str(), std::strerror(errno));
   }
   return StatusCode::Ok;
 }
@@ -66,7 +66,7 @@ StatusCode RawFile::seek(int64_t offset, Origin origin) {
   }
   const int whence = origin == Origin::Start ? SEEK_SET : origin == Origin::Current ? SEEK_CUR : SEEK_END;
   if (::lseek(m_iDescriptor, static_cast<off_t>(offset), whence) < 0) {
-    return fail(StatusCode::Failure, "%s: seek to %lld failed: %s", m_name.c_str(), static_cast<long long>(offset),
+    return fail(StatusCode::Failure, "%s: seek to %lld failed: %s", m_cName.c_str(), static_cast<long long>(offset),
                 std::strerror(errno));
   }
   return StatusCode::Ok;
@@ -92,11 +92,11 @@ StatusCode RawFile::read(void* buffer, size_t size, size_t& count) {
     } else if (result == 0) {
       break;
     } else if (errno != EINTR) {
-      return fail(StatusCode::Failure, "%s: read failed: %s", m_name.c_str(), std::strerror(errno));
+      return fail(StatusCode::Failure, "%s: read failed: %s", m_cName.c_str(), std::strerror(errno));
     }
   }
   if (count == 0) {
-    return fail(StatusCode::EndOfFile, "%s: end of file", m_name.c_str());
+    return fail(StatusCode::EndOfFile, "%s: end of file", m_cName.c_str());
   }
   return StatusCode::Ok;
 }
@@ -105,7 +105,7 @@ StatusCode RawFile::readExactly(void* buffer, size_t size) {
   size_t count = 0;
   RETURN_IF_FAILED(read(buffer, size, count));
   if (count < size) {
-    return fail(StatusCode::EndOfFile, "%s: the file ends inside a block of %zu bytes", m_name.c_str(), size);
+    return fail(StatusCode::EndOfFile, "%s: the file ends inside a block of %zu bytes", m_cName.c_str(), size);
   }
   return StatusCode::Ok;
 }
@@ -123,7 +123,7 @@ StatusCode RawFile::write(const void* data, size_t length) {
     } else if (result < 0 && errno == EINTR) {
       continue;
     } else {
-      return fail(StatusCode::Failure, "%s: write failed: %s", m_name.c_str(),
+      return fail(StatusCode::Failure, "%s: write failed: %s", m_cName.c_str(),
                   result < 0 ? std::strerror(errno) : "nothing written");
     }
   }

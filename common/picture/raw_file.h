@@ -37,11 +37,11 @@ public:
   StatusCode write(const void* data, size_t length);
 
   bool isOpen() const { return m_iDescriptor >= 0; }
-  const std::string& name() const { return m_name; }
+  const std::string& name() const { return m_cName; }
 
 private:
   int m_iDescriptor = -1;
-  std::string m_name;
+  std::string m_cName;
 };
 
 }  // namespace h264

@@ -8,8 +8,8 @@ namespace h264 {
 
 StatusCode StreamFileWriter::open(const std::string& fileName, bool splitPerNalUnit) {
   m_bSplit = splitPerNalUnit;
-  m_fileName = fileName;
-  if (failed(m_file.open(fileName, RawFile::Mode::Write, 0666))) {
+  m_cFileName = fileName;
+  if (failed(m_cFile.open(fileName, RawFile::Mode::Write, 0666))) {
     std::fprintf(stderr, "Failed to create output bitstream %s\n", fileName.c_str());
     return failReported(StatusCode::Failure);
   }
@@ -18,11 +18,11 @@ StatusCode StreamFileWriter::open(const std::string& fileName, bool splitPerNalU
 }
 
 StatusCode StreamFileWriter::uninit() {
-  return m_file.isOpen() ? m_file.close() : StatusCode::Ok;
+  return m_cFile.isOpen() ? m_cFile.close() : StatusCode::Ok;
 }
 
 StatusCode StreamFileWriter::writeRaw(const uint8_t* data, uint32_t length) {
-  return length == 0 ? StatusCode::Ok : m_file.write(data, length);
+  return length == 0 ? StatusCode::Ok : m_cFile.write(data, length);
 }
 
 StatusCode StreamFileWriter::writeBuffer(const PayloadIf& buffer, bool newFile) {
@@ -41,16 +41,16 @@ StatusCode StreamFileWriter::writeView(const PayloadView* view, bool newFile) {
     return StatusCode::Ok;
   }
   if (newFile && m_bSplit) {
-    if (m_file.isOpen()) {
-      RETURN_IF_FAILED(m_file.close());
+    if (m_cFile.isOpen()) {
+      RETURN_IF_FAILED(m_cFile.close());
     }
-    const std::string name = splitFileName(m_fileName, ++m_uiFileNumber);
-    if (failed(m_file.open(name, RawFile::Mode::Write, 0666))) {
+    const std::string name = splitFileName(m_cFileName, ++m_uiFileNumber);
+    if (failed(m_cFile.open(name, RawFile::Mode::Write, 0666))) {
       std::fprintf(stderr, "Failed to create output bitstream %s\n", name.c_str());
       return failReported(StatusCode::Failure);
     }
   }
-  return view->getSize() != 0 ? m_file.write(view->getData(), view->getSize()) : StatusCode::Ok;
+  return view->getSize() != 0 ? m_cFile.write(view->getData(), view->getSize()) : StatusCode::Ok;
 }
 
 }  // namespace h264

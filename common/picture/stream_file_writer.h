@@ -27,8 +27,8 @@ public:
 
 private:
   unsigned m_uiFileNumber = 0;
-  RawFile m_file;
-  std::string m_fileName;
+  RawFile m_cFile;
+  std::string m_cFileName;
   bool m_bSplit = false;
 };
 

@@ -16,7 +16,7 @@ StatusCode YuvFileReader::open(const std::string& fileName, unsigned height, uns
   m_uiFirstLine = firstLine;
   m_uiEndLine = endLine;
   m_iFillMode = fillMode;
-  if (failed(m_file.open(fileName, RawFile::Mode::Read))) {
+  if (failed(m_cFile.open(fileName, RawFile::Mode::Read))) {
     std::fprintf(stderr, "failed to open YUV input file %s\n", fileName.c_str());
     return failReported(StatusCode::Failure);
   }
@@ -47,8 +47,8 @@ StatusCode YuvFileReader::readPlane(uint8_t* buffer, unsigned bufHeight, unsigne
     if (bytes == 0) {
       return StatusCode::Ok;
     }
-    return failed(m_file.seek(static_cast<int64_t>(bytes), RawFile::Origin::Current))
-               ? fail(StatusCode::EndOfFile, "%s: cannot skip %zu bytes", m_file.name().c_str(), bytes)
+    return failed(m_cFile.seek(static_cast<int64_t>(bytes), RawFile::Origin::Current))
+               ? fail(StatusCode::EndOfFile, "%s: cannot skip %zu bytes", m_cFile.name().c_str(), bytes)
                : StatusCode::Ok;
   };
   const unsigned first = std::min(firstLine, picHeight);
@@ -62,11 +62,11 @@ StatusCode YuvFileReader::readPlane(uint8_t* buffer, unsigned bufHeight, unsigne
   // The kept lines lie one after another in the file: one read for all of them.
   const std::size_t keptBytes = std::size_t{last - first} * picWidth;
   if (keptBytes != 0) {
-    m_lines.resize(keptBytes);
-    RETURN_IF_FAILED(m_file.readExactly(m_lines.data(), keptBytes));
+    m_aucLines.resize(keptBytes);
+    RETURN_IF_FAILED(m_cFile.readExactly(m_aucLines.data(), keptBytes));
   }
   for (unsigned row = first; row < last; ++row, line += stride) {
-    std::memcpy(line, m_lines.data() + std::size_t{row - first} * picWidth, picWidth);
+    std::memcpy(line, m_aucLines.data() + std::size_t{row - first} * picWidth, picWidth);
     std::memset(line + picWidth, 0, bufWidth - picWidth);
   }
 
@@ -110,7 +110,7 @@ StatusCode YuvFileReader::readPlane(uint8_t* buffer, unsigned bufHeight, unsigne
 
 StatusCode YuvFileReader::uninit() {
   m_uiHeight = m_uiWidth = 0;
-  return m_file.isOpen() ? m_file.close() : StatusCode::Ok;
+  return m_cFile.isOpen() ? m_cFile.close() : StatusCode::Ok;
 }
 
 }  // namespace h264

@@ -34,13 +34,13 @@ private:
   StatusCode readPlane(uint8_t* buffer, unsigned bufHeight, unsigned bufWidth, unsigned stride, unsigned picHeight,
                        unsigned picWidth, unsigned firstLine, unsigned endLine);
 
-  RawFile m_file;
+  RawFile m_cFile;
   unsigned m_uiHeight = 0;
   unsigned m_uiWidth = 0;
   unsigned m_uiFirstLine = 0;
   unsigned m_uiEndLine = ~0u;
   int m_iFillMode = kFillZero;
-  std::vector<uint8_t> m_lines;  ///< The lines of one plane as the file holds them.
+  std::vector<uint8_t> m_aucLines;  ///< The lines of one plane as the file holds them.
 };
 
 }  // namespace h264

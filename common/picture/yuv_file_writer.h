@@ -26,10 +26,10 @@ public:
   unsigned lastHeight() const { return m_uiHeight; }
 
 private:
-  RawFile m_file;
+  RawFile m_cFile;
   unsigned m_uiWidth = 0;
   unsigned m_uiHeight = 0;
-  std::vector<uint8_t> m_picture;  ///< The packed picture of one write.
+  std::vector<uint8_t> m_aucPicture;  ///< The packed picture of one write.
 };
 
 }  // namespace h264

@@ -20,7 +20,7 @@ constexpr std::size_t kKeepBehind = std::size_t{4} << 20;
 StreamFileReader::StreamFileReader() = default;
 
 StatusCode StreamFileReader::open(const std::string& fileName) {
-  if (failed(m_file.open(fileName, RawFile::Mode::Read))) {
+  if (failed(m_cFile.open(fileName, RawFile::Mode::Read))) {
     std::fprintf(stderr, "failed to open input bitstream file %s\n", fileName.c_str());
     return failReported(StatusCode::Failure);
   }
@@ -37,21 +37,21 @@ StatusCode StreamFileReader::open(const std::string& fileName) {
 
 StatusCode StreamFileReader::fill(std::size_t count, bool& available) {
   while (m_uiEnd - m_uiBegin < count && !m_bEndOfFile) {
-    if (m_buffer.size() - m_uiEnd < kReadSize) {
+    if (m_aucBuffer.size() - m_uiEnd < kReadSize) {
       const std::size_t discard = m_uiBegin > kKeepBehind ? m_uiBegin - kKeepBehind : 0;
       if (discard != 0) {
-        std::memmove(m_buffer.data(), m_buffer.data() + discard, m_uiEnd - discard);
+        std::memmove(m_aucBuffer.data(), m_aucBuffer.data() + discard, m_uiEnd - discard);
         m_llBufferStart += static_cast<int64_t>(discard);
         m_uiBegin -= discard;
         m_uiEnd -= discard;
       }
-      if (m_buffer.size() - m_uiEnd < kReadSize) {
-        m_buffer.resize(m_uiEnd + kReadSize);
+      if (m_aucBuffer.size() - m_uiEnd < kReadSize) {
+        m_aucBuffer.resize(m_uiEnd + kReadSize);
       }
     }
     std::size_t read = 0;
-    const std::size_t wanted = m_buffer.size() - m_uiEnd;
-    const StatusCode status = m_file.read(m_buffer.data() + m_uiEnd, wanted, read);
+    const std::size_t wanted = m_aucBuffer.size() - m_uiEnd;
+    const StatusCode status = m_cFile.read(m_aucBuffer.data() + m_uiEnd, wanted, read);
     if (status == StatusCode::EndOfFile) {
       m_bEndOfFile = true;
     } else {
@@ -68,7 +68,7 @@ StatusCode StreamFileReader::fill(std::size_t count, bool& available) {
 StatusCode StreamFileReader::nextByte(uint8_t& byte, bool& available) {
   RETURN_IF_FAILED(fill(1, available));
   if (available) {
-    byte = m_buffer[m_uiBegin++];
+    byte = m_aucBuffer[m_uiBegin++];
   }
   return StatusCode::Ok;
 }
@@ -79,7 +79,7 @@ StatusCode StreamFileReader::readNalUnit(std::unique_ptr<PayloadBuffer>& packet,
   if (!packet) {
     return fail(StatusCode::Failure, "out of memory for a NAL unit");
   }
-  if (!m_file.isOpen()) {
+  if (!m_cFile.isOpen()) {
     return fail(StatusCode::Failure, "reading a NAL unit from a bitstream file that is not open");
   }
   for (;;) {
@@ -111,7 +111,7 @@ StatusCode StreamFileReader::readNalUnit(std::unique_ptr<PayloadBuffer>& packet,
     for (;;) {
       bool available = false;
       RETURN_IF_FAILED(fill(length + 3, available));
-      const uint8_t* data = m_buffer.data() + m_uiBegin;
+      const uint8_t* data = m_aucBuffer.data() + m_uiBegin;
       const std::size_t size = m_uiEnd - m_uiBegin;
       while (length + 3 <= size) {
         if (data[length + 2] > 1) {
@@ -134,7 +134,7 @@ StatusCode StreamFileReader::readNalUnit(std::unique_ptr<PayloadBuffer>& packet,
       }
     }
 
-    const uint8_t* unit = m_buffer.data() + m_uiBegin;
+    const uint8_t* unit = m_aucBuffer.data() + m_uiBegin;
     std::size_t significant = length;
     while (significant > 0 && unit[significant - 1] == 0) {
       --significant;
@@ -166,7 +166,7 @@ StatusCode StreamFileReader::releaseNalUnit(std::unique_ptr<PayloadBuffer> packe
 }
 
 StatusCode StreamFileReader::savePosition(int64_t& position) {
-  if (!m_file.isOpen()) {
+  if (!m_cFile.isOpen()) {
     return fail(StatusCode::Failure, "the position of a bitstream file that is not open");
   }
   position = tell();
@@ -174,14 +174,14 @@ StatusCode StreamFileReader::savePosition(int64_t& position) {
 }
 
 StatusCode StreamFileReader::restorePosition(int64_t position) {
-  if (!m_file.isOpen()) {
+  if (!m_cFile.isOpen()) {
     return fail(StatusCode::Failure, "restoring a position in a bitstream file that is not open");
   }
   if (position >= m_llBufferStart && position <= m_llBufferStart + static_cast<int64_t>(m_uiEnd)) {
     m_uiBegin = static_cast<std::size_t>(position - m_llBufferStart);
     return StatusCode::Ok;
   }
-  RETURN_IF_FAILED(m_file.seek(position, RawFile::Origin::Start));
+  RETURN_IF_FAILED(m_cFile.seek(position, RawFile::Origin::Start));
   m_llBufferStart = position;
   m_uiBegin = m_uiEnd = 0;
   m_bEndOfFile = false;
@@ -189,11 +189,11 @@ StatusCode StreamFileReader::restorePosition(int64_t position) {
 }
 
 int64_t StreamFileReader::tell() {
-  return m_file.isOpen() ? m_llBufferStart + static_cast<int64_t>(m_uiBegin) : -1;
+  return m_cFile.isOpen() ? m_llBufferStart + static_cast<int64_t>(m_uiBegin) : -1;
 }
 
 StatusCode StreamFileReader::uninit() {
-  return m_file.isOpen() ? m_file.close() : StatusCode::Ok;
+  return m_cFile.isOpen() ? m_cFile.close() : StatusCode::Ok;
 }
 
 }  // namespace h264

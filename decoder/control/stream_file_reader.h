@@ -34,11 +34,11 @@ private:
   /// The byte at the cursor, or false at the end of the file.
   StatusCode nextByte(uint8_t& byte, bool& available);
 
-  RawFile m_file;
-  std::vector<uint8_t> m_buffer;
-  int64_t m_llBufferStart = 0;  ///< File position of m_buffer[0].
-  std::size_t m_uiBegin = 0;    ///< The cursor, an index into m_buffer.
-  std::size_t m_uiEnd = 0;      ///< Bytes of m_buffer that hold file data.
+  RawFile m_cFile;
+  std::vector<uint8_t> m_aucBuffer;
+  int64_t m_llBufferStart = 0;  ///< File position of m_aucBuffer[0].
+  std::size_t m_uiBegin = 0;    ///< The cursor, an index into m_aucBuffer.
+  std::size_t m_uiEnd = 0;      ///< Bytes of m_aucBuffer that hold file data.
   bool m_bEndOfFile = false;    ///< The file has no bytes beyond m_uiEnd.
 };
 

@@ -1,15 +1,13 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <list>
 #include <memory>
 
 #include "common/base/status.h"
 #include "common/base/types.h"
-#include "common/macroblock/picture_control_data.h"
-#include "common/macroblock/picture_macroblock_data.h"
 #include "decoder/control/picture_buffer_list.h"
+#include "decoder/layer/layer_picture_buffer_unit.h"
 
 namespace h264 {
 
@@ -19,59 +17,14 @@ class SliceHeader;
 class SubPelInterpolator;
 class YuvBufferLayout;
 
-/// One stored picture of a scalable layer: its samples, macroblock data, last slice header and marking.
-class LayerPictureBufferUnit {
-public:
-  LayerPictureBufferUnit() = default;
-  virtual ~LayerPictureBufferUnit();
-  LayerPictureBufferUnit(const LayerPictureBufferUnit&) = delete;
-  LayerPictureBufferUnit& operator=(const LayerPictureBufferUnit&) = delete;
-
-  /// A unit with a zeroed frame on `layout` and macroblock data for `sps`.
-  static StatusCode create(std::unique_ptr<LayerPictureBufferUnit>& out, YuvBufferLayout& layout,
-                           YuvBufferLayout& halfLayout, const SequenceParameterSet& sps);
-  /// A free unit: no frame_num, no temporal level, every flag clear.
-  void reset();
-  /// The unit owns the slice header of its latest slice from now on (the earlier one is deleted).
-  void adoptSliceHeader(std::unique_ptr<SliceHeader> sliceHeader);
-  void deleteSliceHeader();
-  SliceHeader* getSliceHeader() const { return m_cControlData.getSliceHeader(); }
-  PictureMacroblockData& getMbData() { return *m_pcMbData; }
-  PictureControlData& getControlData() { return m_cControlData; }
-  Frame& getFrame() { return *m_pcFrame; }
-  int getPoc() const;
-  PictureStructure getStructure() const { return static_cast<PictureStructure>(m_iPictureStructure); }
-  /// Keeps the POCs of the pictures in the unit's two lists (entries 1..32; -1 past their ends), which outlive the
-  /// frames the lists point to: concealment finds a picture's references again by them.
-  void noteListPocs();
-  const std::array<std::array<int, 33>, 2>& getListPocs() const { return m_aaiListPocs; }
-
-  int m_iFrameNum = -1;
-  int m_iTemporalLevel = -1;
-  bool m_bUseBasePrediction = false;
-  bool m_bNeededForOutput = false;
-  bool m_bReference = false;
-  bool m_bOutput = false;
-  bool m_bBaseRepresentation = false;
-  std::unique_ptr<Frame> m_pcFrame;
-  PictureControlData m_cControlData;
-  bool m_bConstrainedIntraPred = false;
-  int m_iQualityLevel = 0;
-  int m_iNalRefIdc = 0;
-  int m_iPictureStructure = 3;
-  /// The unit holds the first field of a pair and waits for its second.
-  bool m_bSingleField = false;
-
-private:
-  std::array<std::array<int, 33>, 2> m_aaiListPocs = noListPocs();
-  static std::array<std::array<int, 33>, 2> noListPocs();
-  std::unique_ptr<PictureMacroblockData> m_pcMbData;
-  std::unique_ptr<SliceHeader> m_pcSliceHeader;
-};
-
 /// The decoded pictures of one scalable layer (H.264 clause 8.2 where it applies): frame_num gaps, sliding-window
 /// and adaptive marking, the initial lists of P and B slices and their reordering, base representations of key
 /// pictures, replacement by a higher quality level, and output in POC order into the application's buffers.
+///
+/// Its definitions go by job: the pool and the start of a picture (field pairing, frame_num gaps) in
+/// layer_picture_buffer.cpp, the reference lists in layer_picture_buffer_lists.cpp, marking in
+/// layer_picture_buffer_marking.cpp, storing pictures and base representations in layer_picture_buffer_storing.cpp
+/// and output in layer_picture_buffer_output.cpp.
 class LayerPictureBuffer {
 public:
   using UnitList = std::list<LayerPictureBufferUnit*>;
@@ -121,6 +74,9 @@ private:
   StatusCode fillFrameNumGap(const SliceHeader& sliceHeader, PicBufferList& outputList, PicBufferList& releaseList);
   StatusCode storeCurrentPicture(LayerPictureBufferUnit& unit, PicBufferList& outputList, PicBufferList& releaseList,
                                  bool isIdr, bool frameMbsOnly, bool replace, const SliceHeader* markingHeader);
+  /// Stores `samples` as the base representation of the stored `picture`, just before it in the used list.
+  StatusCode storeBaseRepresentation(const LayerPictureBufferUnit& picture, Frame& samples, bool frameMbsOnly,
+                                     PicBufferList& outputList, PicBufferList& releaseList);
   StatusCode markCurrentPicture(const SliceHeader* sliceHeader, int currentFrameNum);
   StatusCode slideWindow();
   StatusCode bumpOutput(PicBufferList& outputList, PicBufferList& releaseList);

@@ -24,7 +24,7 @@ struct LayerConfig {
   LayerConfig& operator=(const LayerConfig&) = default;
 
   /// The check of one layer in use; also builds the interleaved-ROI slice division. Defined with the parameter
-  /// checks (parameter_checks.cpp).
+  /// checks (layer_checks.cpp).
   StatusCode check();
 
   /// Takes the per-picture crop-window file (`UseESS` 2) into the layer: it is kept open for the layer encoder,

@@ -99,7 +99,7 @@ StatusCode AvcModeEncoder::init(const Modules& modules) {
       modules.motionSearch == nullptr) {
     return fail(StatusCode::Failure, "AVC mode: a module is missing");
   }
-  m_modules = modules;
+  m_cModules = modules;
   m_pRefStore = std::make_unique<RefPictureStore>();
   m_pFrameSequence = std::make_unique<FrameSequence>();
   m_pPendingPictures = std::make_unique<PendingPictureQueue>();
@@ -152,7 +152,7 @@ StatusCode AvcModeEncoder::createSps() {
   if (!m_bInitialised || m_pSps) {
     return fail(StatusCode::Failure, "AVC mode: the sequence parameter set exists already");
   }
-  const EncodingConfig& config = *m_modules.config;
+  const EncodingConfig& config = *m_cModules.config;
   const unsigned widthMbs = config.SourceWidth / 16;
   const unsigned heightMbs = config.SourceHeight / 16;
   const int level = SequenceParameterSet::findMinimumLevel(
@@ -189,7 +189,7 @@ StatusCode AvcModeEncoder::createPps() {
   if (!m_bInitialised || !m_pSps || m_pPps) {
     return fail(StatusCode::Failure, "AVC mode: the picture parameter set exists already or has no sequence set");
   }
-  const EncodingConfig& config = *m_modules.config;
+  const EncodingConfig& config = *m_cModules.config;
   auto pps = std::make_unique<PictureParameterSet>();
   pps->nal_unit_type = 8;
   pps->pic_parameter_set_id = 0;
@@ -215,7 +215,7 @@ StatusCode AvcModeEncoder::createPps() {
 }
 
 StatusCode AvcModeEncoder::writeParameterSet(PayloadBuffer& nalBuffer, bool sps) {
-  NalUnitWriter& writer = *m_modules.nalWriter;
+  NalUnitWriter& writer = *m_cModules.nalWriter;
   RETURN_IF_FAILED(writer.startNalUnit(&nalBuffer));
   RETURN_IF_FAILED(sps ? writer.writeSps(*m_pSps) : writer.writePps(*m_pPps));
   uint32_t bits = 0;
@@ -252,7 +252,7 @@ StatusCode AvcModeEncoder::writeNestedSceneInfoSei(PayloadBuffer& nalBuffer) {
   nesting->QualityLevel[0] = 0;
   messages.push_back(std::move(nesting));
   messages.push_back(std::make_unique<SceneInformationSei>());
-  NalUnitWriter& writer = *m_modules.nalWriter;
+  NalUnitWriter& writer = *m_cModules.nalWriter;
   RETURN_IF_FAILED(writer.startNalUnit(&nalBuffer));
   RETURN_IF_FAILED(writer.writeNestedSei(messages));
   uint32_t bits = 0;
@@ -262,9 +262,9 @@ StatusCode AvcModeEncoder::writeNestedSceneInfoSei(PayloadBuffer& nalBuffer) {
 }
 
 StatusCode AvcModeEncoder::prepareSequence() {
-  const EncodingConfig& config = *m_modules.config;
-  RETURN_IF_FAILED(m_modules.controlManager->prepareSequenceForEncoding(*m_pSps, m_pPps.get(), m_pPps.get()));
-  RETURN_IF_FAILED(m_modules.pocCounter->applySps(*m_pSps));
+  const EncodingConfig& config = *m_cModules.config;
+  RETURN_IF_FAILED(m_cModules.controlManager->prepareSequenceForEncoding(*m_pSps, m_pPps.get(), m_pPps.get()));
+  RETURN_IF_FAILED(m_cModules.pocCounter->applySps(*m_pSps));
   const LayerConfig& layer = config.getLayer(0);
   if (layer.Paff > 2) {
     return fail(StatusCode::Failure, "AVC mode: Paff is %u; 0 frames, 1 field pairs, 2 a choice per picture",
@@ -272,10 +272,10 @@ StatusCode AvcModeEncoder::prepareSequence() {
   }
   // The fields of an interlaced frame are half a frame interval apart: the bottom field's count is the top's plus 1,
   // as the encoder's field views of a frame have it.
-  m_modules.pocCounter->m_iBottomFieldOffset = m_pSps->frame_mbs_only_flag ? 0 : 1;
+  m_cModules.pocCounter->m_iBottomFieldOffset = m_pSps->frame_mbs_only_flag ? 0 : 1;
   if (!m_pSps->frame_mbs_only_flag) {
     // The MBAFF trials overwrite the picture with reconstructions: they read the input from a copy.
-    m_pSourceCopy = std::make_unique<Frame>(*m_modules.fullLayout, *m_modules.halfLayout, PictureStructure::Frame);
+    m_pSourceCopy = std::make_unique<Frame>(*m_cModules.fullLayout, *m_cModules.halfLayout, PictureStructure::Frame);
     RETURN_IF_FAILED(m_pSourceCopy->init());
   }
   m_uiWidthMbs = m_pSps->PicWidthInMbs;
@@ -322,7 +322,7 @@ StatusCode AvcModeEncoder::encodeFrame(PicBufferEntry* inputPicture, PictureList
       return StatusCode::Ok;
     }
     // Field pairs: always with Paff 1; with Paff 2 when the C runtime's generator, never seeded, gives an odd number.
-    const unsigned paff = m_modules.config->getLayer(0).Paff;
+    const unsigned paff = m_cModules.config->getLayer(0).Paff;
     if (paff == 1 || (paff == 2 && (std::rand() & 1) != 0)) {
       RETURN_IF_FAILED(encodeFieldPair(*item, outputList, releaseList, accessUnits));
       m_pCurrentFrame.reset();
@@ -347,7 +347,7 @@ StatusCode AvcModeEncoder::prepareSliceHeader(const FrameSpec& frame, std::uniqu
   if (!m_bSequencePrepared) {
     return fail(StatusCode::Failure, "AVC mode: a slice header before the parameter sets");
   }
-  const EncodingConfig& config = *m_modules.config;
+  const EncodingConfig& config = *m_cModules.config;
   if (frame.getSliceType() < 0 || frame.getSliceType() > 2 || frame.getNalUnitType() < 0) {
     return fail(StatusCode::Failure, "AVC mode: frame %d has a letter that cannot be coded", frame.getFrameNumber());
   }
@@ -409,7 +409,7 @@ StatusCode AvcModeEncoder::prepareSliceHeader(const FrameSpec& frame, std::uniqu
     header->m_cDeblocking.slice_beta_offset = 2 * config.LoopFilterBetaOffset;
   }
   header->m_bPocReset = header->isIdrNalUnit();
-  RETURN_IF_FAILED(m_modules.pocCounter->writePocSyntax(*header, 2 * frame.getFrameNumber()));
+  RETURN_IF_FAILED(m_cModules.pocCounter->writePocSyntax(*header, 2 * frame.getFrameNumber()));
 
   // A field pair's marking goes with its first field and names both fields of each frame (difference 2d + 1 for
   // the same parity, 2d + 2 for the other, of a frame difference d); the second field marks nothing.
@@ -482,7 +482,7 @@ StatusCode AvcModeEncoder::encodePicture(AccessUnitList& accessUnits, RefPicture
       }
       // Field macroblocks of MBAFF frames predict from the fields, which get padding of their own.
       RETURN_IF_FAILED(
-          frame.padAndInterpolate(m_modules.interpolator, PictureStructure::Frame, !sliceHeader.isMbaffFrame()));
+          frame.padAndInterpolate(m_cModules.interpolator, PictureStructure::Frame, !sliceHeader.isMbaffFrame()));
     }
   }
   PictureMacroblockData& mbData = entry.getMbData();
@@ -490,7 +490,7 @@ StatusCode AvcModeEncoder::encodePicture(AccessUnitList& accessUnits, RefPicture
   RETURN_IF_FAILED(mbData.reset());
 
   if (sliceHeader.slice_type <= 1) {
-    RETURN_IF_FAILED(m_modules.sliceCoder->initWeightedPrediction(sliceHeader, entry.m_pFrame.get(), list0, list1));
+    RETURN_IF_FAILED(m_cModules.sliceCoder->initWeightedPrediction(sliceHeader, entry.m_pFrame.get(), list0, list1));
   }
 
   Frame* source = nullptr;
@@ -521,14 +521,14 @@ StatusCode AvcModeEncoder::encodeSlices(AccessUnitList& accessUnits, SliceHeader
     sliceHeader.m_uiLastMbInSlice = static_cast<unsigned>(map.getLastMb(group));
     sliceHeader.num_mbs_in_slice = static_cast<unsigned>(map.getSliceGroupMbCount(group));
     m_cWorkBuffer.assign(m_pWorkBlock.get(), m_uiWorkBlockSize, m_pWorkBlock.get(), m_uiWorkBlockSize);
-    NalUnitWriter& writer = *m_modules.nalWriter;
+    NalUnitWriter& writer = *m_cModules.nalWriter;
     StatusCode status = writer.startNalUnit(&m_cWorkBuffer);
     if (!failed(status)) {
       status = writer.writeSliceHeader(sliceHeader);
     }
     if (!failed(status)) {
-      status = m_modules.sliceCoder->encodeAvcSlice(sliceHeader, picture, &mbData, list0, list1, m_uiWidthMbs, lambda,
-                                                    source);
+      status = m_cModules.sliceCoder->encodeAvcSlice(sliceHeader, picture, &mbData, list0, list1, m_uiWidthMbs, lambda,
+                                                     source);
     }
     uint32_t nalBits = 0;
     if (!failed(status)) {
@@ -583,7 +583,7 @@ StatusCode AvcModeEncoder::encodeFieldPicture(AccessUnitList& accessUnits, RefPi
   ReferenceFrameArray& list0 = *m_pList0;
   ReferenceFrameArray& list1 = *m_pList1;
   RETURN_IF_FAILED(m_pRefStore->buildFieldReferenceLists(
-      list0, list1, sliceHeader, secondField ? m_pSourceCopy.get() : nullptr, m_modules.interpolator));
+      list0, list1, sliceHeader, secondField ? m_pSourceCopy.get() : nullptr, m_cModules.interpolator));
   const PictureStructure structure = sliceHeader.getPictureStructure();
   PictureMacroblockData& mbData = entry.getMbData();
   if (!secondField) {
@@ -594,11 +594,11 @@ StatusCode AvcModeEncoder::encodeFieldPicture(AccessUnitList& accessUnits, RefPi
   RETURN_IF_FAILED(entry.m_pFrame->createFieldChild(structure));
   Frame* field = entry.m_pFrame->getPictureOfStructure(structure);
   if (sliceHeader.slice_type <= 1) {
-    RETURN_IF_FAILED(m_modules.sliceCoder->initWeightedPrediction(sliceHeader, field, list0, list1));
+    RETURN_IF_FAILED(m_cModules.sliceCoder->initWeightedPrediction(sliceHeader, field, list0, list1));
   }
   // A field's slice-group map has one map unit per macroblock of the field (H.264 clause 8.2.2.8).
   RETURN_IF_FAILED(encodeSlices(accessUnits, sliceHeader, field, mbData, list0, list1, lambda, nullptr, bits));
-  RETURN_IF_FAILED(m_modules.deblockingFilter->filterPicture(sliceHeader, entry.m_pFrame.get(), true));
+  RETURN_IF_FAILED(m_cModules.deblockingFilter->filterPicture(sliceHeader, entry.m_pFrame.get(), true));
   if (!secondField) {
     // The second field predicts from the first: a padded copy of the frame whose top field is the coded one.
     RETURN_IF_FAILED(m_pSourceCopy->copyFrom(*entry.m_pFrame));
@@ -606,7 +606,7 @@ StatusCode AvcModeEncoder::encodeFieldPicture(AccessUnitList& accessUnits, RefPi
     if (!m_pSourceCopy->isHalfSampleValid()) {
       RETURN_IF_FAILED(m_pSourceCopy->allocateHalfSampleBuffer());
     }
-    RETURN_IF_FAILED(m_pSourceCopy->padAndInterpolate(m_modules.interpolator, PictureStructure::Frame, false));
+    RETURN_IF_FAILED(m_pSourceCopy->padAndInterpolate(m_cModules.interpolator, PictureStructure::Frame, false));
   }
   return StatusCode::Ok;
 }
@@ -629,7 +629,7 @@ StatusCode AvcModeEncoder::appendNalUnit(AccessUnitList& accessUnits) {
 StatusCode AvcModeEncoder::finishPicture(RefPictureStoreEntry& entry, SliceHeader& sliceHeader, uint32_t pictureBits) {
   // Deblocking compares reference pictures through the slice header's lists, which name the same pictures as the
   // frame lists.
-  RETURN_IF_FAILED(m_modules.deblockingFilter->filterPicture(sliceHeader, entry.m_pFrame.get(), true));
+  RETURN_IF_FAILED(m_cModules.deblockingFilter->filterPicture(sliceHeader, entry.m_pFrame.get(), true));
   // The frame is padded again when it serves as a reference.
   entry.m_pFrame->setPadded(false);
   double psnrY = 0;
@@ -674,7 +674,7 @@ uint64_t planeSse(const uint8_t* input, std::ptrdiff_t inputStride, Plane<const 
 
 void AvcModeEncoder::computePsnr(const RefPictureStoreEntry& entry, double& psnrY, double& psnrU, double& psnrV) const {
   const PictureBuffer16& picture = entry.m_pFrame->getFullSamplePicture();
-  const YuvBufferLayout& layout = *m_modules.fullLayout;
+  const YuvBufferLayout& layout = *m_cModules.fullLayout;
   const uint8_t* input = entry.m_pPicture->m_pucBuffer;
   const int width = picture.width();
   const int height = picture.height();
@@ -696,7 +696,7 @@ StatusCode AvcModeEncoder::finish(PictureList& outputList, PictureList& releaseL
     return fail(StatusCode::Failure, "AVC mode: finished before the parameter sets");
   }
   RETURN_IF_FAILED(m_pRefStore->flush(outputList, releaseList));
-  const EncodingConfig& config = *m_modules.config;
+  const EncodingConfig& config = *m_cModules.config;
   const double pictures = m_uiCodedPictures == 0 ? 1.0 : static_cast<double>(m_uiCodedPictures);
   std::printf(
       "\n %5d frames encoded:  Y %7.4lf dB  U %7.4lf dB  V %7.4lf dB\n\n     average bit rate:  %.4lf kbit/s  [%d byte "

@@ -116,7 +116,7 @@ private:
   std::unique_ptr<SequenceParameterSet> m_pSps;
   std::unique_ptr<PictureParameterSet> m_pPps;
   std::unique_ptr<RefPictureStore> m_pRefStore;
-  Modules m_modules;
+  Modules m_cModules;
   std::unique_ptr<ReferenceFrameArray> m_pList0;
   std::unique_ptr<ReferenceFrameArray> m_pList1;
   /// Interlaced video: the input samples of an MBAFF frame for its decisions, or the padded first field of a field

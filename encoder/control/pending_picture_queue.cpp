@@ -3,7 +3,7 @@
 namespace h264 {
 
 StatusCode PendingPictureQueue::init() {
-  if (!m_items.empty()) {
+  if (!m_cItems.empty()) {
     return fail(StatusCode::Failure, "picture queue: initialised while pictures wait");
   }
   m_iNextIndex = 0;
@@ -12,8 +12,8 @@ StatusCode PendingPictureQueue::init() {
 }
 
 StatusCode PendingPictureQueue::uninit() {
-  if (!m_items.empty()) {
-    return fail(StatusCode::Failure, "picture queue: %zu pictures still wait", m_items.size());
+  if (!m_cItems.empty()) {
+    return fail(StatusCode::Failure, "picture queue: %zu pictures still wait", m_cItems.size());
   }
   m_bInitialised = false;
   return StatusCode::Ok;
@@ -26,15 +26,15 @@ StatusCode PendingPictureQueue::insert(PicBufferEntry* picture) {
   auto item = std::make_unique<PendingPictureItem>();
   item->m_iIndex = m_iNextIndex++;
   item->m_pPicture = picture;
-  m_items.push_back(std::move(item));
+  m_cItems.push_back(std::move(item));
   return StatusCode::Ok;
 }
 
 std::unique_ptr<PendingPictureItem> PendingPictureQueue::take(int index) {
-  for (auto it = m_items.begin(); it != m_items.end(); ++it) {
+  for (auto it = m_cItems.begin(); it != m_cItems.end(); ++it) {
     if ((*it)->m_iIndex == index) {
       std::unique_ptr<PendingPictureItem> item = std::move(*it);
-      m_items.erase(it);
+      m_cItems.erase(it);
       return item;
     }
   }

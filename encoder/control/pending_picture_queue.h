@@ -33,12 +33,12 @@ public:
   /// Removes and hands out the item of arrival index `index`; null when it has not arrived.
   std::unique_ptr<PendingPictureItem> take(int index);
   /// Forgets every waiting picture (they stay the program's).
-  void clear() { m_items.clear(); }
-  bool isEmpty() const { return m_items.empty(); }
-  std::size_t size() const { return m_items.size(); }
+  void clear() { m_cItems.clear(); }
+  bool isEmpty() const { return m_cItems.empty(); }
+  std::size_t size() const { return m_cItems.size(); }
 
 private:
-  std::list<std::unique_ptr<PendingPictureItem>> m_items;
+  std::list<std::unique_ptr<PendingPictureItem>> m_cItems;
   int m_iNextIndex = 0;
   bool m_bInitialised = false;
 };

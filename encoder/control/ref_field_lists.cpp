@@ -16,7 +16,7 @@ namespace h264 {
 
 RefFieldLists::RefFieldLists(const std::list<RefPictureStoreEntry*>& usedEntries, RefPictureStoreEntry& current,
                              unsigned maxFrameNum)
-    : m_usedEntries(usedEntries), m_current(current), m_uiMaxFrameNum(maxFrameNum) {}
+    : m_rUsedEntries(usedEntries), m_rCurrent(current), m_uiMaxFrameNum(maxFrameNum) {}
 
 StatusCode RefFieldLists::build(ReferenceFrameArray& list0, ReferenceFrameArray& list1, SliceHeader& sliceHeader,
                                 Frame* firstField, SubPelInterpolator* interpolator) const {
@@ -51,8 +51,8 @@ StatusCode RefFieldLists::build(ReferenceFrameArray& list0, ReferenceFrameArray&
 
 StatusCode RefFieldLists::collectCandidates(Frame* firstField, SubPelInterpolator* interpolator,
                                             std::vector<Candidate>& candidates) const {
-  const int currentFrameNum = m_current.m_iFrameNum;
-  for (RefPictureStoreEntry* entry : m_usedEntries) {
+  const int currentFrameNum = m_rCurrent.m_iFrameNum;
+  for (RefPictureStoreEntry* entry : m_rUsedEntries) {
     if (!entry->m_bIsReference || !entry->m_bValid) {
       continue;
     }
@@ -64,9 +64,9 @@ StatusCode RefFieldLists::collectCandidates(Frame* firstField, SubPelInterpolato
     candidates.push_back({entry, &frame, false, entry->frameNumWrap(currentFrameNum, m_uiMaxFrameNum), entry->m_iPoc});
   }
   // The current frame serves when its first field is a reference.
-  if (firstField != nullptr && m_current.m_bIsReference) {
-    candidates.push_back({&m_current, firstField, true, currentFrameNum,
-                          m_current.m_pIdentity->getPicture(PictureStructure::TopField).getPoc()});
+  if (firstField != nullptr && m_rCurrent.m_bIsReference) {
+    candidates.push_back({&m_rCurrent, firstField, true, currentFrameNum,
+                          m_rCurrent.m_pIdentity->getPicture(PictureStructure::TopField).getPoc()});
   }
   return StatusCode::Ok;
 }
@@ -141,7 +141,7 @@ StatusCode RefFieldLists::reorderFields(Fields& fields0, Fields& fields1, const 
   // list 0 holds every reference field.
   const Fields references = fields0;
   const unsigned sliceType = sliceHeader.slice_type;
-  const int currPicNum = 2 * m_current.m_iFrameNum + 1;
+  const int currPicNum = 2 * m_rCurrent.m_iFrameNum + 1;
   const int maxPicNum = 2 * static_cast<int>(m_uiMaxFrameNum);
   for (int list = 0; list < 2; ++list) {
     const RefPicListReordering& reordering = sliceHeader.getReordering(static_cast<unsigned>(list));

@@ -58,8 +58,8 @@ private:
   static StatusCode writeLists(const Fields& fields0, const Fields& fields1, ReferenceFrameArray& list0,
                                ReferenceFrameArray& list1, SliceHeader& sliceHeader);
 
-  const std::list<RefPictureStoreEntry*>& m_usedEntries;
-  RefPictureStoreEntry& m_current;
+  const std::list<RefPictureStoreEntry*>& m_rUsedEntries;
+  RefPictureStoreEntry& m_rCurrent;
   const unsigned m_uiMaxFrameNum;
 };
 

@@ -17,7 +17,7 @@ namespace h264 {
 
 RefFrameLists::RefFrameLists(const std::list<RefPictureStoreEntry*>& usedEntries, const RefPictureStoreEntry& current,
                              unsigned maxFrameNum)
-    : m_usedEntries(usedEntries), m_current(current), m_uiMaxFrameNum(maxFrameNum) {}
+    : m_rUsedEntries(usedEntries), m_rCurrent(current), m_uiMaxFrameNum(maxFrameNum) {}
 
 StatusCode RefFrameLists::build(ReferenceFrameArray& list0, ReferenceFrameArray& list1,
                                 SliceHeader& sliceHeader) const {
@@ -83,7 +83,7 @@ StatusCode RefFrameLists::writeIdentityViews(ReferenceFrameArray* const lists[2]
 }
 
 RefPictureStoreEntry* RefFrameLists::findEntry(const Frame* frame) const {
-  for (RefPictureStoreEntry* entry : m_usedEntries) {
+  for (RefPictureStoreEntry* entry : m_rUsedEntries) {
     if (entry->m_pFrame.get() == frame) {
       return entry;
     }
@@ -92,9 +92,9 @@ RefPictureStoreEntry* RefFrameLists::findEntry(const Frame* frame) const {
 }
 
 StatusCode RefFrameLists::initPList(ReferenceFrameArray& list) const {
-  const int current = m_current.m_iFrameNum;
+  const int current = m_rCurrent.m_iFrameNum;
   std::vector<std::pair<int, RefPictureStoreEntry*>> references;
-  for (RefPictureStoreEntry* entry : m_usedEntries) {
+  for (RefPictureStoreEntry* entry : m_rUsedEntries) {
     if (entry->m_bIsReference) {
       references.emplace_back(entry->frameNumWrap(current, m_uiMaxFrameNum), entry);
     }
@@ -112,10 +112,10 @@ StatusCode RefFrameLists::initPList(ReferenceFrameArray& list) const {
 }
 
 StatusCode RefFrameLists::initBLists(ReferenceFrameArray& list0, ReferenceFrameArray& list1) const {
-  const int current = m_current.m_iPoc;
+  const int current = m_rCurrent.m_iPoc;
   std::vector<RefPictureStoreEntry*> before;
   std::vector<RefPictureStoreEntry*> after;
-  for (RefPictureStoreEntry* entry : m_usedEntries) {
+  for (RefPictureStoreEntry* entry : m_rUsedEntries) {
     if (entry->m_bIsReference) {
       (entry->m_iPoc < current ? before : after).push_back(entry);
     }
@@ -178,7 +178,7 @@ StatusCode RefFrameLists::reorderList(ReferenceFrameArray& list, int listIndex, 
     }
     const int frameNum = reorderedPicNumNoWrap(command, predicted, maxFrameNum);
     RefPictureStoreEntry* found = nullptr;
-    for (RefPictureStoreEntry* entry : m_usedEntries) {
+    for (RefPictureStoreEntry* entry : m_rUsedEntries) {
       if (entry->m_bIsReference && entry->m_iFrameNum == frameNum) {
         found = entry;
         break;

@@ -31,8 +31,8 @@ private:
   StatusCode writeIdentityViews(ReferenceFrameArray* const lists[2], SliceHeader& sliceHeader) const;
   RefPictureStoreEntry* findEntry(const Frame* frame) const;
 
-  const std::list<RefPictureStoreEntry*>& m_usedEntries;
-  const RefPictureStoreEntry& m_current;
+  const std::list<RefPictureStoreEntry*>& m_rUsedEntries;
+  const RefPictureStoreEntry& m_rCurrent;
   const unsigned m_uiMaxFrameNum;
 };
 

@@ -9,7 +9,7 @@
 namespace h264 {
 
 RefPictureMarking::RefPictureMarking(const std::list<RefPictureStoreEntry*>& usedEntries)
-    : m_usedEntries(usedEntries) {}
+    : m_rUsedEntries(usedEntries) {}
 
 void RefPictureMarking::setSequence(unsigned maxRefFrames, unsigned maxFrameNum) {
   m_uiMaxRefFrames = maxRefFrames;
@@ -18,7 +18,7 @@ void RefPictureMarking::setSequence(unsigned maxRefFrames, unsigned maxFrameNum)
 
 unsigned RefPictureMarking::countReferences() const {
   return static_cast<unsigned>(
-      std::count_if(m_usedEntries.begin(), m_usedEntries.end(), [](const auto* e) { return e->m_bIsReference; }));
+      std::count_if(m_rUsedEntries.begin(), m_rUsedEntries.end(), [](const auto* e) { return e->m_bIsReference; }));
 }
 
 StatusCode RefPictureMarking::markStoredPicture(const SliceHeader* sliceHeader) {
@@ -48,8 +48,8 @@ StatusCode RefPictureMarking::runFrameOperations(const SliceHeader& sliceHeader)
     }
     const int picNum = current - static_cast<int>(op.param1 + 1);
     RefPictureStoreEntry* found = nullptr;
-    for (RefPictureStoreEntry* entry : m_usedEntries) {
-      if (entry->m_bIsReference && entry != m_usedEntries.back() &&
+    for (RefPictureStoreEntry* entry : m_rUsedEntries) {
+      if (entry->m_bIsReference && entry != m_rUsedEntries.back() &&
           entry->frameNumWrap(current, m_uiMaxFrameNum) == picNum) {
         found = entry;
         break;
@@ -67,7 +67,7 @@ StatusCode RefPictureMarking::runFrameOperations(const SliceHeader& sliceHeader)
 void RefPictureMarking::slideWindow() {
   // The oldest references go first.
   unsigned references = countReferences();
-  for (RefPictureStoreEntry* entry : m_usedEntries) {
+  for (RefPictureStoreEntry* entry : m_rUsedEntries) {
     if (references <= m_uiMaxRefFrames) {
       break;
     }
@@ -98,7 +98,7 @@ StatusCode RefPictureMarking::markFirstField(const SliceHeader& firstField, cons
     // A non-reference picture waiting for output shares its frame_num with the next reference: only references
     // count, and the frames this field's earlier operations unmarked (their other field is named too).
     RefPictureStoreEntry* found = nullptr;
-    for (RefPictureStoreEntry* entry : m_usedEntries) {
+    for (RefPictureStoreEntry* entry : m_rUsedEntries) {
       const bool candidate =
           entry->m_bIsReference || std::find(unmarked.begin(), unmarked.end(), entry) != unmarked.end();
       if (entry != &current && entry->m_bValid && candidate &&
@@ -129,7 +129,7 @@ bool RefPictureMarking::slideWindowBeforeSecondField(const SliceHeader& secondFi
   const int frameNum = current.m_iFrameNum;
   for (;;) {
     std::vector<RefPictureStoreEntry*> references;
-    for (RefPictureStoreEntry* entry : m_usedEntries) {
+    for (RefPictureStoreEntry* entry : m_rUsedEntries) {
       if (entry->m_bIsReference) {
         references.push_back(entry);
       }

@@ -37,7 +37,7 @@ private:
   void slideWindow();
   unsigned countReferences() const;
 
-  const std::list<RefPictureStoreEntry*>& m_usedEntries;
+  const std::list<RefPictureStoreEntry*>& m_rUsedEntries;
   unsigned m_uiMaxRefFrames = 0;
   unsigned m_uiMaxFrameNum = 0;
   /// The first field of the current frame was marked by its own operations.

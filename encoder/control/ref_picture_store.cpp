@@ -12,7 +12,7 @@
 
 namespace h264 {
 
-RefPictureStore::RefPictureStore() : m_marking(m_usedEntries) {}
+RefPictureStore::RefPictureStore() : m_cMarking(m_cUsedEntries) {}
 
 RefPictureStore::~RefPictureStore() = default;
 
@@ -26,7 +26,7 @@ StatusCode RefPictureStore::init(YuvBufferLayout* fullLayout, YuvBufferLayout* h
   m_pFullLayout = fullLayout;
   m_pHalfLayout = halfLayout;
   m_uiMaxFrameNum = 0;
-  m_marking.setSequence(0, 0);
+  m_cMarking.setSequence(0, 0);
   m_iLastRefFrameNum = -1;
   m_pCurrent = nullptr;
   m_bInitialised = true;
@@ -34,10 +34,10 @@ StatusCode RefPictureStore::init(YuvBufferLayout* fullLayout, YuvBufferLayout* h
 }
 
 void RefPictureStore::releaseAll() {
-  m_usedEntries.clear();
-  m_freeEntries.clear();
+  m_cUsedEntries.clear();
+  m_cFreeEntries.clear();
   m_pCurrent = nullptr;
-  m_pool.clear();
+  m_cPool.clear();
   m_uiPoolSize = 0;
 }
 
@@ -58,13 +58,13 @@ StatusCode RefPictureStore::setupFromSps(const SequenceParameterSet& sps) {
     if (i == 0) {
       m_pCurrent = entry.get();
     } else {
-      m_freeEntries.push_back(entry.get());
+      m_cFreeEntries.push_back(entry.get());
     }
-    m_pool.push_back(std::move(entry));
+    m_cPool.push_back(std::move(entry));
   }
   m_uiPoolSize = dpbFrames;
   m_uiMaxFrameNum = 1u << sps.log2_max_frame_num;
-  m_marking.setSequence(sps.num_ref_frames, m_uiMaxFrameNum);
+  m_cMarking.setSequence(sps.num_ref_frames, m_uiMaxFrameNum);
   m_bGapsAllowed = sps.gaps_in_frame_num_value_allowed_flag;
   m_iLastRefFrameNum = -1;
   return StatusCode::Ok;
@@ -73,7 +73,7 @@ StatusCode RefPictureStore::setupFromSps(const SequenceParameterSet& sps) {
 StatusCode RefPictureStore::initCurrent(RefPictureStoreEntry*& entry, PicBufferEntry* picture, SliceHeader& sliceHeader,
                                         PictureList& outputList, PictureList& releaseList) {
   entry = nullptr;
-  if (!m_bInitialised || m_pool.empty()) {
+  if (!m_bInitialised || m_cPool.empty()) {
     return fail(StatusCode::Failure, "reference store: not set up for a sequence");
   }
   if (picture == nullptr) {
@@ -83,7 +83,7 @@ StatusCode RefPictureStore::initCurrent(RefPictureStoreEntry*& entry, PicBufferE
   if (m_pCurrent == nullptr) {
     return fail(StatusCode::Failure, "reference store: no free picture slot");
   }
-  m_marking.startPicture();
+  m_cMarking.startPicture();
   RefPictureStoreEntry& current = *m_pCurrent;
   current.clear();
   if (sliceHeader.field_pic_flag) {
@@ -125,11 +125,11 @@ StatusCode RefPictureStore::fillFrameNumGap(const SliceHeader& sliceHeader, Pict
     }
     RefPictureStoreEntry& placeholder = *m_pCurrent;
     placeholder.clear();
-    const int poc = m_usedEntries.empty() ? 0 : m_usedEntries.back()->m_iPoc;
+    const int poc = m_cUsedEntries.empty() ? 0 : m_cUsedEntries.back()->m_iPoc;
     placeholder.setPictureOrderCounts(poc, poc);
     placeholder.m_iFrameNum = static_cast<int>((static_cast<unsigned>(m_iLastRefFrameNum + i)) % m_uiMaxFrameNum);
     placeholder.setReference(true);
-    RETURN_IF_FAILED(storeEntry(&placeholder, outputList, releaseList, nullptr, m_usedEntries.empty()));
+    RETURN_IF_FAILED(storeEntry(&placeholder, outputList, releaseList, nullptr, m_cUsedEntries.empty()));
   }
   m_iLastRefFrameNum = static_cast<int>(static_cast<unsigned>(m_iLastRefFrameNum + gap) % m_uiMaxFrameNum);
   return StatusCode::Ok;
@@ -161,7 +161,7 @@ StatusCode RefPictureStore::uninit() {
   releaseAll();
   m_pFullLayout = m_pHalfLayout = nullptr;
   m_uiMaxFrameNum = 0;
-  m_marking.setSequence(0, 0);
+  m_cMarking.setSequence(0, 0);
   m_iLastRefFrameNum = -1;
   m_bInitialised = false;
   return StatusCode::Ok;
@@ -174,29 +174,29 @@ StatusCode RefPictureStore::storeEntry(RefPictureStoreEntry* entry, PictureList&
   }
   if (isIdr) {
     RETURN_IF_FAILED(outputAll(outputList, releaseList));
-    m_usedEntries.push_back(entry);
+    m_cUsedEntries.push_back(entry);
   } else {
-    m_usedEntries.push_back(entry);
-    RETURN_IF_FAILED(m_marking.markStoredPicture(sliceHeader));
+    m_cUsedEntries.push_back(entry);
+    RETURN_IF_FAILED(m_cMarking.markStoredPicture(sliceHeader));
     releaseIdleEntries();
     RETURN_IF_FAILED(outputNext(outputList, releaseList));
   }
-  if (m_freeEntries.empty()) {
+  if (m_cFreeEntries.empty()) {
     m_pCurrent = nullptr;
   } else {
-    m_pCurrent = m_freeEntries.front();
-    m_freeEntries.pop_front();
+    m_pCurrent = m_cFreeEntries.front();
+    m_cFreeEntries.pop_front();
   }
   return StatusCode::Ok;
 }
 
 void RefPictureStore::releaseIdleEntries() {
-  for (auto it = m_usedEntries.begin(); it != m_usedEntries.end();) {
+  for (auto it = m_cUsedEntries.begin(); it != m_cUsedEntries.end();) {
     RefPictureStoreEntry* entry = *it;
     if (!entry->m_bIsReference && (!entry->m_bValid || entry->m_bOutputDone)) {
       entry->clear();
-      m_freeEntries.push_back(entry);
-      it = m_usedEntries.erase(it);
+      m_cFreeEntries.push_back(entry);
+      it = m_cUsedEntries.erase(it);
     } else {
       ++it;
     }
@@ -235,12 +235,12 @@ StatusCode outputInPocOrder(std::vector<RefPictureStoreEntry*>& collected, Outpu
 }  // namespace
 
 StatusCode RefPictureStore::outputNext(PictureList& outputList, PictureList& releaseList) {
-  if (!m_freeEntries.empty()) {
+  if (!m_cFreeEntries.empty()) {
     return StatusCode::Ok;
   }
   bool found = false;
   int limit = INT_MAX;
-  for (const RefPictureStoreEntry* entry : m_usedEntries) {
+  for (const RefPictureStoreEntry* entry : m_cUsedEntries) {
     if (entry->m_bValid && !entry->m_bOutputDone && !entry->m_bIsReference) {
       limit = found ? std::min(limit, entry->m_iPoc) : entry->m_iPoc;
       found = true;
@@ -250,7 +250,7 @@ StatusCode RefPictureStore::outputNext(PictureList& outputList, PictureList& rel
     return fail(StatusCode::Failure, "reference store: all %u picture slots hold references", m_uiPoolSize);
   }
   std::vector<RefPictureStoreEntry*> collected;
-  for (RefPictureStoreEntry* entry : m_usedEntries) {
+  for (RefPictureStoreEntry* entry : m_cUsedEntries) {
     if (entry->m_iPoc <= limit && !entry->m_bOutputDone) {
       if (entry->m_bValid) {
         collected.push_back(entry);
@@ -262,7 +262,7 @@ StatusCode RefPictureStore::outputNext(PictureList& outputList, PictureList& rel
   RETURN_IF_FAILED(outputInPocOrder(
       collected, [&](RefPictureStoreEntry& entry) { return outputEntry(entry, outputList, releaseList); }));
   releaseIdleEntries();
-  if (m_freeEntries.empty()) {
+  if (m_cFreeEntries.empty()) {
     return fail(StatusCode::Failure, "reference store: no picture slot frees up");
   }
   return StatusCode::Ok;
@@ -270,18 +270,18 @@ StatusCode RefPictureStore::outputNext(PictureList& outputList, PictureList& rel
 
 StatusCode RefPictureStore::outputAll(PictureList& outputList, PictureList& releaseList) {
   std::vector<RefPictureStoreEntry*> collected;
-  for (RefPictureStoreEntry* entry : m_usedEntries) {
+  for (RefPictureStoreEntry* entry : m_cUsedEntries) {
     if (entry->m_bValid && !entry->m_bOutputDone) {
       collected.push_back(entry);
     }
   }
   RETURN_IF_FAILED(outputInPocOrder(
       collected, [&](RefPictureStoreEntry& entry) { return outputEntry(entry, outputList, releaseList); }));
-  for (RefPictureStoreEntry* entry : m_usedEntries) {
+  for (RefPictureStoreEntry* entry : m_cUsedEntries) {
     entry->clear();
-    m_freeEntries.push_back(entry);
+    m_cFreeEntries.push_back(entry);
   }
-  m_usedEntries.clear();
+  m_cUsedEntries.clear();
   return StatusCode::Ok;
 }
 
@@ -290,7 +290,7 @@ StatusCode RefPictureStore::buildReferenceLists(ReferenceFrameArray& list0, Refe
   if (!m_bInitialised || m_pCurrent == nullptr) {
     return fail(StatusCode::Failure, "reference store: no current picture");
   }
-  return RefFrameLists(m_usedEntries, *m_pCurrent, m_uiMaxFrameNum).build(list0, list1, sliceHeader);
+  return RefFrameLists(m_cUsedEntries, *m_pCurrent, m_uiMaxFrameNum).build(list0, list1, sliceHeader);
 }
 
 StatusCode RefPictureStore::buildFieldReferenceLists(ReferenceFrameArray& list0, ReferenceFrameArray& list1,
@@ -299,10 +299,10 @@ StatusCode RefPictureStore::buildFieldReferenceLists(ReferenceFrameArray& list0,
   if (!m_bInitialised || m_pCurrent == nullptr) {
     return fail(StatusCode::Failure, "reference store: no current picture");
   }
-  if (firstField != nullptr && m_marking.slideWindowBeforeSecondField(sliceHeader, *m_pCurrent)) {
+  if (firstField != nullptr && m_cMarking.slideWindowBeforeSecondField(sliceHeader, *m_pCurrent)) {
     releaseIdleEntries();
   }
-  return RefFieldLists(m_usedEntries, *m_pCurrent, m_uiMaxFrameNum)
+  return RefFieldLists(m_cUsedEntries, *m_pCurrent, m_uiMaxFrameNum)
       .build(list0, list1, sliceHeader, firstField, interpolator);
 }
 
@@ -310,7 +310,7 @@ StatusCode RefPictureStore::markFirstField(const SliceHeader& firstField) {
   if (!m_bInitialised || m_pCurrent == nullptr) {
     return fail(StatusCode::Failure, "reference store: no current picture");
   }
-  return m_marking.markFirstField(firstField, *m_pCurrent);
+  return m_cMarking.markFirstField(firstField, *m_pCurrent);
 }
 
 }  // namespace h264

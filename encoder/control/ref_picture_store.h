@@ -58,7 +58,7 @@ public:
 
   bool isInitialised() const { return m_bInitialised; }
   unsigned getPoolSize() const { return m_uiPoolSize; }
-  const std::list<RefPictureStoreEntry*>& getUsedEntries() const { return m_usedEntries; }
+  const std::list<RefPictureStoreEntry*>& getUsedEntries() const { return m_cUsedEntries; }
 
 private:
   StatusCode fillFrameNumGap(const SliceHeader& sliceHeader, PictureList& outputList, PictureList& releaseList);
@@ -77,12 +77,12 @@ private:
   int m_iLastRefFrameNum = -1;
   bool m_bGapsAllowed = false;
   unsigned m_uiPoolSize = 0;
-  std::list<RefPictureStoreEntry*> m_usedEntries;  ///< In storage order.
-  std::list<RefPictureStoreEntry*> m_freeEntries;
+  std::list<RefPictureStoreEntry*> m_cUsedEntries;  ///< In storage order.
+  std::list<RefPictureStoreEntry*> m_cFreeEntries;
   RefPictureStoreEntry* m_pCurrent = nullptr;
   /// Every entry of the pool, which owns them.
-  std::list<std::unique_ptr<RefPictureStoreEntry>> m_pool;
-  RefPictureMarking m_marking;
+  std::list<std::unique_ptr<RefPictureStoreEntry>> m_cPool;
+  RefPictureMarking m_cMarking;
 };
 
 }  // namespace h264

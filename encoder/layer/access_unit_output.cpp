@@ -17,8 +17,8 @@ StatusCode ScalableLayerEncoder::ensureNalBuffer(std::size_t bytes) {
   if (m_aucNalBuffer.size() >= bytes) {
     return StatusCode::Ok;
   }
-  m_nalPayload.forget();
-  (void)m_nalView.clear();
+  m_cNalPayload.forget();
+  (void)m_cNalView.clear();
   try {
     m_aucNalBuffer.resize(bytes);
   } catch (const std::bad_alloc&) {
@@ -32,13 +32,13 @@ StatusCode ScalableLayerEncoder::bindNalBuffer(TaggedPayloadView& view) {
     return fail(StatusCode::Failure, "layer %u: the NAL-unit buffer does not exist", m_uiLayerId);
   }
   const auto size = static_cast<uint32_t>(m_aucNalBuffer.size());
-  m_nalPayload.lend(m_aucNalBuffer.data(), size);
+  m_cNalPayload.lend(m_aucNalBuffer.data(), size);
   view.init(m_aucNalBuffer.data(), size);
   return StatusCode::Ok;
 }
 
 StatusCode ScalableLayerEncoder::appendNalUnit(AccessUnitList& list, TaggedPayloadView& view, bool reset) {
-  const PayloadBuffer& unit = m_nalPayload.get();
+  const PayloadBuffer& unit = m_cNalPayload.get();
   if (unit.getData() == nullptr || unit.getSize() == 0) {
     return fail(StatusCode::Failure, "layer %u: no NAL unit to hand to the access unit", m_uiLayerId);
   }

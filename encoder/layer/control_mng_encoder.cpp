@@ -49,7 +49,7 @@ StatusCode ControlMngEncoder::init(const Modules& modules) {
       return fail(StatusCode::Failure, "control manager: the encoder of layer %d is missing", layer);
     }
   }
-  m_modules = modules;
+  m_cModules = modules;
   m_bAvcMode = avcMode;
   m_pCurrentMbData = nullptr;
   m_pCurrentWriter = nullptr;
@@ -62,7 +62,7 @@ StatusCode ControlMngEncoder::init(const Modules& modules) {
 }
 
 StatusCode ControlMngEncoder::uninit() {
-  m_modules = Modules();
+  m_cModules = Modules();
   m_pCurrentMbData = nullptr;
   m_pCurrentWriter = nullptr;
   m_pCurrentSliceGroupMap = nullptr;
@@ -96,13 +96,13 @@ StatusCode ControlMngEncoder::prepareSequenceForEncoding(const SequenceParameter
   m_auiHeightInMbs[layer] = sps.FrameHeightInMbs;
   const int height = static_cast<int>(16 * sps.FrameHeightInMbs);
   const int width = static_cast<int>(16 * sps.PicWidthInMbs);
-  RETURN_IF_FAILED(m_modules.lumaLayouts[layer]->init(height, width, 64, 32, 0));
-  RETURN_IF_FAILED(m_modules.secondLayouts[layer]->init(height, width, 64, 32, 1));
+  RETURN_IF_FAILED(m_cModules.lumaLayouts[layer]->init(height, width, 64, 32, 0));
+  RETURN_IF_FAILED(m_cModules.secondLayouts[layer]->init(height, width, 64, 32, 1));
   if (m_bAvcMode) {
     return StatusCode::Ok;
   }
   RETURN_IF_FAILED(checkLayerSets(layer, keyPps, pps));
-  return m_modules.layerEncoders[layer]->prepareSequence(sps, *keyPps, *pps);
+  return m_cModules.layerEncoders[layer]->prepareSequence(sps, *keyPps, *pps);
 }
 
 StatusCode ControlMngEncoder::setLayerParameterSets(const SequenceParameterSet& sps, const PictureParameterSet* keyPps,
@@ -111,26 +111,26 @@ StatusCode ControlMngEncoder::setLayerParameterSets(const SequenceParameterSet& 
     return StatusCode::Ok;
   }
   const unsigned layer = sps.m_uiLayerIndex;
-  if (layer >= kMaxLayers || m_modules.layerEncoders[layer] == nullptr) {
+  if (layer >= kMaxLayers || m_cModules.layerEncoders[layer] == nullptr) {
     return fail(StatusCode::Failure, "control manager: layer %u has no encoder", layer);
   }
   RETURN_IF_FAILED(checkLayerSets(layer, keyPps, pps));
-  return m_modules.layerEncoders[layer]->setCurrentParameterSets(sps, *keyPps, *pps);
+  return m_cModules.layerEncoders[layer]->setCurrentParameterSets(sps, *keyPps, *pps);
 }
 
 StatusCode ControlMngEncoder::prepareSliceModules(SliceHeader& sliceHeader) {
-  RETURN_IF_FAILED(m_modules.motionSearch->prepareSlice(sliceHeader));
-  RETURN_IF_FAILED(m_modules.weightedPredictor->prepareSlice(sliceHeader));
-  return m_modules.mbEncoder->prepareSlice(sliceHeader);
+  RETURN_IF_FAILED(m_cModules.motionSearch->prepareSlice(sliceHeader));
+  RETURN_IF_FAILED(m_cModules.weightedPredictor->prepareSlice(sliceHeader));
+  return m_cModules.mbEncoder->prepareSlice(sliceHeader);
 }
 
 StatusCode ControlMngEncoder::openSliceWriter(SliceHeader& sliceHeader) {
   MbSyntaxWriterIf* writer = sliceHeader.getPps().entropy_coding_mode_flag
-                                 ? static_cast<MbSyntaxWriterIf*>(m_modules.cabacWriter)
-                                 : static_cast<MbSyntaxWriterIf*>(m_modules.vlcWriter);
+                                 ? static_cast<MbSyntaxWriterIf*>(m_cModules.cabacWriter)
+                                 : static_cast<MbSyntaxWriterIf*>(m_cModules.vlcWriter);
   m_pCurrentWriter = writer;
   RETURN_IF_FAILED(writer->openSlice(sliceHeader));
-  return m_modules.mbSyntaxCoder->prepareSlice(sliceHeader, writer, m_modules.costModel);
+  return m_cModules.mbSyntaxCoder->prepareSlice(sliceHeader, writer, m_cModules.costModel);
 }
 
 StatusCode ControlMngEncoder::prepareSlice(SliceHeader& sliceHeader, MbAccessMode mode) {
@@ -160,7 +160,7 @@ StatusCode ControlMngEncoder::closeSlice(SliceHeader& sliceHeader, bool& picture
   }
   m_pCurrentWriter = nullptr;
   // The syntax coder closes a slice once: with its last macroblock, or here when that has not happened.
-  RETURN_IF_FAILED(m_modules.mbSyntaxCoder->closeSlice());
+  RETURN_IF_FAILED(m_cModules.mbSyntaxCoder->closeSlice());
   if (m_pCurrentMbData == nullptr) {
     return fail(StatusCode::Failure, "control manager: a slice without macroblock data");
   }
@@ -170,10 +170,10 @@ StatusCode ControlMngEncoder::closeSlice(SliceHeader& sliceHeader, bool& picture
 }
 
 StatusCode ControlMngEncoder::prepareMacroblockForFiltering(MacroblockNeighbourhood*, int mbY, int mbX, bool mbaff) {
-  if (m_uiCurrentLayer >= kMaxLayers || m_modules.lumaLayouts[m_uiCurrentLayer] == nullptr) {
+  if (m_uiCurrentLayer >= kMaxLayers || m_cModules.lumaLayouts[m_uiCurrentLayer] == nullptr) {
     return fail(StatusCode::Failure, "control manager: no current layer");
   }
-  return m_modules.lumaLayouts[m_uiCurrentLayer]->setMacroblock(mbY, mbX, mbaff);
+  return m_cModules.lumaLayouts[m_uiCurrentLayer]->setMacroblock(mbY, mbX, mbaff);
 }
 
 StatusCode ControlMngEncoder::getMbForFiltering(MacroblockNeighbourhood*& out, int mbY, int mbX, bool mbaff) {
@@ -214,16 +214,16 @@ StatusCode ControlMngEncoder::prepareMacroblockForCoding(MacroblockNeighbourhood
   // The layouts address a frame macroblock of an MBAFF frame as in any frame; only field macroblocks take the rows
   // of their pair.
   const bool fieldMb = mbaff && fieldPair;
-  RETURN_IF_FAILED(m_modules.lumaLayouts[m_uiCurrentLayer]->setMacroblock(mbY, mbX, fieldMb));
-  RETURN_IF_FAILED(m_modules.secondLayouts[m_uiCurrentLayer]->setMacroblock(mbY, mbX, fieldMb));
-  return m_modules.motionSearch->prepareMacroblock(mbY, mbX, neighbourhood);
+  RETURN_IF_FAILED(m_cModules.lumaLayouts[m_uiCurrentLayer]->setMacroblock(mbY, mbX, fieldMb));
+  RETURN_IF_FAILED(m_cModules.secondLayouts[m_uiCurrentLayer]->setMacroblock(mbY, mbX, fieldMb));
+  return m_cModules.motionSearch->prepareMacroblock(mbY, mbX, neighbourhood);
 }
 
 StatusCode ControlMngEncoder::prepareSliceForWeighting(SliceHeader& sliceHeader) {
   if (!m_bInitialised) {
     return fail(StatusCode::Failure, "control manager: not initialised");
   }
-  return m_modules.weightedPredictor->prepareSlice(sliceHeader);
+  return m_cModules.weightedPredictor->prepareSlice(sliceHeader);
 }
 
 }  // namespace h264

@@ -120,7 +120,7 @@ private:
   StatusCode prepareSliceModules(SliceHeader& sliceHeader);
 
   bool m_bInitialised = false;
-  Modules m_modules;
+  Modules m_cModules;
   PictureMacroblockData* m_pCurrentMbData = nullptr;
   MbSyntaxWriterIf* m_pCurrentWriter = nullptr;
   std::array<unsigned, kMaxLayers> m_auiWidthInMbs{};

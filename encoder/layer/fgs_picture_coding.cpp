@@ -425,8 +425,8 @@ StatusCode ScalableLayerEncoder::encodeFgsPicture(AccessUnitList& nalUnits, Pict
     const auto encodeSliceAtPoint = [&](RQFGSEncoder::SliceOutput& output) -> StatusCode {
       // The header tells whether the slice is cut, which is known once it is coded: a first header only gives
       // where the slice data starts, and its unit is not sent.
-      RETURN_IF_FAILED(bindNalBuffer(m_nalView));
-      RETURN_IF_FAILED(nalWriter.startNalUnit(&m_nalPayload.get()));
+      RETURN_IF_FAILED(bindNalBuffer(m_cNalView));
+      RETURN_IF_FAILED(nalWriter.startNalUnit(&m_cNalPayload.get()));
       sh.priority_id = 0;
       sh.fgs_frag_flag = false;
       sh.fgs_frag_order = 0;
@@ -449,8 +449,8 @@ StatusCode ScalableLayerEncoder::encodeFgsPicture(AccessUnitList& nalUnits, Pict
         stored = true;
         dsPending = false;
       }
-      RETURN_IF_FAILED(bindNalBuffer(m_nalView));
-      RETURN_IF_FAILED(nalWriter.startNalUnit(&m_nalPayload.get()));
+      RETURN_IF_FAILED(bindNalBuffer(m_cNalView));
+      RETURN_IF_FAILED(nalWriter.startNalUnit(&m_cNalPayload.get()));
       sh.fgs_frag_flag = cut;
       sh.fgs_last_frag_flag = !cut;
       sh.discardable_flag = output.pointBefore;
@@ -458,24 +458,24 @@ StatusCode ScalableLayerEncoder::encodeFgsPicture(AccessUnitList& nalUnits, Pict
       RETURN_IF_FAILED(coder->writeInterruptibleSlice(*nalWriter.getBitWriter()));
       if (!cut) {
         RETURN_IF_FAILED(nalWriter.completeNalUnit(unitBits));
-        RETURN_IF_FAILED(appendNalUnit(nalUnits, m_nalView, true));
+        RETURN_IF_FAILED(appendNalUnit(nalUnits, m_cNalView, true));
         layerBits += unitBits + 32;
         return StatusCode::Ok;
       }
       uint32_t payloadBits = 0;
       RETURN_IF_FAILED(nalWriter.finishPayloadKeepCopy(payloadBits));
       RETURN_IF_FAILED(nalWriter.closeFragmentNalUnit(unitBits, 0, output.pointByte));
-      RETURN_IF_FAILED(appendNalUnit(nalUnits, m_nalView, true));
+      RETURN_IF_FAILED(appendNalUnit(nalUnits, m_cNalView, true));
       layerBits += unitBits + 32;
       pointUnitBits = unitBits;
-      RETURN_IF_FAILED(bindNalBuffer(m_nalView));
-      RETURN_IF_FAILED(nalWriter.startNalUnit(&m_nalPayload.get()));
+      RETURN_IF_FAILED(bindNalBuffer(m_cNalView));
+      RETURN_IF_FAILED(nalWriter.startNalUnit(&m_cNalPayload.get()));
       sh.fgs_frag_order = 1;
       sh.fgs_last_frag_flag = true;
       sh.discardable_flag = true;
       RETURN_IF_FAILED(nalWriter.writeSliceHeader(sh));
       RETURN_IF_FAILED(nalWriter.closeFragmentNalUnit(unitBits, output.pointByte, payloadBits / 8));
-      RETURN_IF_FAILED(appendNalUnit(nalUnits, m_nalView, true));
+      RETURN_IF_FAILED(appendNalUnit(nalUnits, m_cNalView, true));
       layerBits += unitBits + 32;
       return StatusCode::Ok;
     };
@@ -492,8 +492,8 @@ StatusCode ScalableLayerEncoder::encodeFgsPicture(AccessUnitList& nalUnits, Pict
         }
         continue;
       }
-      RETURN_IF_FAILED(bindNalBuffer(m_nalView));
-      RETURN_IF_FAILED(nalWriter.startNalUnit(&m_nalPayload.get()));
+      RETURN_IF_FAILED(bindNalBuffer(m_cNalView));
+      RETURN_IF_FAILED(nalWriter.startNalUnit(&m_cNalPayload.get()));
       sh.priority_id = 0;
       // A slice of several cycle-aligned cycles is sent as fragments, the first of them flagged as not the last.
       const bool fragmented = sh.m_cFgsVectorMode.fgs_cycle_aligned_fragment && cycleCountOf(sh) > 1;
@@ -512,7 +512,7 @@ StatusCode ScalableLayerEncoder::encodeFgsPicture(AccessUnitList& nalUnits, Pict
           coder->encodeProgressiveSlice(*writer, bitLimit, 0, analysing ? m_pFgsRateFile : nullptr, output));
       if (!fragmented) {
         RETURN_IF_FAILED(nalWriter.completeNalUnit(unitBits));
-        RETURN_IF_FAILED(appendNalUnit(nalUnits, m_nalView, true));
+        RETURN_IF_FAILED(appendNalUnit(nalUnits, m_cNalView, true));
         layerBits += unitBits + 32;
       } else {
         // The payload is cut at the cycle starts; every later fragment gets a header of its own.
@@ -523,14 +523,14 @@ StatusCode ScalableLayerEncoder::encodeFgsPicture(AccessUnitList& nalUnits, Pict
           const uint32_t first = i == 0 ? 0 : (sliceStart + output.cycleStarts[i]) / 8;
           const uint32_t end = i + 1 < count ? (sliceStart + output.cycleStarts[i + 1]) / 8 : payloadBits / 8;
           if (i > 0) {
-            RETURN_IF_FAILED(bindNalBuffer(m_nalView));
-            RETURN_IF_FAILED(nalWriter.startNalUnit(&m_nalPayload.get()));
+            RETURN_IF_FAILED(bindNalBuffer(m_cNalView));
+            RETURN_IF_FAILED(nalWriter.startNalUnit(&m_cNalPayload.get()));
             sh.fgs_frag_order = static_cast<unsigned>(i);
             sh.fgs_last_frag_flag = i + 1 == count;
             RETURN_IF_FAILED(nalWriter.writeSliceHeader(sh));
           }
           RETURN_IF_FAILED(nalWriter.closeFragmentNalUnit(unitBits, first, end));
-          RETURN_IF_FAILED(appendNalUnit(nalUnits, m_nalView, true));
+          RETURN_IF_FAILED(appendNalUnit(nalUnits, m_cNalView, true));
           layerBits += unitBits + 32;
         }
       }

@@ -304,8 +304,8 @@ StatusCode ScalableLayerEncoder::encodeLowPassSlices(AccessUnitList& nalUnits, P
     if (m_pConfig->MMCOBaseEnable && m_uiLayerId == 0) {
       RETURN_IF_FAILED(setBaseRepMarking(*header, m_uiKeyRefFrameNum));
     }
-    RETURN_IF_FAILED(bindNalBuffer(m_nalView));
-    RETURN_IF_FAILED(nalWriter.startNalUnit(&m_nalPayload.get()));
+    RETURN_IF_FAILED(bindNalBuffer(m_cNalView));
+    RETURN_IF_FAILED(nalWriter.startNalUnit(&m_cNalPayload.get()));
     header->priority_id = 0;
     RETURN_IF_FAILED(nalWriter.writeSliceHeader(*header));
     ReferenceFrameArray& list0 = control.getRefFrameList(0);
@@ -365,7 +365,7 @@ StatusCode ScalableLayerEncoder::encodeLowPassSlices(AccessUnitList& nalUnits, P
     }
     uint32_t unitBits = 0;
     RETURN_IF_FAILED(nalWriter.completeNalUnit(unitBits));
-    RETURN_IF_FAILED(appendNalUnit(nalUnits, m_nalView, true));
+    RETURN_IF_FAILED(appendNalUnit(nalUnits, m_cNalView, true));
     unitBits += 32;
     if (m_pConfig->SuffixUnitEnable && (header->nal_unit_type == 1 || header->nal_unit_type == 5)) {
       RETURN_IF_FAILED(writeSuffixUnit(nalUnits, *header, unitBits));
@@ -567,8 +567,8 @@ StatusCode ScalableLayerEncoder::encodeHighPassSlices(AccessUnitList& nalUnits, 
     header->first_mb_in_slice = slice.first;
     header->m_uiLastMbInSlice = slice.last;
     header->adaptive_ref_pic_marking_mode_flag = false;
-    RETURN_IF_FAILED(bindNalBuffer(m_nalView));
-    RETURN_IF_FAILED(nalWriter.startNalUnit(&m_nalPayload.get()));
+    RETURN_IF_FAILED(bindNalBuffer(m_cNalView));
+    RETURN_IF_FAILED(nalWriter.startNalUnit(&m_cNalPayload.get()));
     header->priority_id = 0;
     RETURN_IF_FAILED(nalWriter.writeSliceHeader(*header));
     uint32_t sliceBits = 0;
@@ -610,7 +610,7 @@ StatusCode ScalableLayerEncoder::encodeHighPassSlices(AccessUnitList& nalUnits, 
     }
     uint32_t unitBits = 0;
     RETURN_IF_FAILED(nalWriter.completeNalUnit(unitBits));
-    RETURN_IF_FAILED(appendNalUnit(nalUnits, m_nalView, true));
+    RETURN_IF_FAILED(appendNalUnit(nalUnits, m_cNalView, true));
     unitBits += 32;
     if (m_pConfig->SuffixUnitEnable && (header->nal_unit_type == 1 || header->nal_unit_type == 5)) {
       RETURN_IF_FAILED(writeSuffixUnit(nalUnits, *header, unitBits));

@@ -57,7 +57,7 @@ StatusCode ScalableLayerEncoder::writeSuffixUnit(AccessUnitList& list, SliceHead
     return fail(StatusCode::Failure, "layer %u: a suffix unit follows NAL units of type 1 or 5 only, not %u",
                 m_uiLayerId, header.nal_unit_type);
   }
-  RETURN_IF_FAILED(bindNalBuffer(m_nalView));
+  RETURN_IF_FAILED(bindNalBuffer(m_cNalView));
   const unsigned savedDependency = header.dependency_id;
   const unsigned savedType = header.nal_unit_type;
   const unsigned savedQuality = header.quality_level;
@@ -65,7 +65,7 @@ StatusCode ScalableLayerEncoder::writeSuffixUnit(AccessUnitList& list, SliceHead
   header.quality_level = 0;
   header.nal_unit_type = savedType == 1 ? 20 : 21;
   uint32_t unitBits = 0;
-  StatusCode status = writer->startNalUnit(&m_nalPayload.get());
+  StatusCode status = writer->startNalUnit(&m_cNalPayload.get());
   if (status == StatusCode::Ok) {
     status = writer->writeSliceHeader(header);
   }
@@ -76,7 +76,7 @@ StatusCode ScalableLayerEncoder::writeSuffixUnit(AccessUnitList& list, SliceHead
   header.nal_unit_type = savedType;
   header.quality_level = savedQuality;
   RETURN_IF_FAILED(status);
-  RETURN_IF_FAILED(appendNalUnit(list, m_nalView, true));
+  RETURN_IF_FAILED(appendNalUnit(list, m_cNalView, true));
   bits += unitBits + 32;
   return StatusCode::Ok;
 }
@@ -87,7 +87,7 @@ StatusCode ScalableLayerEncoder::writeSubSequenceInfoSei(AccessUnitList& list, c
   if (writer == nullptr) {
     return fail(StatusCode::Failure, "layer %u: no NAL unit writer", m_uiLayerId);
   }
-  RETURN_IF_FAILED(bindNalBuffer(m_nalView));
+  RETURN_IF_FAILED(bindNalBuffer(m_cNalView));
   const unsigned level = std::min<unsigned>(header.temporal_level, static_cast<unsigned>(m_abFirstRefSeen.size() - 1));
   const bool reference = header.nal_ref_idc != 0;
   const bool first = reference && !m_abFirstRefSeen[level];
@@ -104,8 +104,8 @@ StatusCode ScalableLayerEncoder::writeSubSequenceInfoSei(AccessUnitList& list, c
   message->sub_seq_frame_num = 0;
   messages.push_back(std::move(message));
   uint32_t unitBits = 0;
-  RETURN_IF_FAILED(writeSeiUnit(*writer, m_nalPayload.get(), messages, unitBits));
-  RETURN_IF_FAILED(appendNalUnit(list, m_nalView, true));
+  RETURN_IF_FAILED(writeSeiUnit(*writer, m_cNalPayload.get(), messages, unitBits));
+  RETURN_IF_FAILED(appendNalUnit(list, m_cNalView, true));
   bits += unitBits + 32;
   return StatusCode::Ok;
 }
@@ -176,14 +176,14 @@ StatusCode ScalableLayerEncoder::writeNonRequiredLayerSei(AccessUnitEntry& acces
   if (writer == nullptr) {
     return fail(StatusCode::Failure, "layer %u: no NAL unit writer", m_uiLayerId);
   }
-  RETURN_IF_FAILED(bindNalBuffer(m_nalView));
+  RETURN_IF_FAILED(bindNalBuffer(m_cNalView));
   // The message leaves the access unit: it is written once, and released on every path.
   SeiMessageList messages;
   messages.push_back(std::move(accessUnit.nonRequiredSei));
   uint32_t unitBits = 0;
-  RETURN_IF_FAILED(writeSeiUnit(*writer, m_nalPayload.get(), messages, unitBits));
+  RETURN_IF_FAILED(writeSeiUnit(*writer, m_cNalPayload.get(), messages, unitBits));
   AccessUnitList unit;
-  RETURN_IF_FAILED(appendNalUnit(unit, m_nalView, true));
+  RETURN_IF_FAILED(appendNalUnit(unit, m_cNalView, true));
   accessUnit.nalUnits.splice(accessUnit.nalUnits.begin(), unit);
   bits += unitBits + 32;
   return StatusCode::Ok;

@@ -450,7 +450,7 @@ TEST(AccessUnitOutputTest, AppendCopiesTheUnitAndResetEmptiesTheView) {
   ASSERT_EQ(encoder.ensureNalBuffer(64), StatusCode::Ok);
   ASSERT_EQ(encoder.bindNalBuffer(view), StatusCode::Ok);
   EXPECT_EQ(view.getSize(), 64u);
-  PayloadBuffer& payload = encoder.m_nalPayload.get();
+  PayloadBuffer& payload = encoder.m_cNalPayload.get();
   std::memcpy(payload.getData(), "\x06\x05\x01\x80", 4);
   payload.assign(payload.getData(), 4, payload.getOwner(), payload.getOwnerSize());  // as completeNalUnit leaves it
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <vector>
 
 #include "common/interlayer/inter_layer_setup.h"
 #include "common/interlayer/motion_upsampling_internal.h"
@@ -81,34 +82,57 @@ struct Geometry {
 class MacroblockResampler {
 public:
   MacroblockResampler(const ResizeParameters& resize, const Geometry& geometry, const BaseRecords& base,
-                      bool direct8x8Inference)
-      : m_resize(resize), m_geometry(geometry), m_base(base), m_direct8x8Inference(direct8x8Inference) {}
+                      bool direct8x8Inference, int widthInMbs)
+      : m_rResize(resize), m_rGeometry(geometry), m_rBase(base), m_bDirect8x8Inference(direct8x8Inference) {
+    m_acColumns.resize(static_cast<size_t>(std::max(widthInMbs, 0)));
+    for (int x = 0; x < widthInMbs; x++) {
+      for (int k = 0; k < 4; k++) {
+        m_acColumns[static_cast<size_t>(x)][static_cast<size_t>(k)] = baseX(16 * x - m_rResize.m_iPosX + 4 * k + 1);
+      }
+    }
+  }
 
+  /// Every macroblock of row `y`, in order of columns, after the one of the row before.
   void resample(MacroblockData& target, int x, int y);
 
 private:
-  int baseX(int xs) const { return (m_resize.m_iInWidth * xs + m_resize.m_iOutWidth / 2) / m_resize.m_iOutWidth; }
-  int baseY(int ys) const { return (m_geometry.inHeight * ys + m_geometry.outHeight / 2) / m_geometry.outHeight; }
+  int baseX(int xs) const { return (m_rResize.m_iInWidth * xs + m_rResize.m_iOutWidth / 2) / m_rResize.m_iOutWidth; }
+  int baseY(int ys) const { return (m_rGeometry.inHeight * ys + m_rGeometry.outHeight / 2) / m_rGeometry.outHeight; }
+  /// The base positions of samples 1, 5, 9 and 13 of the row's macroblocks, computed once per row.
+  void selectRow(int y, int ye) {
+    if (y != m_iRow) {
+      m_iRow = y;
+      for (int k = 0; k < 4; k++) {
+        m_aiRowPositions[static_cast<size_t>(k)] = baseY(ye + 4 * k + 1);
+      }
+    }
+  }
   const MacroblockData& baseMb(int bx, int by, int start) const {
-    const int rows = std::max(1, (m_base.count - start + m_geometry.baseStride - 1) / m_geometry.baseStride);
-    bx = std::clamp(bx, 0, m_base.width - 1);
+    const int rows = std::max(1, (m_rBase.count - start + m_rGeometry.baseStride - 1) / m_rGeometry.baseStride);
+    bx = std::clamp(bx, 0, m_rBase.width - 1);
     by = std::clamp(by, 0, rows - 1);
-    return m_base.at(start + by * m_geometry.baseStride + bx);
+    return m_rBase.at(start + by * m_rGeometry.baseStride + bx);
   }
   void fillMotion(MacroblockData& target);
+  /// The blocks over intra base macroblocks take the partition of a neighbour.
+  void fillIntraBlocks();
   void scaleMotion(MacroblockData& target) const;
 
-  const ResizeParameters& m_resize;
-  const Geometry& m_geometry;
-  const BaseRecords& m_base;
-  bool m_direct8x8Inference;
+  const ResizeParameters& m_rResize;
+  const Geometry& m_rGeometry;
+  const BaseRecords& m_rBase;
+  bool m_bDirect8x8Inference;
 
-  std::array<CoveringMb, 4> m_covering{};
-  std::array<int, 16> m_baseMbIndex{};
-  std::array<int, 16> m_baseBlock{};
-  std::array<int, 16> m_id{};
-  std::array<std::array<int8_t, 16>, 2> m_refIdx{};
-  std::array<std::array<MotionVector, 16>, 2> m_mv{};
+  /// Per macroblock column, and for the current row: the base positions of samples 1, 5, 9 and 13.
+  std::vector<std::array<int, 4>> m_acColumns;
+  std::array<int, 4> m_aiRowPositions{};
+  int m_iRow = -1;
+  std::array<CoveringMb, 4> m_acCovering{};
+  std::array<int, 16> m_aiBaseMbIndex{};
+  std::array<int, 16> m_aiBaseBlock{};
+  std::array<int, 16> m_aiId{};
+  std::array<std::array<int8_t, 16>, 2> m_aacRefIdx{};
+  std::array<std::array<MotionVector, 16>, 2> m_aacMv{};
 };
 
 void MacroblockResampler::resample(MacroblockData& target, int x, int y) {
@@ -124,20 +148,21 @@ void MacroblockResampler::resample(MacroblockData& target, int x, int y) {
     target.m_acUpRefIdx[list].fill(-1);
   }
 
-  const int xe = 16 * x - m_resize.m_iPosX;
-  const int ye = m_geometry.halveRows ? 16 * (y / 2) - m_geometry.cropY : 16 * y - m_geometry.cropY;
-  const int start = m_geometry.baseOffset + (m_geometry.oddRowsFromBottom && (y & 1) ? m_base.width : 0);
+  const int ye = m_rGeometry.halveRows ? 16 * (y / 2) - m_rGeometry.cropY : 16 * y - m_rGeometry.cropY;
+  const int start = m_rGeometry.baseOffset + (m_rGeometry.oddRowsFromBottom && (y & 1) ? m_rBase.width : 0);
 
   // The base macroblocks holding the base positions of samples 1 and 13 in each direction.
-  const int bx0 = baseX(xe + 1) >> 4;
-  const int bx1 = baseX(xe + 13) >> 4;
-  const int by0 = baseY(ye + 1) >> 4;
-  const int by1 = baseY(ye + 13) >> 4;
+  selectRow(y, ye);
+  const std::array<int, 4>& columnPositions = m_acColumns[static_cast<size_t>(x)];
+  const int bx0 = columnPositions[0] >> 4;
+  const int bx1 = columnPositions[3] >> 4;
+  const int by0 = m_aiRowPositions[0] >> 4;
+  const int by1 = m_aiRowPositions[3] >> 4;
   bool allIntra = true;
   for (int row = 0; row < 2; row++) {
     for (int column = 0; column < 2; column++) {
       const int k = 2 * row + column;
-      CoveringMb& covering = m_covering[k];
+      CoveringMb& covering = m_acCovering[k];
       covering = CoveringMb();
       if ((column == 1 && bx1 == bx0) || (row == 1 && by1 == by0)) {
         continue;
@@ -156,7 +181,7 @@ void MacroblockResampler::resample(MacroblockData& target, int x, int y) {
       for (int q = 0; q < 4; q++) {
         const int subMode = record.m_aiSubMbMode[q];
         covering.subModes[q] = (subMode == kSubMbDirect || record.m_iMbMode == kMbSkip)
-                                   ? (m_direct8x8Inference ? kSubMb8x8 : kSubMb4x4)
+                                   ? (m_bDirect8x8Inference ? kSubMb8x8 : kSubMb4x4)
                                    : subMode;
       }
     }
@@ -166,18 +191,18 @@ void MacroblockResampler::resample(MacroblockData& target, int x, int y) {
   } else {
     // Each 4x4 block is represented by its sample at (1, 1).
     for (int blk = 0; blk < 16; blk++) {
-      const int xb = baseX(xe + 4 * blockColumn(blk) + 1);
-      const int yb = baseY(ye + 4 * blockRow(blk) + 1);
+      const int xb = columnPositions[static_cast<size_t>(blockColumn(blk))];
+      const int yb = m_aiRowPositions[static_cast<size_t>(blockRow(blk))];
       const int column = std::clamp((xb >> 4) - bx0, 0, 1);
       const int row = std::clamp((yb >> 4) - by0, 0, 1);
       int index = 2 * row + column;
-      if (m_covering[index].record == nullptr) {
-        index = m_covering[2 * row].record != nullptr ? 2 * row : column;
+      if (m_acCovering[index].record == nullptr) {
+        index = m_acCovering[2 * row].record != nullptr ? 2 * row : column;
       }
-      m_baseMbIndex[blk] = index;
-      m_baseBlock[blk] = ((xb >> 2) & 3) + (yb & 12);
-      const int id = partitionId(m_covering[index], m_baseBlock[blk]);
-      m_id[blk] = id < 0 ? -1 : id + 16 * index;
+      m_aiBaseMbIndex[blk] = index;
+      m_aiBaseBlock[blk] = ((xb >> 2) & 3) + (yb & 12);
+      const int id = partitionId(m_acCovering[index], m_aiBaseBlock[blk]);
+      m_aiId[blk] = id < 0 ? -1 : id + 16 * index;
     }
     fillMotion(target);
   }
@@ -186,14 +211,12 @@ void MacroblockResampler::resample(MacroblockData& target, int x, int y) {
   target.m_bBaseLayerAvailable = 1;
 }
 
-void MacroblockResampler::fillMotion(MacroblockData& target) {
-  // Blocks over intra base macroblocks take the partition of a neighbour: inside an 8x8 block first, then whole 8x8
-  // blocks.
+void MacroblockResampler::fillIntraBlocks() {
   std::array<bool, 4> intra8x8{};
   for (int q = 0; q < 4; q++) {
     intra8x8[q] = true;
     for (int k = 0; k < 4; k++) {
-      intra8x8[q] = intra8x8[q] && m_id[blockOf(q, k)] < 0;
+      intra8x8[q] = intra8x8[q] && m_aiId[blockOf(q, k)] < 0;
     }
   }
   for (int q = 0; q < 4; q++) {
@@ -203,7 +226,7 @@ void MacroblockResampler::fillMotion(MacroblockData& target) {
     std::array<int, 4> source{};
     std::array<bool, 4> known{};
     for (int k = 0; k < 4; k++) {
-      known[k] = m_id[blockOf(q, k)] >= 0;
+      known[k] = m_aiId[blockOf(q, k)] >= 0;
       source[k] = k;
     }
     for (int k = 0; k < 4; k++) {
@@ -218,9 +241,9 @@ void MacroblockResampler::fillMotion(MacroblockData& target) {
       if (source[k] != k) {
         const int blk = blockOf(q, k);
         const int from = blockOf(q, source[k]);
-        m_baseMbIndex[blk] = m_baseMbIndex[from];
-        m_baseBlock[blk] = m_baseBlock[from];
-        m_id[blk] = m_id[from];
+        m_aiBaseMbIndex[blk] = m_aiBaseMbIndex[from];
+        m_aiBaseBlock[blk] = m_aiBaseBlock[from];
+        m_aiId[blk] = m_aiId[from];
       }
     }
   }
@@ -234,17 +257,25 @@ void MacroblockResampler::fillMotion(MacroblockData& target) {
     for (int k = 0; k < 4; k++) {
       const int blk = blockOf(q, k);
       const int source = blockOf(from, k);
-      m_baseMbIndex[blk] = m_baseMbIndex[source];
-      m_baseBlock[blk] = m_baseBlock[source];
-      m_id[blk] = m_id[source];
+      m_aiBaseMbIndex[blk] = m_aiBaseMbIndex[source];
+      m_aiBaseBlock[blk] = m_aiBaseBlock[source];
+      m_aiId[blk] = m_aiId[source];
     }
+  }
+}
+
+void MacroblockResampler::fillMotion(MacroblockData& target) {
+  // Blocks over intra base macroblocks take the partition of a neighbour: inside an 8x8 block first, then whole 8x8
+  // blocks. Most macroblocks lie over inter macroblocks only and have no such block.
+  if (std::any_of(m_aiId.begin(), m_aiId.end(), [](int id) { return id < 0; })) {
+    fillIntraBlocks();
   }
 
   for (int q = 0; q < 4; q++) {
-    const int tl = m_id[blockOf(q, 0)];
-    const int tr = m_id[blockOf(q, 1)];
-    const int bl = m_id[blockOf(q, 2)];
-    const int br = m_id[blockOf(q, 3)];
+    const int tl = m_aiId[blockOf(q, 0)];
+    const int tr = m_aiId[blockOf(q, 1)];
+    const int bl = m_aiId[blockOf(q, 2)];
+    const int br = m_aiId[blockOf(q, 3)];
     int subMode = kSubMb8x8;
     if (tl != bl || tr != br) {
       subMode = kSubMb8x4;
@@ -257,11 +288,11 @@ void MacroblockResampler::fillMotion(MacroblockData& target) {
 
   uint32_t cbp = 0;
   for (int blk = 0; blk < 16; blk++) {
-    const MacroblockData& base = *m_covering[m_baseMbIndex[blk]].record;
-    const int baseBlock = m_baseBlock[blk];
+    const MacroblockData& base = *m_acCovering[m_aiBaseMbIndex[blk]].record;
+    const int baseBlock = m_aiBaseBlock[blk];
     for (int list = 0; list < 2; list++) {
-      m_mv[list][blk] = base.motion(list).getMv(baseBlock);
-      m_refIdx[list][blk] = base.motion(list).getRefIdx(baseBlock);
+      m_aacMv[list][blk] = base.motion(list).getMv(baseBlock);
+      m_aacRefIdx[list][blk] = base.motion(list).getRefIdx(baseBlock);
     }
     cbp |= static_cast<uint32_t>(base.getCbp4x4(baseBlock)) << blk;
   }
@@ -274,8 +305,8 @@ void MacroblockResampler::fillMotion(MacroblockData& target) {
       continue;
     }
     for (int list = 0; list < 2; list++) {
-      std::array<int8_t, 16>& refIdx = m_refIdx[list];
-      std::array<MotionVector, 16>& mv = m_mv[list];
+      std::array<int8_t, 16>& refIdx = m_aacRefIdx[list];
+      std::array<MotionVector, 16>& mv = m_aacMv[list];
       const std::array<int, 4> starts = subMode == kSubMb4x4   ? std::array<int, 4>{0, 1, 2, 3}
                                         : subMode == kSubMb8x4 ? std::array<int, 4>{0, 2, 0, 2}
                                                                : std::array<int, 4>{0, 1, 0, 1};
@@ -318,7 +349,7 @@ void MacroblockResampler::fillMotion(MacroblockData& target) {
   // The macroblock mode from the agreement of its 8x8 blocks.
   const auto agree = [&](int a, int b) {
     return target.m_aiSubMbMode[a] == kSubMb8x8 && target.m_aiSubMbMode[b] == kSubMb8x8 &&
-           m_id[kFirstBlockOf8x8[a]] == m_id[kFirstBlockOf8x8[b]];
+           m_aiId[kFirstBlockOf8x8[a]] == m_aiId[kFirstBlockOf8x8[b]];
   };
   int mode = kMb16x16;
   if (!agree(0, 2) || !agree(1, 3)) {
@@ -329,18 +360,22 @@ void MacroblockResampler::fillMotion(MacroblockData& target) {
   }
   target.m_iMbMode = mode;
   for (int list = 0; list < 2; list++) {
-    target.m_aUpMv[list] = m_mv[list];
-    target.m_acUpRefIdx[list] = m_refIdx[list];
+    target.m_aUpMv[list] = m_aacMv[list];
+    target.m_acUpRefIdx[list] = m_aacRefIdx[list];
   }
 }
 void MacroblockResampler::scaleMotion(MacroblockData& target) const {
   for (int list = 0; list < 2; list++) {
     MbMotionRecord& motion = target.motion(list);
+    // Neighbouring blocks mostly share their vector: the last one scaled is kept.
+    MotionVector last;
+    MotionVector lastScaled;
+    bool haveLast = false;
     for (int q = 0; q < 4; q++) {
       const int first = kFirstBlockOf8x8[q];
       const int r = target.m_acUpRefIdx[list][first];
       motion.m_acRefIdx[q] = static_cast<int8_t>(r <= 0 ? -1 : r);
-      const MotionVector offset = referenceWindowOffset(m_resize, list, r);
+      const MotionVector offset = referenceWindowOffset(m_rResize, list, r);
       for (int k = 0; k < 4; k++) {
         const int blk = blockOf(q, k);
         if (r < 1) {
@@ -348,9 +383,13 @@ void MacroblockResampler::scaleMotion(MacroblockData& target) const {
           continue;
         }
         const MotionVector& mv = target.m_aUpMv[list][blk];
-        MotionVector scaled(scaleComponent(mv.x, m_resize.m_iOutWidth, m_resize.m_iInWidth),
-                            scaleComponent(mv.y, m_geometry.outHeight, m_geometry.inHeight));
-        motion.setMv(scaled + offset, blk);
+        if (!haveLast || !(mv == last)) {
+          last = mv;
+          lastScaled = MotionVector(scaleComponent(mv.x, m_rResize.m_iOutWidth, m_rResize.m_iInWidth),
+                                    scaleComponent(mv.y, m_rGeometry.outHeight, m_rGeometry.inHeight));
+          haveLast = true;
+        }
+        motion.setMv(lastScaled + offset, blk);
       }
     }
   }
@@ -404,7 +443,7 @@ StatusCode resampleRecords(PictureMacroblockData& target, const BaseRecords& rec
     return fail(StatusCode::InvalidValue, "motion up-sampling: a base of %d rows", resize.m_iInHeight);
   }
 
-  MacroblockResampler resampler(resize, geometry, records, records.direct8x8Inference);
+  MacroblockResampler resampler(resize, geometry, records, records.direct8x8Inference, width);
   const int height = static_cast<int>(count) / width;
   for (int y = 0; y < height; y++) {
     for (int x = 0; x < width; x++) {

@@ -36,25 +36,25 @@ struct BaseRecords {
 class ConvertedBase {
 public:
   explicit ConvertedBase(int count)
-      : m_records(static_cast<size_t>(count)),
-        m_motion0(static_cast<size_t>(count)),
-        m_motion1(static_cast<size_t>(count)),
-        m_mvd0(static_cast<size_t>(count)),
-        m_mvd1(static_cast<size_t>(count)) {
-    for (size_t i = 0; i < m_records.size(); i++) {
-      m_records[i].m_apMotion = {&m_motion0[i], &m_motion1[i]};
-      m_records[i].m_apMvd = {&m_mvd0[i], &m_mvd1[i]};
+      : m_acRecords(static_cast<size_t>(count)),
+        m_acMotion0(static_cast<size_t>(count)),
+        m_acMotion1(static_cast<size_t>(count)),
+        m_acMvd0(static_cast<size_t>(count)),
+        m_acMvd1(static_cast<size_t>(count)) {
+    for (size_t i = 0; i < m_acRecords.size(); i++) {
+      m_acRecords[i].m_apMotion = {&m_acMotion0[i], &m_acMotion1[i]};
+      m_acRecords[i].m_apMvd = {&m_acMvd0[i], &m_acMvd1[i]};
     }
   }
-  MacroblockData& at(int index) { return m_records[static_cast<size_t>(index)]; }
-  const MacroblockData* data() const { return m_records.data(); }
+  MacroblockData& at(int index) { return m_acRecords[static_cast<size_t>(index)]; }
+  const MacroblockData* data() const { return m_acRecords.data(); }
 
 private:
-  std::vector<MacroblockData> m_records;
-  std::vector<MbMotionRecord> m_motion0;
-  std::vector<MbMotionRecord> m_motion1;
-  std::vector<MbMvArray> m_mvd0;
-  std::vector<MbMvArray> m_mvd1;
+  std::vector<MacroblockData> m_acRecords;
+  std::vector<MbMotionRecord> m_acMotion0;
+  std::vector<MbMotionRecord> m_acMotion1;
+  std::vector<MbMvArray> m_acMvd0;
+  std::vector<MbMvArray> m_acMvd1;
 };
 
 /// The structure flags of both pictures as the up-sampling sees them.

@@ -70,11 +70,9 @@ const SpatialResampler::PositionTable& SpatialResampler::positionsFor(int compon
   table.key = key;
   const std::size_t count = static_cast<std::size_t>(std::max(key.out, 0));
   table.positions.assign(count, 0);
-  table.taps.assign(count, {});
   resampling::computeSamplePositions(table.positions.data(), key.in, key.out, key.chroma, key.phase, key.basePhase,
                                      key.reducedPrecision);
-  resampling::computeTapPositions(table.taps.data(), table.positions.data(), key.out, key.in,
-                                  key.chroma ? resampling::kChromaTaps : resampling::kLumaTaps);
+  resampling::computeColumnFilters(table.filters, table.positions.data(), key.out, key.in, key.chroma);
   return table;
 }
 
@@ -195,7 +193,7 @@ void SpatialResampler::upsamplePlane(Plane<int16_t> plane, const ResizeParameter
     for (int row = 0; row < g.inHeight; ++row) {
       padLine(m_aiLine.data(), base.row(row), g.inWidth);
       filterLineHorizontal(&m_aiWork[static_cast<std::size_t>(row) * stride + firstColumn], m_aiLine.data(),
-                           &horizontal.taps[columns.first], count, chroma);
+                           horizontal.filters, columns.first, count, chroma);
     }
   }
 
@@ -281,6 +279,31 @@ void SpatialResampler::doubleLines(Plane<int16_t> plane, const Geometry& field, 
   }
 }
 
+void SpatialResampler::markNonZeroTiles(Plane<const int16_t> base, int width, int height, int tileShift) {
+  const int tileSize = 1 << tileShift;
+  m_iTileColumns = (width + tileSize - 1) >> tileShift;
+  const int tileRows = (height + tileSize - 1) >> tileShift;
+  m_aucNonZeroTiles.assign(static_cast<std::size_t>(m_iTileColumns) * tileRows, 0);
+  growTo(m_asTileLine, static_cast<std::size_t>(width));
+  int16_t* any = m_asTileLine.data();
+  for (int tileRow = 0; tileRow < tileRows; ++tileRow) {
+    // The bits of each column over the tile row's lines first, a loop along the lines, then each tile's columns.
+    const int first = tileRow * tileSize;
+    const int last = std::min(first + tileSize, height);
+    std::fill(any, any + width, int16_t{0});
+    for (int y = first; y < last; ++y) {
+      const int16_t* samples = base.row(y);
+      for (int x = 0; x < width; ++x) {
+        any[x] = static_cast<int16_t>(any[x] | samples[x]);
+      }
+    }
+    uint8_t* tiles = &m_aucNonZeroTiles[static_cast<std::size_t>(tileRow) * m_iTileColumns];
+    for (int x = 0; x < width; ++x) {
+      tiles[x >> tileShift] = static_cast<uint8_t>(tiles[x >> tileShift] | (any[x] != 0));
+    }
+  }
+}
+
 void SpatialResampler::upsampleResidualPlane(Plane<int16_t> plane, const ResizeParameters& parameters, int component,
                                              const Pass& pass, const PictureMacroblockData& baseMbData) {
   const bool chroma = component != kLuma;
@@ -329,43 +352,65 @@ void SpatialResampler::upsampleResidualPlane(Plane<int16_t> plane, const ResizeP
     bounded(low, g.inWidth, 4, column.left[0], column.right[0], column.nearest);
     bounded(low, g.inWidth, 8, column.left[1], column.right[1], column.nearest);
   }
-  // The transform size depends on the macroblock only: one entry per macroblock row and window column.
+
+  // Every output sample is made from the transform block of its nearest base sample alone, which lies inside one
+  // tile of 16 x 16 (chroma 8 x 8) base samples: where that tile is all zero, so is the output. The nearest samples
+  // grow with the column, so each tile gives one run of window columns.
+  const int tileShift = chroma ? 3 : 4;
+  markNonZeroTiles(base, g.inWidth, g.inHeight, tileShift);
+  m_acColumnRuns.clear();
+  for (int i = 0; i < count; ++i) {
+    const int tile = table[i].nearest >> tileShift;
+    if (m_acColumnRuns.empty() || m_acColumnRuns.back().tile != tile) {
+      m_acColumnRuns.push_back({tile, i, i});
+    }
+    m_acColumnRuns.back().last = i + 1;
+  }
+  const auto tilesOfRow = [&](int baseRow) {
+    return &m_aucNonZeroTiles[static_cast<std::size_t>(baseRow >> tileShift) * m_iTileColumns];
+  };
+
+  // The transform size depends on the macroblock only, and a luma tile is a macroblock: one entry per tile, for
+  // the window columns of its run.
   const bool perMacroblock = frameMode && !chroma;
+  const int fixedLarge = fixedBlock == 8 ? 1 : 0;
   if (perMacroblock) {
     const int widthInMbs = baseMbData.getWidthInMbs();
     const uint32_t mbCount = baseMbData.getMbCount();
     const int mbRows = (g.inHeight + 15) / 16;
-    growTo(m_aucBlockSize, static_cast<std::size_t>(mbRows) * std::max(count, 1));
+    m_aucBlockSize.assign(static_cast<std::size_t>(mbRows) * m_iTileColumns, 0);
     for (int mbRow = 0; mbRow < mbRows; ++mbRow) {
-      uint8_t* sizes = &m_aucBlockSize[static_cast<std::size_t>(mbRow) * count];
-      for (int i = 0; i < count; ++i) {
-        const uint32_t index = static_cast<uint32_t>(mbRow * widthInMbs + (table[i].nearest >> 4));
-        sizes[i] = index < mbCount && baseMbData.getMbAt(index).m_bTransform8x8 ? 1 : 0;
+      for (int tile = 0; tile < m_iTileColumns; ++tile) {
+        const uint32_t index = static_cast<uint32_t>(mbRow * widthInMbs + tile);
+        m_aucBlockSize[static_cast<std::size_t>(mbRow) * m_iTileColumns + tile] =
+            index < mbCount && baseMbData.getMbAt(index).m_bTransform8x8 ? 1 : 0;
       }
     }
   }
+  const auto largeBlocks = [&](int baseRow, const ColumnRun& run) {
+    return perMacroblock ? m_aucBlockSize[static_cast<std::size_t>(baseRow >> 4) * m_iTileColumns + run.tile]
+                         : fixedLarge;
+  };
   const int firstColumn = g.posX + columns.first;
-  const int fixedLarge = fixedBlock == 8 ? 1 : 0;
   for (int row = 0; row < g.inHeight; ++row) {
     const int16_t* samples = base.row(row);
     int* out = &m_aiWork[static_cast<std::size_t>(row) * stride + firstColumn];
-    if (perMacroblock) {
-      const uint8_t* sizes = &m_aucBlockSize[static_cast<std::size_t>(row >> 4) * count];
-      for (int i = 0; i < count; ++i) {
-        const ResidualColumn& column = table[i];
-        const int large = sizes[i];
-        out[i] = (16 - column.phase) * samples[column.left[large]] + column.phase * samples[column.right[large]];
+    const uint8_t* tiles = tilesOfRow(row);
+    // Columns of zero tiles are left as they are: the vertical pass reads none of them.
+    for (const ColumnRun& run : m_acColumnRuns) {
+      if (tiles[run.tile] == 0) {
+        continue;
       }
-    } else {
-      for (int i = 0; i < count; ++i) {
+      const int large = largeBlocks(row, run);
+      for (int i = run.first; i < run.last; ++i) {
         const ResidualColumn& column = table[i];
-        out[i] =
-            (16 - column.phase) * samples[column.left[fixedLarge]] + column.phase * samples[column.right[fixedLarge]];
+        out[i] = (16 - column.phase) * samples[column.left[large]] + column.phase * samples[column.right[large]];
       }
     }
   }
 
-  // Vertical pass into the zeroed result.
+  // Vertical pass. A frame goes straight into the plane, whose base samples the horizontal pass has read: each value
+  // is a weighted mean of 16-bit samples with weights summing to 256, so it needs no clipping to 16 bits.
   int phase = 0;
   int basePhase = 0;
   if (chroma) {
@@ -379,13 +424,15 @@ void SpatialResampler::upsampleResidualPlane(Plane<int16_t> plane, const ResizeP
                                                 .chroma = chroma,
                                                 .reducedPrecision = g.inHeight > g.outHeight});
   const Span rows = visibleSpan(g.posY, g.outHeight, g.globHeight);
-  for (int y = 0; y < g.globHeight; ++y) {
-    int* out = &m_aiResult[static_cast<std::size_t>(y) * stride];
-    std::fill(out, out + g.globWidth, 0);
+  const auto rowAt = [&](int r) { return &m_aiWork[static_cast<std::size_t>(r) * stride + firstColumn]; };
+  const auto verticalRow = [&]<typename Out>(Out* out, int y) {
     const int j = y - g.posY;
     if (j < rows.first || j >= rows.last || count <= 0) {
-      continue;
+      std::fill(out, out + g.globWidth, Out{0});
+      return;
     }
+    std::fill(out, out + firstColumn, Out{0});
+    std::fill(out + firstColumn + count, out + g.globWidth, Out{0});
     int low = 0;
     int f = 0;
     const int nearest = locate(vertical.positions[j], g.inHeight, low, f);
@@ -394,32 +441,31 @@ void SpatialResampler::upsampleResidualPlane(Plane<int16_t> plane, const ResizeP
     bounded(low, g.inHeight, 4, top[0], bottom[0], nearest);
     bounded(low, g.inHeight, 8, top[1], bottom[1], nearest);
     out += firstColumn;
-    const auto rowAt = [&](int r) { return &m_aiWork[static_cast<std::size_t>(r) * stride + firstColumn]; };
-    if (perMacroblock) {
-      // Both block sizes for every column, then the one of its macroblock: a loop without gathers.
-      const uint8_t* sizes = &m_aucBlockSize[static_cast<std::size_t>(nearest >> 4) * count];
-      const int* a4 = rowAt(top[0]);
-      const int* b4 = rowAt(bottom[0]);
-      const int* a8 = rowAt(top[1]);
-      const int* b8 = rowAt(bottom[1]);
-      for (int i = 0; i < count; ++i) {
-        const int small = ((16 - f) * a4[i] + f * b4[i] + 128) >> 8;
-        const int large = ((16 - f) * a8[i] + f * b8[i] + 128) >> 8;
-        out[i] = sizes[i] ? large : small;
+    const uint8_t* tiles = tilesOfRow(nearest);
+    for (const ColumnRun& run : m_acColumnRuns) {
+      if (tiles[run.tile] == 0) {
+        std::fill(out + run.first, out + run.last, Out{0});
+        continue;
       }
-    } else {
-      const int large = fixedLarge;
-      const int* a = &m_aiWork[static_cast<std::size_t>(top[large]) * stride + firstColumn];
-      const int* b = &m_aiWork[static_cast<std::size_t>(bottom[large]) * stride + firstColumn];
-      for (int i = 0; i < count; ++i) {
-        out[i] = ((16 - f) * a[i] + f * b[i] + 128) >> 8;
+      const int large = largeBlocks(nearest, run);
+      const int* a = rowAt(top[large]);
+      const int* b = rowAt(bottom[large]);
+      for (int i = run.first; i < run.last; ++i) {
+        out[i] = static_cast<Out>(((16 - f) * a[i] + f * b[i] + 128) >> 8);
       }
     }
-  }
+  };
 
   if (pass.outputParity < 0) {
-    storeResult(plane, g, kResidualLow, kResidualHigh);
-  } else if (pass.outputParity < 2) {
+    for (int y = 0; y < g.globHeight; ++y) {
+      verticalRow(plane.row(y), y);
+    }
+    return;
+  }
+  for (int y = 0; y < g.globHeight; ++y) {
+    verticalRow(&m_aiResult[static_cast<std::size_t>(y) * stride], y);
+  }
+  if (pass.outputParity < 2) {
     storeResult(plane.field(pass.outputParity), g, kResidualLow, kResidualHigh);
   } else {
     doubleLines(plane, g, pass.outputParity == 2, false, kResidualLow, kResidualHigh);

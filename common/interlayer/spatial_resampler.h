@@ -71,6 +71,8 @@ private:
                      bool clipTo8Bit);
   void upsampleResidualPlane(Plane<int16_t> plane, const ResizeParameters& parameters, int component, const Pass& pass,
                              const PictureMacroblockData& baseMbData);
+  /// Marks each tile of 2^tileShift x 2^tileShift samples of the base that holds a sample other than 0.
+  void markNonZeroTiles(Plane<const int16_t> base, int width, int height, int tileShift);
   void cropPlane(Plane<int16_t> plane, const ResizeParameters& parameters, int component, bool clipTo8Bit);
   /// Turns the field lines of the result into frame lines of `plane`, the new lines from the window's field lines
   /// only; `sixTap` chooses the six-tap luma interpolation over the average of two lines.
@@ -92,7 +94,7 @@ private:
     };
     Key key;
     std::vector<int> positions;
-    std::vector<resampling::TapPosition> taps;
+    resampling::ColumnFilters filters;  ///< Used horizontally only.
   };
   /// Slot: component, second pass of mode 1, vertical.
   const PositionTable& positionsFor(int component, bool secondPass, bool vertical, const PositionTable::Key& key);
@@ -106,6 +108,13 @@ private:
     int right[2] = {};
   };
 
+  /// The window columns [first, last) whose nearest base samples lie in one tile column.
+  struct ColumnRun {
+    int tile = 0;
+    int first = 0;
+    int last = 0;
+  };
+
   int m_iStride = 0;
   int m_iHeight = 0;
   std::vector<int> m_aiWork;    ///< The horizontal pass: base rows x layer columns.
@@ -113,7 +122,11 @@ private:
   std::vector<int> m_aiLine;    ///< One padded line.
   std::array<PositionTable, 12> m_acPositions;
   std::vector<ResidualColumn> m_acResidualColumns;
-  std::vector<uint8_t> m_aucBlockSize;  ///< Residual: the 8x8 transform per (macroblock row, window column).
+  std::vector<uint8_t> m_aucBlockSize;  ///< Residual: the 8x8 transform per base macroblock (luma tile).
+  std::vector<ColumnRun> m_acColumnRuns;
+  std::vector<uint8_t> m_aucNonZeroTiles;  ///< Residual: 1 for a base tile with a sample other than 0.
+  int m_iTileColumns = 0;
+  std::vector<int16_t> m_asTileLine;  ///< The bits of each base column over one row of tiles.
 };
 
 }  // namespace h264

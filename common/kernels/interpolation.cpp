@@ -47,6 +47,21 @@ void copyBlock(Plane<Sample> dst, SourcePlane<Sample> ref, int width, int height
   }
 }
 
+/// The same with the usual widths as constants, so that each line is a move or two rather than a call.
+template <typename Sample>
+void copyBlockOfWidth(Plane<Sample> dst, SourcePlane<Sample> ref, int width, int height) {
+  switch (width) {
+    case 8:
+      return copyBlock(dst, ref, 8, height);
+    case 4:
+      return copyBlock(dst, ref, 4, height);
+    case 2:
+      return copyBlock(dst, ref, 2, height);
+    default:
+      return copyBlock(dst, ref, width, height);
+  }
+}
+
 /// Horizontal 6-tap sums b1 between columns x and x + 1 for rows first..first+rows-1, into work[row - first][x].
 template <typename Sample>
 void horizontalSums(int (*work)[kWork], Plane<const Sample> ref, int first, int rows, int width) {
@@ -166,9 +181,12 @@ const bool kLumaAvx2 = hasAvx2();
 template <typename Sample>
 void interpolateLuma(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, int yFrac, int width, int height) {
 #if H264_X86_KERNELS
-  if constexpr (sizeof(Sample) == 1) {
-    if ((width == 16 || width == 8) && (xFrac | yFrac) != 0 && kLumaAvx2) {
+  if ((width == 16 || width == 8) && (xFrac | yFrac) != 0 && kLumaAvx2) {
+    if constexpr (sizeof(Sample) == 1) {
       return interpolateLuma8Avx2(dst.data, dst.stride, ref.data, ref.stride, xFrac, yFrac, width, height);
+    } else if (interpolateLuma16Avx2(dst.data, dst.stride, ref.data, ref.stride, xFrac, yFrac, width, height)) {
+      // A picture of 16-bit samples that lie in 0..255 takes the 8-bit arithmetic, whose quarter averages are the same.
+      return;
     }
   }
 #endif
@@ -434,7 +452,7 @@ void interpolateChroma16(Plane<int16_t> dst, Plane<const int16_t> ref, int xFrac
 template <typename Sample>
 void interpolateChroma(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, int yFrac, int width, int height) {
   if (xFrac == 0 && yFrac == 0) {
-    copyBlock(dst, ref, width, height);
+    copyBlockOfWidth(dst, ref, width, height);
     return;
   }
   if constexpr (sizeof(Sample) == 1) {
@@ -454,6 +472,12 @@ void interpolateChroma(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, in
         break;
     }
   } else {
+#if H264_X86_KERNELS
+    if ((width == 8 || width == 4) && kChromaAvx2 &&
+        interpolateChroma16Avx2(dst.data, dst.stride, ref.data, ref.stride, xFrac, yFrac, width, height)) {
+      return;
+    }
+#endif
     switch (width) {
       case 8:
         return interpolateChroma16<8>(dst, ref, xFrac, yFrac, height);
@@ -553,62 +577,13 @@ void interpolateChromaReduced(Plane<Sample> dst, SourcePlane<Sample> ref, int xF
   }
 }
 
-template <typename Sample>
-void buildHalfSamplePlane(Plane<Sample> dst, SourcePlane<Sample> src, int width, int height, int extend,
-                          HalfSampleFilter filter) {
-  const std::ptrdiff_t s = src.stride;
-  for (int y = -extend; y < height + extend; ++y) {
-    Sample* even = dst.row(2 * y);
-    Sample* odd = dst.row(2 * y + 1);
-    for (int x = -extend; x < width + extend; ++x) {
-      const Sample* p = src.row(y) + x;
-      int full = p[0];
-      int horizontal = 0;
-      int vertical = 0;
-      int centre = 0;
-      switch (filter) {
-        case HalfSampleFilter::Standard: {
-          horizontal = clipSample((tap6(p, 1) + 16) >> 5);
-          vertical = clipSample((tap6(p, s) + 16) >> 5);
-          int column[6];
-          for (int k = 0; k < 6; ++k) {
-            column[k] = tap6(p + (k - 2) * s, 1);
-          }
-          centre = clipSample((tap6(column + 2, 1) + 512) >> 10);
-          break;
-        }
-        case HalfSampleFilter::FourTap: {
-          const auto h4 = [](const Sample* q) { return 9 * (q[0] + q[1]) - q[-1] - q[2]; };
-          const auto v4 = [s](const Sample* q) { return 9 * (q[0] + q[s]) - q[-s] - q[2 * s]; };
-          horizontal = clipSample((16 * h4(p) + 128) >> 8);
-          vertical = clipSample((16 * v4(p) + 128) >> 8);
-          const int r[4] = {h4(p - s), h4(p), h4(p + s), h4(p + 2 * s)};
-          centre = clipSample((9 * (r[1] + r[2]) - r[0] - r[3] + 128) >> 8);
-          break;
-        }
-        case HalfSampleFilter::Reduced: {
-          horizontal = clipSample((tap6(p, 1) + 6) >> 5);
-          vertical = clipSample((5 * (p[0] + p[s]) - p[-s] - p[2 * s] + 1) >> 3);
-          centre = (p[1] + p[s]) >> 1;
-          break;
-        }
-      }
-      even[2 * x] = static_cast<Sample>(full);
-      even[2 * x + 1] = static_cast<Sample>(horizontal);
-      odd[2 * x] = static_cast<Sample>(vertical);
-      odd[2 * x + 1] = static_cast<Sample>(centre);
-    }
-  }
-}
-
 #define H264_INSTANTIATE(Sample)                                                                                 \
   template void interpolateLuma<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, int, int);                 \
   template void interpolateLumaPlain<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, int, int);            \
   template void interpolateLuma4Tap<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, int, int, bool, bool); \
   template void interpolateLumaReduced<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, int, int, bool);    \
   template void interpolateChroma<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, int, int);               \
-  template void interpolateChromaReduced<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, int, int);        \
-  template void buildHalfSamplePlane<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, int, HalfSampleFilter);
+  template void interpolateChromaReduced<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, int, int);
 H264_INSTANTIATE(uint8_t)
 H264_INSTANTIATE(int16_t)
 #undef H264_INSTANTIATE

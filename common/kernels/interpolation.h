@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "common/base/plane.h"
+#include "common/kernels/half_sample_plane.h"
 
 namespace h264 {
 
@@ -49,14 +50,5 @@ void interpolateChroma(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, in
 /// The reduced-complexity chroma filter at quarter-sample fraction (xFrac, yFrac), 0..3 each. Not clipped.
 template <typename Sample>
 void interpolateChromaReduced(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, int yFrac, int width, int height);
-
-/// The 2x half-sample plane of a luma plane: output (2X+u, 2Y+v) holds the full sample (u = v = 0), the horizontal
-/// half (1, 0), the vertical half (0, 1) and the centre (1, 1) of full-sample position (X, Y). `src` and `dst` are
-/// positioned at sample (0, 0); the plane covers `extend` samples beyond each edge of a width x height picture, and
-/// the source must be padded by extend + 3. Standard H.264 values, clipped.
-enum class HalfSampleFilter : uint8_t { Standard, FourTap, Reduced };
-template <typename Sample>
-void buildHalfSamplePlane(Plane<Sample> dst, SourcePlane<Sample> src, int width, int height, int extend,
-                          HalfSampleFilter filter);
 
 }  // namespace h264

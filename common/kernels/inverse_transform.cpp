@@ -4,6 +4,10 @@
 #include <cstdint>
 
 #include "common/base/arithmetic.h"
+#include "common/kernels/cpu.h"
+#if H264_X86_KERNELS
+#include "common/kernels/x86/transform_avx2.h"
+#endif
 
 namespace h264 {
 namespace {
@@ -98,7 +102,7 @@ void inverse4x4(Plane<int16_t> dst, const int16_t* coefficients) {
 }
 
 template <typename Sample>
-void addInverse4x4(Plane<Sample> dst, const int16_t* coefficients, bool clip) {
+void addInverse4x4Plain(Plane<Sample> dst, const int16_t* coefficients, bool clip) {
   int r[16];
   inverse4x4Core(coefficients, r);
   for (int y = 0; y < 4; ++y) {
@@ -120,7 +124,7 @@ void inverse8x8(Plane<int16_t> dst, const int16_t* coefficients) {
 }
 
 template <typename Sample>
-void addInverse8x8(Plane<Sample> dst, const int16_t* coefficients, bool clip) {
+void addInverse8x8Plain(Plane<Sample> dst, const int16_t* coefficients, bool clip) {
   int r[64];
   inverse8x8Core(coefficients, r);
   for (int y = 0; y < 8; ++y) {
@@ -142,7 +146,7 @@ void addDcOnly4x4(Plane<Sample> dst, int dc, bool clip) {
   }
 }
 
-void forward4x4(const int16_t* residual, std::ptrdiff_t stride, int16_t* coefficients) {
+void forward4x4Plain(const int16_t* residual, std::ptrdiff_t stride, int16_t* coefficients) {
   int t[16];
   for (int i = 0; i < 4; ++i) {
     const int16_t* p = residual + i * stride;
@@ -186,7 +190,7 @@ void forward8Point(const In* x, std::ptrdiff_t step, int* y, std::ptrdiff_t outS
 
 }  // namespace
 
-void forward8x8(const int16_t* residual, std::ptrdiff_t stride, int16_t* coefficients) {
+void forward8x8Plain(const int16_t* residual, std::ptrdiff_t stride, int16_t* coefficients) {
   int t[64];
   int out[64];
   for (int i = 0; i < 8; ++i) {
@@ -265,9 +269,66 @@ void inverseLumaDcScaled(int16_t* group, int scale) {
   }
 }
 
-#define H264_INSTANTIATE(Sample)                                            \
-  template void addInverse4x4<Sample>(Plane<Sample>, const int16_t*, bool); \
-  template void addInverse8x8<Sample>(Plane<Sample>, const int16_t*, bool); \
+// The AVX2 twins where the processor has them (chosen once); the plain versions above are their oracle.
+namespace {
+const bool kTransformAvx2 = hasAvx2();
+}  // namespace
+
+void forward4x4(const int16_t* residual, std::ptrdiff_t stride, int16_t* coefficients) {
+#if H264_X86_KERNELS
+  if (kTransformAvx2) {
+    forward4x4Avx2(residual, stride, coefficients);
+    return;
+  }
+#endif
+  forward4x4Plain(residual, stride, coefficients);
+}
+
+void forward8x8(const int16_t* residual, std::ptrdiff_t stride, int16_t* coefficients) {
+#if H264_X86_KERNELS
+  if (kTransformAvx2) {
+    forward8x8Avx2(residual, stride, coefficients);
+    return;
+  }
+#endif
+  forward8x8Plain(residual, stride, coefficients);
+}
+
+template <typename Sample>
+void addInverse4x4(Plane<Sample> dst, const int16_t* coefficients, bool clip) {
+#if H264_X86_KERNELS
+  if (kTransformAvx2) {
+    if constexpr (sizeof(Sample) == 1) {
+      addInverse4x4Avx2(dst.data, dst.stride, coefficients);
+    } else {
+      addInverse4x4Avx2(dst.data, dst.stride, coefficients, clip);
+    }
+    return;
+  }
+#endif
+  addInverse4x4Plain(dst, coefficients, clip);
+}
+
+template <typename Sample>
+void addInverse8x8(Plane<Sample> dst, const int16_t* coefficients, bool clip) {
+#if H264_X86_KERNELS
+  if (kTransformAvx2) {
+    if constexpr (sizeof(Sample) == 1) {
+      addInverse8x8Avx2(dst.data, dst.stride, coefficients);
+    } else {
+      addInverse8x8Avx2(dst.data, dst.stride, coefficients, clip);
+    }
+    return;
+  }
+#endif
+  addInverse8x8Plain(dst, coefficients, clip);
+}
+
+#define H264_INSTANTIATE(Sample)                                                 \
+  template void addInverse4x4<Sample>(Plane<Sample>, const int16_t*, bool);      \
+  template void addInverse8x8<Sample>(Plane<Sample>, const int16_t*, bool);      \
+  template void addInverse4x4Plain<Sample>(Plane<Sample>, const int16_t*, bool); \
+  template void addInverse8x8Plain<Sample>(Plane<Sample>, const int16_t*, bool); \
   template void addDcOnly4x4<Sample>(Plane<Sample>, int, bool);
 H264_INSTANTIATE(uint8_t)
 H264_INSTANTIATE(int16_t)

@@ -20,6 +20,14 @@ void addInverse4x4(Plane<Sample> dst, const int16_t* coefficients, bool clip = t
 template <typename Sample>
 void addInverse8x8(Plane<Sample> dst, const int16_t* coefficients, bool clip = true);
 
+/// The plain versions of the transforms above and below that have AVX2 twins (the twins' oracle in the tests).
+template <typename Sample>
+void addInverse4x4Plain(Plane<Sample> dst, const int16_t* coefficients, bool clip = true);
+template <typename Sample>
+void addInverse8x8Plain(Plane<Sample> dst, const int16_t* coefficients, bool clip = true);
+void forward4x4Plain(const int16_t* residual, std::ptrdiff_t stride, int16_t* coefficients);
+void forward8x8Plain(const int16_t* residual, std::ptrdiff_t stride, int16_t* coefficients);
+
 /// Residual of an 8x8 block, stored unclipped.
 void inverse8x8(Plane<int16_t> dst, const int16_t* coefficients);
 

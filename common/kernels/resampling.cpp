@@ -6,7 +6,7 @@
 #include "common/kernels/cpu.h"
 #if H264_X86_KERNELS
 #include "common/kernels/x86/clipped_store_avx2.h"
-#include "common/kernels/x86/resampling_vertical_avx2.h"
+#include "common/kernels/x86/resampling_avx2.h"
 #endif
 
 namespace h264::resampling {
@@ -49,12 +49,23 @@ void computeSamplePositions(int* positions, int in, int out, bool chroma, int ph
   }
 }
 
-void computeTapPositions(TapPosition* taps, const int* positions, int count, int in, int tapCount) {
-  const int first = tapCount == kLumaTaps ? -1 : 0;
+void computeColumnFilters(ColumnFilters& filters, const int* positions, int count, int in, bool chroma) {
+  const int tapCount = chroma ? kChromaTaps : kLumaTaps;
+  const int first = chroma ? 0 : -1;
   const int last = in + 2 * kLinePadding - tapCount;
-  for (int i = 0; i < count; ++i) {
+  const std::size_t size = static_cast<std::size_t>(std::max(count, 0));
+  filters.starts.assign(size, 0);
+  for (std::vector<int>& weights : filters.weights) {
+    weights.assign(size, 0);
+  }
+  for (std::size_t i = 0; i < size; ++i) {
     const int k = positions[i] >> 4;
-    taps[i] = {std::clamp(k + first + kLinePadding, 0, last), positions[i] & 15};
+    const int phase = positions[i] & 15;
+    filters.starts[i] = std::clamp(k + first + kLinePadding, 0, last);
+    for (int t = 0; t < tapCount; ++t) {
+      filters.weights[static_cast<std::size_t>(t)][i] =
+          chroma ? (t == 0 ? 32 - 2 * phase : 2 * phase) : kLumaFilter[phase][t];
+    }
   }
 }
 
@@ -68,19 +79,36 @@ void padLine(int* line, const int16_t* samples, int count) {
   }
 }
 
-void filterLineHorizontal(int* out, const int* paddedLine, const TapPosition* taps, int count, bool chroma) {
+void filterLineHorizontal(int* out, const int* paddedLine, const ColumnFilters& filters, int first, int count,
+                          bool chroma) {
+#if H264_X86_KERNELS
+  if (kResamplingAvx2) {
+    const int* weights[kLumaTaps] = {filters.weights[0].data() + first, filters.weights[1].data() + first,
+                                     filters.weights[2].data() + first, filters.weights[3].data() + first};
+    return filterLineHorizontalAvx2(out, paddedLine, filters.starts.data() + first, weights,
+                                    chroma ? kChromaTaps : kLumaTaps, count);
+  }
+#endif
+  filterLineHorizontalPlain(out, paddedLine, filters, first, count, chroma);
+}
+
+void filterLineHorizontalPlain(int* out, const int* paddedLine, const ColumnFilters& filters, int first, int count,
+                               bool chroma) {
+  const int* starts = filters.starts.data() + first;
+  const int* w0 = filters.weights[0].data() + first;
+  const int* w1 = filters.weights[1].data() + first;
   if (chroma) {
     for (int i = 0; i < count; ++i) {
-      const int* s = paddedLine + taps[i].start;
-      const int f = taps[i].phase;
-      out[i] = (32 - 2 * f) * s[0] + 2 * f * s[1];
+      const int* s = paddedLine + starts[i];
+      out[i] = w0[i] * s[0] + w1[i] * s[1];
     }
     return;
   }
+  const int* w2 = filters.weights[2].data() + first;
+  const int* w3 = filters.weights[3].data() + first;
   for (int i = 0; i < count; ++i) {
-    const int* s = paddedLine + taps[i].start;
-    const int8_t* t = kLumaFilter[taps[i].phase];
-    out[i] = t[0] * s[0] + t[1] * s[1] + t[2] * s[2] + t[3] * s[3];
+    const int* s = paddedLine + starts[i];
+    out[i] = w0[i] * s[0] + w1[i] * s[1] + w2[i] * s[2] + w3[i] * s[3];
   }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace h264 {
 
@@ -21,10 +23,12 @@ inline constexpr int8_t kLumaFilter[16][kLumaTaps] = {
     {-4, 24, 14, -2}, {-3, 22, 16, -3}, {-3, 19, 19, -3}, {-3, 16, 22, -3}, {-2, 14, 24, -4}, {-1, 11, 26, -4},
     {-1, 8, 28, -3},  {-1, 6, 30, -3},  {-1, 4, 31, -2},  {-1, 2, 32, -1}};
 
-/// One output sample's source: the first tap's index into a padded line (or a clamped row) and the phase.
-struct TapPosition {
-  int start = 0;
-  int phase = 0;
+/// The horizontal filter of each output sample, one array per field so that vector code loads eight at once: the
+/// first tap's index into a line padded by kLinePadding samples on each side, and the weight of each tap (chroma
+/// fills the first two).
+struct ColumnFilters {
+  std::vector<int> starts;
+  std::array<std::vector<int>, kLumaTaps> weights;
 };
 
 /// The positions p(i) of `out` output samples over `in` base samples, in 1/16 base samples. `phase` and `basePhase`
@@ -33,15 +37,19 @@ struct TapPosition {
 void computeSamplePositions(int* positions, int in, int out, bool chroma, int phase, int basePhase,
                             bool reducedPrecision);
 
-/// The tap start of each position in a line padded by kLinePadding samples on each side.
-void computeTapPositions(TapPosition* taps, const int* positions, int count, int in, int tapCount);
+/// The filters of `count` positions over a line of `in` samples.
+void computeColumnFilters(ColumnFilters& filters, const int* positions, int count, int in, bool chroma);
 
 /// Copies `count` samples into `line` + kLinePadding and repeats the end samples kLinePadding times on each side.
 void padLine(int* line, const int16_t* samples, int count);
 
-/// Horizontal pass of picture up-sampling: out[x] = sum of taps times the padded line, unnormalised, for `count`
-/// outputs.
-void filterLineHorizontal(int* out, const int* paddedLine, const TapPosition* taps, int count, bool chroma);
+/// Horizontal pass of picture up-sampling: out[i] = sum of taps times the padded line, unnormalised, for the
+/// `count` outputs from filter `first` on.
+void filterLineHorizontal(int* out, const int* paddedLine, const ColumnFilters& filters, int first, int count,
+                          bool chroma);
+/// The same in plain code on every processor; the vector twin is held to it.
+void filterLineHorizontalPlain(int* out, const int* paddedLine, const ColumnFilters& filters, int first, int count,
+                               bool chroma);
 
 /// Vertical pass of picture up-sampling for one output row: (sum of taps times the rows + 512) / 1024, the division
 /// truncating toward zero, for `count` columns.

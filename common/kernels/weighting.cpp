@@ -21,6 +21,20 @@ bool fitsInt16(int value) {
 
 template <typename Sample>
 void averageBlock(Plane<Sample> dst, SourcePlane<Sample> other, int width, int height) {
+#if H264_X86_KERNELS
+  if (width % 4 == 0 && kWeightingAvx2) {
+    if constexpr (sizeof(Sample) == 1) {
+      return averageBlock8Avx2(dst.data, dst.stride, other.data, other.stride, width, height);
+    } else {
+      return averageBlock16Avx2(dst.data, dst.stride, other.data, other.stride, width, height);
+    }
+  }
+#endif
+  averageBlockPlain(dst, other, width, height);
+}
+
+template <typename Sample>
+void averageBlockPlain(Plane<Sample> dst, SourcePlane<Sample> other, int width, int height) {
   for (int y = 0; y < height; ++y) {
     Sample* out = dst.row(y);
     const Sample* in = other.row(y);
@@ -70,9 +84,10 @@ void weightBlockBi(Plane<Sample> dst, SourcePlane<Sample> other, int width, int 
   }
 }
 
-#define H264_INSTANTIATE(Sample)                                                    \
-  template void averageBlock<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int); \
-  template void weightBlock<Sample>(Plane<Sample>, int, int, SampleWeight, int);    \
+#define H264_INSTANTIATE(Sample)                                                         \
+  template void averageBlock<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int);      \
+  template void averageBlockPlain<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int); \
+  template void weightBlock<Sample>(Plane<Sample>, int, int, SampleWeight, int);         \
   template void weightBlockBi<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, SampleWeight, SampleWeight, int);
 H264_INSTANTIATE(uint8_t)
 H264_INSTANTIATE(int16_t)

@@ -12,6 +12,9 @@ namespace h264 {
 /// dst = (dst + other + 1) >> 1, the default bi-prediction.
 template <typename Sample>
 void averageBlock(Plane<Sample> dst, SourcePlane<Sample> other, int width, int height);
+/// The same in plain code on every processor; the vector twins are held to it.
+template <typename Sample>
+void averageBlockPlain(Plane<Sample> dst, SourcePlane<Sample> other, int width, int height);
 
 /// One weight and offset of a list, with the log2 denominator of its component.
 struct SampleWeight {

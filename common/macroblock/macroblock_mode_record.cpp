@@ -40,34 +40,6 @@ void MacroblockModeRecord::setCbpFromBlockMap(uint32_t map) {
   m_uiCbp = map | (luma8x8 << 24) | ((map & 0xFFFF0000u) << 12);
 }
 
-void MacroblockModeRecord::resetForReuse() {
-  m_iSliceId = 0;
-  m_ucQp = 0;
-  m_bFieldMb = 0;
-  clearModeData();
-}
-
-void MacroblockModeRecord::clearModeData() {
-  m_usBlockDirections = 0;
-  m_bBaseModeFlag = 0;
-  m_iMbMode = kMbSkip;
-  m_uiCbp = 0;
-  m_uiCodedBlockFlags = 0;
-  m_usResidualPredictionMask = 0;
-  m_bTransform8x8 = 0;
-  m_bBaseLayerAvailable = 0;
-  m_bBilinearPrediction = 0;
-  m_aiSubMbMode.fill(kSubMb8x8);
-  resetIntraPredModes(true);
-}
-
-void MacroblockModeRecord::resetIntraPredModes(bool alsoChroma) {
-  m_aucIntraPredMode.fill(2);
-  if (alsoChroma) {
-    m_ucIntraChromaPredMode = 0;
-  }
-}
-
 void MacroblockModeRecord::copyFrom(const MacroblockModeRecord& source) {
   const uint8_t skip = m_bSkipFlag;
   const uint8_t baseLayer = m_bBaseLayerAvailable;

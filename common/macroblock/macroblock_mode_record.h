@@ -109,12 +109,35 @@ struct MacroblockModeRecord {
   }
   bool getResidualPredictionFlag() const { return m_usResidualPredictionMask != 0; }
 
-  /// Clears the record for a new picture: everything but the skip flag and the residual block map.
-  void resetForReuse();
+  /// Clears the record for a new picture: everything but the skip flag and the residual block map. Inline with the
+  /// next two: every record of every picture comes through them.
+  void resetForReuse() {
+    m_iSliceId = 0;
+    m_ucQp = 0;
+    m_bFieldMb = 0;
+    clearModeData();
+  }
   /// Clears the mode for a macroblock about to be coded; slice id, QP, skip flag, field flag and the residual block
   /// map stay.
-  void clearModeData();
-  void resetIntraPredModes(bool alsoChroma);
+  void clearModeData() {
+    m_usBlockDirections = 0;
+    m_bBaseModeFlag = 0;
+    m_iMbMode = kMbSkip;
+    m_uiCbp = 0;
+    m_uiCodedBlockFlags = 0;
+    m_usResidualPredictionMask = 0;
+    m_bTransform8x8 = 0;
+    m_bBaseLayerAvailable = 0;
+    m_bBilinearPrediction = 0;
+    m_aiSubMbMode.fill(kSubMb8x8);
+    resetIntraPredModes(true);
+  }
+  void resetIntraPredModes(bool alsoChroma) {
+    m_aucIntraPredMode.fill(2);
+    if (alsoChroma) {
+      m_ucIntraChromaPredMode = 0;
+    }
+  }
   /// Everything but the skip flag, the base-layer flag and the residual block map.
   void copyFrom(const MacroblockModeRecord& source);
   /// `copyFrom` with the skip flag and the base-layer flag.

@@ -28,47 +28,6 @@ int MacroblockNeighbourhood::getMaxVerticalMv(int levelIdc, bool field) {
   return field ? range / 2 : range;
 }
 
-void MacroblockNeighbourhood::setup(const Records& records) {
-  m_pCurr = records.current;
-  m_pPair = records.pair;
-  m_pLeft = records.left;
-  m_pAbove = records.above;
-  m_pAboveLeft = records.aboveLeft;
-  m_pAboveRight = records.aboveRight;
-  m_pAbove2 = records.above2;
-  m_pAboveLeft2 = records.aboveLeft2;
-  m_pAboveRight2 = records.aboveRight2;
-  m_pBelowLeft = records.belowLeft;
-  m_pUnavailable = records.unavailable;
-  m_pColFirst = records.colFirst;
-  m_pColSecond = records.colSecond;
-  m_pSliceHeader = records.sliceHeader;
-  m_pSliceRecord = records.sliceRecord;
-  m_pSlice = records.slice;
-  m_aPred = {};
-  m_iMbX = records.mbX;
-  m_iMbY = records.mbY;
-  m_bTop = records.top;
-  m_bColTopCloser = records.colTopCloser;
-  m_bColFieldPicture = records.colFieldPicture;
-  m_ucQpPred = records.qpPred;
-  m_bMbaff = m_pSlice->mbaff;
-  m_bIsTopParity = isField(m_pSlice->pictureStructure) ? m_pSlice->pictureStructure == PictureStructure::TopField
-                                                       : (m_iMbY & 1) == 0;
-  deriveStructureAndMask();
-}
-
-void MacroblockNeighbourhood::deriveStructureAndMask() {
-  if (isField(m_pSlice->pictureStructure)) {
-    m_iPictureStructure = m_pSlice->pictureStructure;
-  } else if (m_bMbaff && m_pCurr->m_bFieldMb) {
-    m_iPictureStructure = m_bTop ? PictureStructure::TopField : PictureStructure::BottomField;
-  } else {
-    m_iPictureStructure = PictureStructure::Frame;
-  }
-  m_bIntraAvailMaskValid = false;
-}
-
 void MacroblockNeighbourhood::computeIntraAvailMask() const {
   uint32_t mask = 0x80;
   int blk = 0;
@@ -255,17 +214,8 @@ const MacroblockData& MacroblockNeighbourhood::getAboveLeftBlockMb(int& blk) con
   return *m_pAboveLeft2;
 }
 
-MacroblockNeighbourhood::MvWithRef MacroblockNeighbourhood::getMvRef(const MacroblockData& neighbour, int blk,
-                                                                     int list) const {
-  const MbMotionRecord& motion = *neighbour.m_apMotion[list];
-  MvWithRef result{motion.m_aMv[blk], static_cast<int8_t>(motion.getRefIdx(blk))};
-  // Only an MBAFF frame mixes frame and field macroblocks (H.264 8.4.1.3.1); in a field picture every record is of
-  // the picture's own kind, whatever field flag motion taken over from a base layer carries.
-  if (!m_bMbaff) {
-    return result;
-  }
+void MacroblockNeighbourhood::convertMixedMvRef(MvWithRef& result, bool neighbourField) const {
   const bool currentField = m_pCurr->m_bFieldMb;
-  const bool neighbourField = motion.m_bFieldMb;
   if (currentField && !neighbourField) {
     result.mv.halveY();
     if (result.refIdx > 0) {
@@ -277,7 +227,6 @@ MacroblockNeighbourhood::MvWithRef MacroblockNeighbourhood::getMvRef(const Macro
       result.refIdx = static_cast<int8_t>(((result.refIdx - 1) >> 1) + 1);
     }
   }
-  return result;
 }
 
 void MacroblockNeighbourhood::loadMvNeighbours(int list, int blk, int blkC) {

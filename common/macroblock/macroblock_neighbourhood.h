@@ -84,7 +84,36 @@ public:
   MacroblockNeighbourhood() = default;
   explicit MacroblockNeighbourhood(const Records& records) { setup(records); }
   /// Stores the records, clears the scratch and derives MBAFF, parity, structure and the intra availability mask.
-  void setup(const Records& records);
+  /// Inline: every macroblock of every pass comes through here, and the caller's `Records` then never reaches memory.
+  void setup(const Records& records) {
+    m_pCurr = records.current;
+    m_pPair = records.pair;
+    m_pLeft = records.left;
+    m_pAbove = records.above;
+    m_pAboveLeft = records.aboveLeft;
+    m_pAboveRight = records.aboveRight;
+    m_pAbove2 = records.above2;
+    m_pAboveLeft2 = records.aboveLeft2;
+    m_pAboveRight2 = records.aboveRight2;
+    m_pBelowLeft = records.belowLeft;
+    m_pUnavailable = records.unavailable;
+    m_pColFirst = records.colFirst;
+    m_pColSecond = records.colSecond;
+    m_pSliceHeader = records.sliceHeader;
+    m_pSliceRecord = records.sliceRecord;
+    m_pSlice = records.slice;
+    m_aPred = {};
+    m_iMbX = records.mbX;
+    m_iMbY = records.mbY;
+    m_bTop = records.top;
+    m_bColTopCloser = records.colTopCloser;
+    m_bColFieldPicture = records.colFieldPicture;
+    m_ucQpPred = records.qpPred;
+    m_bMbaff = m_pSlice->mbaff;
+    m_bIsTopParity = isField(m_pSlice->pictureStructure) ? m_pSlice->pictureStructure == PictureStructure::TopField
+                                                         : (m_iMbY & 1) == 0;
+    deriveStructureAndMask();
+  }
 
   // --- The records --------------------------------------------------------------------------------------------------
   MacroblockData& current() const { return *m_pCurr; }
@@ -156,7 +185,16 @@ public:
   void getNeighbourMvs(std::array<MotionVector, 3>& out) const;
   const std::array<MvWithRef, 3>& getScratch() const { return m_aPred; }
   /// The neighbour's vector and reference index, converted between field and frame for the current macroblock.
-  MvWithRef getMvRef(const MacroblockData& neighbour, int blk, int list) const;
+  MvWithRef getMvRef(const MacroblockData& neighbour, int blk, int list) const {
+    const MbMotionRecord& motion = *neighbour.m_apMotion[list];
+    MvWithRef result{motion.m_aMv[blk], static_cast<int8_t>(motion.getRefIdx(blk))};
+    // Only an MBAFF frame mixes frame and field macroblocks (H.264 8.4.1.3.1); in a field picture every record is of
+    // the picture's own kind, whatever field flag motion taken over from a base layer carries.
+    if (m_bMbaff) {
+      convertMixedMvRef(result, motion.m_bFieldMb);
+    }
+    return result;
+  }
 
   /// The P_Skip vector (H.264 8.4.1.1).
   void getPSkipMv(MotionVector& out);
@@ -241,8 +279,19 @@ public:
 private:
   friend class PictureMacroblockData;
 
-  void deriveStructureAndMask();
+  void deriveStructureAndMask() {
+    if (isField(m_pSlice->pictureStructure)) {
+      m_iPictureStructure = m_pSlice->pictureStructure;
+    } else if (m_bMbaff && m_pCurr->m_bFieldMb) {
+      m_iPictureStructure = m_bTop ? PictureStructure::TopField : PictureStructure::BottomField;
+    } else {
+      m_iPictureStructure = PictureStructure::Frame;
+    }
+    m_bIntraAvailMaskValid = false;
+  }
   void computeIntraAvailMask() const;
+  /// A neighbour's vector and reference index in the field or frame units of the current macroblock.
+  void convertMixedMvRef(MvWithRef& result, bool neighbourField) const;
   bool isIntraUnavailable(const MacroblockData& record) const;
   int refIdxForContext(const MacroblockData& neighbour, int list, int blk) const;
   int cbpLumaBit(const MacroblockData& neighbour, int blk, bool intra16x16Rule) const;

@@ -105,11 +105,14 @@ void MbBuffer16::loadFromMbBuffer8(const MbBuffer8& source) {
 }
 
 void MbBuffer16::loadFromPicture(SourcePlanes<int16_t> source) {
+  // Lines of a constant length: each copy is a few vector moves.
   const YuvPlanes<int16_t> own = planes();
-  for (int c = 0; c < 3; ++c) {
-    for (int y = 0; y < kSizes[c]; ++y) {
-      std::memcpy(own[c].row(y), source[c].row(y), kSizes[c] * sizeof(int16_t));
-    }
+  for (int y = 0; y < 16; ++y) {
+    std::memcpy(own.luma.row(y), source.luma.row(y), 16 * sizeof(int16_t));
+  }
+  for (int y = 0; y < 8; ++y) {
+    std::memcpy(own.cb.row(y), source.cb.row(y), 8 * sizeof(int16_t));
+    std::memcpy(own.cr.row(y), source.cr.row(y), 8 * sizeof(int16_t));
   }
 }
 

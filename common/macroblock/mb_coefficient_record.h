@@ -38,7 +38,11 @@ struct MbCoefficientRecord {
     return &m_asCoeff[(component == 1 ? kCbOffset : kCrOffset) + 16 * blk];
   }
 
-  void clear() { *this = MbCoefficientRecord(); }
+  /// Filled in place: assigning a value-initialised record builds a zeroed copy first, twice the stores.
+  void clear() {
+    m_asCoeff.fill(0);
+    m_aucTotalCoeff.fill(0);
+  }
   void setAllCoeffCounts(int count) { m_aucTotalCoeff.fill(static_cast<uint8_t>(count)); }
   void copyFrom(const MbCoefficientRecord& source) { *this = source; }
   void copyTotalCoeffFrom(const MbCoefficientRecord& source) { m_aucTotalCoeff = source.m_aucTotalCoeff; }

@@ -127,7 +127,7 @@ void PictureMacroblockData::resetSliceCounters() {
 
 void PictureMacroblockData::buildSliceContext(const SliceHeader& sliceHeader) {
   const SequenceParameterSet& sps = sliceHeader.getSps();
-  MbSliceContext& context = m_sliceContext;
+  MbSliceContext& context = m_cSliceContext;
   context.sliceType = static_cast<SliceType>(sliceHeader.slice_type);
   context.pictureStructure = sliceHeader.getPictureStructure();
   context.mbaff = sliceHeader.isMbaffFrame();
@@ -312,7 +312,7 @@ StatusCode PictureMacroblockData::prepare(MacroblockNeighbourhood*& out, const P
   }
 
   if (m_bNeighbourhoodValid) {
-    m_ucSliceQp = m_neighbourhood.m_pCurr->m_ucQp;
+    m_ucSliceQp = m_cNeighbourhood.m_pCurr->m_ucQp;
   }
   MacroblockData& current = m_pMbs[pos];
   if (m_iAccessMode == MbAccessMode::Parse || m_iAccessMode == MbAccessMode::Code) {
@@ -332,28 +332,48 @@ StatusCode PictureMacroblockData::prepare(MacroblockNeighbourhood*& out, const P
   }
 
   const int sliceId = current.m_iSliceId;
-  const int sliceGroup = sliceGroupOf(mbY, mbX);
   const bool anySlice = m_iAccessMode == MbAccessMode::Filter;
-  // Every field is given here, in one initialiser, so that the record is built without first being cleared.
   MacroblockData* const unavailable = &m_pMbs[m_uiMbCount];
+  // The neighbours (x-1, y), (x, y-1), (x-1, y-1), (x+1, y-1), (x, y-2), (x-1, y-2), (x+1, y-2), (x-1, y+1).
+  std::array<MacroblockData*, 8> neighbours;
+  if (!m_pSliceGroupMap && mbX > 0 && mbX + 1 < m_iWidth && mbY >= 2 && mbY + 1 < m_iHeight) {
+    // All eight lie inside the picture and in the one slice group: only the slice can take one away.
+    MacroblockData* const above = &current - stride;
+    MacroblockData* const above2 = above - stride;
+    MacroblockData* const below = &current + stride;
+    neighbours = {&current - 1, above, above - 1, above + 1, above2, above2 - 1, above2 + 1, below - 1};
+    if (!anySlice) {
+      for (MacroblockData*& record : neighbours) {
+        record = record->m_iSliceId == sliceId ? record : unavailable;
+      }
+    }
+  } else {
+    const int sliceGroup = sliceGroupOf(mbY, mbX);
+    neighbours = {
+        getMb(sliceId, sliceGroup, mbY, mbX - 1, anySlice),     getMb(sliceId, sliceGroup, mbY - 1, mbX, anySlice),
+        getMb(sliceId, sliceGroup, mbY - 1, mbX - 1, anySlice), getMb(sliceId, sliceGroup, mbY - 1, mbX + 1, anySlice),
+        getMb(sliceId, sliceGroup, mbY - 2, mbX, anySlice),     getMb(sliceId, sliceGroup, mbY - 2, mbX - 1, anySlice),
+        getMb(sliceId, sliceGroup, mbY - 2, mbX + 1, anySlice), getMb(sliceId, sliceGroup, mbY + 1, mbX - 1, anySlice)};
+  }
+  // Every field is given here, in one initialiser, so that the record is built without first being cleared.
   const PictureMacroblockData* source = colocated ? colocated : m_pColocated;
   const MacroblockNeighbourhood::Records records{
       .current = &current,
       .pair = &m_pMbs[partner],
-      .left = getMb(sliceId, sliceGroup, mbY, mbX - 1, anySlice),
-      .above = getMb(sliceId, sliceGroup, mbY - 1, mbX, anySlice),
-      .aboveLeft = getMb(sliceId, sliceGroup, mbY - 1, mbX - 1, anySlice),
-      .aboveRight = m_bMbaff && !top ? unavailable : getMb(sliceId, sliceGroup, mbY - 1, mbX + 1, anySlice),
-      .above2 = getMb(sliceId, sliceGroup, mbY - 2, mbX, anySlice),
-      .aboveLeft2 = getMb(sliceId, sliceGroup, mbY - 2, mbX - 1, anySlice),
-      .aboveRight2 = getMb(sliceId, sliceGroup, mbY - 2, mbX + 1, anySlice),
-      .belowLeft = getMb(sliceId, sliceGroup, mbY + 1, mbX - 1, anySlice),
+      .left = neighbours[0],
+      .above = neighbours[1],
+      .aboveLeft = neighbours[2],
+      .aboveRight = m_bMbaff && !top ? unavailable : neighbours[3],
+      .above2 = neighbours[4],
+      .aboveLeft2 = neighbours[5],
+      .aboveRight2 = neighbours[6],
+      .belowLeft = neighbours[7],
       .unavailable = unavailable,
       .colFirst = source && first < source->m_uiMbCount ? &source->m_pMbs[first] : unavailable,
       .colSecond = source && second < source->m_uiMbCount ? &source->m_pMbs[second] : unavailable,
       .sliceHeader = m_pSliceHeader,
       .sliceRecord = getSliceRecord(sliceId),
-      .slice = &m_sliceContext,
+      .slice = &m_cSliceContext,
       .mbX = mbX,
       .mbY = mbY,
       .top = top,
@@ -361,9 +381,9 @@ StatusCode PictureMacroblockData::prepare(MacroblockNeighbourhood*& out, const P
       .colFieldPicture = source ? source->m_bFieldPicture != 0 : true,
       .qpPred = m_ucSliceQp,
   };
-  m_neighbourhood.setup(records);
+  m_cNeighbourhood.setup(records);
   m_bNeighbourhoodValid = true;
-  out = &m_neighbourhood;
+  out = &m_cNeighbourhood;
   return StatusCode::Ok;
 }
 

@@ -132,9 +132,9 @@ private:
   std::unique_ptr<MbMotionRecord[]> m_apAltMotion[2];
   std::unique_ptr<MbMvArray[]> m_apMvd[2];
   std::unique_ptr<MacroblockData[]> m_pMbs;
-  MacroblockNeighbourhood m_neighbourhood;
+  MacroblockNeighbourhood m_cNeighbourhood;
   bool m_bNeighbourhoodValid = false;  ///< A macroblock was prepared since the slice started.
-  MbSliceContext m_sliceContext;
+  MbSliceContext m_cSliceContext;
   const SliceGroupMap* m_pSliceGroupMap = nullptr;
   uint32_t m_uiAllocatedCount = 0;
   uint8_t m_ucSliceQp = 0;

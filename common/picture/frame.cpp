@@ -282,12 +282,12 @@ StatusCode Frame::padAndInterpolate(SubPelInterpolator* interpolator, PictureStr
 }
 
 StatusCode Frame::allocateBlockMap() {
-  if (m_ownBlockMap) {
+  if (m_piOwnBlockMap) {
     return StatusCode::Ok;
   }
   m_uiBlockMapSize = static_cast<std::size_t>(m_pFullLayout->frameWidth() / 4) * (m_pFullLayout->frameHeight() / 4);
-  m_ownBlockMap = std::make_unique<int[]>(m_uiBlockMapSize);
-  m_piBlockMap = m_ownBlockMap.get();
+  m_piOwnBlockMap = std::make_unique<int[]>(m_uiBlockMapSize);
+  m_piBlockMap = m_piOwnBlockMap.get();
   return StatusCode::Ok;
 }
 

@@ -129,7 +129,7 @@ private:
   std::unique_ptr<Frame> m_pTopField;
   std::unique_ptr<Frame> m_pBottomField;
   int* m_piBlockMap = nullptr;
-  std::unique_ptr<int[]> m_ownBlockMap;
+  std::unique_ptr<int[]> m_piOwnBlockMap;
   std::size_t m_uiBlockMapSize = 0;
   PictureMacroblockData* m_pMacroblockData = nullptr;
 };

@@ -40,7 +40,7 @@ StatusCode PictureBuffer16::allocate(Sample*& memory) {
   if (memory != nullptr) {
     m_psSamples = memory;
   } else {
-    m_psSamples = m_block.obtain(m_pLayout->sampleCount(), true);
+    m_psSamples = m_cBlock.obtain(m_pLayout->sampleCount(), true);
     if (m_psSamples == nullptr) {
       return fail(StatusCode::Failure, "out of memory for a 16-bit picture");
     }
@@ -56,7 +56,7 @@ void PictureBuffer16::release() {
 
 void PictureBuffer16::freeMemory() {
   m_psSamples = nullptr;
-  m_block.free();
+  m_cBlock.free();
 }
 
 YuvPlanes<Sample> PictureBuffer16::planes() const {
@@ -249,28 +249,28 @@ StatusCode PictureBuffer16::copyFieldWithPadding(const PictureBuffer16& frame) {
   return StatusCode::Ok;
 }
 
+namespace {
+
+/// Whether a 4x4 block holds a sample other than 0: each line of four samples is read as one 64-bit word.
+bool hasNonZeroBlock(Plane<const Sample> luma, int block, int dx, int dy) {
+  const Plane<const Sample> at = luma.offset(4 * (block % 4) + dx, 4 * (block / 4) + dy);
+  uint64_t any = 0;
+  for (int y = 0; y < 4; ++y) {
+    uint64_t line = 0;
+    std::memcpy(&line, at.row(y), sizeof line);
+    any |= line;
+  }
+  return any != 0;
+}
+
+}  // namespace
+
 void PictureBuffer16::storeMbBuffer(const MbBuffer16& mb) {
   const YuvPlanes<Sample> target = macroblockPlanes();
   copyPlane<Sample>(target.luma, mb.luma(), 16, 16);
   copyPlane<Sample>(target.cb, mb.cb(), 8, 8);
   copyPlane<Sample>(target.cr, mb.cr(), 8, 8);
 }
-
-namespace {
-
-bool hasNonZeroBlock(Plane<const Sample> luma, int block, int dx, int dy) {
-  const Plane<const Sample> at = luma.offset(4 * (block % 4) + dx, 4 * (block / 4) + dy);
-  for (int y = 0; y < 4; ++y) {
-    for (int x = 0; x < 4; ++x) {
-      if (at.at(x, y) != 0) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-}  // namespace
 
 bool PictureBuffer16::hasResidualInBlock(int block) const {
   return hasNonZeroBlock(macroblockPlanes().luma, block, 0, 0);

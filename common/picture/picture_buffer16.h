@@ -40,7 +40,7 @@ public:
   void freeMemory();
   bool hasMemory() const { return m_psSamples != nullptr; }
   Sample* samples() const { return m_psSamples; }
-  bool ownsMemory() const { return m_psSamples != nullptr && m_psSamples == m_block.get(); }
+  bool ownsMemory() const { return m_psSamples != nullptr && m_psSamples == m_cBlock.get(); }
 
   PictureStructure structure() const { return m_eStructure; }
   YuvBufferLayout& layout() const { return *m_pLayout; }
@@ -95,7 +95,7 @@ public:
 private:
   YuvBufferLayout* m_pLayout;
   Sample* m_psSamples = nullptr;
-  SampleBlock<Sample> m_block;
+  SampleBlock<Sample> m_cBlock;
   PictureStructure m_eStructure;
 };
 

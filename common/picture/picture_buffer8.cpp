@@ -19,7 +19,7 @@ StatusCode PictureBuffer8::allocate(Sample*& memory) {
   if (memory != nullptr) {
     m_pucSamples = memory;
   } else {
-    m_pucSamples = m_block.obtain(m_pLayout->sampleCount(), true);
+    m_pucSamples = m_cBlock.obtain(m_pLayout->sampleCount(), true);
     if (m_pucSamples == nullptr) {
       return fail(StatusCode::Failure, "out of memory for an 8-bit picture");
     }
@@ -37,7 +37,7 @@ StatusCode PictureBuffer8::allocateUncleared() {
   if (!m_pLayout->isInitialised()) {
     return fail(StatusCode::Failure, "memory for an 8-bit picture on a layout that is not set up");
   }
-  m_pucSamples = m_block.obtain(m_pLayout->sampleCount(), false);
+  m_pucSamples = m_cBlock.obtain(m_pLayout->sampleCount(), false);
   if (m_pucSamples == nullptr) {
     return fail(StatusCode::Failure, "out of memory for an 8-bit picture");
   }
@@ -52,31 +52,7 @@ void PictureBuffer8::release() {
 
 void PictureBuffer8::freeMemory() {
   release();
-  m_block.free();
-}
-
-Sample* PictureBuffer8::getLumaStart() const {
-  return m_pucSamples + m_pLayout->getLumaOrigin(m_eStructure);
-}
-
-Sample* PictureBuffer8::getCbStart() const {
-  return m_pucSamples + m_pLayout->getCbOrigin(m_eStructure);
-}
-
-Sample* PictureBuffer8::getCrStart() const {
-  return m_pucSamples + m_pLayout->getCrOrigin(m_eStructure);
-}
-
-YuvPlanes<Sample> PictureBuffer8::planes() const {
-  const int stride = record().m_iLumaStride;
-  return {{getLumaStart(), stride}, {getCbStart(), stride / 2}, {getCrStart(), stride / 2}};
-}
-
-YuvPlanes<Sample> PictureBuffer8::macroblockPlanes() const {
-  const YuvBufferLayout::StructureRecord& r = record();
-  return {{m_pucSamples + r.m_iLumaOffset, r.m_iLumaStride},
-          {m_pucSamples + r.m_iCbOffset, r.m_iLumaStride / 2},
-          {m_pucSamples + r.m_iCrOffset, r.m_iLumaStride / 2}};
+  m_cBlock.free();
 }
 
 void PictureBuffer8::pad() {

@@ -38,7 +38,7 @@ public:
   void freeMemory();
   bool hasMemory() const { return m_pucSamples != nullptr; }
   Sample* samples() const { return m_pucSamples; }
-  bool ownsMemory() const { return m_pucSamples != nullptr && m_pucSamples == m_block.get(); }
+  bool ownsMemory() const { return m_pucSamples != nullptr && m_pucSamples == m_cBlock.get(); }
 
   PictureStructure getStructure() const { return m_eStructure; }
   YuvBufferLayout& layout() const { return *m_pLayout; }
@@ -49,13 +49,21 @@ public:
   int width() const { return record().m_iWidth; }
 
   /// The first visible sample of each plane: the bottom field one frame line down.
-  Sample* getLumaStart() const;
-  Sample* getCbStart() const;
-  Sample* getCrStart() const;
-  /// The planes from their first visible sample.
-  YuvPlanes<Sample> planes() const;
+  Sample* getLumaStart() const { return m_pucSamples + m_pLayout->getLumaOrigin(m_eStructure); }
+  Sample* getCbStart() const { return m_pucSamples + m_pLayout->getCbOrigin(m_eStructure); }
+  Sample* getCrStart() const { return m_pucSamples + m_pLayout->getCrOrigin(m_eStructure); }
+  /// The planes from their first visible sample. Inline with the next: each macroblock of each pass asks.
+  YuvPlanes<Sample> planes() const {
+    const int stride = record().m_iLumaStride;
+    return {{getLumaStart(), stride}, {getCbStart(), stride / 2}, {getCrStart(), stride / 2}};
+  }
   /// The planes from the macroblock that the layout last selected.
-  YuvPlanes<Sample> macroblockPlanes() const;
+  YuvPlanes<Sample> macroblockPlanes() const {
+    const YuvBufferLayout::StructureRecord& r = record();
+    return {{m_pucSamples + r.m_iLumaOffset, r.m_iLumaStride},
+            {m_pucSamples + r.m_iCbOffset, r.m_iLumaStride / 2},
+            {m_pucSamples + r.m_iCrOffset, r.m_iLumaStride / 2}};
+  }
 
   /// Repeats the edge samples into the margins, as PictureBuffer16::pad does.
   void pad();
@@ -73,7 +81,7 @@ private:
   YuvBufferLayout* m_pLayout;
   int m_iStride = 0;
   Sample* m_pucSamples = nullptr;
-  SampleBlock<Sample> m_block;
+  SampleBlock<Sample> m_cBlock;
   PictureStructure m_eStructure;
 };
 

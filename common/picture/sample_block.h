@@ -13,26 +13,26 @@ class SampleBlock {
 public:
   /// A block of `count` samples, the one held when it has that size; zeroed when asked. Null when memory runs out.
   Sample* obtain(std::size_t count, bool zeroed) {
-    if (m_uiCount != count || !m_block) {
-      m_block.reset(new (std::nothrow) Sample[count]);
-      m_uiCount = m_block ? count : 0;
-      if (!m_block) {
+    if (m_uiCount != count || !m_pBlock) {
+      m_pBlock.reset(new (std::nothrow) Sample[count]);
+      m_uiCount = m_pBlock ? count : 0;
+      if (!m_pBlock) {
         return nullptr;
       }
     }
     if (zeroed) {
-      std::memset(m_block.get(), 0, count * sizeof(Sample));
+      std::memset(m_pBlock.get(), 0, count * sizeof(Sample));
     }
-    return m_block.get();
+    return m_pBlock.get();
   }
   void free() {
-    m_block.reset();
+    m_pBlock.reset();
     m_uiCount = 0;
   }
-  Sample* get() const { return m_block.get(); }
+  Sample* get() const { return m_pBlock.get(); }
 
 private:
-  std::unique_ptr<Sample[]> m_block;
+  std::unique_ptr<Sample[]> m_pBlock;
   std::size_t m_uiCount = 0;
 };
 

@@ -27,36 +27,18 @@ StatusCode YuvBufferLayout::init(int height, int width, int yMargin, int xMargin
     record.m_iWidth = w;
     record.m_iShift = shift;
   }
+  m_iLumaSize = std::ptrdiff_t{16} << shift;
+  m_iChromaSize = std::ptrdiff_t{8} << shift;
+  m_iLumaRowStep = m_iLumaSize * stride;
+  m_iChromaRowStep = m_iChromaSize * (stride / 2);
+  m_iCrStep = static_cast<std::ptrdiff_t>(m_uiPlaneUnit);
   m_bInitialised = true;
   resetToOrigin();
   return StatusCode::Ok;
 }
 
-StatusCode YuvBufferLayout::setMacroblock(int mbY, int mbX, bool fieldMb) {
-  if (!m_bInitialised) {
-    return fail(StatusCode::Failure, "a macroblock of a picture layout that is not set up");
-  }
-  const std::ptrdiff_t stride = m_aRecords[3].m_iLumaStride;
-  const std::ptrdiff_t size = 16 << m_iShift;
-  const std::ptrdiff_t chromaSize = 8 << m_iShift;
-  const std::ptrdiff_t fieldRow = fieldMb ? mbY / 2 : mbY;
-  const std::ptrdiff_t unit = static_cast<std::ptrdiff_t>(m_uiPlaneUnit);
-
-  StructureRecord& frame = m_aRecords[3];
-  frame.m_iLumaOffset = m_iLumaOrigin + size * mbY * stride + size * mbX;
-  frame.m_iCbOffset = m_iCbOrigin + chromaSize * mbY * (stride / 2) + chromaSize * mbX;
-  frame.m_iCrOffset = frame.m_iCbOffset + unit;
-
-  StructureRecord& top = m_aRecords[1];
-  top.m_iLumaOffset = m_iLumaOrigin + size * fieldRow * 2 * stride + size * mbX;
-  top.m_iCbOffset = m_iCbOrigin + chromaSize * fieldRow * stride + chromaSize * mbX;
-  top.m_iCrOffset = top.m_iCbOffset + unit;
-
-  StructureRecord& bottom = m_aRecords[2];
-  bottom.m_iLumaOffset = top.m_iLumaOffset + stride;
-  bottom.m_iCbOffset = top.m_iCbOffset + stride / 2;
-  bottom.m_iCrOffset = top.m_iCrOffset + stride / 2;
-  return StatusCode::Ok;
+StatusCode YuvBufferLayout::failNotSetUp() {
+  return fail(StatusCode::Failure, "a macroblock of a picture layout that is not set up");
 }
 
 StatusCode YuvBufferLayout::getPlaneUnit(std::size_t& unit) const {
@@ -65,14 +47,6 @@ StatusCode YuvBufferLayout::getPlaneUnit(std::size_t& unit) const {
   }
   unit = m_uiPlaneUnit;
   return StatusCode::Ok;
-}
-
-std::ptrdiff_t YuvBufferLayout::getLumaOrigin(PictureStructure structure) const {
-  return m_iLumaOrigin + (structure == PictureStructure::BottomField ? m_aRecords[3].m_iLumaStride : 0);
-}
-
-std::ptrdiff_t YuvBufferLayout::getCbOrigin(PictureStructure structure) const {
-  return m_iCbOrigin + (structure == PictureStructure::BottomField ? m_aRecords[3].m_iLumaStride / 2 : 0);
 }
 
 }  // namespace h264

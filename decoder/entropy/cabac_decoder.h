@@ -10,6 +10,26 @@
 
 namespace h264 {
 
+/// The context state byte (pStateIdx << 1) | valMPS after a most probable and after a least probable symbol (the
+/// transitions of clause 9.3.3.2.1.1, which also flip valMPS when an LPS meets pStateIdx 0), by state byte: one load
+/// per bin instead of the compare and the table look-up.
+inline constexpr auto kCabacStateAfterMps = [] {
+  std::array<uint8_t, 128> table{};
+  for (int state = 0; state < 128; ++state) {
+    table[state] = static_cast<uint8_t>((state >> 1) < 62 ? state + 2 : state);
+  }
+  return table;
+}();
+inline constexpr auto kCabacStateAfterLps = [] {
+  std::array<uint8_t, 128> table{};
+  for (int state = 0; state < 128; ++state) {
+    const int stateIdx = state >> 1;
+    const int mps = state & 1;
+    table[state] = static_cast<uint8_t>((kCabacNextStateLps[stateIdx] << 1) | (stateIdx == 0 ? 1 - mps : mps));
+  }
+  return table;
+}();
+
 /// The binary arithmetic decoder of H.264 clauses 9.3.1.2 and 9.3.3.2.
 ///
 /// It reads the slice data bytes directly, several at a time: `m_uiValue` holds codIOffset shifted left by
@@ -32,13 +52,12 @@ public:
 
   /// DecodeDecision (9.3.3.2.1).
   int decodeBin(uint8_t& state) {
-    const int stateIdx = state >> 1;
     int bin = state & 1;
-    const uint32_t rangeLps = kCabacRangeLps[stateIdx][(m_uiRange >> 6) & 3];
+    const uint32_t rangeLps = kCabacRangeLps[state >> 1][(m_uiRange >> 6) & 3];
     m_uiRange -= rangeLps;
     const uint32_t scaled = m_uiRange << m_iBits;
     if (m_uiValue < scaled) {
-      state = static_cast<uint8_t>(stateIdx < 62 ? state + 2 : state);
+      state = kCabacStateAfterMps[state];
       if (m_uiRange < 256) {
         m_uiRange <<= 1;
         --m_iBits;
@@ -48,7 +67,7 @@ public:
       const int shift = std::countl_zero(rangeLps) - 23;
       m_uiRange = rangeLps << shift;
       m_iBits -= shift;
-      state = static_cast<uint8_t>((kCabacNextStateLps[stateIdx] << 1) | (stateIdx == 0 ? 1 - bin : bin));
+      state = kCabacStateAfterLps[state];
       bin = 1 - bin;
     }
     if (m_iBits < 8) {

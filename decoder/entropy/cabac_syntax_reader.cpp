@@ -282,6 +282,10 @@ StatusCode CabacSyntaxReader::readMvd(MacroblockNeighbourhood& mb, int list, int
   RETURN_IF_FAILED(checkOverrun("mvd"));
   const MotionVector mvd(x, y);
   MbMvArray& differences = *mb.current().m_apMvd[list];
+  if (blockMask == 0xFFFF) {
+    differences.setAll(mvd);  // 16x16, the most frequent partition
+    return StatusCode::Ok;
+  }
   for (uint32_t bits = blockMask << block; bits != 0; bits &= bits - 1) {
     differences.m_aMv[std::countr_zero(bits)] = mvd;
   }
@@ -489,53 +493,61 @@ StatusCode CabacSyntaxReader::readPcmSamples(MacroblockNeighbourhood& mb) {
 
 // --- Residual blocks, clause 9.3.2.7 and 9.3.3.1.3 -------------------------------------------------------------------
 
-StatusCode CabacSyntaxReader::readResidualLevels(int category, int maxCoeff, bool field, int16_t* levels) {
-  int significanceBase = 0;
-  int lastBase = 0;
-  int levelBase = 0;
-  const uint8_t* significanceMap = nullptr;
-  const uint8_t* lastMap = nullptr;
-  if (category == kCatLuma8x8) {
-    significanceBase = field ? kCtxSignificance8x8Field : kCtxSignificance8x8Frame;
-    lastBase = field ? kCtxLast8x8Field : kCtxLast8x8Frame;
-    levelBase = kCtxLevel8x8;
-    significanceMap = field ? kSignificance8x8Field : kSignificance8x8Frame;
-    lastMap = kLast8x8;
-  } else {
-    significanceBase = (field ? kCtxSignificanceField : kCtxSignificanceFrame) + kSignificanceOffset[category];
-    lastBase = (field ? kCtxLastField : kCtxLastFrame) + kSignificanceOffset[category];
-    levelBase = kCtxLevel + kLevelOffset[category];
-  }
-  for (int i = 0; i < maxCoeff; ++i) {
-    levels[i] = 0;
-  }
+namespace {
+
+// Where level k (in scan order) of a chroma DC block goes, from the Cb or Cr block 0: the DC of 4x4 block k.
+constexpr std::array<uint8_t, 4> kChromaDcOffsets = {0, 16, 32, 48};
+
+}  // namespace
+
+template <typename Offset>
+StatusCode CabacSyntaxReader::readResidualLevels(int category, int maxCoeff, bool field, const Offset* scan,
+                                                 int16_t* block, int& count) {
+  // significant_coeff_flag and last_significant_coeff_flag: the scan positions of the levels, in increasing order.
   int positions[64];
-  int count = 0;
+  count = 0;
   int i = 0;
-  for (; i < maxCoeff - 1; ++i) {
-    const int significanceInc = significanceMap != nullptr ? significanceMap[i]
-                                : category == kCatChromaDc ? std::min(i, 2)
-                                                           : i;
-    if (bin(significanceBase + significanceInc) != 0) {
-      positions[count++] = i;
-      const int lastInc = lastMap != nullptr ? lastMap[i] : category == kCatChromaDc ? std::min(i, 2) : i;
-      if (bin(lastBase + lastInc) != 0) {
-        break;
+  if (category == kCatLuma8x8) {
+    const uint8_t* significanceMap = field ? kSignificance8x8Field : kSignificance8x8Frame;
+    CabacContextState* significance = &m_aContexts[field ? kCtxSignificance8x8Field : kCtxSignificance8x8Frame];
+    CabacContextState* last = &m_aContexts[field ? kCtxLast8x8Field : kCtxLast8x8Frame];
+    for (; i < 63; ++i) {
+      if (decodeBin(significance[significanceMap[i]].m_ucState) != 0) {
+        positions[count++] = i;
+        if (decodeBin(last[kLast8x8[i]].m_ucState) != 0) {
+          break;
+        }
+      }
+    }
+  } else {
+    // In 4:2:0 the context increment of both flags is the scan position for every other category (a chroma DC block
+    // has four levels, so Min(i, 2) is i below its last position).
+    const int offset = kSignificanceOffset[category];
+    CabacContextState* significance = &m_aContexts[(field ? kCtxSignificanceField : kCtxSignificanceFrame) + offset];
+    CabacContextState* last = &m_aContexts[(field ? kCtxLastField : kCtxLastFrame) + offset];
+    for (; i < maxCoeff - 1; ++i) {
+      if (decodeBin(significance[i].m_ucState) != 0) {
+        positions[count++] = i;
+        if (decodeBin(last[i].m_ucState) != 0) {
+          break;
+        }
       }
     }
   }
   if (i == maxCoeff - 1) {
     positions[count++] = maxCoeff - 1;
   }
+  // coeff_abs_level_minus1 and coeff_sign_flag, from the last level back to the first.
+  CabacContextState* level = &m_aContexts[category == kCatLuma8x8 ? kCtxLevel8x8 : kCtxLevel + kLevelOffset[category]];
   int greaterThanOne = 0;
   int equalToOne = 0;
   const int restLimit = category == kCatChromaDc ? 3 : 4;
   for (int k = count - 1; k >= 0; --k) {
     int magnitudeMinus1 = 0;
-    if (bin(levelBase + (greaterThanOne != 0 ? 0 : std::min(4, 1 + equalToOne))) != 0) {
-      const int rest = levelBase + 5 + std::min(restLimit, greaterThanOne);
+    if (decodeBin(level[greaterThanOne != 0 ? 0 : std::min(4, 1 + equalToOne)].m_ucState) != 0) {
+      uint8_t& rest = level[5 + std::min(restLimit, greaterThanOne)].m_ucState;
       magnitudeMinus1 = 1;
-      while (magnitudeMinus1 < 14 && bin(rest) != 0) {
+      while (magnitudeMinus1 < 14 && decodeBin(rest) != 0) {
         ++magnitudeMinus1;
       }
       if (magnitudeMinus1 == 14) {
@@ -547,67 +559,52 @@ StatusCode CabacSyntaxReader::readResidualLevels(int category, int maxCoeff, boo
         }
         magnitudeMinus1 += static_cast<int>(suffix);
       }
-    }
-    if (magnitudeMinus1 >= kMaxLevel) {
-      return fail(StatusCode::InvalidValue, "coeff_abs_level_minus1 is %d; at most %d", magnitudeMinus1, kMaxLevel - 1);
-    }
-    if (magnitudeMinus1 == 0) {
-      ++equalToOne;
-    } else {
+      if (magnitudeMinus1 >= kMaxLevel) {
+        return fail(StatusCode::InvalidValue, "coeff_abs_level_minus1 is %d; at most %d", magnitudeMinus1,
+                    kMaxLevel - 1);
+      }
       ++greaterThanOne;
+    } else {
+      ++equalToOne;
     }
     const int magnitude = magnitudeMinus1 + 1;
-    levels[positions[k]] = static_cast<int16_t>(decodeBypass() != 0 ? -magnitude : magnitude);
+    block[scan[positions[k]]] = static_cast<int16_t>(decodeBypass() != 0 ? -magnitude : magnitude);
   }
   return checkOverrun("residual");
 }
+
+// The parser clears a macroblock's levels before reading it (clearCoefficients), so the readers below write only the
+// non-zero levels of coded blocks.
 
 StatusCode CabacSyntaxReader::readLumaBlock(MacroblockNeighbourhood& mb, int block, ResidualType type,
                                             uint32_t& cbpMap) {
   MacroblockData& current = mb.current();
   MbCoefficientRecord& record = *current.m_pCoeff;
   const bool field = mb.isFieldStructure();
-  const uint8_t* scan = field ? kFieldScan4x4.data() : kZigZag4x4.data();
-  int16_t levels[16];
+  int count = 0;
   if (type == kLumaDc) {
     const bool coded =
         bin(kCtxCodedBlockFlag + kCodedBlockFlagOffset[kCatLumaDc] + mb.ctxIncCodedBlockFlag(kCbfLumaDc));
     current.setCodedBlockFlagBit(kCbfLumaDc, coded);
-    for (int k = 0; k < 16; ++k) {
-      record.m_asCoeff[16 * scan[k]] = 0;
-    }
     if (!coded) {
       return checkOverrun("coded_block_flag");
     }
-    RETURN_IF_FAILED(readResidualLevels(kCatLumaDc, 16, field, levels));
-    for (int k = 0; k < 16; ++k) {
-      record.m_asCoeff[16 * scan[k]] = levels[k];
-    }
-    return StatusCode::Ok;
+    const uint16_t* scan = field ? kFieldScan4x4Offsets.data() : kZigZag4x4Offsets.data();
+    return readResidualLevels(kCatLumaDc, 16, field, scan, record.m_asCoeff.data(), count);
   }
   const bool ac = type == kLumaAc;
   const int category = ac ? kCatLumaAc : kCatLuma4x4;
   const bool coded = bin(kCtxCodedBlockFlag + kCodedBlockFlagOffset[category] + mb.ctxIncCodedBlockFlag(block));
   current.setCodedBlockFlagBit(block, coded);
-  int16_t* coefficients = record.lumaBlock(block);
-  const int start = ac ? 1 : 0;
-  const int maxCoeff = 16 - start;
   if (!coded) {
-    for (int k = start; k < 16; ++k) {
-      coefficients[scan[k]] = 0;
-    }
     if (type == kLuma4x4) {
       cbpMap &= ~(1u << block);
     }
     return checkOverrun("coded_block_flag");
   }
-  RETURN_IF_FAILED(readResidualLevels(category, maxCoeff, field, levels));
-  int total = 0;
-  for (int k = 0; k < maxCoeff; ++k) {
-    coefficients[scan[k + start]] = levels[k];
-    total += levels[k] != 0;
-  }
-  record.m_aucTotalCoeff[block] = static_cast<uint8_t>(total);
+  const uint8_t* scan = (field ? kFieldScan4x4.data() : kZigZag4x4.data()) + (ac ? 1 : 0);
+  RETURN_IF_FAILED(readResidualLevels(category, ac ? 15 : 16, field, scan, record.lumaBlock(block), count));
+  record.m_aucTotalCoeff[block] = static_cast<uint8_t>(count);
   return StatusCode::Ok;
 }
 
@@ -616,40 +613,27 @@ StatusCode CabacSyntaxReader::readChromaBlock(MacroblockNeighbourhood& mb, int b
   MbCoefficientRecord& record = *current.m_pCoeff;
   const int component = block >> 2;
   const bool field = mb.isFieldStructure();
-  int16_t levels[16];
+  int count = 0;
   if (type == kChromaDc) {
     const int bit = kCbfCbDc + component;
     const bool coded = bin(kCtxCodedBlockFlag + kCodedBlockFlagOffset[kCatChromaDc] + mb.ctxIncCodedBlockFlag(bit));
     current.setCodedBlockFlagBit(bit, coded);
-    for (int k = 0; k < 4; ++k) {
-      levels[k] = 0;
-    }
     if (coded) {
-      RETURN_IF_FAILED(readResidualLevels(kCatChromaDc, 4, field, levels));
-    }
-    for (int k = 0; k < 4; ++k) {
-      record.chromaBlock(component + 1, k)[0] = levels[k];
+      RETURN_IF_FAILED(readResidualLevels(kCatChromaDc, 4, field, kChromaDcOffsets.data(),
+                                          record.chromaBlock(component + 1, 0), count));
     }
     return checkOverrun("coded_block_flag");
   }
-  const uint8_t* scan = field ? kFieldScan4x4.data() : kZigZag4x4.data();
   const int bit = kCbfCbAc + block;
   const bool coded = bin(kCtxCodedBlockFlag + kCodedBlockFlagOffset[kCatChromaAc] + mb.ctxIncCodedBlockFlag(bit));
   current.setCodedBlockFlagBit(bit, coded);
-  int16_t* coefficients = record.chromaBlock(component + 1, block & 3);
   if (!coded) {
-    for (int k = 1; k < 16; ++k) {
-      coefficients[scan[k]] = 0;
-    }
     return checkOverrun("coded_block_flag");
   }
-  RETURN_IF_FAILED(readResidualLevels(kCatChromaAc, 15, field, levels));
-  int total = 0;
-  for (int k = 0; k < 15; ++k) {
-    coefficients[scan[k + 1]] = levels[k];
-    total += levels[k] != 0;
-  }
-  record.m_aucTotalCoeff[MbCoefficientRecord::kCountCb + block] = static_cast<uint8_t>(total);
+  const uint8_t* scan = (field ? kFieldScan4x4.data() : kZigZag4x4.data()) + 1;
+  RETURN_IF_FAILED(
+      readResidualLevels(kCatChromaAc, 15, field, scan, record.chromaBlock(component + 1, block & 3), count));
+  record.m_aucTotalCoeff[MbCoefficientRecord::kCountCb + block] = static_cast<uint8_t>(count);
   return StatusCode::Ok;
 }
 
@@ -661,13 +645,8 @@ StatusCode CabacSyntaxReader::readLumaBlock8x8(MacroblockNeighbourhood& mb, int 
   current.m_uiCodedBlockFlags |= kQuadrantMask[blk8x8] | (1u << (kCbfLuma8x8 + blk8x8));
   const bool field = mb.isFieldStructure();
   const uint8_t* scan = field ? kFieldScan8x8.data() : kZigZag8x8.data();
-  int16_t levels[64];
-  RETURN_IF_FAILED(readResidualLevels(kCatLuma8x8, 64, field, levels));
-  int16_t* coefficients = current.m_pCoeff->luma8x8Block(blk8x8);
-  for (int k = 0; k < 64; ++k) {
-    coefficients[scan[k]] = levels[k];
-  }
-  return StatusCode::Ok;
+  int count = 0;
+  return readResidualLevels(kCatLuma8x8, 64, field, scan, current.m_pCoeff->luma8x8Block(blk8x8), count);
 }
 
 }  // namespace h264

@@ -88,8 +88,10 @@ private:
   StatusCode readMvd(MacroblockNeighbourhood& mb, int list, int block, uint32_t blockMask);
   StatusCode readMvdComponent(int ctxBase, int sum, int& value);
   StatusCode readRefIdx(MacroblockNeighbourhood& mb, int list, int block, int& refIdx);
-  /// One residual block of category `category` (Table 9-42); `levels` receives `maxCoeff` levels in scan order.
-  StatusCode readResidualLevels(int category, int maxCoeff, bool field, int16_t* levels);
+  /// One residual block of category `category` (Table 9-42) of `maxCoeff` levels: level k in scan order goes to
+  /// block[scan[k]], which must hold zero beforehand (only non-zero levels are written); `count` of them.
+  template <typename Offset>
+  StatusCode readResidualLevels(int category, int maxCoeff, bool field, const Offset* scan, int16_t* block, int& count);
   StatusCode readMotionPredFlag(int list, bool& flag);
 
   std::array<CabacContextState, kContextCount> m_aContexts{};

@@ -13,18 +13,37 @@ StatusCode NalUnitReader::init(BitReadBuffer* bitReader) {
 }
 
 size_t NalUnitReader::removeEmulationPrevention(uint8_t* bytes, size_t size, int leadingZeros) {
+  // An emulation_prevention_three_byte is a 0x03 right after two zero bytes. Zero bytes always stay, so the two input
+  // bytes before a 0x03 decide (the header's zeros stand before the first ones, a removed 0x03 breaks the run). The
+  // search jumps from one 0x03 to the next and moves only the spans between removed bytes.
   size_t written = 0;
-  int zeros = leadingZeros;
-  for (size_t read = 0; read < size; ++read) {
-    const uint8_t byte = bytes[read];
-    if (zeros >= 2 && byte == 0x03) {
-      zeros = 0;
+  size_t span = 0;  // first input byte not yet in place
+  const auto isZero = [&](size_t position, size_t back) {
+    if (position >= span + back) {
+      return bytes[position - back] == 0;
+    }
+    return span == 0 && static_cast<size_t>(leadingZeros) >= back - position;  // before the block
+  };
+  for (size_t from = 0; from < size;) {
+    const auto* hit = static_cast<const uint8_t*>(std::memchr(bytes + from, 0x03, size - from));
+    if (hit == nullptr) {
+      break;
+    }
+    const size_t position = static_cast<size_t>(hit - bytes);
+    from = position + 1;
+    if (!isZero(position, 1) || !isZero(position, 2)) {
       continue;
     }
-    bytes[written++] = byte;
-    zeros = byte == 0 ? zeros + 1 : 0;
+    if (written != span) {
+      std::memmove(bytes + written, bytes + span, position - span);
+    }
+    written += position - span;
+    span = position + 1;
   }
-  return written;
+  if (written != span) {
+    std::memmove(bytes + written, bytes + span, size - span);
+  }
+  return written + (size - span);
 }
 
 uint32_t NalUnitReader::findRbspBitLength(const uint8_t* bytes, size_t size) {

@@ -416,11 +416,11 @@ StatusCode MacroblockParser::readResidual(MacroblockNeighbourhood& mb, bool allo
       const int blk = kFirstBlockOf8x8[blk8x8];
       RETURN_IF_FAILED(m_pReader->readLumaBlock8x8(mb, blk, 4 * blk8x8));
       const int16_t* levels = current.m_pCoeff->luma8x8Block(blk8x8);
-      bool any = false;
+      int16_t any = 0;  // an OR of the levels in their own width (no early exit), which the compiler vectorises
       for (int i = 0; i < 64; ++i) {
-        any |= levels[i] != 0;
+        any = static_cast<int16_t>(any | levels[i]);
       }
-      if (!any) {
+      if (any == 0) {
         current.m_uiCbp &= ~kQuadrantMask[blk8x8];
       }
     }

@@ -255,7 +255,7 @@ StatusCode MacroblockReconstructor::reconstructAvcMacroblock(MacroblockNeighbour
   YuvPlanes<uint8_t> picture;
   RETURN_IF_FAILED(macroblockPlanes(neighbourhood, picture));
   SideSignals side;
-  if (sideSignalFrames(neighbourhood, side.signal, side.prediction)) {
+  if (m_bSideSignals && sideSignalFrames(neighbourhood, side.signal, side.prediction)) {
     side.hasSignal = side.signal.luma.data != nullptr;
     side.hasPrediction = side.prediction.luma.data != nullptr;
   }

@@ -58,6 +58,8 @@ enum SearchShape : int {
 /// lambda-weighted vector rate: an integer search of the configured kind, then a sub-sample refinement of the
 /// subclass. Weighted and bi-predictive searches compare the reference with an inverted target instead of the
 /// source. It is the encoder's motion compensator as well, and holds the vector limits of the current macroblock.
+/// Its members live by job: set-up and the entry in motion_search.cpp, the window scans (full search) in
+/// motion_search_window_scan.cpp, the spiral, logarithmic and pattern searches in motion_search_patterns.cpp.
 class MotionSearch : public MotionCompensator, public MvBitCostTable {
 public:
   ~MotionSearch() override = default;
@@ -113,7 +115,8 @@ protected:
   int m_iSearchFuncFullPel = 0;  ///< the integer measure of the current search (SAD instead of YUV-SAD at times)
   int m_iStep = 0;
   std::vector<std::array<int16_t, 2>> m_pSpiral;
-  std::vector<int32_t> m_aiRowBounds;  ///< the whole block's bound of each candidate of one row
+  /// The 64-bit words of a row's open columns in the full search with the sums: rows of up to 1024 candidates.
+  static constexpr int kMaxRowWords = 16;
   /// Prefix sums of a reference over the full search's window, for the lower bounds of its SAD (successive
   /// elimination), and where they were taken: the reference plane at the macroblock, and the rectangle of samples
   /// (vector units from the macroblock) that they cover. They hold for the one macroblock of their generation.
@@ -127,6 +130,8 @@ protected:
     int columns = 0;
     int rows = 0;
   };
+  /// How far the window sums reach past the window of the search that builds them, in full samples.
+  static constexpr int kSumsMargin = 16;
   /// The sums of the last two references searched: a B picture's searches alternate between its lists.
   std::array<WindowSums, 2> m_acWindowSums;
   int m_iLastWindowSums = 0;  ///< the table built last
@@ -189,17 +194,48 @@ private:
   void logSearch(const Reference& reference, MotionVector& mv, uint32_t& cost, int range, bool useCandidates,
                  int firstStep);
   void fastSearch(const Reference& reference, MotionVector& mv, uint32_t& cost, int range);
+  /// One point of the pattern search's rings around the best: its offset, the direction of the move it makes (0
+  /// for the farthest rings) and the distance it counts as.
+  struct PatternPoint {
+    int16_t dx;
+    int16_t dy;
+    int16_t type;
+    int16_t distance;
+  };
+  /// The rings of every spacing 1, 2, 4, .. up to the range, in the order the search tests them, and where each
+  /// ring's points end.
+  std::vector<PatternPoint> m_aPatternPoints;
+  std::vector<std::array<int, 2>> m_aPatternRings;  ///< (spacing, end) of each ring
+  int m_iPatternRange = -1;
+  void buildPattern(int range);
+  template <bool Plain>
+  void fastSearchOf(const Reference& reference, MotionVector& mv, uint32_t& cost, int range);
+  /// 8-bit copies of the references around the macroblock, for the SAD of the pattern search (the last two
+  /// references searched, as the window sums): samples [left, left + columns) x [top, top + rows) from the
+  /// macroblock's top-left, within the vector limits. `eightBit` is false where a sample leaves 0..255.
+  struct ByteArea {
+    std::vector<uint8_t> bytes;
+    uint64_t generation = 0;
+    const int16_t* origin = nullptr;
+    std::ptrdiff_t stride = 0;
+    int left = 0;
+    int top = 0;
+    int columns = 0;
+    int rows = 0;
+    bool eightBit = false;
+  };
+  static constexpr int kByteAreaSide = 176;
+  std::array<ByteArea, 2> m_acByteAreas;
+  int m_iLastByteArea = 0;
+  std::array<uint8_t, 256> m_aucPackedTarget{};
+  /// The copy of the reference that holds every candidate of `window` for the current block, made for the
+  /// macroblock where it is not yet; null where the window leaves it or a sample is not 8-bit.
+  const ByteArea* byteAreaFor(const Reference& reference, const Window& window, int range);
 
-  /// The 8-bit copies of scanBytes, and its SADs.
-  static constexpr int kByteWindowSide = 64;
+  /// The 8-bit copies of scanBytes.
   static constexpr std::ptrdiff_t kByteStride = 128;
   std::vector<uint8_t> m_aucWindowBytes;
   std::array<uint8_t, 256> m_aucTargetBytes{};
-  std::vector<uint16_t> m_ausWindowSads;
-  /// The rates of a window's rows, one row for each length of the row's vector component (the last serving
-  /// longer ones).
-  static constexpr uint32_t kByteRateRows = 64;
-  std::vector<uint32_t> m_auiByteRates;
   /// What an integer search of the current macroblock read, and the vector it found. The bi-predictive iterations
   /// and the second pass over the 8x8 partitions (with the 8x8 transform) repeat searches whose inputs are all
   /// equal; such a search takes the remembered result.

@@ -58,6 +58,46 @@ public:
     return static_cast<uint32_t>((uint64_t{bits} * factor) >> 16);
   }
   uint32_t getCost(int x, int y) const { return weigh(getBits(x, y), m_uiCostFactor); }
+  /// The fewest bits whose weighed rate reaches `limit` (a candidate of that many bits or more cannot cost less than
+  /// `limit`): weigh is non-decreasing in the bits, and floor(b f / 2^16) >= L holds from b = ceil(L 2^16 / f) on.
+  /// UINT32_MAX where no count reaches it (a zero factor).
+  uint32_t bitsReaching(uint32_t limit) const {
+    if (limit == 0) {
+      return 0;
+    }
+    if (m_uiCostFactor == 0) {
+      return UINT32_MAX;
+    }
+    const uint64_t bits = ((uint64_t{limit} << 16) + m_uiCostFactor - 1) / m_uiCostFactor;
+    return bits > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bits);
+  }
+
+  /// The bits of full-sample candidates (shift 2) as getBits counts them, from copies of the table's fields that a
+  /// search loop keeps in registers; valid while the table, the predictor and the shift stay.
+  struct FullSampleBits {
+    const int32_t* centre;
+    int predX;
+    int predY;
+    int half;
+    uint32_t extent;
+    uint32_t component(int difference) const {
+      return static_cast<uint32_t>(static_cast<uint32_t>(difference + half) < extent ? centre[difference]
+                                                                                     : codeLength(difference));
+    }
+    uint32_t column(int x) const { return component(4 * x - predX); }
+    uint32_t row(int y) const { return component(4 * y - predY); }
+    /// Whether the table holds every candidate of columns minX..maxX and rows minY..maxY.
+    bool holds(int minX, int maxX, int minY, int maxY) const {
+      const auto inside = [this](int difference) { return static_cast<uint32_t>(difference + half) < extent; };
+      return inside(4 * minX - predX) && inside(4 * maxX - predX) && inside(4 * minY - predY) &&
+             inside(4 * maxY - predY);
+    }
+    /// column(x) + row(y) for a candidate that the table holds.
+    uint32_t held(int x, int y) const { return static_cast<uint32_t>(centre[4 * x - predX] + centre[4 * y - predY]); }
+  };
+  FullSampleBits fullSampleBits() const {
+    return {m_piCentre, m_iPredX, m_iPredY, 2 * static_cast<int>(m_uiBuiltSize), 4 * m_uiBuiltSize};
+  }
 
   /// The se(v) length of v.
   static int codeLength(int v);

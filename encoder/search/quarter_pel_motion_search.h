@@ -3,15 +3,19 @@
 #include <array>
 #include <cstdint>
 
+#include "encoder/search/candidate_sads.h"
 #include "encoder/search/motion_search.h"
+#include "encoder/search/phase_split.h"
 
 namespace h264 {
 
 /// The motion search of the encoder: its refinement tests the nine half-sample positions around the integer result
 /// (from the reference's 2x plane), then the eight quarter-sample positions around the best of them, and keeps the
-/// winner's samples for compensateSubPel. With the standard filter a quarter-sample prediction is the rounded
-/// average of two samples of the 2x plane, which the measure's averaging kernel reads in place; the 4-tap and
-/// reduced-complexity filters have their quarter-sample planes built per search.
+/// winner's samples for compensateSubPel. The 2x plane around the block is split into its four phases first, so
+/// that every half-sample candidate is a plain block. With the standard filter a quarter-sample prediction is the
+/// rounded average of two phase blocks, which the averaging kernels read in place; the 4-tap and
+/// reduced-complexity filters have their quarter-sample planes built per search. With SAD, each step's candidates
+/// are measured in one pass.
 class QuarterPelMotionSearch final : public MotionSearch {
 public:
   QuarterPelMotionSearch();
@@ -30,11 +34,9 @@ public:
   static constexpr int kPhaseRows = 18;
 
 private:
-  /// The sample of the phase planes at the block's top-left, (k, l) steps of the 2x plane from the search centre
-  /// (-2..2 each).
-  const int16_t* phaseAt(int k, int l) const;
-
   int m_iBestPosition = 0;
+  PhaseSplitKernel m_pSplitPhases = nullptr;       ///< chosen once for this processor
+  CandidateSadsKernel m_pCandidateSads = nullptr;  ///< chosen once for this processor
   /// The 2x plane around the centre in its four phases: phase u + 2v holds sample (2X + u, 2Y + v) for the
   /// full-sample positions X, Y from one before the block's first to one past its last.
   alignas(16) std::array<int16_t, 4 * kPhaseRows * kPhaseStride> m_aPhasePlanes{};

@@ -5,25 +5,80 @@
 
 namespace h264 {
 
-/// The SAD of a block of 8-bit target samples against every candidate of a window of 8-bit reference samples:
-/// `sads[y * sadStride + x]` for the candidate whose top-left sample is `reference[y * referenceStride + x]`, for
-/// x < `columns` and y < `rows`. The target holds `height` rows of `width` samples (4, 8 or 16) at a row stride of
-/// kWindowTargetStride. The columns are computed in groups of kWindowSadGroup: `sads` takes the whole groups, and
-/// each reference row must be readable for the columns rounded up to a group, plus the width, plus kWindowSadSlack.
-/// A 16x16 block's SAD of 8-bit samples fits the 16 bits of its entry.
-using WindowSadKernel = void (*)(const uint8_t* target, int width, int height, const uint8_t* reference,
-                                 std::ptrdiff_t referenceStride, int columns, int rows, uint16_t* sads,
-                                 std::ptrdiff_t sadStride);
+/// Kernels of the integer searches (plain forms and their vector twins), most of them on 8-bit copies of the samples.
+///
+/// The scan of a narrow search window: the SAD of a block of target samples against every candidate of the window,
+/// plus each candidate's rate, and the first candidate in raster order of the least sum. The target holds `height`
+/// rows of `width` samples (a partition's shape, 16x16 down to 4x4) at a row stride of kWindowTargetStride.
+/// Candidate (x, y), x < `columns` <= kWindowSideMax, y < `rows`, has its top-left sample at
+/// `reference[y * referenceStride + x]`; the columns are computed in groups of kWindowSadGroup, so each reference row
+/// must be readable for the columns rounded up to a group, plus the width, plus kWindowSadSlack. The rate of (x, y)
+/// is (`columnBits[x]` + `rowBits[y]`) x `factor` >> 16 (the 64-bit product cut to 32 bits, as the cost table weighs
+/// it); `columnBits` is readable for the columns rounded up to a group. Costs stay below 2^32 - 1 (a 16x16 SAD of
+/// 8-bit samples fits 16 bits, the rates are far smaller).
+struct WindowBest {
+  int column = 0;
+  int row = 0;
+  uint32_t cost = 0;
+};
+using WindowBestKernel = WindowBest (*)(const uint8_t* target, int width, int height, const uint8_t* reference,
+                                        std::ptrdiff_t referenceStride, int columns, int rows,
+                                        const uint32_t* columnBits, const uint32_t* rowBits, uint32_t factor);
+
+/// Copies `rows` rows of `columns` 16-bit samples to bytes; false (the copy then incomplete) where a sample is
+/// outside 0..255.
+using WindowCopyKernel = bool (*)(const int16_t* samples, std::ptrdiff_t stride, int columns, int rows, uint8_t* out,
+                                  std::ptrdiff_t outStride);
+
+/// The target block of `width` x `height` 16-bit samples (row stride `stride`) clipped to 0..255, as bytes at a row
+/// stride of `outStride`; returns the sum of the distances the clipping moved the samples. For 8-bit candidates, the
+/// SAD against the target is the SAD against the clipped target plus that sum.
+using TargetClipKernel = uint32_t (*)(const int16_t* samples, std::ptrdiff_t stride, int width, int height,
+                                      uint8_t* out, std::ptrdiff_t outStride);
+
+/// The SAD of a target of bytes, its rows packed (a row stride of its width), against the 8-bit block at
+/// `reference`; one kernel for each partition shape.
+using ByteSadKernel = uint32_t (*)(const uint8_t* target, const uint8_t* reference, std::ptrdiff_t stride);
+
+/// The lower bounds of one row of the full search's candidates: for column x < `columns`, the rate `rates[x]` plus
+/// |`targetSum` - the block's sum|, the sum from the prefix sums at `top` and `bottom` (the rows above the block's
+/// first and below its last, `width` apart), saturating at 2^32 - 1; into `lower[x]`. Bit x of `open` (64 columns a
+/// word, the words up to the last column) is set where the bound is below `limit`.
+using RowBoundKernel = void (*)(const int32_t* top, const int32_t* bottom, int width, int32_t targetSum,
+                                const uint32_t* rates, int columns, uint32_t limit, uint32_t* lower, uint64_t* open);
+
+/// One row of a table of prefix sums: `out[0]` = 0 and `out[x + 1]` = `above[x + 1]` + samples[0] + .. + samples[x]
+/// for x < `columns`, in 32-bit arithmetic that wraps.
+using PrefixRowKernel = void (*)(const int16_t* samples, int columns, const int32_t* above, int32_t* out);
 
 constexpr std::ptrdiff_t kWindowTargetStride = 16;
 constexpr int kWindowSadGroup = 8;
 constexpr int kWindowSadSlack = 8;
+constexpr int kWindowSideMax = 64;
 
-/// The plain form: the oracle of the vector twins.
+/// The SADs alone, `sads[y * sadStride + x]`: what the plain scan is built on.
 void windowSadsPlain(const uint8_t* target, int width, int height, const uint8_t* reference,
                      std::ptrdiff_t referenceStride, int columns, int rows, uint16_t* sads, std::ptrdiff_t sadStride);
 
-/// The fastest form this processor runs, chosen once.
-WindowSadKernel windowSadKernel();
+/// The plain forms: the oracles of the vector twins.
+WindowBest windowBestPlain(const uint8_t* target, int width, int height, const uint8_t* reference,
+                           std::ptrdiff_t referenceStride, int columns, int rows, const uint32_t* columnBits,
+                           const uint32_t* rowBits, uint32_t factor);
+bool copyWindowBytesPlain(const int16_t* samples, std::ptrdiff_t stride, int columns, int rows, uint8_t* out,
+                          std::ptrdiff_t outStride);
+uint32_t clipTargetPlain(const int16_t* samples, std::ptrdiff_t stride, int width, int height, uint8_t* out,
+                         std::ptrdiff_t outStride);
+ByteSadKernel plainByteSadKernel(int width, int height);
+void prefixRowPlain(const int16_t* samples, int columns, const int32_t* above, int32_t* out);
+void rowBoundsPlain(const int32_t* top, const int32_t* bottom, int width, int32_t targetSum, const uint32_t* rates,
+                    int columns, uint32_t limit, uint32_t* lower, uint64_t* open);
+
+/// The fastest forms this processor runs, chosen once.
+WindowBestKernel windowBestKernel();
+WindowCopyKernel windowCopyKernel();
+TargetClipKernel targetClipKernel();
+ByteSadKernel byteSadKernel(int width, int height);
+RowBoundKernel rowBoundKernel();
+PrefixRowKernel prefixRowKernel();
 
 }  // namespace h264

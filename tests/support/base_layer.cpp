@@ -21,17 +21,17 @@ public:
         continue;
       }
       zeros = data[i] == 0 ? zeros + 1 : 0;
-      m_bytes.push_back(data[i]);
+      m_aucBytes.push_back(data[i]);
     }
   }
 
   /// false past the end.
   bool bit(unsigned& value) {
-    if (m_position >= 8 * m_bytes.size()) {
+    if (m_uiPosition >= 8 * m_aucBytes.size()) {
       return false;
     }
-    value = (m_bytes[m_position / 8] >> (7 - m_position % 8)) & 1u;
-    ++m_position;
+    value = (m_aucBytes[m_uiPosition / 8] >> (7 - m_uiPosition % 8)) & 1u;
+    ++m_uiPosition;
     return true;
   }
 
@@ -70,8 +70,8 @@ public:
   }
 
 private:
-  std::vector<uint8_t> m_bytes;
-  size_t m_position = 0;
+  std::vector<uint8_t> m_aucBytes;
+  size_t m_uiPosition = 0;
 };
 
 /// The NAL units of an Annex B byte stream, without start codes and trailing zero bytes.

@@ -2,9 +2,12 @@
 
 #include <immintrin.h>
 
+#include "common/kernels/x86/byte_range_avx2.h"
+
 namespace h264 {
 namespace {
 
+// The kernels read 8-bit samples, or 16-bit samples that all lie in 0..255: the arithmetic is the same.
 // First-stage 6-tap sums of 8-bit samples lie in -2550..10710 and sums of two of them in -5100..21420, so 16-bit lanes
 // hold them exactly; only the second stage of the centre positions needs 32 bits.
 
@@ -15,6 +18,7 @@ struct Lanes16 {
   static V widen(const uint8_t* p) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   }
+  static V widen(const int16_t* p) { return load(p); }
   static V load(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
   static void save(int16_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
   static V add(V a, V b) { return _mm256_add_epi16(a, b); }
@@ -42,7 +46,9 @@ struct Lanes16 {
     return narrow(_mm256_packs_epi32(_mm256_srai_epi32(low, 10), _mm256_srai_epi32(high, 10)));
   }
   static __m128i loadBytes(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static __m128i loadBytes(const int16_t* p) { return narrow(load(p)); }
   static void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+  static void store(int16_t* p, __m128i v) { save(p, _mm256_cvtepu8_epi16(v)); }
 };
 
 /// 8 lanes for blocks 8 wide.
@@ -50,6 +56,7 @@ struct Lanes8 {
   using V = __m128i;
   static constexpr int kWidth = 8;
   static V widen(const uint8_t* p) { return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
+  static V widen(const int16_t* p) { return load(p); }
   static V load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
   static void save(int16_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
   static V add(V a, V b) { return _mm_add_epi16(a, b); }
@@ -69,7 +76,9 @@ struct Lanes8 {
     return narrow(_mm_packs_epi32(_mm_srai_epi32(low, 10), _mm_srai_epi32(high, 10)));
   }
   static __m128i loadBytes(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+  static __m128i loadBytes(const int16_t* p) { return narrow(load(p)); }
   static void store(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+  static void store(int16_t* p, __m128i v) { save(p, _mm_cvtepu8_epi16(v)); }
 };
 
 /// The 6-tap sum of six vectors a[-2..3] along one axis.
@@ -80,14 +89,14 @@ inline typename L::V tap6(typename L::V m2, typename L::V m1, typename L::V p0, 
 }
 
 /// First-stage sums between columns x and x + 1 of the samples at `p` (x = 0 first).
-template <typename L>
-inline typename L::V horizontal(const uint8_t* p) {
+template <typename L, typename Sample>
+inline typename L::V horizontal(const Sample* p) {
   return tap6<L>(L::widen(p - 2), L::widen(p - 1), L::widen(p), L::widen(p + 1), L::widen(p + 2), L::widen(p + 3));
 }
 
 /// First-stage sums between rows y and y + 1 of the samples at `p` (y = 0 first).
-template <typename L>
-inline typename L::V vertical(const uint8_t* p, std::ptrdiff_t stride) {
+template <typename L, typename Sample>
+inline typename L::V vertical(const Sample* p, std::ptrdiff_t stride) {
   return tap6<L>(L::widen(p - 2 * stride), L::widen(p - stride), L::widen(p), L::widen(p + stride),
                  L::widen(p + 2 * stride), L::widen(p + 3 * stride));
 }
@@ -99,8 +108,8 @@ inline __m128i centre(typename L::V m2, typename L::V m1, typename L::V p0, type
   return L::round10(L::add(p0, p1), L::add(m1, p2), L::add(m2, p3));
 }
 
-template <typename L>
-void interpolate(uint8_t* dst, std::ptrdiff_t dstStride, const uint8_t* ref, std::ptrdiff_t refStride, int xFrac,
+template <typename L, typename Sample>
+void interpolate(Sample* dst, std::ptrdiff_t dstStride, const Sample* ref, std::ptrdiff_t refStride, int xFrac,
                  int yFrac, int height) {
   constexpr int kWidth = L::kWidth;
   if (yFrac == 0) {
@@ -144,8 +153,8 @@ void interpolate(uint8_t* dst, std::ptrdiff_t dstStride, const uint8_t* ref, std
     return;
   }
   // e, g, p, r: b of row y or y + 1 with h of column x or x + 1.
-  const uint8_t* rowRef = ref + (yFrac >> 1) * refStride;
-  const uint8_t* columnRef = ref + (xFrac >> 1);
+  const Sample* rowRef = ref + (yFrac >> 1) * refStride;
+  const Sample* columnRef = ref + (xFrac >> 1);
   for (int y = 0; y < height; ++y, dst += dstStride, rowRef += refStride, columnRef += refStride) {
     const __m128i b = L::round5(horizontal<L>(rowRef));
     const __m128i h = L::round5(vertical<L>(columnRef, refStride));
@@ -162,6 +171,23 @@ void interpolateLuma8Avx2(uint8_t* dst, std::ptrdiff_t dstStride, const uint8_t*
   } else {
     interpolate<Lanes8>(dst, dstStride, ref, refStride, xFrac, yFrac, height);
   }
+}
+
+bool interpolateLuma16Avx2(int16_t* dst, std::ptrdiff_t dstStride, const int16_t* ref, std::ptrdiff_t refStride,
+                           int xFrac, int yFrac, int width, int height) {
+  // The 6-tap reach along each fractional direction: the samples that the plain kernel reads, and no others.
+  const int left = xFrac != 0 ? 2 : 0;
+  const int top = yFrac != 0 ? 2 : 0;
+  if (!samplesFitInBytes(ref - left - top * refStride, refStride, width + (xFrac != 0 ? 5 : 0),
+                         height + (yFrac != 0 ? 5 : 0))) {
+    return false;
+  }
+  if (width == 16) {
+    interpolate<Lanes16>(dst, dstStride, ref, refStride, xFrac, yFrac, height);
+  } else {
+    interpolate<Lanes8>(dst, dstStride, ref, refStride, xFrac, yFrac, height);
+  }
+  return true;
 }
 
 }  // namespace h264

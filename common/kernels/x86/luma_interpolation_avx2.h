@@ -11,4 +11,9 @@ namespace h264 {
 void interpolateLuma8Avx2(uint8_t* dst, std::ptrdiff_t dstStride, const uint8_t* ref, std::ptrdiff_t refStride,
                           int xFrac, int yFrac, int width, int height);
 
+/// The same for a 16-bit picture whose samples lie in 0..255, which then gives the 16-bit kernel's samples. False,
+/// with nothing written, when a sample that the filter may read lies outside 0..255.
+bool interpolateLuma16Avx2(int16_t* dst, std::ptrdiff_t dstStride, const int16_t* ref, std::ptrdiff_t refStride,
+                           int xFrac, int yFrac, int width, int height);
+
 }  // namespace h264

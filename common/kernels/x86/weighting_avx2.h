@@ -10,4 +10,11 @@ namespace h264 {
 void weightBlockBi8Avx2(uint8_t* dst, std::ptrdiff_t dstStride, const uint8_t* other, std::ptrdiff_t otherStride,
                         int width, int height, int weight0, int weight1, int log2Denom, int offset);
 
+/// The AVX2 twins of the default bi-prediction averageBlock for widths that are a multiple of 4: `dst` becomes
+/// (dst + other + 1) >> 1, the 16-bit one for every 16-bit sample. Call only where hasAvx2() holds.
+void averageBlock8Avx2(uint8_t* dst, std::ptrdiff_t dstStride, const uint8_t* other, std::ptrdiff_t otherStride,
+                       int width, int height);
+void averageBlock16Avx2(int16_t* dst, std::ptrdiff_t dstStride, const int16_t* other, std::ptrdiff_t otherStride,
+                        int width, int height);
+
 }  // namespace h264

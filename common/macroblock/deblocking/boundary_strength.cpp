@@ -1,13 +1,23 @@
 #include "common/macroblock/deblocking/boundary_strength.h"
 
+#include <array>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/macroblock/block_index.h"
+#include "common/macroblock/deblocking/strength_motion_tests.h"
 #include "common/macroblock/macroblock_data.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
 
 namespace h264 {
 namespace {
+
+// The 4x4 blocks along the macroblock's sides, by row or column group.
+constexpr std::array<int, 4> kLeftColumn = {0, 4, 8, 12};
+constexpr std::array<int, 4> kRightColumn = {3, 7, 11, 15};
+constexpr std::array<int, 4> kTopRow = {0, 1, 2, 3};
+constexpr std::array<int, 4> kBottomRow = {12, 13, 14, 15};
 
 struct BlockMotion {
   const DpbPicture* picture[2];
@@ -50,19 +60,61 @@ struct MbView {
   uint32_t coded;
 };
 
-/// A macroblock edge between two macroblocks of the same field/frame status.
-uint8_t sameKindEdge(const MbView& q, int blockQ, const MbView& p, int blockP, uint8_t intraStrength, int verticalLimit,
-                     const StrengthRules& rules) {
-  if (intraInterEdge(p.mb, q.mb, rules)) {
-    return 0;
+/// A macroblock edge between two macroblocks of the same field/frame status: its four segments, current blocks
+/// `blocksQ` against the neighbour's `blocksP`, into out[0], out[step], out[2 step], out[3 step]. Groups 0 and 1, and
+/// groups 2 and 3, lie in one 8x8 block on each side.
+void sameKindEdge(const MbView& q, const std::array<int, 4>& blocksQ, const MbView& p,
+                  const std::array<int, 4>& blocksP, uint8_t intraStrength, int verticalLimit,
+                  const StrengthRules& rules, uint8_t* out, int step) {
+  if (intraInterEdge(p.mb, q.mb, rules) || q.mb.isIntra() || p.mb.isIntra()) {
+    const uint8_t whole = intraInterEdge(p.mb, q.mb, rules) ? 0 : intraStrength;
+    for (int group = 0; group < 4; ++group) {
+      out[group * step] = whole;
+    }
+    return;
   }
-  if (q.mb.isIntra() || p.mb.isIntra()) {
-    return intraStrength;
+  bool tested = false;  // the previous group of the pair took the motion test
+  for (int group = 0; group < 4; ++group) {
+    const int blockQ = blocksQ[group];
+    const int blockP = blocksP[group];
+    uint8_t& strength = out[group * step];
+    if (((q.coded >> blockQ) & 1) || ((p.coded >> blockP) & 1)) {
+      strength = 2;
+      tested = false;
+    } else if ((group & 1) && tested && sameVectors(q.mb, blocksQ[group - 1], blockQ) &&
+               sameVectors(p.mb, blocksP[group - 1], blockP)) {
+      strength = out[(group - 1) * step];
+    } else {
+      strength = motionDiffers(p.mb, blockP, q.mb, blockQ, verticalLimit);
+      tested = true;
+    }
   }
-  if (((q.coded >> blockQ) & 1) || ((p.coded >> blockP) & 1)) {
-    return 2;
-  }
-  return motionDiffers(p.mb, blockP, q.mb, blockQ, verticalLimit);
+}
+
+/// Column `column` of a map of 16 block bits (bit 4r + c for block row r, column c) as 4 bits, bit r for row r: the
+/// multiplier moves bit 4r to bit 9 + r, and no other product lands in bits 9..12.
+uint32_t blockColumnBits(uint32_t map, int column) {
+  return (((map >> column) & 0x1111u) * 0x249u >> 9) & 0xFu;
+}
+
+/// Four strengths at once: 2 where `coded` has its bit, 1 where `differs` has it (never both), in bytes 0..3 of
+/// `out`. The bytes are added as one word; no sum carries out of its byte.
+void storeStrengths(uint8_t* out, uint32_t coded, uint32_t differs) {
+  static constexpr auto kBytes = [] {
+    std::array<std::array<uint8_t, 4>, 16> table{};
+    for (int bits = 0; bits < 16; ++bits) {
+      for (int i = 0; i < 4; ++i) {
+        table[bits][i] = static_cast<uint8_t>((bits >> i) & 1);
+      }
+    }
+    return table;
+  }();
+  uint32_t two;
+  uint32_t one;
+  std::memcpy(&two, kBytes[coded].data(), 4);
+  std::memcpy(&one, kBytes[differs].data(), 4);
+  const uint32_t strengths = 2 * two + one;
+  std::memcpy(out, &strengths, 4);
 }
 
 /// An MBAFF edge between a field and a frame macroblock: never below 1, and no motion test.
@@ -91,32 +143,61 @@ void deriveInternalStrengths(const MbView& current, int verticalLimit, SliceType
     }
     return;
   }
+  // Bit n of the vertical maps stands for the edge between blocks n - 1 and n, bit m of the horizontal ones for the
+  // edge between blocks m - 4 and m. The 8x8 transform leaves the edges inside its blocks unfiltered.
+  const uint32_t activeV = transform8x8 ? 0x4444u : 0xEEEEu;
+  const uint32_t activeH = transform8x8 ? 0x0F00u : 0xFFF0u;
+  const uint32_t coded = current.coded;
+  const uint32_t codedV = (coded | (coded << 1)) & activeV;
+  const uint32_t codedH = (coded | (coded << 4)) & activeH;
   // Partitions whose vectors and references are one throughout need no motion test inside them.
   const int mode = mb.m_iMbMode;
-  const bool uniform = mode == kMb16x16 || (mode == kMbSkip && sliceType == SliceType::P);
-  for (int edge = 1; edge < 4; ++edge) {
-    const bool skipped = transform8x8 && (edge & 1);
-    for (int group = 0; group < 4; ++group) {
-      // Vertical edge between blocks n - 1 and n, horizontal edge between blocks m - 4 and m.
-      const int n = 4 * group + edge;
-      const int m = 4 * edge + group;
-      uint8_t vertical = 0;
-      uint8_t horizontal = 0;
-      if (!skipped) {
-        if (((current.coded >> n) & 1) || ((current.coded >> (n - 1)) & 1)) {
-          vertical = 2;
-        } else if (!uniform && !(mode == kMb16x8) && !(mode == kMb8x16 && edge != 2)) {
-          vertical = motionDiffers(mb, n - 1, mb, n, verticalLimit);
-        }
-        if (((current.coded >> m) & 1) || ((current.coded >> (m - 4)) & 1)) {
-          horizontal = 2;
-        } else if (!uniform && !(mode == kMb8x16) && !(mode == kMb16x8 && edge != 2)) {
-          horizontal = motionDiffers(mb, m - 4, mb, m, verticalLimit);
-        }
-      }
-      out.m_aucBS[4 * edge + group] = vertical;
-      out.m_aucBS[16 + 4 * group + edge] = horizontal;
+  uint32_t testV = activeV & ~codedV;
+  uint32_t testH = activeH & ~codedH;
+  if (mode == kMb16x16 || (mode == kMbSkip && sliceType == SliceType::P)) {
+    testV = testH = 0;
+  } else if (mode == kMb16x8) {
+    testV = 0;
+    testH &= 0x0F00u;
+  } else if (mode == kMb8x16) {
+    testV &= 0x4444u;
+    testH = 0;
+  }
+  uint32_t motionV = 0;
+  uint32_t motionH = 0;
+  // Edges at columns 1 and 3 (rows 1 and 3) lie inside an 8x8 block: without a vector change there, no difference.
+  // Across the middle, the second segment of an 8x8 block pair repeats the first when neither block changes vector.
+  for (uint32_t bits = testV; bits != 0; bits &= bits - 1) {
+    const int n = std::countr_zero(bits);
+    bool differs = false;
+    if (n & 1) {
+      differs = !sameVectors(mb, n - 1, n) && motionDiffers(mb, n - 1, mb, n, verticalLimit);
+    } else if ((n & 4) && (testV & (1u << (n - 4))) && sameVectors(mb, n - 5, n - 1) && sameVectors(mb, n - 4, n)) {
+      differs = (motionV >> (n - 4)) & 1;
+    } else {
+      differs = motionDiffers(mb, n - 1, mb, n, verticalLimit);
     }
+    motionV |= static_cast<uint32_t>(differs) << n;
+  }
+  for (uint32_t bits = testH; bits != 0; bits &= bits - 1) {
+    const int m = std::countr_zero(bits);
+    bool differs = false;
+    if (m & 4) {
+      differs = !sameVectors(mb, m - 4, m) && motionDiffers(mb, m - 4, mb, m, verticalLimit);
+    } else if ((m & 1) && (testH & (1u << (m - 1))) && sameVectors(mb, m - 5, m - 4) && sameVectors(mb, m - 1, m)) {
+      differs = (motionH >> (m - 1)) & 1;
+    } else {
+      differs = motionDiffers(mb, m - 4, mb, m, verticalLimit);
+    }
+    motionH |= static_cast<uint32_t>(differs) << m;
+  }
+  // Vertical edge e, row group g is block 4g + e: column e of the maps. Horizontal edge e, column group g is block
+  // 4e + g: column g, whose bit e is edge e (edge 0, the top edge, is written after).
+  for (int edge = 1; edge < 4; ++edge) {
+    storeStrengths(&out.m_aucBS[4 * edge], blockColumnBits(codedV, edge), blockColumnBits(motionV, edge));
+  }
+  for (int group = 0; group < 4; ++group) {
+    storeStrengths(&out.m_aucBS[16 + 4 * group], blockColumnBits(codedH, group), blockColumnBits(motionH, group));
   }
 }
 
@@ -197,9 +278,7 @@ void deriveDecoderStrengths(const MacroblockNeighbourhood& neighbourhood, Streng
     out.m_aucBS[0] = out.m_aucBS[1] = out.m_aucBS[2] = out.m_aucBS[3] = 0;
   } else if (!mbaff || left.m_bFieldMb == mb.m_bFieldMb) {
     const MbView p{left, codedBlockMap(left)};
-    for (int group = 0; group < 4; ++group) {
-      out.m_aucBS[group] = sameKindEdge(current, 4 * group, p, 4 * group + 3, 4, verticalLimit, rules);
-    }
+    sameKindEdge(current, kLeftColumn, p, kRightColumn, 4, verticalLimit, rules, &out.m_aucBS[0], 1);
   } else {
     out.m_bMixedLeft = 1;
     const bool top = neighbourhood.isTop();
@@ -234,9 +313,7 @@ void deriveDecoderStrengths(const MacroblockNeighbourhood& neighbourhood, Streng
     }
     const MbView p{above, codedBlockMap(above)};
     const uint8_t intraStrength = framePicture ? 4 : 3;
-    for (int group = 0; group < 4; ++group) {
-      out.m_aucBS[16 + 4 * group] = sameKindEdge(current, group, p, group + 12, intraStrength, verticalLimit, rules);
-    }
+    sameKindEdge(current, kTopRow, p, kBottomRow, intraStrength, verticalLimit, rules, &out.m_aucBS[16], 4);
     return;
   }
   const bool top = neighbourhood.isTop();
@@ -259,9 +336,7 @@ void deriveDecoderStrengths(const MacroblockNeighbourhood& neighbourhood, Streng
       return;
     }
     const MbView p{above, codedBlockMap(above)};
-    for (int group = 0; group < 4; ++group) {
-      out.m_aucBS[16 + 4 * group] = sameKindEdge(current, group, p, group + 12, 4, verticalLimit, rules);
-    }
+    sameKindEdge(current, kTopRow, p, kBottomRow, 4, verticalLimit, rules, &out.m_aucBS[16], 4);
     return;
   }
   // A field macroblock meets the lines of its own parity above the pair: in the bottom macroblock of a frame pair
@@ -273,9 +348,12 @@ void deriveDecoderStrengths(const MacroblockNeighbourhood& neighbourhood, Streng
     return;
   }
   const MbView p{above, codedBlockMap(above)};
+  if (!aboveIsFrame) {
+    sameKindEdge(current, kTopRow, p, kBottomRow, 3, verticalLimit, rules, &out.m_aucBS[16], 4);
+    return;
+  }
   for (int group = 0; group < 4; ++group) {
-    out.m_aucBS[16 + 4 * group] = aboveIsFrame ? mixedEdge(current, group, p, group + 12, 3, rules)
-                                               : sameKindEdge(current, group, p, group + 12, 3, verticalLimit, rules);
+    out.m_aucBS[16 + 4 * group] = mixedEdge(current, group, p, group + 12, 3, rules);
   }
 }
 

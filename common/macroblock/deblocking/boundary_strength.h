@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace h264 {
 
@@ -32,6 +33,21 @@ struct MbBoundaryStrengths {
   }
   bool horizontalEdgeIsOff(int edge) const {
     return (m_aucBS[16 + edge] | m_aucBS[20 + edge] | m_aucBS[24 + edge] | m_aucBS[28 + edge]) == 0;
+  }
+  /// Bit e: vertical luma edge e has a segment to filter; bit 4 + e: horizontal edge e. Read a word at a time: a
+  /// vertical edge's strengths are one word, and the horizontal edges are the bytes of the four column words ORed.
+  uint32_t filteredEdges() const {
+    std::array<uint32_t, 8> words;
+    std::memcpy(words.data(), m_aucBS.data(), sizeof(words));
+    std::array<uint8_t, 4> columns;
+    const uint32_t ored = words[4] | words[5] | words[6] | words[7];
+    std::memcpy(columns.data(), &ored, sizeof(columns));
+    uint32_t edges = 0;
+    for (int edge = 0; edge < 4; ++edge) {
+      edges |= static_cast<uint32_t>(words[edge] != 0) << edge;
+      edges |= static_cast<uint32_t>(columns[edge] != 0) << (4 + edge);
+    }
+    return edges;
   }
 };
 

@@ -1,17 +1,10 @@
 #include "common/macroblock/deblocking/deblocking_filter.h"
 
-#include "common/kernels/cpu.h"
-#include "common/kernels/deblocking.h"
-#include "common/macroblock/intra_border_padder.h"
-#if H264_X86_KERNELS
-#include "common/kernels/x86/chroma_deblocking_avx2.h"
-#include "common/kernels/x86/deblocking_avx2.h"
-#include "common/kernels/x86/strong_deblocking_avx2.h"
-#endif
 #include "common/macroblock/control_mng_interface.h"
-#include "common/macroblock/deblocking/deblocking_tables.h"
+#include "common/macroblock/deblocking/edge_filters.h"
 #include "common/macroblock/deblocking/layer_boundary_strength.h"
 #include "common/macroblock/deblocking/reduced_complexity_deblocking.h"
+#include "common/macroblock/intra_border_padder.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
 #include "common/macroblock/mb_buffer16.h"
 #include "common/macroblock/picture_macroblock_data.h"
@@ -37,198 +30,7 @@ struct DeblockingFilter::EdgeParameters {
 
 namespace {
 
-/// The QP that deblocking takes for a macroblock: 0 for I_PCM.
-int filterQp(const MacroblockData& mb) {
-  return mb.isPcm() ? 0 : mb.m_ucQp;
-}
-
-/// Thresholds of an edge between macroblocks of QP `qpP` and `qpQ` (chroma QPs for chroma edges).
-struct EdgeLevels {
-  int indexA = 0;
-  int alpha = 0;
-  int beta = 0;
-
-  EdgeLevels(int qpP, int qpQ, const DeblockingParameters& parameters) {
-    const int average = (qpP + qpQ + 1) >> 1;
-    indexA = deblocking_detail::clip3(0, 51, average + parameters.slice_alpha_c0_offset);
-    const int indexB = deblocking_detail::clip3(0, 51, average + parameters.slice_beta_offset);
-    alpha = kDeblockingAlpha[indexA];
-    beta = kDeblockingBeta[indexB];
-  }
-  /// Nothing can change: alpha or beta is 0.
-  bool isOff() const { return alpha == 0 || beta == 0; }
-  EdgeThresholds forStrength(int strength) const { return {alpha, beta, kDeblockingTc0[indexA][strength]}; }
-};
-
-template <typename Sample>
-void lumaSegment(Sample* q0, std::ptrdiff_t across, std::ptrdiff_t along, int lines, int strength,
-                 const EdgeLevels& levels) {
-  if (strength != 0) {
-    filterLumaEdge(q0, across, along, lines, strength, levels.forStrength(strength));
-  }
-}
-
-#if H264_X86_KERNELS
-// Chosen once at start-up: the vector twin gives the same samples.
-const bool kDeblockingAvx2 = hasAvx2();
-#endif
-
-#if H264_X86_KERNELS
-/// Runs an 8-bit edge kernel on 16-bit samples: the `lines` x `width` samples from column `left` and row `top` of `q0`
-/// are narrowed into a work block, filtered there by `filter(blockQ0, blockStride)`, and columns `keepLeft` to
-/// `keepLeft + keepWidth - 1` of rows `keepTop` to `keepTop + keepLines - 1` go back. The arithmetic is the same as
-/// on 16-bit lanes whenever every sample lies in 0..255; otherwise nothing is filtered and false is returned.
-template <int Lines, int Width, typename Filter>
-bool filterNarrowed(int16_t* q0, std::ptrdiff_t stride, int top, int left, int keepTop, int keepLines, int keepLeft,
-                    int keepWidth, Filter filter) {
-  uint8_t block[Lines * Width];
-  int outside = 0;
-  for (int y = 0; y < Lines; ++y) {
-    const int16_t* row = q0 + (top + y) * stride + left;
-    for (int x = 0; x < Width; ++x) {
-      outside |= row[x] & ~0xFF;
-      block[y * Width + x] = static_cast<uint8_t>(row[x]);
-    }
-  }
-  if (outside != 0) {
-    return false;
-  }
-  filter(block - top * Width - left, static_cast<std::ptrdiff_t>(Width));
-  for (int y = keepTop; y < keepTop + keepLines; ++y) {
-    int16_t* row = q0 + y * stride;
-    for (int x = keepLeft; x < keepLeft + keepWidth; ++x) {
-      row[x] = block[(y - top) * Width + x - left];
-    }
-  }
-  return true;
-}
-#endif
-
-/// A whole luma edge of a macroblock, its four groups of lines with strengths `strengths`: a horizontal edge from
-/// `q0` along its row, or a vertical one down its column.
-template <bool Horizontal, typename Sample>
-void lumaEdge(Sample* q0, std::ptrdiff_t stride, const uint8_t (&strengths)[4], const EdgeLevels& levels) {
-#if H264_X86_KERNELS
-  if constexpr (sizeof(Sample) == 2) {
-    // Layer pictures: the samples are 8-bit values held in 16 bits.
-    if (kDeblockingAvx2 && strengths[0] == 4 && strengths[1] == 4 && strengths[2] == 4 && strengths[3] == 4) {
-      const bool done = Horizontal
-                            ? filterNarrowed<8, 16>(q0, stride, -4, 0, -3, 6, 0, 16,
-                                                    [&](uint8_t* blockQ0, std::ptrdiff_t blockStride) {
-                                                      filterLumaHorizontalStrongEdgeAvx2(blockQ0, blockStride,
-                                                                                         levels.alpha, levels.beta);
-                                                    })
-                            : filterNarrowed<16, 8>(
-                                  q0, stride, 0, -4, 0, 16, -3, 6, [&](uint8_t* blockQ0, std::ptrdiff_t blockStride) {
-                                    filterLumaVerticalStrongEdgeAvx2(blockQ0, blockStride, levels.alpha, levels.beta);
-                                  });
-      if (done) {
-        return;
-      }
-    }
-    if (kDeblockingAvx2 && strengths[0] < 4 && strengths[1] < 4 && strengths[2] < 4 && strengths[3] < 4) {
-      const int tc0[4] = {levels.forStrength(strengths[0]).tc0, levels.forStrength(strengths[1]).tc0,
-                          levels.forStrength(strengths[2]).tc0, levels.forStrength(strengths[3]).tc0};
-      const bool done =
-          Horizontal
-              ? filterNarrowed<6, 16>(q0, stride, -3, 0, -2, 4, 0, 16,
-                                      [&](uint8_t* blockQ0, std::ptrdiff_t blockStride) {
-                                        filterLumaHorizontalEdgeAvx2(blockQ0, blockStride, strengths, tc0, levels.alpha,
-                                                                     levels.beta);
-                                      })
-              : filterNarrowed<16, 8>(
-                    q0, stride, 0, -4, 0, 16, -2, 4, [&](uint8_t* blockQ0, std::ptrdiff_t blockStride) {
-                      filterLumaVerticalEdgeAvx2(blockQ0, blockStride, strengths, tc0, levels.alpha, levels.beta);
-                    });
-      if (done) {
-        return;
-      }
-    }
-  }
-  if constexpr (sizeof(Sample) == 1) {
-    if (kDeblockingAvx2 && strengths[0] == 4 && strengths[1] == 4 && strengths[2] == 4 && strengths[3] == 4) {
-      if constexpr (Horizontal) {
-        filterLumaHorizontalStrongEdgeAvx2(q0, stride, levels.alpha, levels.beta);
-      } else {
-        filterLumaVerticalStrongEdgeAvx2(q0, stride, levels.alpha, levels.beta);
-      }
-      return;
-    }
-    if (kDeblockingAvx2 && strengths[0] < 4 && strengths[1] < 4 && strengths[2] < 4 && strengths[3] < 4) {
-      const int tc0[4] = {levels.forStrength(strengths[0]).tc0, levels.forStrength(strengths[1]).tc0,
-                          levels.forStrength(strengths[2]).tc0, levels.forStrength(strengths[3]).tc0};
-      if constexpr (Horizontal) {
-        filterLumaHorizontalEdgeAvx2(q0, stride, strengths, tc0, levels.alpha, levels.beta);
-      } else {
-        filterLumaVerticalEdgeAvx2(q0, stride, strengths, tc0, levels.alpha, levels.beta);
-      }
-      return;
-    }
-  }
-#endif
-  for (int group = 0; group < 4; ++group) {
-    if constexpr (Horizontal) {
-      lumaSegment(q0 + 4 * group, stride, 1, 4, strengths[group], levels);
-    } else {
-      lumaSegment(q0 + 4 * group * stride, 1, stride, 4, strengths[group], levels);
-    }
-  }
-}
-
-template <typename Sample>
-void chromaSegment(Sample* q0, std::ptrdiff_t across, std::ptrdiff_t along, int lines, int strength,
-                   const EdgeLevels& levels) {
-  if (strength != 0) {
-    filterChromaEdge(q0, across, along, lines, strength, levels.forStrength(strength));
-  }
-}
-
-/// A whole chroma edge of a macroblock, its four groups of two lines with strengths `strengths`: a horizontal edge
-/// from `q0` along its row, or a vertical one down its column.
-template <bool Horizontal, typename Sample>
-void chromaEdge(Sample* q0, std::ptrdiff_t stride, const uint8_t (&strengths)[4], const EdgeLevels& levels) {
-#if H264_X86_KERNELS
-  if constexpr (sizeof(Sample) == 2) {
-    // Layer pictures: the samples are 8-bit values held in 16 bits.
-    if (kDeblockingAvx2) {
-      const int tc0[4] = {levels.forStrength(strengths[0]).tc0, levels.forStrength(strengths[1]).tc0,
-                          levels.forStrength(strengths[2]).tc0, levels.forStrength(strengths[3]).tc0};
-      const bool done =
-          Horizontal
-              ? filterNarrowed<4, 8>(q0, stride, -2, 0, -1, 2, 0, 8,
-                                     [&](uint8_t* blockQ0, std::ptrdiff_t blockStride) {
-                                       filterChromaHorizontalEdgeAvx2(blockQ0, blockStride, strengths, tc0,
-                                                                      levels.alpha, levels.beta);
-                                     })
-              : filterNarrowed<8, 4>(q0, stride, 0, -2, 0, 8, -1, 2, [&](uint8_t* blockQ0, std::ptrdiff_t blockStride) {
-                  filterChromaVerticalEdgeAvx2(blockQ0, blockStride, strengths, tc0, levels.alpha, levels.beta);
-                });
-      if (done) {
-        return;
-      }
-    }
-  }
-  if constexpr (sizeof(Sample) == 1) {
-    if (kDeblockingAvx2) {
-      const int tc0[4] = {levels.forStrength(strengths[0]).tc0, levels.forStrength(strengths[1]).tc0,
-                          levels.forStrength(strengths[2]).tc0, levels.forStrength(strengths[3]).tc0};
-      if constexpr (Horizontal) {
-        filterChromaHorizontalEdgeAvx2(q0, stride, strengths, tc0, levels.alpha, levels.beta);
-      } else {
-        filterChromaVerticalEdgeAvx2(q0, stride, strengths, tc0, levels.alpha, levels.beta);
-      }
-      return;
-    }
-  }
-#endif
-  for (int group = 0; group < 4; ++group) {
-    if constexpr (Horizontal) {
-      chromaSegment(q0 + 2 * group, stride, 1, 2, strengths[group], levels);
-    } else {
-      chromaSegment(q0 + 2 * group * stride, 1, stride, 2, strengths[group], levels);
-    }
-  }
-}
+using namespace deblocking_edges;
 
 template <typename Sample>
 YuvPlanes<Sample> planesOf(const YuvPlanes<Sample>& picture, int mbX, int mbRow) {
@@ -553,19 +355,17 @@ template <typename Sample>
 void DeblockingFilter::filterEdges(const MacroblockNeighbourhood& neighbourhood, const DeblockingParameters& parameters,
                                    const EdgeParameters& edges, const YuvPlanes<Sample>& planes) {
   MbBoundaryStrengths& bs = m_cStrengths;
-  uint64_t any = 0;
-  for (int i = 0; i < 32; i += 8) {
-    uint64_t word;
-    __builtin_memcpy(&word, &bs.m_aucBS[i], 8);
-    any |= word;
-  }
-  if (any == 0 && !bs.m_bMixedLeft && !bs.m_bMixedTop) {
+  const uint32_t filtered = bs.filteredEdges();
+  if (filtered == 0 && !bs.m_bMixedLeft && !bs.m_bMixedTop) {
     return;
   }
+  const auto verticalOn = [filtered](int edge) { return ((filtered >> edge) & 1) != 0; };
+  const auto horizontalOn = [filtered](int edge) { return ((filtered >> (4 + edge)) & 1) != 0; };
   const MacroblockData& mb = neighbourhood.current();
   const bool fieldMb = neighbourhood.isMbaff() && mb.m_bFieldMb;
   const bool top = neighbourhood.isTop();
   const int qp = filterQp(mb);
+  const LevelRows rows(parameters);
 
   // The macroblocks across the left edge: with a mixed edge, the top and bottom macroblocks of the left pair.
   const MacroblockData& left = neighbourhood.left();
@@ -582,16 +382,16 @@ void DeblockingFilter::filterEdges(const MacroblockNeighbourhood& neighbourhood,
   const std::ptrdiff_t stride = luma.stride;
 
   // Luma vertical edges.
-  if (!bs.verticalEdgeIsOff(0)) {
+  if (verticalOn(0)) {
     if (!bs.m_bMixedLeft) {
-      const EdgeLevels levels(filterQp(left), qp, parameters);
+      const EdgeLevels levels(filterQp(left), qp, rows);
       if (!levels.isOff()) {
         const uint8_t strengths[4] = {bs.m_aucBS[0], bs.m_aucBS[1], bs.m_aucBS[2], bs.m_aucBS[3]};
         lumaEdge<false>(luma.data, stride, strengths, levels);
       }
     } else {
-      const EdgeLevels levelsTop(filterQp(leftTop), qp, parameters);
-      const EdgeLevels levelsBottom(filterQp(leftBottom), qp, parameters);
+      const EdgeLevels levelsTop(filterQp(leftTop), qp, rows);
+      const EdgeLevels levelsBottom(filterQp(leftBottom), qp, rows);
       for (int group = 0; group < 4; ++group) {
         if (!fieldMb) {
           lumaSegment(luma.row(4 * group), 1, 2 * stride, 2, bs.m_aucBS[group], levelsTop);
@@ -604,10 +404,10 @@ void DeblockingFilter::filterEdges(const MacroblockNeighbourhood& neighbourhood,
       }
     }
   }
-  const EdgeLevels inner(qp, qp, parameters);
+  const EdgeLevels inner(qp, qp, rows);
   if (!inner.isOff()) {
     for (int edge = 1; edge < 4; ++edge) {
-      if (bs.verticalEdgeIsOff(edge)) {
+      if (!verticalOn(edge)) {
         continue;
       }
       const uint8_t strengths[4] = {bs.m_aucBS[4 * edge], bs.m_aucBS[4 * edge + 1], bs.m_aucBS[4 * edge + 2],
@@ -617,9 +417,9 @@ void DeblockingFilter::filterEdges(const MacroblockNeighbourhood& neighbourhood,
   }
 
   // Luma horizontal edges.
-  if (!bs.horizontalEdgeIsOff(0)) {
+  if (horizontalOn(0)) {
     if (!bs.m_bMixedTop) {
-      const EdgeLevels levels(filterQp(above), qp, parameters);
+      const EdgeLevels levels(filterQp(above), qp, rows);
       if (!levels.isOff()) {
         const uint8_t strengths[4] = {bs.m_aucBS[16], bs.m_aucBS[20], bs.m_aucBS[24], bs.m_aucBS[28]};
         lumaEdge<true>(luma.data, stride, strengths, levels);
@@ -627,8 +427,8 @@ void DeblockingFilter::filterEdges(const MacroblockNeighbourhood& neighbourhood,
     } else {
       // Field by field: the top-field lines against the top field macroblock above, the bottom-field lines against
       // the bottom one.
-      const EdgeLevels levelsTop(filterQp(aboveTop), qp, parameters);
-      const EdgeLevels levelsBottom(filterQp(above), qp, parameters);
+      const EdgeLevels levelsTop(filterQp(aboveTop), qp, rows);
+      const EdgeLevels levelsBottom(filterQp(above), qp, rows);
       for (int group = 0; group < 4; ++group) {
         lumaSegment(luma.data + 4 * group, 2 * stride, 1, 4, bs.m_aucBSSecondTop[group], levelsTop);
         lumaSegment(luma.row(1) + 4 * group, 2 * stride, 1, 4, bs.m_aucBS[16 + 4 * group], levelsBottom);
@@ -637,7 +437,7 @@ void DeblockingFilter::filterEdges(const MacroblockNeighbourhood& neighbourhood,
   }
   if (!inner.isOff()) {
     for (int edge = 1; edge < 4; ++edge) {
-      if (bs.horizontalEdgeIsOff(edge)) {
+      if (!horizontalOn(edge)) {
         continue;
       }
       const uint8_t strengths[4] = {bs.m_aucBS[16 + edge], bs.m_aucBS[20 + edge], bs.m_aucBS[24 + edge],
@@ -654,16 +454,16 @@ void DeblockingFilter::filterEdges(const MacroblockNeighbourhood& neighbourhood,
     const int offset = edges.chromaQpOffset[component];
     const int chromaQpQ = chromaQp(qp, offset);
 
-    if (!bs.verticalEdgeIsOff(0)) {
+    if (verticalOn(0)) {
       if (!bs.m_bMixedLeft) {
-        const EdgeLevels levels(chromaQp(filterQp(left), offset), chromaQpQ, parameters);
+        const EdgeLevels levels(chromaQp(filterQp(left), offset), chromaQpQ, rows);
         if (!levels.isOff()) {
           const uint8_t strengths[4] = {bs.m_aucBS[0], bs.m_aucBS[1], bs.m_aucBS[2], bs.m_aucBS[3]};
           chromaEdge<false>(chroma.data, chromaStride, strengths, levels);
         }
       } else {
-        const EdgeLevels levelsTop(chromaQp(filterQp(leftTop), offset), chromaQpQ, parameters);
-        const EdgeLevels levelsBottom(chromaQp(filterQp(leftBottom), offset), chromaQpQ, parameters);
+        const EdgeLevels levelsTop(chromaQp(filterQp(leftTop), offset), chromaQpQ, rows);
+        const EdgeLevels levelsBottom(chromaQp(filterQp(leftBottom), offset), chromaQpQ, rows);
         for (int group = 0; group < 4; ++group) {
           const EdgeLevels& first = fieldMb && group >= 2 ? levelsBottom : levelsTop;
           const EdgeLevels& second = fieldMb && group < 2 ? levelsTop : levelsBottom;
@@ -672,29 +472,29 @@ void DeblockingFilter::filterEdges(const MacroblockNeighbourhood& neighbourhood,
         }
       }
     }
-    const EdgeLevels chromaInner(chromaQpQ, chromaQpQ, parameters);
-    if (!chromaInner.isOff() && !bs.verticalEdgeIsOff(2)) {
+    const EdgeLevels chromaInner(chromaQpQ, chromaQpQ, rows);
+    if (!chromaInner.isOff() && verticalOn(2)) {
       const uint8_t strengths[4] = {bs.m_aucBS[8], bs.m_aucBS[9], bs.m_aucBS[10], bs.m_aucBS[11]};
       chromaEdge<false>(chroma.data + 4, chromaStride, strengths, chromaInner);
     }
 
-    if (!bs.horizontalEdgeIsOff(0)) {
+    if (horizontalOn(0)) {
       if (!bs.m_bMixedTop) {
-        const EdgeLevels levels(chromaQp(filterQp(above), offset), chromaQpQ, parameters);
+        const EdgeLevels levels(chromaQp(filterQp(above), offset), chromaQpQ, rows);
         if (!levels.isOff()) {
           const uint8_t strengths[4] = {bs.m_aucBS[16], bs.m_aucBS[20], bs.m_aucBS[24], bs.m_aucBS[28]};
           chromaEdge<true>(chroma.data, chromaStride, strengths, levels);
         }
       } else {
-        const EdgeLevels levelsTop(chromaQp(filterQp(aboveTop), offset), chromaQpQ, parameters);
-        const EdgeLevels levelsBottom(chromaQp(filterQp(above), offset), chromaQpQ, parameters);
+        const EdgeLevels levelsTop(chromaQp(filterQp(aboveTop), offset), chromaQpQ, rows);
+        const EdgeLevels levelsBottom(chromaQp(filterQp(above), offset), chromaQpQ, rows);
         for (int group = 0; group < 4; ++group) {
           chromaSegment(chroma.data + 2 * group, 2 * chromaStride, 1, 2, bs.m_aucBSSecondTop[group], levelsTop);
           chromaSegment(chroma.row(1) + 2 * group, 2 * chromaStride, 1, 2, bs.m_aucBS[16 + 4 * group], levelsBottom);
         }
       }
     }
-    if (!chromaInner.isOff() && !bs.horizontalEdgeIsOff(2)) {
+    if (!chromaInner.isOff() && horizontalOn(2)) {
       const uint8_t strengths[4] = {bs.m_aucBS[18], bs.m_aucBS[22], bs.m_aucBS[26], bs.m_aucBS[30]};
       chromaEdge<true>(chroma.row(4), chromaStride, strengths, chromaInner);
     }

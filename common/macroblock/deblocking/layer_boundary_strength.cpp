@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/macroblock/block_index.h"
+#include "common/macroblock/deblocking/strength_motion_tests.h"
 #include "common/macroblock/macroblock_data.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
 #include "common/picture/reference_frame_array.h"
@@ -59,113 +60,131 @@ struct View {
   bool codedOrResidual(int n) const { return bit(coded, n) || bit(residual, n); }
 };
 
+/// The layer rules' motion test between two records; list 0 alone when both predict from list 0 alone.
+struct LayerDiffers {
+  const MacroblockData* p;
+  const MacroblockData* q;
+  int verticalLimit;
+  const std::array<const ReferenceFrameArray*, 2>* lists;
+  bool singleList;
+
+  bool operator()(int blockP, int blockQ) const {
+    return layerMotionDiffers(*p, blockP, *q, blockQ, verticalLimit, *lists, singleList);
+  }
+};
+using Tests = MotionTests<LayerDiffers>;
+
 class LayerStrengths {
 public:
   LayerStrengths(const MacroblockNeighbourhood& data, const MacroblockNeighbourhood& motion,
                  const LayerStrengthRules& rules, MbBoundaryStrengths& out)
-      : m_data(data), m_motion(motion), m_rules(rules), m_out(out), m_p(data.current()), m_m(motion.current()) {
-    m_mbaff = motion.isMbaff();
-    m_fieldM = m_mbaff && m_m.mb.m_bFieldMb;
-    m_top = motion.isTop();
-    m_verticalLimit = motion.getPictureStructure() == PictureStructure::Frame ? 4 : 2;
+      : m_rData(data), m_rMotion(motion), m_rRules(rules), m_rOut(out), m_cP(data.current()), m_cM(motion.current()) {
+    m_bMbaff = motion.isMbaff();
+    m_bFieldM = m_bMbaff && m_cM.mb.m_bFieldMb;
+    m_bTop = motion.isTop();
+    m_iVerticalLimit = motion.getPictureStructure() == PictureStructure::Frame ? 4 : 2;
   }
 
   void run() {
-    m_out.m_bMixedLeft = 0;
-    m_out.m_bMixedTop = 0;
+    m_rOut.m_bMixedLeft = 0;
+    m_rOut.m_bMixedTop = 0;
     internalEdges();
     leftEdge();
     topEdge();
-    if (m_p.mb.m_bTransform8x8) {
+    if (m_cP.mb.m_bTransform8x8) {
       for (int group = 0; group < 4; ++group) {
-        m_out.m_aucBS[4 * 1 + group] = m_out.m_aucBS[4 * 3 + group] = 0;
-        m_out.m_aucBS[16 + 4 * group + 1] = m_out.m_aucBS[16 + 4 * group + 3] = 0;
+        m_rOut.m_aucBS[4 * 1 + group] = m_rOut.m_aucBS[4 * 3 + group] = 0;
+        m_rOut.m_aucBS[16 + 4 * group + 1] = m_rOut.m_aucBS[16 + 4 * group + 3] = 0;
       }
     }
   }
 
 private:
   bool controlWordBars(const MacroblockData& m, const MacroblockData& q) const {
-    return m_rules.intraOnly && m.isIntra() != q.isIntra();
+    return m_rRules.intraOnly && m.isIntra() != q.isIntra();
   }
-  bool motionDiffers(const MacroblockData& p, int blockP, const MacroblockData& q, int blockQ) const {
-    return layerMotionDiffers(p, blockP, q, blockQ, m_verticalLimit, m_rules.lists, listZeroOnly(p) && listZeroOnly(q));
+  /// The motion tests between the current motion record and `q` (itself for the internal edges).
+  Tests motionTests(const MacroblockData& q) const {
+    const MacroblockData& p = m_cM.mb;
+    return Tests(p, q, {&p, &q, m_iVerticalLimit, &m_rRules.lists, listZeroOnly(p) && listZeroOnly(q)});
   }
 
   /// Strength of an internal edge between block n and block `pBlock` of the current macroblock.
-  uint8_t internalStrength(int n, int pBlock) const {
-    if (isIntraBase(m_p.mb)) {
-      if (m_rules.intraBase) {
-        return bit(m_p.coded, n) || bit(m_p.coded, pBlock) ? 1 : 0;
+  uint8_t internalStrength(int n, int pBlock, Tests& motion) const {
+    if (isIntraBase(m_cP.mb)) {
+      if (m_rRules.intraBase) {
+        return bit(m_cP.coded, n) || bit(m_cP.coded, pBlock) ? 1 : 0;
       }
       return 1;
     }
-    if (m_m.mb.isIntra()) {
+    if (m_cM.mb.isIntra()) {
       return 3;
     }
-    if (m_p.codedOrResidual(n) || m_p.codedOrResidual(pBlock)) {
+    if (m_cP.codedOrResidual(n) || m_cP.codedOrResidual(pBlock)) {
       return 2;
     }
-    return motionDiffers(m_m.mb, pBlock, m_m.mb, n);
+    return motion.differs(pBlock, n);
   }
 
   void internalEdges() {
+    Tests motion = motionTests(m_cM.mb);
     for (int edge = 1; edge < 4; ++edge) {
       for (int group = 0; group < 4; ++group) {
         const int n = 4 * group + edge;  // vertical edge: block n against n - 1
         const int m = 4 * edge + group;  // horizontal edge: block m against m - 4
-        m_out.m_aucBS[4 * edge + group] = internalStrength(n, n - 1);
-        m_out.m_aucBS[16 + 4 * group + edge] = internalStrength(m, m - 4);
+        m_rOut.m_aucBS[4 * edge + group] = internalStrength(n, n - 1, motion);
+        m_rOut.m_aucBS[16 + 4 * group + edge] = internalStrength(m, m - 4, motion);
       }
     }
   }
 
   /// The intra-base rules of a macroblock edge towards a usable neighbour: true when they decide `strength`.
   bool intraBaseEdge(const View& q, int n, int m, const MacroblockData& motionQ, uint8_t& strength) const {
-    const bool pBase = isIntraBase(m_p.mb);
+    const bool pBase = isIntraBase(m_cP.mb);
     const bool qBase = isIntraBase(q.mb);
     if (!pBase && !qBase) {
       return false;
     }
-    if (!m_rules.intraBase) {
+    if (!m_rRules.intraBase) {
       if (pBase && qBase) {
         strength = 1;
         return true;
       }
       return false;
     }
-    if (controlWordBars(m_m.mb, motionQ)) {
+    if (controlWordBars(m_cM.mb, motionQ)) {
       strength = 0;
     } else if (pBase && qBase) {
-      strength = bit(m_p.coded, n) || bit(q.coded, m) ? 1 : 0;
+      strength = bit(m_cP.coded, n) || bit(q.coded, m) ? 1 : 0;
     } else if (pBase) {
-      strength = q.mb.isIntra() ? 4 : bit(m_p.coded, n) || q.codedOrResidual(m) ? 2 : 1;
+      strength = q.mb.isIntra() ? 4 : bit(m_cP.coded, n) || q.codedOrResidual(m) ? 2 : 1;
     } else {
-      strength = m_p.mb.isIntra() ? 4 : bit(q.coded, m) || m_p.codedOrResidual(n) ? 2 : 1;
+      strength = m_cP.mb.isIntra() ? 4 : bit(q.coded, m) || m_cP.codedOrResidual(n) ? 2 : 1;
     }
     return true;
   }
 
   bool edgeIsOff(const MacroblockData& motionQ) const {
-    return isAbsent(motionQ) || (m_rules.disableDeblockingFilterIdc == 2 && motionQ.m_iSliceId != m_m.mb.m_iSliceId);
+    return isAbsent(motionQ) || (m_rRules.disableDeblockingFilterIdc == 2 && motionQ.m_iSliceId != m_cM.mb.m_iSliceId);
   }
 
   /// A macroblock edge between macroblocks of the same field/frame status.
-  uint8_t sameKindEdge(int n, const View& q, int m, const MacroblockData& motionQ, uint8_t intraStrength) const {
+  uint8_t sameKindEdge(int n, const View& q, int m, const MacroblockData& motionQ, uint8_t intraStrength,
+                       Tests& motion) const {
     uint8_t strength = 0;
     if (intraBaseEdge(q, n, m, motionQ, strength)) {
       return strength;
     }
-    if (controlWordBars(m_m.mb, motionQ)) {
+    if (controlWordBars(m_cM.mb, motionQ)) {
       return 0;
     }
-    if (m_m.mb.isIntra() || motionQ.isIntra()) {
+    if (m_cM.mb.isIntra() || motionQ.isIntra()) {
       return intraStrength;
     }
-    if (m_p.codedOrResidual(n) || q.codedOrResidual(m)) {
+    if (m_cP.codedOrResidual(n) || q.codedOrResidual(m)) {
       return 2;
     }
-    return motionDiffers(m_m.mb, n, motionQ, m);
+    return motion.differs(n, m);
   }
 
   /// A mixed MBAFF left edge: no motion comparison, at least 1.
@@ -174,13 +193,13 @@ private:
     if (intraBaseEdge(q, n, m, motionQ, strength)) {
       return strength;
     }
-    if (controlWordBars(m_m.mb, motionQ)) {
+    if (controlWordBars(m_cM.mb, motionQ)) {
       return 0;
     }
-    if (m_m.mb.isIntra() || motionQ.isIntra()) {
+    if (m_cM.mb.isIntra() || motionQ.isIntra()) {
       return 4;
     }
-    return bit(m_p.residual, n) || bit(q.residual, m) || bit(m_p.coded, n) || bit(q.coded, m) ? 2 : 1;
+    return bit(m_cP.residual, n) || bit(q.residual, m) || bit(m_cP.coded, n) || bit(q.coded, m) ? 2 : 1;
   }
 
   uint8_t mixedTopEdge(int n, const View& q, int m, const MacroblockData& motionQ) const {
@@ -188,55 +207,56 @@ private:
     if (intraBaseEdge(q, n, m, motionQ, strength)) {
       return strength;
     }
-    if (controlWordBars(m_m.mb, motionQ)) {
+    if (controlWordBars(m_cM.mb, motionQ)) {
       return 0;
     }
-    if (m_m.mb.isIntra() || motionQ.isIntra()) {
+    if (m_cM.mb.isIntra() || motionQ.isIntra()) {
       return 3;
     }
-    return m_p.codedOrResidual(n) || q.codedOrResidual(m) ? 2 : 1;
+    return m_cP.codedOrResidual(n) || q.codedOrResidual(m) ? 2 : 1;
   }
 
   void leftEdge() {
     for (int group = 0; group < 4; ++group) {
-      m_out.m_aucBS[group] = 0;
-      m_out.m_aucBSSecondLeft[group] = 0;
+      m_rOut.m_aucBS[group] = 0;
+      m_rOut.m_aucBSSecondLeft[group] = 0;
     }
-    if (m_motion.mbX() == 0) {
+    if (m_rMotion.mbX() == 0) {
       return;
     }
-    const MacroblockData& motionLeft = m_motion.left();
-    if (!m_mbaff || motionLeft.m_bFieldMb == m_m.mb.m_bFieldMb) {
+    const MacroblockData& motionLeft = m_rMotion.left();
+    if (!m_bMbaff || motionLeft.m_bFieldMb == m_cM.mb.m_bFieldMb) {
       if (edgeIsOff(motionLeft)) {
         return;
       }
-      const View q(m_data.left());
+      const View q(m_rData.left());
+      Tests motion = motionTests(motionLeft);
       for (int group = 0; group < 4; ++group) {
-        m_out.m_aucBS[group] = sameKindEdge(4 * group, q, 4 * group + 3, motionLeft, 4);
+        m_rOut.m_aucBS[group] = sameKindEdge(4 * group, q, 4 * group + 3, motionLeft, 4, motion);
       }
       return;
     }
-    m_out.m_bMixedLeft = 1;
-    const MacroblockData& motionTop = m_top ? m_motion.left() : m_motion.aboveLeft();
-    const MacroblockData& motionBottom = m_top ? m_motion.belowLeft() : m_motion.left();
-    const View qTop(m_top ? m_data.left() : m_data.aboveLeft());
-    const View qBottom(m_top ? m_data.belowLeft() : m_data.left());
+    m_rOut.m_bMixedLeft = 1;
+    const MacroblockData& motionTop = m_bTop ? m_rMotion.left() : m_rMotion.aboveLeft();
+    const MacroblockData& motionBottom = m_bTop ? m_rMotion.belowLeft() : m_rMotion.left();
+    const View qTop(m_bTop ? m_rData.left() : m_rData.aboveLeft());
+    const View qBottom(m_bTop ? m_rData.belowLeft() : m_rData.left());
     for (int group = 0; group < 4; ++group) {
       const int n = 4 * group;
-      if (!m_fieldM) {
-        const int m = (m_top ? 0 : 8) + (n < 8 ? 3 : 7);
+      if (!m_bFieldM) {
+        const int m = (m_bTop ? 0 : 8) + (n < 8 ? 3 : 7);
         if (!edgeIsOff(motionTop)) {
-          m_out.m_aucBS[group] = mixedLeftEdge(n, qTop, m, motionTop);
+          m_rOut.m_aucBS[group] = mixedLeftEdge(n, qTop, m, motionTop);
         }
         if (!edgeIsOff(motionBottom)) {
-          m_out.m_aucBSSecondLeft[group] = mixedLeftEdge(n, qBottom, m, motionBottom);
+          m_rOut.m_aucBSSecondLeft[group] = mixedLeftEdge(n, qBottom, m, motionBottom);
         }
       } else {
         const View& q = n < 8 ? qTop : qBottom;
         const MacroblockData& motionQ = n < 8 ? motionTop : motionBottom;
         if (!edgeIsOff(motionQ)) {
-          m_out.m_aucBS[group] = mixedLeftEdge(n, q, 2 * (n & 7) + 3, motionQ);
-          m_out.m_aucBSSecondLeft[group] = mixedLeftEdge(n, q, 2 * (n & 7) + 7, motionQ);
+          m_rOut.m_aucBS[group] = mixedLeftEdge(n, q, 2 * (n & 7) + 3, motionQ);
+          m_rOut.m_aucBSSecondLeft[group] = mixedLeftEdge(n, q, 2 * (n & 7) + 7, motionQ);
         }
       }
     }
@@ -244,70 +264,73 @@ private:
 
   void topEdge() {
     for (int group = 0; group < 4; ++group) {
-      m_out.m_aucBS[16 + 4 * group] = 0;
-      m_out.m_aucBSSecondTop[group] = 0;
+      m_rOut.m_aucBS[16 + 4 * group] = 0;
+      m_rOut.m_aucBSSecondTop[group] = 0;
     }
-    if (m_motion.mbY() == 0 || (m_fieldM && m_motion.mbY() == 1)) {
+    if (m_rMotion.mbY() == 0 || (m_bFieldM && m_rMotion.mbY() == 1)) {
       return;
     }
-    if (!m_mbaff) {
-      const MacroblockData& motionAbove = m_motion.above();
+    if (!m_bMbaff) {
+      const MacroblockData& motionAbove = m_rMotion.above();
       if (edgeIsOff(motionAbove)) {
         return;
       }
-      const View q(m_data.above());
-      const uint8_t intraStrength = m_motion.getPictureStructure() == PictureStructure::Frame ? 4 : 3;
+      const View q(m_rData.above());
+      const uint8_t intraStrength = m_rMotion.getPictureStructure() == PictureStructure::Frame ? 4 : 3;
+      Tests motion = motionTests(motionAbove);
       for (int group = 0; group < 4; ++group) {
-        m_out.m_aucBS[16 + 4 * group] = sameKindEdge(group, q, group + 12, motionAbove, intraStrength);
+        m_rOut.m_aucBS[16 + 4 * group] = sameKindEdge(group, q, group + 12, motionAbove, intraStrength, motion);
       }
       return;
     }
-    if (!m_fieldM) {
-      const MacroblockData& motionAbove = m_motion.above();
+    if (!m_bFieldM) {
+      const MacroblockData& motionAbove = m_rMotion.above();
       if (edgeIsOff(motionAbove)) {
         return;
       }
-      if (m_top && motionAbove.m_bFieldMb) {
-        m_out.m_bMixedTop = 1;
-        const View qBottom(m_data.above());
-        const View qTop(m_data.above2());
-        const MacroblockData& motionTop = m_motion.above2();
+      if (m_bTop && motionAbove.m_bFieldMb) {
+        m_rOut.m_bMixedTop = 1;
+        const View qBottom(m_rData.above());
+        const View qTop(m_rData.above2());
+        const MacroblockData& motionTop = m_rMotion.above2();
         for (int group = 0; group < 4; ++group) {
-          m_out.m_aucBS[16 + 4 * group] = mixedTopEdge(group, qBottom, group + 12, motionAbove);
+          m_rOut.m_aucBS[16 + 4 * group] = mixedTopEdge(group, qBottom, group + 12, motionAbove);
           if (!edgeIsOff(motionTop)) {
-            m_out.m_aucBSSecondTop[group] = mixedTopEdge(group, qTop, group + 12, motionTop);
+            m_rOut.m_aucBSSecondTop[group] = mixedTopEdge(group, qTop, group + 12, motionTop);
           }
         }
         return;
       }
-      const View q(m_data.above());
+      const View q(m_rData.above());
+      Tests motion = motionTests(motionAbove);
       for (int group = 0; group < 4; ++group) {
-        m_out.m_aucBS[16 + 4 * group] = sameKindEdge(group, q, group + 12, motionAbove, 4);
+        m_rOut.m_aucBS[16 + 4 * group] = sameKindEdge(group, q, group + 12, motionAbove, 4, motion);
       }
       return;
     }
-    const bool aboveIsFrame = !m_motion.above2().m_bFieldMb;
-    const MacroblockData& motionAbove = m_top && aboveIsFrame ? m_motion.above() : m_motion.above2();
+    const bool aboveIsFrame = !m_rMotion.above2().m_bFieldMb;
+    const MacroblockData& motionAbove = m_bTop && aboveIsFrame ? m_rMotion.above() : m_rMotion.above2();
     if (edgeIsOff(motionAbove)) {
       return;
     }
-    const View q(m_top && aboveIsFrame ? m_data.above() : m_data.above2());
+    const View q(m_bTop && aboveIsFrame ? m_rData.above() : m_rData.above2());
+    Tests motion = motionTests(motionAbove);
     for (int group = 0; group < 4; ++group) {
-      m_out.m_aucBS[16 + 4 * group] = aboveIsFrame ? mixedTopEdge(group, q, group + 12, motionAbove)
-                                                   : sameKindEdge(group, q, group + 12, motionAbove, 3);
+      m_rOut.m_aucBS[16 + 4 * group] = aboveIsFrame ? mixedTopEdge(group, q, group + 12, motionAbove)
+                                                    : sameKindEdge(group, q, group + 12, motionAbove, 3, motion);
     }
   }
 
-  const MacroblockNeighbourhood& m_data;
-  const MacroblockNeighbourhood& m_motion;
-  const LayerStrengthRules& m_rules;
-  MbBoundaryStrengths& m_out;
-  const View m_p;
-  const View m_m;
-  bool m_mbaff = false;
-  bool m_fieldM = false;
-  bool m_top = true;
-  int m_verticalLimit = 4;
+  const MacroblockNeighbourhood& m_rData;
+  const MacroblockNeighbourhood& m_rMotion;
+  const LayerStrengthRules& m_rRules;
+  MbBoundaryStrengths& m_rOut;
+  const View m_cP;
+  const View m_cM;
+  bool m_bMbaff = false;
+  bool m_bFieldM = false;
+  bool m_bTop = true;
+  int m_iVerticalLimit = 4;
 };
 
 }  // namespace

@@ -119,21 +119,22 @@ class MacroblockFilter {
 public:
   MacroblockFilter(const MacroblockNeighbourhood& neighbourhood, const ReducedComplexitySettings& settings,
                    const YuvPlanes<Sample>& planes)
-      : m_nb(neighbourhood),
-        m_motion(settings.motion != nullptr ? *settings.motion : neighbourhood),
-        m_settings(settings),
-        m_planes(planes),
-        m_mb(neighbourhood.current()),
-        m_qp(filterQp(m_mb)),
-        m_coded(codedBlockMap(m_mb)) {
-    const MacroblockData& motionMb = m_motion.current();
-    m_mbaff = m_motion.isMbaff();
-    m_fieldMb = m_mbaff && motionMb.m_bFieldMb;
-    m_top = m_nb.isTop();
-    const bool framePicture = m_nb.slice().pictureStructure == PictureStructure::Frame;
-    m_verticalLimit = framePicture && !m_fieldMb ? 4 : 2;
-    m_mixedLeft = m_mbaff && m_motion.left().m_bFieldMb != motionMb.m_bFieldMb;
-    m_mixedTop = m_mbaff && (m_fieldMb ? !m_motion.above2().m_bFieldMb : m_top && m_motion.above().m_bFieldMb);
+      : m_rNb(neighbourhood),
+        m_rMotion(settings.motion != nullptr ? *settings.motion : neighbourhood),
+        m_rSettings(settings),
+        m_rPlanes(planes),
+        m_rMb(neighbourhood.current()),
+        m_iQp(filterQp(m_rMb)),
+        m_uiCoded(codedBlockMap(m_rMb)) {
+    const MacroblockData& motionMb = m_rMotion.current();
+    m_bMbaff = m_rMotion.isMbaff();
+    m_bCurrentFieldMb = m_bMbaff && motionMb.m_bFieldMb;
+    m_bTop = m_rNb.isTop();
+    const bool framePicture = m_rNb.slice().pictureStructure == PictureStructure::Frame;
+    m_iVerticalLimit = framePicture && !m_bCurrentFieldMb ? 4 : 2;
+    m_bMixedLeft = m_bMbaff && m_rMotion.left().m_bFieldMb != motionMb.m_bFieldMb;
+    m_bMixedTop =
+        m_bMbaff && (m_bCurrentFieldMb ? !m_rMotion.above2().m_bFieldMb : m_bTop && m_rMotion.above().m_bFieldMb);
   }
 
   void run() {
@@ -145,42 +146,42 @@ public:
   }
 
 private:
-  const DeblockingParameters& parameters() const { return *m_settings.parameters; }
+  const DeblockingParameters& parameters() const { return *m_rSettings.parameters; }
   int indexA(int qpAverage) const { return qpAverage + parameters().slice_alpha_c0_offset; }
   int indexB(int qpAverage) const { return qpAverage + parameters().slice_beta_offset; }
-  int averageQp(const MacroblockData& partner) const { return (filterQp(partner) + m_qp + 1) >> 1; }
+  int averageQp(const MacroblockData& partner) const { return (filterQp(partner) + m_iQp + 1) >> 1; }
 
   /// Whether a macroblock edge towards `partner` is filtered at all.
   bool edgeExists(const MacroblockData& partner) const {
     if (partner.m_iSliceId < 0) {
       return false;
     }
-    if (parameters().disable_deblocking_filter_idc == 2 && partner.m_iSliceId != m_mb.m_iSliceId) {
+    if (parameters().disable_deblocking_filter_idc == 2 && partner.m_iSliceId != m_rMb.m_iSliceId) {
       return false;
     }
-    return !m_settings.intraNeighboursOnly || partner.isIntra();
+    return !m_rSettings.intraNeighboursOnly || partner.isIntra();
   }
-  bool hasLeftEdge() const { return m_nb.mbX() > 0; }
-  bool hasTopEdge() const { return m_nb.mbY() > 0 && !(m_fieldMb && m_nb.mbY() == 1); }
+  bool hasLeftEdge() const { return m_rNb.mbX() > 0; }
+  bool hasTopEdge() const { return m_rNb.mbY() > 0 && !(m_bCurrentFieldMb && m_rNb.mbY() == 1); }
 
   /// The neighbours across the left edge: the one partner, or for a mixed edge the top and bottom macroblocks of the
   /// left pair.
   const MacroblockData& leftPairTop(const MacroblockNeighbourhood& nb) const {
-    return m_top ? nb.left() : nb.aboveLeft();
+    return m_bTop ? nb.left() : nb.aboveLeft();
   }
   const MacroblockData& leftPairBottom(const MacroblockNeighbourhood& nb) const {
-    return m_top ? nb.belowLeft() : nb.left();
+    return m_bTop ? nb.belowLeft() : nb.left();
   }
   /// The partner across the top edge when it is not mixed, or for a field macroblock over a frame pair.
   const MacroblockData& abovePartner(const MacroblockNeighbourhood& nb) const {
-    if (!m_mbaff || !m_fieldMb) {
+    if (!m_bMbaff || !m_bCurrentFieldMb) {
       return nb.above();
     }
-    return m_mixedTop && m_top ? nb.above() : nb.above2();
+    return m_bMixedTop && m_bTop ? nb.above() : nb.above2();
   }
 
   bool residualIn(Side side, int block) const {
-    const PictureBuffer16* residual = m_settings.residualPicture;
+    const PictureBuffer16* residual = m_rSettings.residualPicture;
     if (residual == nullptr) {
       return false;
     }
@@ -193,31 +194,31 @@ private:
   /// the motion of its first q block and that block's p block differs.
   bool segmentIsFiltered(Side side, const MacroblockData& partner, const MacroblockData& motionPartner,
                          const int (&q)[2], const int (&p)[2]) const {
-    if (m_mb.isIntra() || (side != Side::Inside && partner.isIntra())) {
+    if (m_rMb.isIntra() || (side != Side::Inside && partner.isIntra())) {
       return true;
     }
-    const uint32_t partnerCoded = side == Side::Inside ? m_coded : codedBlockMap(partner);
+    const uint32_t partnerCoded = side == Side::Inside ? m_uiCoded : codedBlockMap(partner);
     for (int i = 0; i < 2; ++i) {
-      if (((m_coded >> q[i]) & 1) || ((partnerCoded >> p[i]) & 1) || residualIn(Side::Inside, q[i]) ||
+      if (((m_uiCoded >> q[i]) & 1) || ((partnerCoded >> p[i]) & 1) || residualIn(Side::Inside, q[i]) ||
           residualIn(side, p[i])) {
         return true;
       }
     }
-    const MacroblockData& motionCurrent = m_motion.current();
-    if (m_settings.useLists) {
+    const MacroblockData& motionCurrent = m_rMotion.current();
+    if (m_rSettings.useLists) {
       const bool singleList =
           motionPartner.m_usBlockDirections == 0x1111 && motionCurrent.m_usBlockDirections == 0x1111;
-      return layerMotionDiffers(motionPartner, p[0], motionCurrent, q[0], m_verticalLimit, m_settings.lists,
+      return layerMotionDiffers(motionPartner, p[0], motionCurrent, q[0], m_iVerticalLimit, m_rSettings.lists,
                                 singleList);
     }
-    return motionDiffers(motionPartner, p[0], motionCurrent, q[0], m_verticalLimit);
+    return motionDiffers(motionPartner, p[0], motionCurrent, q[0], m_iVerticalLimit);
   }
 
   /// One luma segment that is not part of a mixed edge: eight lines from `q0`, `along` apart.
   void lumaSegment(Sample* q0, std::ptrdiff_t across, std::ptrdiff_t along, Side side, const MacroblockData& partner,
                    const MacroblockData& motionPartner, const int (&q)[2], const int (&p)[2]) {
     const bool macroblockEdge = side != Side::Inside;
-    const int qpAverage = macroblockEdge ? averageQp(partner) : m_qp;
+    const int qpAverage = macroblockEdge ? averageQp(partner) : m_iQp;
     const int threshold = activityThreshold(indexB(qpAverage));
     const int activity = reduced_complexity::lineActivity<Sample>(q0 + 2 * along, across, macroblockEdge) +
                          reduced_complexity::lineActivity<Sample>(q0 + 5 * along, across, macroblockEdge);
@@ -238,86 +239,86 @@ private:
   }
 
   void lumaVerticalEdges() {
-    const Plane<Sample> luma = m_planes.luma;
+    const Plane<Sample> luma = m_rPlanes.luma;
     const std::ptrdiff_t stride = luma.stride;
     if (hasLeftEdge()) {
-      if (!m_mixedLeft) {
-        const MacroblockData& left = m_nb.left();
+      if (!m_bMixedLeft) {
+        const MacroblockData& left = m_rNb.left();
         if (edgeExists(left)) {
           for (int segment = 0; segment < 2; ++segment) {
             const int q[2] = {8 * segment, 8 * segment + 4};
             const int p[2] = {8 * segment + 3, 8 * segment + 7};
-            lumaSegment(luma.row(8 * segment), 1, stride, Side::Left, left, m_motion.left(), q, p);
+            lumaSegment(luma.row(8 * segment), 1, stride, Side::Left, left, m_rMotion.left(), q, p);
           }
         }
       } else {
         for (int row = 0; row < 16; ++row) {
-          const bool first = m_fieldMb ? row < 8 : (row & 1) == 0;
-          mixedLumaLine(luma.row(row), 1, first ? leftPairTop(m_nb) : leftPairBottom(m_nb));
+          const bool first = m_bCurrentFieldMb ? row < 8 : (row & 1) == 0;
+          mixedLumaLine(luma.row(row), 1, first ? leftPairTop(m_rNb) : leftPairBottom(m_rNb));
         }
       }
     }
     for (int x = 4; x < 16; x += 4) {
-      if (m_mb.m_bTransform8x8 && x != 8) {
+      if (m_rMb.m_bTransform8x8 && x != 8) {
         continue;
       }
       for (int segment = 0; segment < 2; ++segment) {
         const int q[2] = {8 * segment + x / 4, 8 * segment + x / 4 + 4};
         const int p[2] = {q[0] - 1, q[1] - 1};
-        lumaSegment(luma.row(8 * segment) + x, 1, stride, Side::Inside, m_mb, m_motion.current(), q, p);
+        lumaSegment(luma.row(8 * segment) + x, 1, stride, Side::Inside, m_rMb, m_rMotion.current(), q, p);
       }
     }
   }
 
   void lumaHorizontalEdges() {
-    const Plane<Sample> luma = m_planes.luma;
+    const Plane<Sample> luma = m_rPlanes.luma;
     const std::ptrdiff_t stride = luma.stride;
     if (hasTopEdge()) {
-      if (!m_mixedTop) {
-        const MacroblockData& above = abovePartner(m_nb);
+      if (!m_bMixedTop) {
+        const MacroblockData& above = abovePartner(m_rNb);
         if (edgeExists(above)) {
           for (int segment = 0; segment < 2; ++segment) {
             const int q[2] = {2 * segment, 2 * segment + 1};
             const int p[2] = {12 + 2 * segment, 13 + 2 * segment};
-            lumaSegment(luma.data + 8 * segment, stride, 1, Side::Above, above, abovePartner(m_motion), q, p);
+            lumaSegment(luma.data + 8 * segment, stride, 1, Side::Above, above, abovePartner(m_rMotion), q, p);
           }
         }
       } else {
         for (int column = 0; column < 16; ++column) {
-          const MacroblockData& partner = m_fieldMb           ? abovePartner(m_nb)
-                                          : (column & 1) == 0 ? m_nb.above2()
-                                                              : m_nb.above();
+          const MacroblockData& partner = m_bCurrentFieldMb   ? abovePartner(m_rNb)
+                                          : (column & 1) == 0 ? m_rNb.above2()
+                                                              : m_rNb.above();
           mixedLumaLine(luma.data + column, stride, partner);
         }
       }
     }
     for (int y = 4; y < 16; y += 4) {
-      if (m_mb.m_bTransform8x8 && y != 8) {
+      if (m_rMb.m_bTransform8x8 && y != 8) {
         continue;
       }
       for (int segment = 0; segment < 2; ++segment) {
         const int q[2] = {y + 2 * segment, y + 2 * segment + 1};
         const int p[2] = {q[0] - 4, q[1] - 4};
-        lumaSegment(luma.row(y) + 8 * segment, stride, 1, Side::Inside, m_mb, m_motion.current(), q, p);
+        lumaSegment(luma.row(y) + 8 * segment, stride, 1, Side::Inside, m_rMb, m_rMotion.current(), q, p);
       }
     }
   }
 
   int chromaClip(const MacroblockData& partner, int offset) const {
-    const int average = (chromaQp(filterQp(partner), offset) + chromaQp(m_qp, offset) + 1) >> 1;
+    const int average = (chromaQp(filterQp(partner), offset) + chromaQp(m_iQp, offset) + 1) >> 1;
     return clippingBound(indexA(average));
   }
 
   void chromaEdges(int component) {
-    const Plane<Sample> chroma = component == 0 ? m_planes.cb : m_planes.cr;
+    const Plane<Sample> chroma = component == 0 ? m_rPlanes.cb : m_rPlanes.cr;
     const std::ptrdiff_t stride = chroma.stride;
-    const int offset = m_settings.chromaQpOffset[component];
-    const bool intra = m_mb.isIntra();
+    const int offset = m_rSettings.chromaQpOffset[component];
+    const bool intra = m_rMb.isIntra();
 
     // Vertical edges.
     if (hasLeftEdge()) {
-      if (!m_mixedLeft) {
-        const MacroblockData& left = m_nb.left();
+      if (!m_bMixedLeft) {
+        const MacroblockData& left = m_rNb.left();
         if (edgeExists(left) && (intra || left.isIntra())) {
           const int clip = chromaClip(left, offset);
           for (int row = 0; row < 8; ++row) {
@@ -326,15 +327,15 @@ private:
         }
       } else {
         for (int row = 0; row < 8; ++row) {
-          const bool first = m_fieldMb ? row < 4 : (row & 1) == 0;
-          const MacroblockData& partner = first ? leftPairTop(m_nb) : leftPairBottom(m_nb);
+          const bool first = m_bCurrentFieldMb ? row < 4 : (row & 1) == 0;
+          const MacroblockData& partner = first ? leftPairTop(m_rNb) : leftPairBottom(m_rNb);
           if (edgeExists(partner)) {
             reduced_complexity::filterChromaLine(chroma.row(row), 1, chromaClip(partner, offset));
           }
         }
       }
     }
-    const int innerClip = clippingBound(indexA(chromaQp(m_qp, offset)));
+    const int innerClip = clippingBound(indexA(chromaQp(m_iQp, offset)));
     if (intra) {
       for (int row = 0; row < 8; ++row) {
         reduced_complexity::filterChromaLine(chroma.row(row) + 4, 1, innerClip);
@@ -343,8 +344,8 @@ private:
 
     // Horizontal edges.
     if (hasTopEdge()) {
-      if (!m_mixedTop) {
-        const MacroblockData& above = abovePartner(m_nb);
+      if (!m_bMixedTop) {
+        const MacroblockData& above = abovePartner(m_rNb);
         if (edgeExists(above) && (intra || above.isIntra())) {
           const int clip = chromaClip(above, offset);
           for (int column = 0; column < 8; ++column) {
@@ -353,9 +354,9 @@ private:
         }
       } else {
         for (int column = 0; column < 8; ++column) {
-          const MacroblockData& partner = m_fieldMb           ? abovePartner(m_nb)
-                                          : (column & 1) == 0 ? m_nb.above2()
-                                                              : m_nb.above();
+          const MacroblockData& partner = m_bCurrentFieldMb   ? abovePartner(m_rNb)
+                                          : (column & 1) == 0 ? m_rNb.above2()
+                                                              : m_rNb.above();
           if (edgeExists(partner)) {
             reduced_complexity::filterChromaLine(chroma.data + column, stride, chromaClip(partner, offset));
           }
@@ -369,19 +370,19 @@ private:
     }
   }
 
-  const MacroblockNeighbourhood& m_nb;
-  const MacroblockNeighbourhood& m_motion;
-  const ReducedComplexitySettings& m_settings;
-  const YuvPlanes<Sample>& m_planes;
-  const MacroblockData& m_mb;
-  const int m_qp;
-  const uint32_t m_coded;
-  bool m_mbaff = false;
-  bool m_fieldMb = false;
-  bool m_top = true;
-  bool m_mixedLeft = false;
-  bool m_mixedTop = false;
-  int m_verticalLimit = 4;
+  const MacroblockNeighbourhood& m_rNb;
+  const MacroblockNeighbourhood& m_rMotion;
+  const ReducedComplexitySettings& m_rSettings;
+  const YuvPlanes<Sample>& m_rPlanes;
+  const MacroblockData& m_rMb;
+  const int m_iQp;
+  const uint32_t m_uiCoded;
+  bool m_bMbaff = false;
+  bool m_bCurrentFieldMb = false;
+  bool m_bTop = true;
+  bool m_bMixedLeft = false;
+  bool m_bMixedTop = false;
+  int m_iVerticalLimit = 4;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "common/macroblock/prediction/intra_predictor.h"
 
+#include <array>
+
 #include "common/macroblock/macroblock_neighbourhood.h"
 
 namespace h264 {
@@ -10,10 +12,8 @@ constexpr uint32_t kAbove = 2;
 constexpr uint32_t kAboveLeft = 4;
 constexpr uint32_t kAboveRight = 8;
 
-}  // namespace
-
-uint32_t IntraPredictor::getBlockAvailability(int blk, uint32_t mask) {
-  const uint32_t nibble = (blk < 8 ? mask : mask >> 4) & 15;
+/// The rule behind getBlockAvailability for block `blk` and the neighbour nibble of its half of the macroblock.
+constexpr uint32_t availabilityRule(int blk, uint32_t nibble) {
   const int r = (blk >> 2) & 1;
   const int c = blk & 3;
   const bool left = nibble & kLeft;
@@ -34,6 +34,23 @@ uint32_t IntraPredictor::getBlockAvailability(int blk, uint32_t mask) {
     flags |= kAboveRight;
   }
   return flags;
+}
+
+// Every block and nibble, worked out at compile time: the lookup runs for each 4x4 and 8x8 intra block.
+constexpr auto kAvailability = [] {
+  std::array<std::array<uint8_t, 16>, 16> table{};
+  for (int blk = 0; blk < 16; ++blk) {
+    for (uint32_t nibble = 0; nibble < 16; ++nibble) {
+      table[blk][nibble] = static_cast<uint8_t>(availabilityRule(blk, nibble));
+    }
+  }
+  return table;
+}();
+
+}  // namespace
+
+uint32_t IntraPredictor::getBlockAvailability(int blk, uint32_t mask) {
+  return kAvailability[blk & 15][(blk < 8 ? mask : mask >> 4) & 15];
 }
 
 void IntraPredictor::setNeighbourhood(const MacroblockNeighbourhood& neighbourhood) {

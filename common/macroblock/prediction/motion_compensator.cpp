@@ -19,28 +19,6 @@
 
 namespace h264 {
 
-/// One reference picture of a partition: its planes from the first sample of its own structure, and where the
-/// current macroblock lies in them.
-template <typename Sample>
-struct MotionCompensator::Reference {
-  SourcePlanes<Sample> planes{};
-  bool used = false;
-  /// Added to the vertical chroma vector: a field predicting from the other parity (H.264 Table 8-10).
-  int chromaOffset = 0;
-  const PredictionWeights* weights = nullptr;
-};
-
-template <typename Sample>
-struct MotionCompensator::Partition {
-  Reference<Sample> lists[2];
-  PredictionWeights weights[2];
-  const MbMotionRecord* motion[2] = {nullptr, nullptr};
-  int lumaX = 0;  ///< the macroblock's first luma sample in the reference structure
-  int lumaY = 0;
-  /// The bilinear luma predictor of a macroblock flagged for it (16-bit only).
-  bool bilinear = false;
-};
-
 StatusCode MotionCompensator::init(SubPelInterpolator* interpolator, TransformQuantizer* transformQuantizer,
                                    WeightedPredictor* weightedPredictor) {
   if (interpolator == nullptr || weightedPredictor == nullptr) {
@@ -62,6 +40,7 @@ int MotionCompensator::uninit() {
 StatusCode MotionCompensator::prepareSlice(const SliceHeader& sliceHeader) {
   const SequenceParameterSet& sps = sliceHeader.getSps();
   m_pSliceHeader = &sliceHeader;
+  m_cReferenceKey8 = {};
   m_iWidthInMbs = static_cast<int>(sps.PicWidthInMbs);
   m_iHeightInMbs = static_cast<int>(sps.FrameHeightInMbs) >> (sliceHeader.field_pic_flag ? 1 : 0);
   m_bRcdoChroma = sps.rdco_motion_compensation_c;
@@ -103,6 +82,24 @@ int chromaParityOffset(PictureStructure current, PictureStructure reference) {
     return -2;
   }
   return 0;
+}
+
+/// True when the four 8x8 quadrants of the macroblock have the same reference index in each list the slice uses and,
+/// where used, the same vector (the vector of a quadrant's first 4x4 block is the one its 8x8 prediction takes). One
+/// 16x16 prediction then equals the four 8x8 ones: every sample depends only on its picture, vector and weights.
+bool hasUniformQuadrantMotion(const MacroblockData& mb, int numLists) {
+  for (int list = 0; list < numLists; ++list) {
+    const MbMotionRecord& motion = mb.motion(list);
+    const int refIdx = motion.getRefIdx(0);
+    if (motion.getRefIdx(2) != refIdx || motion.getRefIdx(8) != refIdx || motion.getRefIdx(10) != refIdx) {
+      return false;
+    }
+    const MotionVector mv = motion.m_aMv[0];
+    if (refIdx > 0 && (motion.m_aMv[2] != mv || motion.m_aMv[8] != mv || motion.m_aMv[10] != mv)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 template <typename Sample>
@@ -197,15 +194,22 @@ StatusCode MotionCompensator::referencesOf8(const MacroblockNeighbourhood& neigh
   const PictureStructure structure = neighbourhood.getPictureStructure();
   const bool mbaffField = neighbourhood.isMbaff() && neighbourhood.isFieldMb();
   const MacroblockData& mb = neighbourhood.current();
+  const int numLists = sh.slice_type == 1 ? 2 : 1;
+  ReferenceKey key{&sh, structure, mbaffField, {0, 0}};
+  for (int list = 0; list < 2; ++list) {
+    partition.motion[list] = &mb.motion(list);
+    key.refIdx[list] = list < numLists ? mb.motion(list).getRefIdx(blk) : 0;
+  }
+  if (key == m_cReferenceKey8) {
+    return StatusCode::Ok;  // the pictures, planes and weights of the partition before
+  }
+  m_cReferenceKey8 = {};
   const PictureParameterSet& pps = sh.getPps();
   const DpbPicture* pictures[2] = {nullptr, nullptr};
-  int refIdx[2] = {0, 0};
-  const int numLists = sh.slice_type == 1 ? 2 : 1;
+  const int* refIdx = key.refIdx.data();
   for (int list = 0; list < 2; ++list) {
     Reference<uint8_t>& ref = partition.lists[list];
     ref = {};
-    partition.motion[list] = &mb.motion(list);
-    refIdx[list] = list < numLists ? mb.motion(list).getRefIdx(blk) : 0;
     if (refIdx[list] <= 0) {
       continue;
     }
@@ -241,6 +245,7 @@ StatusCode MotionCompensator::referencesOf8(const MacroblockNeighbourhood& neigh
     partition.weights[0] = PredictionWeights::implicit(weights.w0);
     partition.weights[1] = PredictionWeights::implicit(weights.w1);
   }
+  m_cReferenceKey8 = key;
   return StatusCode::Ok;
 }
 
@@ -258,37 +263,56 @@ StatusCode MotionCompensator::buildMbInterPrediction8(MacroblockNeighbourhood& n
   const bool direct8x8Inference = sh.getSps().direct_8x8_inference_flag;
   const bool bSlice = sh.slice_type == 1;
 
-  Partition<uint8_t> partition;
+  Partition<uint8_t>& partition = m_cPartition8;
   partition.lumaX = 16 * neighbourhood.mbX();
   partition.lumaY = 16 * (mbaffField ? neighbourhood.mbY() / 2 : neighbourhood.mbY());
 
+  const int numLists = bSlice ? 2 : 1;
+  const auto predictWhole = [&]() -> StatusCode {
+    RETURN_IF_FAILED(referencesOf8(neighbourhood, 0, partition));
+    return predictPartition(partition, 0, 16, 16, dst);
+  };
   switch (mb.m_iMbMode) {
-    case kMbSkip:
+    case kMbSkip: {
       if (!bSlice) {
         if (deriveMotion) {
           neighbourhood.setPSkipMotion();
         }
-        RETURN_IF_FAILED(referencesOf8(neighbourhood, 0, partition));
-        return predictPartition(partition, 0, 16, 16, dst);
+        return predictWhole();
       }
-      for (const int b : kFirstBlockOf8x8) {
-        bool inference = direct8x8Inference;
-        if (deriveMotion) {
-          RETURN_IF_FAILED(neighbourhood.deriveDirectMotion(b, allowRefFallback));
+      // The quadrants' direct motion first, so that equal motion can be predicted as one block. A failed derivation
+      // still leaves the quadrants before it predicted, as when each quadrant was derived and predicted in turn.
+      int derived = 4;
+      StatusCode status = StatusCode::Ok;
+      if (deriveMotion) {
+        for (derived = 0; derived < 4; ++derived) {
+          status = neighbourhood.deriveDirectMotion(kFirstBlockOf8x8[derived], allowRefFallback);
+          if (failed(status)) {
+            break;
+          }
         }
-        RETURN_IF_FAILED(referencesOf8(neighbourhood, b, partition));
-        RETURN_IF_FAILED(predict8x8(partition, b, kSubMbDirect, inference, dst));
       }
-      return StatusCode::Ok;
+      if (derived == 4 && direct8x8Inference && hasUniformQuadrantMotion(mb, numLists)) {
+        return predictWhole();
+      }
+      for (int q = 0; q < derived; ++q) {
+        const int b = kFirstBlockOf8x8[q];
+        RETURN_IF_FAILED(referencesOf8(neighbourhood, b, partition));
+        RETURN_IF_FAILED(predict8x8(partition, b, kSubMbDirect, direct8x8Inference, dst));
+      }
+      return status;
+    }
     case kMb16x16:
       if (deriveMotion) {
         derive16x16Motion(neighbourhood, nullptr);
       }
-      RETURN_IF_FAILED(referencesOf8(neighbourhood, 0, partition));
-      return predictPartition(partition, 0, 16, 16, dst);
+      return predictWhole();
     case kMb16x8:
       if (deriveMotion) {
         derive16x8Motion(neighbourhood, nullptr);
+      }
+      if (hasUniformQuadrantMotion(mb, numLists)) {
+        return predictWhole();
       }
       for (const int b : {0, 8}) {
         RETURN_IF_FAILED(referencesOf8(neighbourhood, b, partition));
@@ -299,21 +323,33 @@ StatusCode MotionCompensator::buildMbInterPrediction8(MacroblockNeighbourhood& n
       if (deriveMotion) {
         derive8x16Motion(neighbourhood, nullptr);
       }
+      if (hasUniformQuadrantMotion(mb, numLists)) {
+        return predictWhole();
+      }
       for (const int b : {0, 2}) {
         RETURN_IF_FAILED(referencesOf8(neighbourhood, b, partition));
         RETURN_IF_FAILED(predictPartition(partition, b, 8, 16, dst));
       }
       return StatusCode::Ok;
     case kMb8x8:
-    case kMb8x8Ref0:
+    case kMb8x8Ref0: {
       if (deriveMotion) {
         RETURN_IF_FAILED(deriveSubMbMotion(neighbourhood, nullptr, allowRefFallback));
+      }
+      // Quadrants predicted whole: 8x8 sub-macroblocks and direct ones with 8x8 inference.
+      bool whole8x8 = true;
+      for (const int subMode : mb.m_aiSubMbMode) {
+        whole8x8 &= subMode == kSubMb8x8 || (subMode == kSubMbDirect && direct8x8Inference);
+      }
+      if (whole8x8 && hasUniformQuadrantMotion(mb, numLists)) {
+        return predictWhole();
       }
       for (const int b : kFirstBlockOf8x8) {
         RETURN_IF_FAILED(referencesOf8(neighbourhood, b, partition));
         RETURN_IF_FAILED(predict8x8(partition, b, mb.m_aiSubMbMode[kBlock8x8Of[b]], direct8x8Inference, dst));
       }
       return StatusCode::Ok;
+    }
     default:
       return StatusCode::Ok;  // intra: nothing to predict
   }

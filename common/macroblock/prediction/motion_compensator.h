@@ -15,6 +15,7 @@ namespace h264 {
 class Frame;
 class MbBuffer16;
 class MbBuffer8;
+struct MbMotionRecord;
 class ReferenceFrameArray;
 class ResizeParameters;
 class SubPelInterpolator;
@@ -85,10 +86,38 @@ public:
   const std::array<std::array<int, 33>, 2>* m_pColocatedReferencePocs = nullptr;
 
 private:
+  /// One reference picture of a partition: its planes from the first sample of its own structure, and where the
+  /// current macroblock lies in them.
   template <typename Sample>
-  struct Reference;
+  struct Reference {
+    SourcePlanes<Sample> planes{};
+    bool used = false;
+    /// Added to the vertical chroma vector: a field predicting from the other parity (H.264 Table 8-10).
+    int chromaOffset = 0;
+    const PredictionWeights* weights = nullptr;
+  };
+
   template <typename Sample>
-  struct Partition;
+  struct Partition {
+    Reference<Sample> lists[2];
+    PredictionWeights weights[2];
+    const MbMotionRecord* motion[2] = {nullptr, nullptr};
+    int lumaX = 0;  ///< the macroblock's first luma sample in the reference structure
+    int lumaY = 0;
+    /// The bilinear luma predictor of a macroblock flagged for it (16-bit only).
+    bool bilinear = false;
+  };
+
+  /// What the references of the 8-bit partition were set up from: the slice, the structure and field flag of the
+  /// macroblock and the reference index of each list. Most partitions name the same pictures as the one before, and
+  /// then keep its planes and weights. Null header: nothing set up (prepareSlice and every failure forget it).
+  struct ReferenceKey {
+    const SliceHeader* header = nullptr;
+    PictureStructure structure = PictureStructure::Frame;
+    bool mbaffField = false;
+    std::array<int, 2> refIdx{};
+    bool operator==(const ReferenceKey&) const = default;
+  };
 
   template <typename Sample>
   StatusCode predictPartition(const Partition<Sample>& partition, int blk, int width, int height,
@@ -102,6 +131,9 @@ private:
   void computeMvLimits(int mbY, int mbX, bool fieldMb);
 
   const SliceHeader* m_pSliceHeader = nullptr;
+  /// The 8-bit path's partition, kept from one macroblock to the next with the key of its references.
+  Partition<uint8_t> m_cPartition8;
+  ReferenceKey m_cReferenceKey8;
 };
 
 }  // namespace h264

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <type_traits>
 
 #include "common/base/arithmetic.h"
 #include "common/syntax/picture_parameter_set.h"
@@ -206,11 +207,23 @@ void invertLumaRule(int16_t* dst, const int16_t* target, const SampleWeight& wei
 
 void WeightedPredictor::invertDefaultBiPred(int16_t* dst, const int16_t* target, const int16_t* otherPrediction,
                                             int height, int width) const {
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const int i = y * kStride + x;
-      dst[i] = static_cast<int16_t>(clipSample(2 * target[i] - otherPrediction[i]));
+  // Rows of a constant width (partitions are 4, 8 or 16 wide) unroll and vectorise whole.
+  const auto rows = [&](auto constantWidth) {
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < constantWidth(); ++x) {
+        const int i = y * kStride + x;
+        dst[i] = static_cast<int16_t>(clipSample(2 * target[i] - otherPrediction[i]));
+      }
     }
+  };
+  if (width == 16) {
+    rows(std::integral_constant<int, 16>{});
+  } else if (width == 8) {
+    rows(std::integral_constant<int, 8>{});
+  } else if (width == 4) {
+    rows(std::integral_constant<int, 4>{});
+  } else {
+    rows([width] { return width; });
   }
 }
 

@@ -4,15 +4,24 @@
 #include <array>
 #include <cstdlib>
 
+#include "common/base/arithmetic.h"
+#include "common/kernels/cpu.h"
+#include "common/kernels/flat_quantiser.h"
 #include "common/macroblock/mb_buffer16.h"
 #include "common/macroblock/transform/quant_multipliers.h"
 #include "common/macroblock/transform/transform_quantizer.h"
 #include "common/macroblock/transform/transform_tables.h"
+#if H264_X86_KERNELS
+#include "common/kernels/x86/quantise_avx2.h"
+#include "common/kernels/x86/transform_avx2.h"
+#endif
 
 namespace h264 {
 namespace {
 
 const QuantMultipliers& kQuant = kQuantMultipliers;
+
+// ---- Any scaling list: 64-bit products, one position at a time.
 
 /// |c| x MF, divided by the weight where a list is given (64 bits: a weight of 1 makes it 16 times larger).
 inline int64_t scaledMagnitude(int c, int32_t mf, const uint8_t* weights, int i) {
@@ -58,19 +67,93 @@ int16_t quantizeDc(int c, const QuantParams& params, const uint8_t* weights) {
   return signedLevel(level, c);
 }
 
+// ---- Flat lists (no scaling matrix), the common case: whole blocks at once (common/kernels/flat_quantiser.h).
+
+template <size_t kCount, typename T>
+constexpr std::array<std::array<uint16_t, kCount>, 6> widened(const std::array<std::array<T, kCount>, 6>& in) {
+  std::array<std::array<uint16_t, kCount>, 6> out{};
+  for (size_t m = 0; m < 6; ++m) {
+    for (size_t i = 0; i < kCount; ++i) {
+      out[m][i] = static_cast<uint16_t>(in[m][i]);
+    }
+  }
+  return out;
+}
+
+// The multipliers and normAdjust as 16-bit lanes (all below 2^15).
+constexpr auto kMf4 = widened(kQuantMultipliers.mf4);
+constexpr auto kMf8 = widened(kQuantMultipliers.mf8);
+constexpr auto kNorm4 = widened(kNormAdjust4x4);
+constexpr auto kNorm8 = widened(kNormAdjust8x8);
+
+#if H264_X86_KERNELS
+const bool kQuantiseAvx2 = hasAvx2();
+#endif
+
+template <int kCount>
+int quantizeFlat(int16_t* levels, int16_t* coefficients, const uint16_t* mf, const uint16_t* norm, uint32_t offset,
+                 int shift, int per) {
+#if H264_X86_KERNELS
+  if (kQuantiseAvx2) {
+    return quantiseFlatAvx2(levels, coefficients, mf, norm, offset, shift, per, kCount);
+  }
+#endif
+  return quantiseFlatPlain<kCount>(levels, coefficients, mf, norm, offset, shift, per);
+}
+
+/// A 4x4 block by the AC rule with the luma or chroma record.
+int quantizeFlat4x4(int16_t* levels, int16_t* coefficients, const QuantParams& params) {
+  return quantizeFlat<16>(levels, coefficients, kMf4[params.m_iRem].data(), kNorm4[params.m_iRem].data(),
+                          static_cast<uint32_t>(params.m_iOffset), params.m_iBits, params.m_iPer);
+}
+
+/// Flat 8x8 dequantisation (16 c normAdjust8x8 + 2^(5 - per)) >> (6 - per) is c normAdjust8x8 << (per - 2) for
+/// per >= 2; below, the rounding needs the true product: redone in 32 bits from the levels.
+void dequantiseFlat8x8LowQp(const int16_t* levels, int16_t* coefficients, const uint16_t* scale, int per) {
+  const int shift = 2 - per;
+  const int round = 1 << (shift - 1);
+  for (int i = 0; i < 64; ++i) {
+    coefficients[i] = static_cast<int16_t>((levels[i] * scale[i] + round) >> shift);
+  }
+}
+
+void markLevels(const int16_t* levels, uint8_t* marks, const uint8_t* positions, int first, int count) {
+  for (int i = first; i < count; ++i) {
+    if (levels[i] != 0) {
+      marks[positions[i]] = 1;
+    }
+  }
+}
+
 }  // namespace
 
 void TransformQuantizer::quantize4x4(int16_t* levels, int16_t* coefficients, uint8_t* marks, const QuantParams& params,
                                      const uint8_t* weights, int& sum) {
+  if (weights == nullptr) {
+    sum = quantizeFlat4x4(levels, coefficients, params);
+    if (marks != nullptr && sum != 0) {
+      markLevels(levels, marks, kZigZag4x4Position.data(), 0, 16);
+    }
+    return;
+  }
   sum = quantizeAc4x4(levels, coefficients, marks, params, weights, 0);
   dequantise4x4(coefficients, qpOf(params), weights, 0);
 }
 
 void TransformQuantizer::quantizeIntra16x16Block(int16_t* levels, int16_t* coefficients, const QuantParams& params,
                                                  const uint8_t* weights, int& dcSum, int& acSum) {
-  levels[0] = quantizeDc(coefficients[0], params, weights);
-  dcSum += std::abs(levels[0]);
+  const int16_t dcLevel = quantizeDc(coefficients[0], params, weights);
+  dcSum += std::abs(dcLevel);
   const int16_t dc = coefficients[0];
+  if (weights == nullptr) {
+    // As the chroma blocks: the whole block by the AC rule, position 0 then given its DC level and the Hadamard DC.
+    const int all = quantizeFlat4x4(levels, coefficients, params);
+    acSum += all - std::abs(levels[0]);
+    levels[0] = dcLevel;
+    coefficients[0] = dc;
+    return;
+  }
+  levels[0] = dcLevel;
   acSum += quantizeAc4x4(levels, coefficients, nullptr, params, weights, 1);
   dequantise4x4(coefficients, qpOf(params), weights, 1);
   coefficients[0] = dc;
@@ -79,12 +162,25 @@ void TransformQuantizer::quantizeIntra16x16Block(int16_t* levels, int16_t* coeff
 void TransformQuantizer::quantizeChromaBlock(int16_t* levels, int16_t* coefficients, uint8_t* marks,
                                              const QuantParams& params, const uint8_t* weights, int& dcSum,
                                              int& acSum) {
-  levels[0] = quantizeDc(coefficients[0], params, weights);
-  coefficients[0] = levels[0];
-  dcSum += std::abs(levels[0]);
-  if (marks != nullptr && levels[0] != 0) {
+  const int16_t dcLevel = quantizeDc(coefficients[0], params, weights);
+  dcSum += std::abs(dcLevel);
+  if (marks != nullptr && dcLevel != 0) {
     marks[0] = 1;
   }
+  if (weights == nullptr) {
+    // The whole block by the AC rule, then position 0 replaced by its DC level (its AC-rule magnitude taken out).
+    const int all = quantizeFlat4x4(levels, coefficients, params);
+    const int ac = all - std::abs(levels[0]);
+    levels[0] = dcLevel;
+    coefficients[0] = dcLevel;
+    acSum += ac;
+    if (marks != nullptr && ac != 0) {
+      markLevels(levels, marks, kZigZag4x4Position.data(), 1, 16);
+    }
+    return;
+  }
+  levels[0] = dcLevel;
+  coefficients[0] = dcLevel;
   acSum += quantizeAc4x4(levels, coefficients, marks, params, weights, 1);
   const int16_t dc = coefficients[0];
   dequantise4x4(coefficients, qpOf(params), weights, 1);
@@ -93,11 +189,24 @@ void TransformQuantizer::quantizeChromaBlock(int16_t* levels, int16_t* coefficie
 
 void TransformQuantizer::quantize8x8(int16_t* levels, int16_t* coefficients, uint8_t* marks, const QuantParams& params,
                                      const uint8_t* weights, int& sum) {
-  const auto& mf = kQuant.mf8[params.m_iRem];
-  sum = 0;
   // The 8x8 rule: the offset doubled and one more bit of shift.
   const int64_t offset = 2 * int64_t{params.m_iOffset};
   const int shift = params.m_iBits + 1;
+  if (weights == nullptr) {
+    const uint16_t* scale = kNorm8[params.m_iRem].data();
+    const int per = params.m_iPer;
+    sum = quantizeFlat<64>(levels, coefficients, kMf8[params.m_iRem].data(), scale, static_cast<uint32_t>(offset),
+                           shift, per >= 2 ? per - 2 : 0);
+    if (per < 2) {
+      dequantiseFlat8x8LowQp(levels, coefficients, scale, per);
+    }
+    if (marks != nullptr && sum != 0) {
+      markLevels(levels, marks, kZigZag8x8Position.data(), 0, 64);
+    }
+    return;
+  }
+  const auto& mf = kQuant.mf8[params.m_iRem];
+  sum = 0;
   for (int i = 0; i < 64; ++i) {
     const int c = coefficients[i];
     const int64_t level = (scaledMagnitude(c, mf[i], weights, i) + offset) >> shift;
@@ -115,6 +224,19 @@ void TransformQuantizer::quantize8x8(int16_t* levels, int16_t* coefficients, uin
 
 StatusCode TransformQuantizer::codeLuma4x4(const MbBuffer16& source, MbBuffer16& prediction, int16_t* levels,
                                            const uint8_t* weights, int& sum, uint8_t* marks) const {
+#if H264_X86_KERNELS
+  if (weights == nullptr && kQuantiseAvx2) {
+    // Transform, quantisation and reconstruction without leaving the registers.
+    const QuantParams& params = m_cLumaParams;
+    sum = codeFlat4x4Avx2(source.m_pLumaPos, prediction.m_pLumaPos, MbBuffer16::kStride, levels,
+                          kMf4[params.m_iRem].data(), kNorm4[params.m_iRem].data(),
+                          static_cast<uint32_t>(params.m_iOffset), params.m_iBits, params.m_iPer, m_bClip);
+    if (marks != nullptr && sum != 0) {
+      markLevels(levels, marks, kZigZag4x4Position.data(), 0, 16);
+    }
+    return StatusCode::Ok;
+  }
+#endif
   alignas(16) int16_t coefficients[16];
   forward4x4Difference(source.m_pLumaPos, prediction.m_pLumaPos, MbBuffer16::kStride, coefficients);
   quantize4x4(levels, coefficients, marks, m_cLumaParams, weights, sum);
@@ -126,10 +248,34 @@ StatusCode TransformQuantizer::codeLuma4x4(const MbBuffer16& source, MbBuffer16&
 
 StatusCode TransformQuantizer::codeLuma8x8(const MbBuffer16& source, MbBuffer16& prediction, int16_t* levels,
                                            const uint8_t* weights, int& sum, uint8_t* marks) const {
+#if H264_X86_KERNELS
+  if (weights == nullptr && kQuantiseAvx2 && m_cLumaParams.m_iPer >= 2) {
+    // Transform, quantisation and reconstruction without leaving the registers (the 8x8 rule: offset doubled, one
+    // more bit of shift; per >= 2 for the plain shift of the dequantisation).
+    const QuantParams& params = m_cLumaParams;
+    sum = codeFlat8x8Avx2(source.m_pLumaPos, prediction.m_pLumaPos, MbBuffer16::kStride, levels,
+                          kMf8[params.m_iRem].data(), kNorm8[params.m_iRem].data(),
+                          2 * static_cast<uint32_t>(params.m_iOffset), params.m_iBits + 1, params.m_iPer - 2, m_bClip);
+    if (marks != nullptr && sum != 0) {
+      markLevels(levels, marks, kZigZag8x8Position.data(), 0, 64);
+    }
+    return StatusCode::Ok;
+  }
+#endif
   alignas(16) int16_t coefficients[64];
   forward8x8Difference(source.m_pLumaPos, prediction.m_pLumaPos, MbBuffer16::kStride, coefficients);
   quantize8x8(levels, coefficients, marks, m_cLumaParams, weights, sum);
-  addInverse8x8(prediction.m_pLumaPos, MbBuffer16::kStride, coefficients);
+  if (sum != 0) {
+    addInverse8x8(prediction.m_pLumaPos, MbBuffer16::kStride, coefficients);
+  } else if (m_bClip) {
+    // No level: the residual is 0, and adding it only clips the prediction.
+    for (int y = 0; y < 8; ++y) {
+      int16_t* row = prediction.m_pLumaPos + y * MbBuffer16::kStride;
+      for (int x = 0; x < 8; ++x) {
+        row[x] = static_cast<int16_t>(clipSample(row[x]));
+      }
+    }
+  }
   return StatusCode::Ok;
 }
 

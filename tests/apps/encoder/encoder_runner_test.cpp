@@ -18,18 +18,18 @@ class Folder {
 public:
   Folder() {
     char pattern[] = "/tmp/encoder_runner_XXXXXX";
-    m_path = mkdtemp(pattern);
+    m_cPath = mkdtemp(pattern);
   }
-  ~Folder() { std::filesystem::remove_all(m_path); }
+  ~Folder() { std::filesystem::remove_all(m_cPath); }
 
-  std::string file(const std::string& name) const { return m_path + "/" + name; }
+  std::string file(const std::string& name) const { return m_cPath + "/" + name; }
   std::string write(const std::string& name, const std::string& bytes) const {
     std::ofstream(file(name), std::ios::binary) << bytes;
     return file(name);
   }
 
 private:
-  std::string m_path;
+  std::string m_cPath;
 };
 
 std::string readAll(const std::string& name) {

@@ -16,19 +16,19 @@ class ConfigFolder {
 public:
   ConfigFolder() {
     char pattern[] = "/tmp/encoder_setup_XXXXXX";
-    m_path = mkdtemp(pattern);
+    m_cPath = mkdtemp(pattern);
   }
-  ~ConfigFolder() { std::filesystem::remove_all(m_path); }
+  ~ConfigFolder() { std::filesystem::remove_all(m_cPath); }
 
   std::string write(const std::string& name, const std::string& text) const {
-    const std::string path = m_path + "/" + name;
+    const std::string path = m_cPath + "/" + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
-  const std::string& path() const { return m_path; }
+  const std::string& path() const { return m_cPath; }
 
 private:
-  std::string m_path;
+  std::string m_cPath;
 };
 
 /// Runs the command line; the option list and the check messages are swallowed.

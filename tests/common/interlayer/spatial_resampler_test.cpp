@@ -1,5 +1,7 @@
 #include "common/interlayer/spatial_resampler.h"
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -167,6 +169,95 @@ TEST(SpatialResampler, ResidualNeverMixesTransformBlocks) {
   for (int y = 0; y < 16; ++y) {
     for (int x = 0; x < 32; ++x) {
       ASSERT_EQ(picture.at(kCb, x, y), 40 * (x / 8) - 90 * (y / 8)) << x << ", " << y;
+    }
+  }
+}
+
+/// The residual up-sampling of one plane by its definition, sample by sample: bilinear inside the transform block
+/// (of `blockSize(nearest x, nearest y)` samples) that holds the nearest base sample, positions from the kernel.
+template <typename BlockSize>
+std::vector<int> residualOracle(const std::vector<int16_t>& base, int inWidth, int inHeight, int outWidth,
+                                int outHeight, bool chroma, BlockSize blockSize) {
+  std::vector<int> px(static_cast<size_t>(outWidth));
+  std::vector<int> py(static_cast<size_t>(outHeight));
+  resampling::computeSamplePositions(px.data(), inWidth, outWidth, chroma, 0, 0, false);
+  resampling::computeSamplePositions(py.data(), inHeight, outHeight, chroma, 0, 0, false);
+  struct Tap {
+    int low, phase, nearest;
+  };
+  const auto locate = [](int p, int size) {
+    p = std::max(p, 0);
+    const int low = std::min(p >> 4, size - 1);
+    return Tap{low, p & 15, (p & 15) >= 8 && low + 1 < size ? low + 1 : low};
+  };
+  const auto ends = [](const Tap& t, int size, int bs, int& first, int& second) {
+    const int begin = t.nearest / bs * bs;
+    const int end = std::min(begin + bs, size) - 1;
+    first = t.low >= begin && t.low <= end ? t.low : begin;
+    second = t.low + 1 >= begin && t.low + 1 <= end ? t.low + 1 : end;
+  };
+  std::vector<int> out(static_cast<size_t>(outWidth * outHeight));
+  for (int y = 0; y < outHeight; ++y) {
+    for (int x = 0; x < outWidth; ++x) {
+      const Tap h = locate(px[static_cast<size_t>(x)], inWidth);
+      const Tap v = locate(py[static_cast<size_t>(y)], inHeight);
+      const int bs = blockSize(h.nearest, v.nearest);
+      int left, right, top, bottom;
+      ends(h, inWidth, bs, left, right);
+      ends(v, inHeight, bs, top, bottom);
+      const auto line = [&](int r) {
+        return (16 - h.phase) * base[static_cast<size_t>(r * inWidth + left)] +
+               h.phase * base[static_cast<size_t>(r * inWidth + right)];
+      };
+      out[static_cast<size_t>(y * outWidth + x)] = ((16 - v.phase) * line(top) + v.phase * line(bottom) + 128) >> 8;
+    }
+  }
+  return out;
+}
+
+TEST(SpatialResampler, ResidualOfZeroMacroblocksStaysZeroAtAnyRatio) {
+  // 3 x 2 base macroblocks up-sampled by 3/2; one macroblock holds no residual, one uses the 8x8 transform. A first
+  // picture of residual everywhere leaves its values in the work buffers, which must not show through.
+  SequenceParameterSet sps;
+  sps.PicWidthInMbs = 3;
+  sps.FrameHeightInMbs = 2;
+  PictureMacroblockData baseMbData;
+  ASSERT_EQ(baseMbData.init(sps), StatusCode::Ok);
+  baseMbData.getMbAt(4).m_bTransform8x8 = 1;
+  SpatialResampler resampler;
+  ASSERT_EQ(resampler.allocateBuffers(72, 48), StatusCode::Ok);
+  std::mt19937 random(23);
+  for (const bool zeroMacroblock : {false, true}) {
+    Picture picture(72, 48);
+    const auto value = [&](int component, int x, int y) {
+      const int d = component == kLuma ? 1 : 2;
+      const bool zero = zeroMacroblock && x * d / 16 == 1 && y * d / 16 == 0;
+      return zero ? 0 : static_cast<int>(random() % 2001) - 1000;
+    };
+    picture.fill(48, 32, value);
+    YuvPlanes<int16_t> planes = picture.planes();
+    std::vector<int16_t> base[3];
+    for (int component = kLuma; component <= kCr; ++component) {
+      const int d = component == kLuma ? 1 : 2;
+      for (int y = 0; y < 32 / d; ++y) {
+        base[component].insert(base[component].end(), planes[component].row(y), planes[component].row(y) + 48 / d);
+      }
+    }
+    ASSERT_EQ(resampler.upsampleResidual(planes, resize(48, 32, 72, 48), baseMbData, false), StatusCode::Ok);
+    for (int component = kLuma; component <= kCr; ++component) {
+      const int d = component == kLuma ? 1 : 2;
+      const std::vector<int> expected =
+          residualOracle(base[component], 48 / d, 32 / d, 72 / d, 48 / d, component != kLuma, [&](int x, int y) {
+            return component == kLuma && baseMbData.getMbAt(static_cast<uint32_t>(y / 16 * 3 + x / 16)).m_bTransform8x8
+                       ? 8
+                       : 4;
+          });
+      for (int y = 0; y < 48 / d; ++y) {
+        for (int x = 0; x < 72 / d; ++x) {
+          ASSERT_EQ(picture.at(component, x, y), expected[static_cast<size_t>(y * 72 / d + x)])
+              << "component " << component << " at " << x << ", " << y << ", zero macroblock " << zeroMacroblock;
+        }
+      }
     }
   }
 }

@@ -29,25 +29,25 @@ struct Picture {
 class DpbTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    m_sps.PicWidthInMbs = 11;
-    m_sps.FrameHeightInMbs = 9;
-    m_sps.level_idc = 30;
-    m_sps.log2_max_frame_num = 4;
-    m_sps.num_ref_frames = 3;
-    m_sps.seq_parameter_set_id = 0;
-    m_pps.num_ref_idx_l0_active = 4;
-    m_pps.num_ref_idx_l1_active = 4;
+    m_cSps.PicWidthInMbs = 11;
+    m_cSps.FrameHeightInMbs = 9;
+    m_cSps.level_idc = 30;
+    m_cSps.log2_max_frame_num = 4;
+    m_cSps.num_ref_frames = 3;
+    m_cSps.seq_parameter_set_id = 0;
+    m_cPps.num_ref_idx_l0_active = 4;
+    m_cPps.num_ref_idx_l1_active = 4;
   }
 
   void start(bool fieldCoding = false) {
-    m_sps.frame_mbs_only_flag = !fieldCoding;
-    ASSERT_EQ(m_layout.init(144, 176, 64, 32, 0), StatusCode::Ok);
-    ASSERT_EQ(m_dpb.init(&m_layout, nullptr, nullptr), StatusCode::Ok);
-    ASSERT_EQ(m_dpb.initFromSliceHeader(*header({.idr = true})), StatusCode::Ok);
+    m_cSps.frame_mbs_only_flag = !fieldCoding;
+    ASSERT_EQ(m_cLayout.init(144, 176, 64, 32, 0), StatusCode::Ok);
+    ASSERT_EQ(m_cDpb.init(&m_cLayout, nullptr, nullptr), StatusCode::Ok);
+    ASSERT_EQ(m_cDpb.initFromSliceHeader(*header({.idr = true})), StatusCode::Ok);
   }
 
   std::unique_ptr<SliceHeader> header(const Picture& picture) {
-    auto sh = std::make_unique<SliceHeader>(m_sps, m_pps);
+    auto sh = std::make_unique<SliceHeader>(m_cSps, m_cPps);
     sh->nal_unit_type = picture.idr ? 5 : 1;
     sh->nal_ref_idc = picture.reference ? 1 : 0;
     sh->slice_type = static_cast<unsigned>(picture.type);
@@ -61,28 +61,28 @@ protected:
   }
 
   PicBufferEntry* takeBuffer() {
-    if (m_free.empty()) {
-      m_memory.emplace_back(m_layout.sampleCount());
-      m_buffers.push_back(std::make_unique<PicBufferEntry>(m_memory.back().data()));
-      return m_buffers.back().get();
+    if (m_apFree.empty()) {
+      m_acMemory.emplace_back(m_cLayout.sampleCount());
+      m_apBuffers.push_back(std::make_unique<PicBufferEntry>(m_acMemory.back().data()));
+      return m_apBuffers.back().get();
     }
-    PicBufferEntry* buffer = m_free.back();
-    m_free.pop_back();
+    PicBufferEntry* buffer = m_apFree.back();
+    m_apFree.pop_back();
     return buffer;
   }
 
   /// Starts the picture (not for a second field), sets its POC and lists; the header stays for finish().
   StatusCode begin(const Picture& picture, bool secondField = false) {
-    m_header = header(picture);
+    m_pHeader = header(picture);
     if (!secondField) {
-      RETURN_IF_FAILED(m_dpb.startPicture(*m_header, takeBuffer()));
+      RETURN_IF_FAILED(m_cDpb.startPicture(*m_pHeader, takeBuffer()));
     }
-    RETURN_IF_FAILED(m_dpb.setCurrentPoc(*m_header));
-    return m_dpb.prepareSliceReferenceLists(*m_header, false);
+    RETURN_IF_FAILED(m_cDpb.setCurrentPoc(*m_pHeader));
+    return m_cDpb.prepareSliceReferenceLists(*m_pHeader, false);
   }
 
   StatusCode finish() {
-    RETURN_IF_FAILED(m_dpb.finishPicture(*m_header));
+    RETURN_IF_FAILED(m_cDpb.finishPicture(*m_pHeader));
     collect();
     return StatusCode::Ok;
   }
@@ -95,36 +95,36 @@ protected:
   void collect() {
     std::list<PicBufferEntry*> output;
     std::list<PicBufferEntry*> released;
-    m_dpb.moveOutputTo(output, released);
+    m_cDpb.moveOutputTo(output, released);
     for (PicBufferEntry* buffer : output) {
-      m_output.push_back(static_cast<int>(buffer->m_llPoc));
+      m_aiOutput.push_back(static_cast<int>(buffer->m_llPoc));
     }
     for (PicBufferEntry* buffer : released) {
       EXPECT_EQ(buffer->m_iReferenceCount, 0);
-      m_free.push_back(buffer);
+      m_apFree.push_back(buffer);
     }
   }
 
   /// The POCs of list `list` of the current slice's structure, from 1 to its length.
   std::vector<int> listPocs(int list, PictureStructure structure) const {
     std::vector<int> pocs;
-    const ReferencePictureList& references = m_header->getRefList(structure, list);
+    const ReferencePictureList& references = m_pHeader->getRefList(structure, list);
     for (int i = 1; i <= references.m_iLength; ++i) {
       pocs.push_back(references[i].m_pFrame->getPoc());
     }
     return pocs;
   }
-  std::vector<int> listPocs(int list) const { return listPocs(list, m_header->getPictureStructure()); }
+  std::vector<int> listPocs(int list) const { return listPocs(list, m_pHeader->getPictureStructure()); }
 
-  SequenceParameterSet m_sps;
-  PictureParameterSet m_pps;
-  YuvBufferLayout m_layout;
-  DecodedPictureBuffer m_dpb;
-  std::unique_ptr<SliceHeader> m_header;
-  std::list<std::vector<uint8_t>> m_memory;
-  std::vector<std::unique_ptr<PicBufferEntry>> m_buffers;
-  std::vector<PicBufferEntry*> m_free;
-  std::vector<int> m_output;
+  SequenceParameterSet m_cSps;
+  PictureParameterSet m_cPps;
+  YuvBufferLayout m_cLayout;
+  DecodedPictureBuffer m_cDpb;
+  std::unique_ptr<SliceHeader> m_pHeader;
+  std::list<std::vector<uint8_t>> m_acMemory;
+  std::vector<std::unique_ptr<PicBufferEntry>> m_apBuffers;
+  std::vector<PicBufferEntry*> m_apFree;
+  std::vector<int> m_aiOutput;
 };
 
 TEST_F(DpbTest, SizeFromTheLevel) {
@@ -132,7 +132,7 @@ TEST_F(DpbTest, SizeFromTheLevel) {
   EXPECT_EQ(DecodedPictureBuffer::sizeForLevel(0, 5), 8) << "never fewer than num_ref_frames + 3";
   EXPECT_EQ(DecodedPictureBuffer::sizeForLevel(500, 1), 64);
   for (int level : {9, 52, 60}) {
-    m_sps.level_idc = level;
+    m_cSps.level_idc = level;
     YuvBufferLayout layout;
     ASSERT_EQ(layout.init(144, 176, 64, 32, 0), StatusCode::Ok);
     DecodedPictureBuffer dpb;
@@ -144,9 +144,9 @@ TEST_F(DpbTest, SizeFromTheLevel) {
 
 TEST_F(DpbTest, AnotherPictureSizeIsRefused) {
   start();
-  m_sps.PicWidthInMbs = 22;
-  EXPECT_EQ(m_dpb.initFromSliceHeader(*header({})), StatusCode::Failure);
-  EXPECT_EQ(m_dpb.startPicture(*header({}), takeBuffer()), StatusCode::Failure);
+  m_cSps.PicWidthInMbs = 22;
+  EXPECT_EQ(m_cDpb.initFromSliceHeader(*header({})), StatusCode::Failure);
+  EXPECT_EQ(m_cDpb.startPicture(*header({}), takeBuffer()), StatusCode::Failure);
 }
 
 TEST_F(DpbTest, PFrameListsByDescendingFrameNum) {
@@ -158,7 +158,7 @@ TEST_F(DpbTest, PFrameListsByDescendingFrameNum) {
   ASSERT_EQ(begin({.frameNum = 4, .poc = 16}), StatusCode::Ok);
   // num_ref_frames 3: the sliding window dropped frame_num 0.
   EXPECT_EQ(listPocs(0), (std::vector{12, 8, 20}));
-  EXPECT_EQ(m_header->getRefList(PictureStructure::Frame, 1).m_iCapacity, 0);
+  EXPECT_EQ(m_pHeader->getRefList(PictureStructure::Frame, 1).m_iCapacity, 0);
 }
 
 TEST_F(DpbTest, BFrameListsAroundTheCurrentPoc) {
@@ -196,14 +196,14 @@ TEST_F(DpbTest, ReorderingCommands) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    m_header = header({.frameNum = 3, .poc = 6});
-    RefPicListReordering& reordering = m_header->getReordering(0);
+    m_pHeader = header({.frameNum = 3, .poc = 6});
+    RefPicListReordering& reordering = m_pHeader->getReordering(0);
     reordering.ref_pic_list_reordering_flag = true;
     for (unsigned i = 0; i < c.commands.size(); ++i) {
       reordering.set(i, c.commands[i].first, c.commands[i].second);
     }
     testing::internal::CaptureStdout();
-    EXPECT_EQ(m_dpb.prepareSliceReferenceLists(*m_header, false), c.status);
+    EXPECT_EQ(m_cDpb.prepareSliceReferenceLists(*m_pHeader, false), c.status);
     testing::internal::GetCapturedStdout();
     if (!failed(c.status)) {
       EXPECT_EQ(listPocs(0), c.list0);
@@ -212,10 +212,10 @@ TEST_F(DpbTest, ReorderingCommands) {
 }
 
 TEST_F(DpbTest, OutputInPocOrderByBumping) {
-  m_sps.level_idc = 10;
+  m_cSps.level_idc = 10;
   start();
-  EXPECT_EQ(m_dpb.getSize(), DecodedPictureBuffer::sizeForLevel(static_cast<int>(m_sps.getMaxDpbFrames()), 3));
-  EXPECT_LT(m_dpb.getSize(), 10);
+  EXPECT_EQ(m_cDpb.getSize(), DecodedPictureBuffer::sizeForLevel(static_cast<int>(m_cSps.getMaxDpbFrames()), 3));
+  EXPECT_LT(m_cDpb.getSize(), 10);
   // I0 P6 B2 B4 P12 B8 B10 ... in decoding order; the buffer holds `size` pictures at most.
   ASSERT_EQ(decode({.frameNum = 0, .poc = 0, .type = SliceType::I, .idr = true}), StatusCode::Ok);
   unsigned frameNum = 1;
@@ -227,17 +227,17 @@ TEST_F(DpbTest, OutputInPocOrderByBumping) {
     ASSERT_EQ(decode({.frameNum = frameNum % 16, .poc = base + 4, .type = SliceType::B, .reference = false}),
               StatusCode::Ok);
     frameNum %= 16;
-    EXPECT_LE(m_dpb.getStoredCount(), m_dpb.getSize());
+    EXPECT_LE(m_cDpb.getStoredCount(), m_cDpb.getSize());
   }
-  EXPECT_FALSE(m_output.empty()) << "bumping outputs before the end";
-  ASSERT_EQ(m_dpb.flush(), StatusCode::Ok);
+  EXPECT_FALSE(m_aiOutput.empty()) << "bumping outputs before the end";
+  ASSERT_EQ(m_cDpb.flush(), StatusCode::Ok);
   collect();
   std::vector<int> expected;
   for (int poc = 0; poc <= 72; poc += 2) {
     expected.push_back(poc);
   }
-  EXPECT_EQ(m_output, expected);
-  EXPECT_EQ(m_free.size(), m_buffers.size()) << "every buffer comes back";
+  EXPECT_EQ(m_aiOutput, expected);
+  EXPECT_EQ(m_apFree.size(), m_apBuffers.size()) << "every buffer comes back";
 }
 
 TEST_F(DpbTest, IdrWithoutOutputOfPriorPicturesReleasesThem) {
@@ -247,14 +247,14 @@ TEST_F(DpbTest, IdrWithoutOutputOfPriorPicturesReleasesThem) {
   ASSERT_EQ(decode({.frameNum = 2, .poc = 2, .type = SliceType::B, .reference = false}), StatusCode::Ok);
   ASSERT_EQ(decode({.frameNum = 0, .poc = 0, .type = SliceType::I, .idr = true, .noOutputOfPriorPics = true}),
             StatusCode::Ok);
-  ASSERT_EQ(m_dpb.flush(), StatusCode::Ok);
+  ASSERT_EQ(m_cDpb.flush(), StatusCode::Ok);
   collect();
-  EXPECT_EQ(m_output, (std::vector{0}));
-  EXPECT_EQ(m_free.size(), m_buffers.size());
+  EXPECT_EQ(m_aiOutput, (std::vector{0}));
+  EXPECT_EQ(m_apFree.size(), m_apBuffers.size());
 }
 
 TEST_F(DpbTest, FrameNumGaps) {
-  m_sps.gaps_in_frame_num_value_allowed_flag = true;
+  m_cSps.gaps_in_frame_num_value_allowed_flag = true;
   start();
   ASSERT_EQ(decode({.frameNum = 0, .poc = 0, .type = SliceType::I, .idr = true}), StatusCode::Ok);
   for (unsigned frameNum = 1; frameNum <= 14; ++frameNum) {
@@ -262,19 +262,19 @@ TEST_F(DpbTest, FrameNumGaps) {
   }
   // A non-reference picture has the frame_num after the last reference; the next reference the same: no gap.
   ASSERT_EQ(decode({.frameNum = 15, .poc = 29, .type = SliceType::B, .reference = false}), StatusCode::Ok);
-  EXPECT_EQ(m_dpb.getPrevRefFrameNum(), 14u);
+  EXPECT_EQ(m_cDpb.getPrevRefFrameNum(), 14u);
   // frame_num 1 after 14: frames 15 and 0 are missing and fill the window with frame 14.
   ASSERT_EQ(begin({.frameNum = 1, .poc = 40}), StatusCode::Ok);
-  EXPECT_EQ(m_dpb.getPrevRefFrameNum(), 0u);
-  const ReferencePictureList& list0 = m_header->getRefList(PictureStructure::Frame, 0);
+  EXPECT_EQ(m_cDpb.getPrevRefFrameNum(), 0u);
+  const ReferencePictureList& list0 = m_pHeader->getRefList(PictureStructure::Frame, 0);
   ASSERT_EQ(list0.m_iLength, 3);
   EXPECT_EQ(list0[1].m_pFrame->getOwner()->getFrameNum(), 0);
   EXPECT_EQ(list0[2].m_pFrame->getOwner()->getFrameNum(), 15);
   EXPECT_EQ(list0[3].m_pFrame->getOwner()->getFrameNum(), 14);
   ASSERT_EQ(finish(), StatusCode::Ok);
-  ASSERT_EQ(m_dpb.flush(), StatusCode::Ok);
+  ASSERT_EQ(m_cDpb.flush(), StatusCode::Ok);
   collect();
-  EXPECT_EQ(m_output.size(), 17u) << "gap frames are never output";
+  EXPECT_EQ(m_aiOutput.size(), 17u) << "gap frames are never output";
 }
 
 TEST_F(DpbTest, FrameNumGapsNotAllowed) {
@@ -283,7 +283,7 @@ TEST_F(DpbTest, FrameNumGapsNotAllowed) {
   testing::internal::CaptureStdout();
   ASSERT_EQ(decode({.frameNum = 3, .poc = 6}), StatusCode::Ok);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n  LOST PICTURES: 2\n");
-  EXPECT_EQ(m_dpb.getPrevRefFrameNum(), 3u);
+  EXPECT_EQ(m_cDpb.getPrevRefFrameNum(), 3u);
 }
 
 TEST_F(DpbTest, MemoryManagement) {
@@ -291,11 +291,11 @@ TEST_F(DpbTest, MemoryManagement) {
   ASSERT_EQ(decode({.frameNum = 0, .poc = 0, .type = SliceType::I, .idr = true}), StatusCode::Ok);
   ASSERT_EQ(decode({.frameNum = 1, .poc = 2}), StatusCode::Ok);
   // Operation 1 with difference_of_pic_nums_minus1 1 in frame_num 2 unmarks frame_num 0.
-  m_header = header({.frameNum = 2, .poc = 4});
-  m_header->adaptive_ref_pic_buffering_mode_flag = true;
-  ASSERT_EQ(m_header->m_cMmcoOps.set(0, 1, 1), StatusCode::Ok);
-  ASSERT_EQ(m_dpb.startPicture(*m_header, takeBuffer()), StatusCode::Ok);
-  ASSERT_EQ(m_dpb.setCurrentPoc(*m_header), StatusCode::Ok);
+  m_pHeader = header({.frameNum = 2, .poc = 4});
+  m_pHeader->adaptive_ref_pic_buffering_mode_flag = true;
+  ASSERT_EQ(m_pHeader->m_cMmcoOps.set(0, 1, 1), StatusCode::Ok);
+  ASSERT_EQ(m_cDpb.startPicture(*m_pHeader, takeBuffer()), StatusCode::Ok);
+  ASSERT_EQ(m_cDpb.setCurrentPoc(*m_pHeader), StatusCode::Ok);
   ASSERT_EQ(finish(), StatusCode::Ok);
   ASSERT_EQ(begin({.frameNum = 3, .poc = 6}), StatusCode::Ok);
   EXPECT_EQ(listPocs(0), (std::vector{4, 2}));
@@ -303,13 +303,13 @@ TEST_F(DpbTest, MemoryManagement) {
 
   for (unsigned operation : {2u, 3u, 5u, 6u}) {
     SCOPED_TRACE(operation);
-    m_header = header({.frameNum = 4, .poc = 8});
-    m_header->adaptive_ref_pic_buffering_mode_flag = true;
-    ASSERT_EQ(m_header->m_cMmcoOps.set(0, operation, 0), StatusCode::Ok);
-    ASSERT_EQ(m_dpb.startPicture(*m_header, takeBuffer()), StatusCode::Ok);
-    ASSERT_EQ(m_dpb.setCurrentPoc(*m_header), StatusCode::Ok);
+    m_pHeader = header({.frameNum = 4, .poc = 8});
+    m_pHeader->adaptive_ref_pic_buffering_mode_flag = true;
+    ASSERT_EQ(m_pHeader->m_cMmcoOps.set(0, operation, 0), StatusCode::Ok);
+    ASSERT_EQ(m_cDpb.startPicture(*m_pHeader, takeBuffer()), StatusCode::Ok);
+    ASSERT_EQ(m_cDpb.setCurrentPoc(*m_pHeader), StatusCode::Ok);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(m_dpb.finishPicture(*m_header), StatusCode::Failure);
+    EXPECT_EQ(m_cDpb.finishPicture(*m_pHeader), StatusCode::Failure);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "\nERROR: MMCO COMMAND currently not supported in the software\n\n");
   }
@@ -333,8 +333,8 @@ TEST_F(DpbTest, FieldPairsAndFieldLists) {
   // A top field over two complete pairs: top of the newest, bottom of the newest, and so on.
   ASSERT_EQ(begin({.frameNum = 2, .poc = 8, .structure = PictureStructure::TopField}), StatusCode::Ok);
   ASSERT_EQ(listPocs(0), (std::vector{4, 5, 0, 1}));
-  DpbEntry* pair = m_header->getRefList(PictureStructure::TopField, 0)[1].m_pFrame->getOwner();
-  EXPECT_EQ(m_dpb.findEntryByPoc(5), pair) << "either field's POC finds the entry";
+  DpbEntry* pair = m_pHeader->getRefList(PictureStructure::TopField, 0)[1].m_pFrame->getOwner();
+  EXPECT_EQ(m_cDpb.findEntryByPoc(5), pair) << "either field's POC finds the entry";
 
   // A frame predicting from a stored field pair sees both fields, with frame padding that field padding did not
   // overwrite.

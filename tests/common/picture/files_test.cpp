@@ -22,16 +22,16 @@ using Bytes = std::vector<uint8_t>;
 class FilesTest : public ::testing::Test {
 protected:
   void TearDown() override {
-    for (const auto& path : m_paths) {
+    for (const auto& path : m_acPaths) {
       std::filesystem::remove(path);
     }
   }
 
   std::string path(const std::string& suffix) {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_paths.push_back(std::filesystem::temp_directory_path() /
-                      (std::string("h2_") + test->name() + "_" + std::to_string(::getpid()) + suffix));
-    return m_paths.back().string();
+    m_acPaths.push_back(std::filesystem::temp_directory_path() /
+                        (std::string("h2_") + test->name() + "_" + std::to_string(::getpid()) + suffix));
+    return m_acPaths.back().string();
   }
 
   static void write(const std::string& name, const Bytes& bytes) {
@@ -44,7 +44,7 @@ protected:
     return Bytes(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::vector<std::filesystem::path> m_paths;
+  std::vector<std::filesystem::path> m_acPaths;
 };
 
 TEST_F(FilesTest, RawFileReadsToTheEndAndRefusesEmptyOperations) {
@@ -74,7 +74,7 @@ TEST_F(FilesTest, StreamFileWriterSplitsIntoNumberedFiles) {
   EXPECT_EQ(StreamFileWriter::splitFileName("out", 12), "out12");
   const std::string name = path(".264");
   const std::string first = StreamFileWriter::splitFileName(name, 1);
-  m_paths.emplace_back(first);
+  m_acPaths.emplace_back(first);
   StreamFileWriter writer;
   ASSERT_EQ(writer.open(name, true), StatusCode::Ok);
   const uint8_t startCode[4] = {0, 0, 0, 1};

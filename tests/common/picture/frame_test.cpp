@@ -11,51 +11,51 @@ namespace {
 class FrameTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_EQ(m_layout.init(32, 16, 64, 32, 0), StatusCode::Ok);
-    ASSERT_EQ(m_frame.init(), StatusCode::Ok);
+    ASSERT_EQ(m_cLayout.init(32, 16, 64, 32, 0), StatusCode::Ok);
+    ASSERT_EQ(m_cFrame.init(), StatusCode::Ok);
   }
 
-  YuvBufferLayout m_layout;
-  Frame m_frame{m_layout, m_layout, PictureStructure::Frame};
+  YuvBufferLayout m_cLayout;
+  Frame m_cFrame{m_cLayout, m_cLayout, PictureStructure::Frame};
 };
 
 TEST_F(FrameTest, FieldChildrenShareTheMemoryAndTakeTheirPocs) {
-  m_frame.setPoc(10);
-  ASSERT_EQ(m_frame.createFieldChild(PictureStructure::BottomField), StatusCode::Ok);
-  Frame* bottom = m_frame.getPictureOfStructure(PictureStructure::BottomField);
+  m_cFrame.setPoc(10);
+  ASSERT_EQ(m_cFrame.createFieldChild(PictureStructure::BottomField), StatusCode::Ok);
+  Frame* bottom = m_cFrame.getPictureOfStructure(PictureStructure::BottomField);
   ASSERT_NE(bottom, nullptr);
   EXPECT_EQ(bottom->getPoc(), 11);
-  EXPECT_EQ(bottom->getFullSamplePicture().samples(), m_frame.getFullSamplePicture().samples());
-  EXPECT_EQ(m_frame.getPictureOfStructure(PictureStructure::TopField), nullptr);
+  EXPECT_EQ(bottom->getFullSamplePicture().samples(), m_cFrame.getFullSamplePicture().samples());
+  EXPECT_EQ(m_cFrame.getPictureOfStructure(PictureStructure::TopField), nullptr);
 
   // Both children: the frame POC is the smaller of the fields'.
-  ASSERT_EQ(m_frame.createFieldChildren(), StatusCode::Ok);
-  m_frame.setBottomFieldPoc(3);
-  m_frame.setTopFieldPoc(2);
-  EXPECT_EQ(m_frame.getPoc(), 2);
-  m_frame.setTopFieldPoc(4);
-  m_frame.setBottomFieldPoc(5);
-  EXPECT_EQ(m_frame.getPoc(), 4);
+  ASSERT_EQ(m_cFrame.createFieldChildren(), StatusCode::Ok);
+  m_cFrame.setBottomFieldPoc(3);
+  m_cFrame.setTopFieldPoc(2);
+  EXPECT_EQ(m_cFrame.getPoc(), 2);
+  m_cFrame.setTopFieldPoc(4);
+  m_cFrame.setBottomFieldPoc(5);
+  EXPECT_EQ(m_cFrame.getPoc(), 4);
 
   // A bottom-field operation writes only bottom lines.
-  Frame other(m_layout, m_layout, PictureStructure::Frame);
+  Frame other(m_cLayout, m_cLayout, PictureStructure::Frame);
   ASSERT_EQ(other.init(), StatusCode::Ok);
   other.getFullSamplePicture().planes().luma.at(0, 0) = 9;
   other.getFullSamplePicture().planes().luma.at(0, 1) = 8;
-  ASSERT_EQ(m_frame.copySamplesFrom(other, PictureStructure::BottomField), StatusCode::Ok);
-  EXPECT_EQ(m_frame.getFullSamplePicture().planes().luma.at(0, 0), 0);
-  EXPECT_EQ(m_frame.getFullSamplePicture().planes().luma.at(0, 1), 8);
+  ASSERT_EQ(m_cFrame.copySamplesFrom(other, PictureStructure::BottomField), StatusCode::Ok);
+  EXPECT_EQ(m_cFrame.getFullSamplePicture().planes().luma.at(0, 0), 0);
+  EXPECT_EQ(m_cFrame.getFullSamplePicture().planes().luma.at(0, 1), 8);
 }
 
 TEST_F(FrameTest, FieldPaddingDoesNotOverwriteFramePadding) {
-  const Plane<int16_t> luma = m_frame.getFullSamplePicture().planes().luma;
+  const Plane<int16_t> luma = m_cFrame.getFullSamplePicture().planes().luma;
   for (int y = 0; y < 32; ++y) {
     for (int x = 0; x < 16; ++x) {
       luma.at(x, y) = static_cast<int16_t>(y);
     }
   }
   for (PictureStructure structure : {PictureStructure::Frame, PictureStructure::TopField}) {
-    ASSERT_EQ(m_frame.padAndInterpolate(nullptr, structure, false), StatusCode::Ok);
+    ASSERT_EQ(m_cFrame.padAndInterpolate(nullptr, structure, false), StatusCode::Ok);
     // The frame keeps frame padding: every line above repeats line 0, every line below line 31.
     EXPECT_EQ(luma.at(4, -1), 0);
     EXPECT_EQ(luma.at(4, -2), 0);
@@ -63,14 +63,14 @@ TEST_F(FrameTest, FieldPaddingDoesNotOverwriteFramePadding) {
     EXPECT_EQ(luma.at(4, 33), 31);
     // Each field repeats its own first and last lines.
     const Plane<int16_t> top =
-        m_frame.getPictureOfStructure(PictureStructure::TopField)->getFullSamplePicture().planes().luma;
+        m_cFrame.getPictureOfStructure(PictureStructure::TopField)->getFullSamplePicture().planes().luma;
     const Plane<int16_t> bottom =
-        m_frame.getPictureOfStructure(PictureStructure::BottomField)->getFullSamplePicture().planes().luma;
+        m_cFrame.getPictureOfStructure(PictureStructure::BottomField)->getFullSamplePicture().planes().luma;
     EXPECT_EQ(top.at(4, -1), 0);
     EXPECT_EQ(bottom.at(4, -1), 1);
     EXPECT_EQ(bottom.at(4, 16), 31);
     EXPECT_EQ(top.at(4, 16), 30);
-    EXPECT_TRUE(m_frame.getPictureOfStructure(PictureStructure::BottomField)->isPadded());
+    EXPECT_TRUE(m_cFrame.getPictureOfStructure(PictureStructure::BottomField)->isPadded());
   }
 }
 

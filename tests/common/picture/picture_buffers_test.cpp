@@ -41,14 +41,14 @@ TEST(YuvBufferLayoutTest, GeometryOfTheDecoderLayout) {
 
 class PictureBufferTest : public ::testing::Test {
 protected:
-  void SetUp() override { ASSERT_EQ(m_layout.init(16, 16, 64, 32, 0), StatusCode::Ok); }
+  void SetUp() override { ASSERT_EQ(m_cLayout.init(16, 16, 64, 32, 0), StatusCode::Ok); }
 
-  YuvBufferLayout m_layout;
+  YuvBufferLayout m_cLayout;
 };
 
 TEST_F(PictureBufferTest, ArithmeticOfSixteenBitPictures) {
-  PictureBuffer16 a(m_layout, PictureStructure::Frame), b(m_layout, PictureStructure::Frame),
-      c(m_layout, PictureStructure::Frame);
+  PictureBuffer16 a(m_cLayout, PictureStructure::Frame), b(m_cLayout, PictureStructure::Frame),
+      c(m_cLayout, PictureStructure::Frame);
   for (PictureBuffer16* picture : {&a, &b, &c}) {
     ASSERT_EQ(picture->allocate(), StatusCode::Ok);
   }
@@ -75,19 +75,19 @@ TEST_F(PictureBufferTest, ArithmeticOfSixteenBitPictures) {
   c.blendWith(b, 1.0);
   EXPECT_EQ(c.planes().luma.at(3, 2), 100);
 
-  std::vector<uint8_t> bytes(m_layout.sampleCount(), 77);
+  std::vector<uint8_t> bytes(m_cLayout.sampleCount(), 77);
   PicBufferEntry entry(bytes.data());
   c.planes().luma.at(0, 0) = -5;
   c.planes().luma.at(1, 0) = 300;
   ASSERT_EQ(c.storeTo8Bit(&entry), StatusCode::Ok);
-  EXPECT_EQ(bytes[m_layout.lumaOrigin()], 0);
-  EXPECT_EQ(bytes[m_layout.lumaOrigin() + 1], 255);
+  EXPECT_EQ(bytes[m_cLayout.lumaOrigin()], 0);
+  EXPECT_EQ(bytes[m_cLayout.lumaOrigin() + 1], 255);
   EXPECT_EQ(bytes[0], 77) << "margins stay";
   EXPECT_EQ(c.storeTo8Bit(nullptr), StatusCode::Failure);
 }
 
 TEST_F(PictureBufferTest, PaddingRepeatsTheEdges) {
-  PictureBuffer16 picture(m_layout, PictureStructure::Frame);
+  PictureBuffer16 picture(m_cLayout, PictureStructure::Frame);
   ASSERT_EQ(picture.allocate(), StatusCode::Ok);
   const Plane<int16_t> luma = picture.planes().luma;
   for (int y = 0; y < 16; ++y) {
@@ -108,23 +108,23 @@ TEST_F(PictureBufferTest, PaddingRepeatsTheEdges) {
 }
 
 TEST_F(PictureBufferTest, EightBitFieldsShareTheFrameMemory) {
-  PictureBuffer8 frame(m_layout, PictureStructure::Frame), top(m_layout, PictureStructure::TopField),
-      bottom(m_layout, PictureStructure::BottomField);
+  PictureBuffer8 frame(m_cLayout, PictureStructure::Frame), top(m_cLayout, PictureStructure::TopField),
+      bottom(m_cLayout, PictureStructure::BottomField);
   uint8_t* memory = nullptr;
   ASSERT_EQ(frame.allocate(memory), StatusCode::Ok);
   ASSERT_EQ(top.allocate(memory), StatusCode::Ok);
   ASSERT_EQ(bottom.allocate(memory), StatusCode::Ok);
   EXPECT_FALSE(top.ownsMemory());
-  EXPECT_EQ(bottom.getLumaStart(), top.getLumaStart() + m_layout.frameStride());
-  EXPECT_EQ(bottom.getCbStart(), top.getCbStart() + m_layout.frameStride() / 2);
+  EXPECT_EQ(bottom.getLumaStart(), top.getLumaStart() + m_cLayout.frameStride());
+  EXPECT_EQ(bottom.getCbStart(), top.getCbStart() + m_cLayout.frameStride() / 2);
   EXPECT_EQ(bottom.getStride(), 2 * frame.getStride());
   top.release();
   EXPECT_TRUE(frame.hasMemory()) << "attached memory is not freed";
 }
 
 TEST_F(PictureBufferTest, EightBitFieldCopiesBothWays) {
-  PictureBuffer8 frame(m_layout, PictureStructure::Frame), copy(m_layout, PictureStructure::Frame),
-      field(m_layout, PictureStructure::BottomField);
+  PictureBuffer8 frame(m_cLayout, PictureStructure::Frame), copy(m_cLayout, PictureStructure::Frame),
+      field(m_cLayout, PictureStructure::BottomField);
   ASSERT_EQ(frame.allocate(), StatusCode::Ok);
   ASSERT_EQ(copy.allocate(), StatusCode::Ok);
   ASSERT_EQ(field.allocate(), StatusCode::Ok);
@@ -147,7 +147,7 @@ TEST_F(PictureBufferTest, EightBitFieldCopiesBothWays) {
   EXPECT_EQ(copy.planes().luma.at(5, 0), 0);
   EXPECT_EQ(copy.planes().luma.at(5, 14), 0);
 
-  PictureBuffer8 frameOther(m_layout, PictureStructure::Frame);
+  PictureBuffer8 frameOther(m_cLayout, PictureStructure::Frame);
   ASSERT_EQ(frameOther.allocate(), StatusCode::Ok);
   EXPECT_EQ(frameOther.copyFieldWithPadding(frame), StatusCode::Failure);
 }

@@ -115,67 +115,67 @@ class MotionRefinementRoundTrip : public ::testing::TestWithParam<Case> {
 protected:
   void SetUp() override {
     const Case& c = GetParam();
-    ASSERT_EQ(m_layout.init(16 * kHeightMbs, 16 * kWidthMbs, 64, 32, 0), StatusCode::Ok);
-    m_layouts.fill(&m_layout);
-    m_sps.profile_idc = 100;
-    m_sps.level_idc = 30;
-    m_sps.PicWidthInMbs = kWidthMbs;
-    m_sps.FrameHeightInMbs = kHeightMbs;
-    m_sps.frame_mbs_only_flag = true;
-    m_sps.direct_8x8_inference_flag = true;
-    m_pps.entropy_coding_mode_flag = c.cabac;
-    m_pps.pic_init_qp = 30;
-    m_header = std::make_unique<SliceHeader>(m_sps, m_pps);
-    m_header->slice_type = c.bSlice ? 1 : 0;
-    m_header->nal_unit_type = 20;
-    m_header->num_ref_idx_l0_active = 2;
-    m_header->num_ref_idx_l1_active = 2;
-    m_header->m_cFgsVectorMode.GroupingSize = 4;
-    ASSERT_EQ(m_header->prepareSliceGroupMap(), StatusCode::Ok);
+    ASSERT_EQ(m_cLayout.init(16 * kHeightMbs, 16 * kWidthMbs, 64, 32, 0), StatusCode::Ok);
+    m_apLayouts.fill(&m_cLayout);
+    m_cSps.profile_idc = 100;
+    m_cSps.level_idc = 30;
+    m_cSps.PicWidthInMbs = kWidthMbs;
+    m_cSps.FrameHeightInMbs = kHeightMbs;
+    m_cSps.frame_mbs_only_flag = true;
+    m_cSps.direct_8x8_inference_flag = true;
+    m_cPps.entropy_coding_mode_flag = c.cabac;
+    m_cPps.pic_init_qp = 30;
+    m_pHeader = std::make_unique<SliceHeader>(m_cSps, m_cPps);
+    m_pHeader->slice_type = c.bSlice ? 1 : 0;
+    m_pHeader->nal_unit_type = 20;
+    m_pHeader->num_ref_idx_l0_active = 2;
+    m_pHeader->num_ref_idx_l1_active = 2;
+    m_pHeader->m_cFgsVectorMode.GroupingSize = 4;
+    ASSERT_EQ(m_pHeader->prepareSliceGroupMap(), StatusCode::Ok);
     // The reader derives refined vectors with the motion compensator of the base's slices.
-    ASSERT_EQ(m_motion.prepareSlice(*m_header), StatusCode::Ok);
-    ASSERT_EQ(m_encoderBase.init(m_sps), StatusCode::Ok);
-    ASSERT_EQ(m_decoderBase.init(m_sps), StatusCode::Ok);
-    fillBase(m_encoderBase, *m_header, c);
-    m_baseMotion = motionOf(m_encoderBase.getMbAt(0));
+    ASSERT_EQ(m_cMotion.prepareSlice(*m_pHeader), StatusCode::Ok);
+    ASSERT_EQ(m_cEncoderBase.init(m_cSps), StatusCode::Ok);
+    ASSERT_EQ(m_cDecoderBase.init(m_cSps), StatusCode::Ok);
+    fillBase(m_cEncoderBase, *m_pHeader, c);
+    m_cBaseMotion = motionOf(m_cEncoderBase.getMbAt(0));
     RQFGSEncoder::Collaborators collaborators;
-    collaborators.layouts = m_layouts.data();
-    collaborators.transformQuantizer = &m_transform;
-    ASSERT_EQ(m_encoder.init(collaborators), StatusCode::Ok);
-    ASSERT_EQ(m_encoder.setupFromSps(m_sps), StatusCode::Ok);
-    ASSERT_EQ(m_parser.init(&m_transform), StatusCode::Ok);
-    m_encoderHeader = copyOf(*m_header);
+    collaborators.layouts = m_apLayouts.data();
+    collaborators.transformQuantizer = &m_cTransform;
+    ASSERT_EQ(m_cEncoder.init(collaborators), StatusCode::Ok);
+    ASSERT_EQ(m_cEncoder.setupFromSps(m_cSps), StatusCode::Ok);
+    ASSERT_EQ(m_cParser.init(&m_cTransform), StatusCode::Ok);
+    m_pEncoderHeader = copyOf(*m_pHeader);
     RQFGSEncoder::PictureInput input;
-    input.sliceHeader = m_encoderHeader.get();
-    input.mbData = &m_encoderBase;
+    input.sliceHeader = m_pEncoderHeader.get();
+    input.mbData = &m_cEncoderBase;
     input.unlimited = true;
     bool done = false;
-    ASSERT_EQ(m_encoder.preparePicture(input, done), StatusCode::Ok);
-    m_dequantisedBase = coefficients(m_encoderBase);
-    ASSERT_EQ(m_encoder.finishPicture(true, false), StatusCode::Ok);
+    ASSERT_EQ(m_cEncoder.preparePicture(input, done), StatusCode::Ok);
+    m_asDequantisedBase = coefficients(m_cEncoderBase);
+    ASSERT_EQ(m_cEncoder.finishPicture(true, false), StatusCode::Ok);
     refineRecords();
     writeSlice();
   }
 
-  void TearDown() override { EXPECT_EQ(m_encoder.closePicture(), StatusCode::Ok); }
+  void TearDown() override { EXPECT_EQ(m_cEncoder.closePicture(), StatusCode::Ok); }
 
   /// Gives the encoder's refinement records their new motion as its motion refinement would: vector differences
   /// whose vectors are derived as the reader derives them, and a fresh state where the residual below is dropped.
   void refineRecords() {
     const bool bSlice = GetParam().bSlice;
-    SliceHeader& sh = *m_encoder.getSliceHeader();
+    SliceHeader& sh = *m_cEncoder.getSliceHeader();
     sh.adaptive_prediction_flag = true;  // motion_refinement_flag
     const unsigned type = sh.slice_type;
-    sh.slice_type = m_header->slice_type;
-    PictureMacroblockData& refinement = m_encoder.getRefinementMbData();
+    sh.slice_type = m_pHeader->slice_type;
+    PictureMacroblockData& refinement = m_cEncoder.getRefinementMbData();
     ASSERT_EQ(refinement.prepareSlice(sh, MbAccessMode::Read), StatusCode::Ok);
-    ASSERT_EQ(m_encoderBase.prepareSlice(*m_header, MbAccessMode::Read), StatusCode::Ok);
-    MacroblockReconstructor reconstructor(m_transform, m_intra, m_motion, m_dpb);
+    ASSERT_EQ(m_cEncoderBase.prepareSlice(*m_pHeader, MbAccessMode::Read), StatusCode::Ok);
+    MacroblockReconstructor reconstructor(m_cTransform, m_cIntra, m_cMotion, m_cDpb);
     for (int mb = 0; mb < kMbs; ++mb) {
       MacroblockNeighbourhood* nb = nullptr;
       MacroblockNeighbourhood* base = nullptr;
       ASSERT_EQ(refinement.prepareMacroblock(nb, mb / kWidthMbs, mb % kWidthMbs), StatusCode::Ok);
-      ASSERT_EQ(m_encoderBase.prepareMacroblock(base, mb / kWidthMbs, mb % kWidthMbs), StatusCode::Ok);
+      ASSERT_EQ(m_cEncoderBase.prepareMacroblock(base, mb / kWidthMbs, mb % kWidthMbs), StatusCode::Ok);
       MacroblockData& record = nb->current();
       const Refined& r = kRefined[mb];
       if (r.baseMode) {
@@ -237,7 +237,7 @@ protected:
       record.setResidualPredictionFlag(r.residualPrediction);
       ASSERT_EQ(reconstructor.deriveMotion(*nb, &base->current()), StatusCode::Ok) << failureReason();
       if (!r.residualPrediction) {
-        ASSERT_EQ(m_encoder.resetMbRefinementState(*base, *nb), StatusCode::Ok);
+        ASSERT_EQ(m_cEncoder.resetMbRefinementState(*base, *nb), StatusCode::Ok);
       }
     }
     sh.slice_type = type;
@@ -245,7 +245,7 @@ protected:
     std::mt19937 random(17);
     for (int mb = 0; mb < kMbs; ++mb) {
       int16_t* levels = refinement.getMbAt(static_cast<uint32_t>(mb)).m_pCoeff->m_asCoeff.data();
-      const int16_t* known = m_encoderBase.getMbAt(static_cast<uint32_t>(mb)).m_pCoeff->m_asCoeff.data();
+      const int16_t* known = m_cEncoderBase.getMbAt(static_cast<uint32_t>(mb)).m_pCoeff->m_asCoeff.data();
       for (int i = 0; i < 384; ++i) {
         levels[i] = known[i] != 0       ? static_cast<int16_t>(static_cast<int>(random() % 3) - 1)
                     : random() % 7 == 0 ? static_cast<int16_t>(random() % 2 ? -1 : 1)
@@ -253,78 +253,79 @@ protected:
       }
     }
     for (int mb = 0; mb < kMbs; ++mb) {
-      m_refinedMotion[mb] = motionOf(refinement.getMbAt(static_cast<uint32_t>(mb)));
+      m_acRefinedMotion[mb] = motionOf(refinement.getMbAt(static_cast<uint32_t>(mb)));
     }
   }
 
   void writeSlice() {
-    m_refinementHeader = copyOf(*m_encoder.getSliceHeader());
-    m_data.assign(1 << 16, 0);
+    m_pRefinementHeader = copyOf(*m_cEncoder.getSliceHeader());
+    m_aucData.assign(1 << 16, 0);
     BitBufferWriter writer;
-    ASSERT_EQ(writer.init(m_data.data(), static_cast<uint32_t>(m_data.size())), StatusCode::Ok);
+    ASSERT_EQ(writer.init(m_aucData.data(), static_cast<uint32_t>(m_aucData.size())), StatusCode::Ok);
     RQFGSEncoder::SliceOutput output;
-    ASSERT_EQ(m_encoder.encodeProgressiveSlice(writer, 0, 0, nullptr, output), StatusCode::Ok) << failureReason();
+    ASSERT_EQ(m_cEncoder.encodeProgressiveSlice(writer, 0, 0, nullptr, output), StatusCode::Ok) << failureReason();
     ASSERT_FALSE(output.truncated);
     ASSERT_EQ(writer.write(1, 1), StatusCode::Ok);
     ASSERT_EQ(writer.flush(), StatusCode::Ok);
-    m_data.resize(writer.getWrittenBitCount() / 8);
+    m_aucData.resize(writer.getWrittenBitCount() / 8);
     for (int mb = 0; mb < kMbs; ++mb) {
       // The merge gives the quality below the refined motion.
-      ASSERT_EQ(motionOf(m_encoderBase.getMbAt(static_cast<uint32_t>(mb))), m_refinedMotion[mb]) << "macroblock " << mb;
+      ASSERT_EQ(motionOf(m_cEncoderBase.getMbAt(static_cast<uint32_t>(mb))), m_acRefinedMotion[mb])
+          << "macroblock " << mb;
     }
   }
 
   /// Decodes the first `bytes` of the slice into a fresh picture.
   void decode(size_t bytes, PictureMacroblockData& base, FgsSliceDecoder& decoder) {
-    ASSERT_EQ(base.init(m_sps), StatusCode::Ok);
-    m_decoderHeader = copyOf(*m_header);
-    fillBase(base, *m_decoderHeader, GetParam());
-    ASSERT_EQ(decoder.init(m_layouts.data(), &m_transform, &m_parser, &m_reconstructor), StatusCode::Ok);
-    ASSERT_EQ(decoder.openPicture(*m_decoderHeader, base), StatusCode::Ok);
+    ASSERT_EQ(base.init(m_cSps), StatusCode::Ok);
+    m_pDecoderHeader = copyOf(*m_pHeader);
+    fillBase(base, *m_pDecoderHeader, GetParam());
+    ASSERT_EQ(decoder.init(m_apLayouts.data(), &m_cTransform, &m_cParser, &m_cReconstructor), StatusCode::Ok);
+    ASSERT_EQ(decoder.openPicture(*m_pDecoderHeader, base), StatusCode::Ok);
     BitReadBuffer reader;
-    ASSERT_EQ(reader.init(m_data.data(), static_cast<uint32_t>(8 * bytes)), StatusCode::Ok);
-    std::unique_ptr<SliceHeader> refinement = copyOf(*m_refinementHeader);
+    ASSERT_EQ(reader.init(m_aucData.data(), static_cast<uint32_t>(8 * bytes)), StatusCode::Ok);
+    std::unique_ptr<SliceHeader> refinement = copyOf(*m_pRefinementHeader);
     ASSERT_EQ(decoder.decodeSlice(*refinement, reader), StatusCode::Ok) << failureReason();
   }
 
-  TransformQuantizer m_transform;
-  IntraPredictor8x8 m_intra;
-  MotionCompensator m_motion;
-  DecodedPictureBuffer m_dpb;
-  MacroblockParser m_parser;
-  MacroblockReconstructor m_reconstructor{m_transform, m_intra, m_motion, m_dpb};
-  YuvBufferLayout m_layout;
-  std::array<YuvBufferLayout*, 8> m_layouts{};
-  SequenceParameterSet m_sps;
-  PictureParameterSet m_pps;
-  std::unique_ptr<SliceHeader> m_header;
-  std::unique_ptr<SliceHeader> m_encoderHeader;
-  std::unique_ptr<SliceHeader> m_decoderHeader;
-  std::unique_ptr<SliceHeader> m_refinementHeader;
-  PictureMacroblockData m_encoderBase;
-  PictureMacroblockData m_decoderBase;
-  RQFGSEncoder m_encoder;
-  std::vector<int16_t> m_dequantisedBase;
-  std::string m_baseMotion;
-  std::array<std::string, kMbs> m_refinedMotion;
-  std::vector<uint8_t> m_data;
+  TransformQuantizer m_cTransform;
+  IntraPredictor8x8 m_cIntra;
+  MotionCompensator m_cMotion;
+  DecodedPictureBuffer m_cDpb;
+  MacroblockParser m_cParser;
+  MacroblockReconstructor m_cReconstructor{m_cTransform, m_cIntra, m_cMotion, m_cDpb};
+  YuvBufferLayout m_cLayout;
+  std::array<YuvBufferLayout*, 8> m_apLayouts{};
+  SequenceParameterSet m_cSps;
+  PictureParameterSet m_cPps;
+  std::unique_ptr<SliceHeader> m_pHeader;
+  std::unique_ptr<SliceHeader> m_pEncoderHeader;
+  std::unique_ptr<SliceHeader> m_pDecoderHeader;
+  std::unique_ptr<SliceHeader> m_pRefinementHeader;
+  PictureMacroblockData m_cEncoderBase;
+  PictureMacroblockData m_cDecoderBase;
+  RQFGSEncoder m_cEncoder;
+  std::vector<int16_t> m_asDequantisedBase;
+  std::string m_cBaseMotion;
+  std::array<std::string, kMbs> m_acRefinedMotion;
+  std::vector<uint8_t> m_aucData;
 };
 
 TEST_P(MotionRefinementRoundTrip, TheReaderGetsTheWritersMotionAndCoefficients) {
   PictureMacroblockData base;
   FgsSliceDecoder decoder;
-  decode(m_data.size(), base, decoder);
+  decode(m_aucData.size(), base, decoder);
   EXPECT_FALSE(decoder.isTruncated());
-  EXPECT_EQ(coefficients(base), coefficients(m_encoderBase));
+  EXPECT_EQ(coefficients(base), coefficients(m_cEncoderBase));
   for (int mb = 0; mb < kMbs; ++mb) {
     const MacroblockData& d = base.getMbAt(static_cast<uint32_t>(mb));
-    const MacroblockData& e = m_encoderBase.getMbAt(static_cast<uint32_t>(mb));
-    EXPECT_EQ(motionOf(d), m_refinedMotion[mb]) << "macroblock " << mb;
+    const MacroblockData& e = m_cEncoderBase.getMbAt(static_cast<uint32_t>(mb));
+    EXPECT_EQ(motionOf(d), m_acRefinedMotion[mb]) << "macroblock " << mb;
     EXPECT_EQ(d.m_uiCbp, e.m_uiCbp) << "macroblock " << mb;
     EXPECT_EQ(d.m_bTransform8x8, e.m_bTransform8x8) << "macroblock " << mb;
     EXPECT_EQ(d.m_ucQp, e.m_ucQp) << "macroblock " << mb;
     const MacroblockData& dr = decoder.getMbData().getMbAt(static_cast<uint32_t>(mb));
-    const MacroblockData& er = m_encoder.getRefinementMbData().getMbAt(static_cast<uint32_t>(mb));
+    const MacroblockData& er = m_cEncoder.getRefinementMbData().getMbAt(static_cast<uint32_t>(mb));
     EXPECT_EQ(dr.m_bBaseModeFlag, er.m_bBaseModeFlag) << "macroblock " << mb;
     EXPECT_EQ(dr.m_usResidualPredictionMask & 1, er.m_usResidualPredictionMask & 1) << "macroblock " << mb;
     EXPECT_EQ(dr.m_iSliceId, er.m_iSliceId) << "macroblock " << mb;
@@ -333,9 +334,9 @@ TEST_P(MotionRefinementRoundTrip, TheReaderGetsTheWritersMotionAndCoefficients) 
 }
 
 TEST_P(MotionRefinementRoundTrip, ACutKeepsWholeMotionOrTheBaseMotion) {
-  const std::vector<int16_t> whole = coefficients(m_encoderBase);
+  const std::vector<int16_t> whole = coefficients(m_cEncoderBase);
   bool sawHalf = false;
-  for (size_t bytes = 0; bytes <= m_data.size(); ++bytes) {
+  for (size_t bytes = 0; bytes <= m_aucData.size(); ++bytes) {
     PictureMacroblockData base;
     FgsSliceDecoder decoder;
     decode(bytes, base, decoder);
@@ -343,23 +344,23 @@ TEST_P(MotionRefinementRoundTrip, ACutKeepsWholeMotionOrTheBaseMotion) {
     for (int mb = 0; mb < kMbs; ++mb) {
       const MacroblockData& record = base.getMbAt(static_cast<uint32_t>(mb));
       const std::string motion = motionOf(record);
-      const bool refined = motion == m_refinedMotion[mb];
+      const bool refined = motion == m_acRefinedMotion[mb];
       // The base record of every macroblock of the fixture has the same motion but for its vectors.
       const bool kept = record.m_iMbMode == kMb16x16 && record.motion(0).getMv(0) == MotionVector(4 * mb, -2 * mb);
       ASSERT_TRUE(refined || kept) << bytes << " bytes, macroblock " << mb << ": " << motion;
       sawHalf = sawHalf || (!refined && mb > 0 &&
-                            motionOf(base.getMbAt(static_cast<uint32_t>(mb - 1))) == m_refinedMotion[mb - 1]);
+                            motionOf(base.getMbAt(static_cast<uint32_t>(mb - 1))) == m_acRefinedMotion[mb - 1]);
       for (int i = 384 * mb; i < 384 * (mb + 1); ++i) {
         // A macroblock whose motion was read without residual prediction starts from zero.
         const bool fresh = refined && !kRefined[mb].baseMode && !kRefined[mb].residualPrediction;
-        const int16_t below = fresh ? 0 : m_dequantisedBase[i];
+        const int16_t below = fresh ? 0 : m_asDequantisedBase[i];
         if (i % 384 >= 256 && i % 16 == 0) {
           continue;  // chroma DC mixes its group's levels
         }
         ASSERT_TRUE(cut[i] == whole[i] || cut[i] == below) << bytes << " bytes, coefficient " << i;
       }
     }
-    if (bytes == m_data.size()) {
+    if (bytes == m_aucData.size()) {
       EXPECT_EQ(cut, whole);
     }
     ASSERT_EQ(decoder.closePicture(), StatusCode::Ok);
@@ -374,10 +375,10 @@ TEST_P(MotionRefinementRoundTrip, DamagedMotionEndsTheSliceCleanly) {
     for (uint8_t& byte : data) {
       byte = static_cast<uint8_t>(trial % 5 == 0 ? 0xFF : trial % 5 == 1 ? 0 : random());
     }
-    m_data = data;
+    m_aucData = data;
     PictureMacroblockData base;
     FgsSliceDecoder decoder;
-    decode(m_data.size(), base, decoder);
+    decode(m_aucData.size(), base, decoder);
     for (int mb = 0; mb < kMbs; ++mb) {
       const MacroblockData& record = base.getMbAt(static_cast<uint32_t>(mb));
       ASSERT_TRUE(record.isInter()) << "trial " << trial << ", macroblock " << mb;

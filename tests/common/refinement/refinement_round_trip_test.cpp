@@ -178,92 +178,92 @@ protected:
   void SetUp() override {
     const Case& c = GetParam();
     const int frameRows = c.bottomField ? 2 * kHeightMbs : kHeightMbs;
-    ASSERT_EQ(m_layout.init(16 * frameRows, 16 * kWidthMbs, 64, 32, 0), StatusCode::Ok);
-    m_layouts.fill(&m_layout);
-    m_sps.profile_idc = 100;
-    m_sps.level_idc = 30;
-    m_sps.seq_parameter_set_id = 0;
-    m_sps.PicWidthInMbs = kWidthMbs;
-    m_sps.FrameHeightInMbs = static_cast<unsigned>(frameRows);
-    m_sps.frame_mbs_only_flag = !c.bottomField;
-    m_sps.direct_8x8_inference_flag = true;
-    m_pps.pic_parameter_set_id = 0;
-    m_pps.seq_parameter_set_id = 0;
-    m_pps.entropy_coding_mode_flag = c.cabac;
-    m_pps.transform_8x8_mode_flag = c.transform8x8;
-    m_pps.pic_init_qp = 30;
-    m_header = std::make_unique<SliceHeader>(m_sps, m_pps);
-    m_header->slice_type = c.intraSlice ? 2 : 0;
-    m_header->nal_unit_type = 20;
-    m_header->num_ref_idx_l0_active = 1;
-    m_header->field_pic_flag = c.bottomField;
-    m_header->bottom_field_flag = c.bottomField;
-    m_header->m_cFgsVectorMode.GroupingSize = c.groupingSize;
+    ASSERT_EQ(m_cLayout.init(16 * frameRows, 16 * kWidthMbs, 64, 32, 0), StatusCode::Ok);
+    m_apLayouts.fill(&m_cLayout);
+    m_cSps.profile_idc = 100;
+    m_cSps.level_idc = 30;
+    m_cSps.seq_parameter_set_id = 0;
+    m_cSps.PicWidthInMbs = kWidthMbs;
+    m_cSps.FrameHeightInMbs = static_cast<unsigned>(frameRows);
+    m_cSps.frame_mbs_only_flag = !c.bottomField;
+    m_cSps.direct_8x8_inference_flag = true;
+    m_cPps.pic_parameter_set_id = 0;
+    m_cPps.seq_parameter_set_id = 0;
+    m_cPps.entropy_coding_mode_flag = c.cabac;
+    m_cPps.transform_8x8_mode_flag = c.transform8x8;
+    m_cPps.pic_init_qp = 30;
+    m_pHeader = std::make_unique<SliceHeader>(m_cSps, m_cPps);
+    m_pHeader->slice_type = c.intraSlice ? 2 : 0;
+    m_pHeader->nal_unit_type = 20;
+    m_pHeader->num_ref_idx_l0_active = 1;
+    m_pHeader->field_pic_flag = c.bottomField;
+    m_pHeader->bottom_field_flag = c.bottomField;
+    m_pHeader->m_cFgsVectorMode.GroupingSize = c.groupingSize;
     if (c.vectors[0] != 0) {
-      m_header->m_cFgsVectorMode.fgs_coding_mode = true;
-      m_header->m_cFgsVectorMode.PosVect = c.vectors;
+      m_pHeader->m_cFgsVectorMode.fgs_coding_mode = true;
+      m_pHeader->m_cFgsVectorMode.PosVect = c.vectors;
     }
-    m_header->m_cFgsVectorMode.fgs_cycle_aligned_fragment = c.cycleAligned;
-    ASSERT_EQ(m_header->prepareSliceGroupMap(), StatusCode::Ok);
-    ASSERT_EQ(m_encoderBase.init(m_sps), StatusCode::Ok);
-    ASSERT_EQ(m_decoderBase.init(m_sps), StatusCode::Ok);
-    fillBase(m_encoderBase, *m_header, c, 7);
-    fillBase(m_decoderBase, *m_header, c, 7);
+    m_pHeader->m_cFgsVectorMode.fgs_cycle_aligned_fragment = c.cycleAligned;
+    ASSERT_EQ(m_pHeader->prepareSliceGroupMap(), StatusCode::Ok);
+    ASSERT_EQ(m_cEncoderBase.init(m_cSps), StatusCode::Ok);
+    ASSERT_EQ(m_cDecoderBase.init(m_cSps), StatusCode::Ok);
+    fillBase(m_cEncoderBase, *m_pHeader, c, 7);
+    fillBase(m_cDecoderBase, *m_pHeader, c, 7);
     RQFGSEncoder::Collaborators collaborators;
-    collaborators.layouts = m_layouts.data();
-    collaborators.transformQuantizer = &m_transform;
-    ASSERT_EQ(m_encoder.init(collaborators), StatusCode::Ok);
-    ASSERT_EQ(m_encoder.setupFromSps(m_sps), StatusCode::Ok);
-    ASSERT_EQ(m_decoder.init(m_layouts.data(), &m_transform, nullptr, nullptr), StatusCode::Ok);
-    m_decoderHeader = copyOf(*m_header);
-    m_encoderHeader = copyOf(*m_header);
+    collaborators.layouts = m_apLayouts.data();
+    collaborators.transformQuantizer = &m_cTransform;
+    ASSERT_EQ(m_cEncoder.init(collaborators), StatusCode::Ok);
+    ASSERT_EQ(m_cEncoder.setupFromSps(m_cSps), StatusCode::Ok);
+    ASSERT_EQ(m_cDecoder.init(m_apLayouts.data(), &m_cTransform, nullptr, nullptr), StatusCode::Ok);
+    m_pDecoderHeader = copyOf(*m_pHeader);
+    m_pEncoderHeader = copyOf(*m_pHeader);
     RQFGSEncoder::PictureInput input;
-    input.sliceHeader = m_encoderHeader.get();
-    input.mbData = &m_encoderBase;
+    input.sliceHeader = m_pEncoderHeader.get();
+    input.mbData = &m_cEncoderBase;
     input.unlimited = true;
     bool done = false;
-    ASSERT_EQ(m_encoder.preparePicture(input, done), StatusCode::Ok);
-    ASSERT_EQ(m_decoder.openPicture(*m_decoderHeader, m_decoderBase), StatusCode::Ok);
-    m_dequantisedBase = coefficients(m_decoderBase, GetParam());
-    ASSERT_EQ(coefficients(m_encoderBase, GetParam()), m_dequantisedBase);
+    ASSERT_EQ(m_cEncoder.preparePicture(input, done), StatusCode::Ok);
+    ASSERT_EQ(m_cDecoder.openPicture(*m_pDecoderHeader, m_cDecoderBase), StatusCode::Ok);
+    m_asDequantisedBase = coefficients(m_cDecoderBase, GetParam());
+    ASSERT_EQ(coefficients(m_cEncoderBase, GetParam()), m_asDequantisedBase);
   }
 
   void TearDown() override {
-    EXPECT_EQ(m_encoder.closePicture(), StatusCode::Ok);
-    EXPECT_EQ(m_decoder.closePicture(), StatusCode::Ok);
+    EXPECT_EQ(m_cEncoder.closePicture(), StatusCode::Ok);
+    EXPECT_EQ(m_cDecoder.closePicture(), StatusCode::Ok);
   }
 
   /// Writes one layer; returns its slice data with the stop bit, and the refinement header it used.
   std::vector<uint8_t> writeLayer(int layer, std::unique_ptr<SliceHeader>& refinementHeader,
                                   RQFGSEncoder::SliceOutput& output) {
-    EXPECT_EQ(m_encoder.finishPicture(true, false), StatusCode::Ok);
-    fillLevels(m_encoder.getRefinementMbData(), m_encoderBase, 100u + static_cast<uint32_t>(layer), GetParam());
-    refinementHeader = copyOf(*m_encoder.getSliceHeader());
+    EXPECT_EQ(m_cEncoder.finishPicture(true, false), StatusCode::Ok);
+    fillLevels(m_cEncoder.getRefinementMbData(), m_cEncoderBase, 100u + static_cast<uint32_t>(layer), GetParam());
+    refinementHeader = copyOf(*m_cEncoder.getSliceHeader());
     std::vector<uint8_t> buffer(1 << 16);
     BitBufferWriter writer;
     EXPECT_EQ(writer.init(buffer.data(), static_cast<uint32_t>(buffer.size())), StatusCode::Ok);
-    EXPECT_EQ(m_encoder.encodeProgressiveSlice(writer, 0, 0, nullptr, output), StatusCode::Ok) << failureReason();
+    EXPECT_EQ(m_cEncoder.encodeProgressiveSlice(writer, 0, 0, nullptr, output), StatusCode::Ok) << failureReason();
     EXPECT_EQ(writer.write(1, 1), StatusCode::Ok);
     EXPECT_EQ(writer.flush(), StatusCode::Ok);
     buffer.resize(writer.getWrittenBitCount() / 8);
     bool done = false;
-    EXPECT_EQ(m_encoder.lowerQp(output.truncated, done, false, 0, true), StatusCode::Ok);
+    EXPECT_EQ(m_cEncoder.lowerQp(output.truncated, done, false, 0, true), StatusCode::Ok);
     return buffer;
   }
 
-  TransformQuantizer m_transform;
-  YuvBufferLayout m_layout;
-  std::array<YuvBufferLayout*, 8> m_layouts{};
-  SequenceParameterSet m_sps;
-  PictureParameterSet m_pps;
-  std::unique_ptr<SliceHeader> m_header;
-  std::unique_ptr<SliceHeader> m_encoderHeader;
-  std::unique_ptr<SliceHeader> m_decoderHeader;
-  PictureMacroblockData m_encoderBase;
-  PictureMacroblockData m_decoderBase;
-  RQFGSEncoder m_encoder;
-  FgsSliceDecoder m_decoder;
-  std::vector<int16_t> m_dequantisedBase;
+  TransformQuantizer m_cTransform;
+  YuvBufferLayout m_cLayout;
+  std::array<YuvBufferLayout*, 8> m_apLayouts{};
+  SequenceParameterSet m_cSps;
+  PictureParameterSet m_cPps;
+  std::unique_ptr<SliceHeader> m_pHeader;
+  std::unique_ptr<SliceHeader> m_pEncoderHeader;
+  std::unique_ptr<SliceHeader> m_pDecoderHeader;
+  PictureMacroblockData m_cEncoderBase;
+  PictureMacroblockData m_cDecoderBase;
+  RQFGSEncoder m_cEncoder;
+  FgsSliceDecoder m_cDecoder;
+  std::vector<int16_t> m_asDequantisedBase;
 };
 
 TEST_P(RefinementRoundTrip, WholeLayersGiveTheWritersQuality) {
@@ -273,17 +273,17 @@ TEST_P(RefinementRoundTrip, WholeLayersGiveTheWritersQuality) {
     const std::vector<uint8_t> data = writeLayer(layer, refinementHeader, output);
     EXPECT_FALSE(output.truncated);
     EXPECT_EQ(refinementHeader->quality_level, static_cast<unsigned>(layer));
-    const std::vector<int16_t> before = coefficients(m_decoderBase, GetParam());
+    const std::vector<int16_t> before = coefficients(m_cDecoderBase, GetParam());
     BitReadBuffer reader;
     ASSERT_EQ(reader.init(data.data(), static_cast<uint32_t>(8 * data.size())), StatusCode::Ok);
-    ASSERT_EQ(m_decoder.decodeSlice(*refinementHeader, reader), StatusCode::Ok) << failureReason();
-    EXPECT_FALSE(m_decoder.isTruncated()) << "layer " << layer;
-    const std::vector<int16_t> after = coefficients(m_decoderBase, GetParam());
-    ASSERT_EQ(after, coefficients(m_encoderBase, GetParam())) << "layer " << layer;
+    ASSERT_EQ(m_cDecoder.decodeSlice(*refinementHeader, reader), StatusCode::Ok) << failureReason();
+    EXPECT_FALSE(m_cDecoder.isTruncated()) << "layer " << layer;
+    const std::vector<int16_t> after = coefficients(m_cDecoderBase, GetParam());
+    ASSERT_EQ(after, coefficients(m_cEncoderBase, GetParam())) << "layer " << layer;
     EXPECT_NE(after, before) << "layer " << layer << " refined nothing";
     for (int mb = 0; mb < kMbs; ++mb) {
-      const MacroblockData& e = m_encoderBase.getMbAt(recordOf(mb, GetParam()));
-      const MacroblockData& d = m_decoderBase.getMbAt(recordOf(mb, GetParam()));
+      const MacroblockData& e = m_cEncoderBase.getMbAt(recordOf(mb, GetParam()));
+      const MacroblockData& d = m_cDecoderBase.getMbAt(recordOf(mb, GetParam()));
       EXPECT_EQ(d.m_ucQp, e.m_ucQp) << "macroblock " << mb << " layer " << layer;
       EXPECT_EQ(d.m_uiCbp, e.m_uiCbp) << "macroblock " << mb << " layer " << layer;
       EXPECT_EQ(d.m_bTransform8x8, e.m_bTransform8x8) << "macroblock " << mb << " layer " << layer;
@@ -302,16 +302,16 @@ TEST_P(RefinementRoundTrip, ACutSliceKeepsWhatCameBeforeTheCut) {
   std::unique_ptr<SliceHeader> refinementHeader;
   RQFGSEncoder::SliceOutput output;
   const std::vector<uint8_t> data = writeLayer(1, refinementHeader, output);
-  const std::vector<int16_t> whole = coefficients(m_encoderBase, GetParam());
+  const std::vector<int16_t> whole = coefficients(m_cEncoderBase, GetParam());
   int previousKept = -1;
   for (size_t bytes = 0; bytes <= data.size(); ++bytes) {
     PictureMacroblockData base;
-    ASSERT_EQ(base.init(m_sps), StatusCode::Ok);
-    std::unique_ptr<SliceHeader> copy = copyOf(*m_header);
+    ASSERT_EQ(base.init(m_cSps), StatusCode::Ok);
+    std::unique_ptr<SliceHeader> copy = copyOf(*m_pHeader);
     SliceHeader& header = *copy;
     fillBase(base, header, GetParam(), 7);
     FgsSliceDecoder decoder;
-    ASSERT_EQ(decoder.init(m_layouts.data(), &m_transform, nullptr, nullptr), StatusCode::Ok);
+    ASSERT_EQ(decoder.init(m_apLayouts.data(), &m_cTransform, nullptr, nullptr), StatusCode::Ok);
     ASSERT_EQ(decoder.openPicture(header, base), StatusCode::Ok);
     BitReadBuffer reader;
     ASSERT_EQ(reader.init(data.data(), static_cast<uint32_t>(8 * bytes)), StatusCode::Ok);
@@ -325,13 +325,13 @@ TEST_P(RefinementRoundTrip, ACutSliceKeepsWhatCameBeforeTheCut) {
       // Hadamard group (chroma, Intra16x16 luma) mix the group's levels, so a cut inside a group mixes them too.
       const int mb = static_cast<int>(i / 384);
       const int index = static_cast<int>(i % 384);
-      const bool intra16 = m_decoderBase.getMbAt(recordOf(mb, GetParam())).isIntra16x16();
+      const bool intra16 = m_cDecoderBase.getMbAt(recordOf(mb, GetParam())).isIntra16x16();
       if ((index >= 256 || intra16) && index % 16 == 0) {
         continue;
       }
-      ASSERT_TRUE(cut[i] == whole[i] || cut[i] == m_dequantisedBase[i])
+      ASSERT_TRUE(cut[i] == whole[i] || cut[i] == m_asDequantisedBase[i])
           << bytes << " of " << data.size() << " bytes, coefficient " << i;
-      kept += cut[i] == whole[i] && whole[i] != m_dequantisedBase[i];
+      kept += cut[i] == whole[i] && whole[i] != m_asDequantisedBase[i];
     }
     EXPECT_GE(kept, previousKept) << bytes << " bytes";
     previousKept = kept;
@@ -358,11 +358,11 @@ TEST_P(RefinementRoundTrip, ACutSliceKeepsWhatCameBeforeTheCut) {
 using InterruptedRefinement = RefinementRoundTrip;
 
 TEST_P(InterruptedRefinement, TheFirstFragmentGivesItsPoint) {
-  ASSERT_EQ(m_encoder.finishPicture(true, false), StatusCode::Ok);
-  fillLevels(m_encoder.getRefinementMbData(), m_encoderBase, 101, GetParam());
-  std::unique_ptr<SliceHeader> refinementHeader = copyOf(*m_encoder.getSliceHeader());
-  Frame point(m_layout, m_layout, PictureStructure::Frame);
-  Frame decoded(m_layout, m_layout, PictureStructure::Frame);
+  ASSERT_EQ(m_cEncoder.finishPicture(true, false), StatusCode::Ok);
+  fillLevels(m_cEncoder.getRefinementMbData(), m_cEncoderBase, 101, GetParam());
+  std::unique_ptr<SliceHeader> refinementHeader = copyOf(*m_cEncoder.getSliceHeader());
+  Frame point(m_cLayout, m_cLayout, PictureStructure::Frame);
+  Frame decoded(m_cLayout, m_cLayout, PictureStructure::Frame);
   ASSERT_EQ(point.init(), StatusCode::Ok);
   ASSERT_EQ(decoded.init(), StatusCode::Ok);
   std::vector<uint8_t> data(1 << 16);
@@ -373,10 +373,11 @@ TEST_P(InterruptedRefinement, TheFirstFragmentGivesItsPoint) {
   bool pointSeen = false;
   const auto atPoint = [&] {
     pointSeen = true;
-    return m_encoder.reconstructResidualPicture(point, false);
+    return m_cEncoder.reconstructResidualPicture(point, false);
   };
-  ASSERT_EQ(m_encoder.encodeInterruptibleSlice(5, 0, 300, nullptr, output, atPoint), StatusCode::Ok) << failureReason();
-  ASSERT_EQ(m_encoder.writeInterruptibleSlice(writer), StatusCode::Ok) << failureReason();
+  ASSERT_EQ(m_cEncoder.encodeInterruptibleSlice(5, 0, 300, nullptr, output, atPoint), StatusCode::Ok)
+      << failureReason();
+  ASSERT_EQ(m_cEncoder.writeInterruptibleSlice(writer), StatusCode::Ok) << failureReason();
   ASSERT_EQ(writer.write(1, 1), StatusCode::Ok);
   ASSERT_EQ(writer.flush(), StatusCode::Ok);
   const uint32_t bits = writer.getWrittenBitCount();
@@ -388,11 +389,11 @@ TEST_P(InterruptedRefinement, TheFirstFragmentGivesItsPoint) {
   EXPECT_NE(data[output.pointByte - 1], 0);
   for (const bool whole : {false, true}) {
     PictureMacroblockData base;
-    ASSERT_EQ(base.init(m_sps), StatusCode::Ok);
-    std::unique_ptr<SliceHeader> header = copyOf(*m_header);
+    ASSERT_EQ(base.init(m_cSps), StatusCode::Ok);
+    std::unique_ptr<SliceHeader> header = copyOf(*m_pHeader);
     fillBase(base, *header, GetParam(), 7);
     FgsSliceDecoder decoder;
-    ASSERT_EQ(decoder.init(m_layouts.data(), &m_transform, nullptr, nullptr), StatusCode::Ok);
+    ASSERT_EQ(decoder.init(m_apLayouts.data(), &m_cTransform, nullptr, nullptr), StatusCode::Ok);
     ASSERT_EQ(decoder.openPicture(*header, base), StatusCode::Ok);
     BitReadBuffer reader;
     // Alone, the first fragment's last one bit reads as its stop bit.
@@ -403,7 +404,7 @@ TEST_P(InterruptedRefinement, TheFirstFragmentGivesItsPoint) {
     std::unique_ptr<SliceHeader> refinement = copyOf(*refinementHeader);
     ASSERT_EQ(decoder.decodeSlice(*refinement, reader), StatusCode::Ok);
     if (whole) {
-      EXPECT_EQ(coefficients(base, GetParam()), coefficients(m_encoderBase, GetParam()));
+      EXPECT_EQ(coefficients(base, GetParam()), coefficients(m_cEncoderBase, GetParam()));
     } else {
       EXPECT_TRUE(decoder.isTruncated());
       ASSERT_EQ(decoder.reconstructResidualPicture(decoded, false), StatusCode::Ok);
@@ -420,11 +421,11 @@ TEST_P(InterruptedRefinement, TheFirstFragmentGivesItsPoint) {
 }
 
 TEST_P(RefinementRoundTrip, TwoSlicesOfALayerRefineTheirOwnMacroblocks) {
-  ASSERT_EQ(m_encoder.finishPicture(true, false), StatusCode::Ok);
-  fillLevels(m_encoder.getRefinementMbData(), m_encoderBase, 102, GetParam());
+  ASSERT_EQ(m_cEncoder.finishPicture(true, false), StatusCode::Ok);
+  fillLevels(m_cEncoder.getRefinementMbData(), m_cEncoderBase, 102, GetParam());
   // Macroblocks 0..3, then 4..5; the second slice first, to show that neither depends on the other.
   for (const unsigned first : {4u, 0u}) {
-    SliceHeader& sh = *m_encoder.getSliceHeader();
+    SliceHeader& sh = *m_cEncoder.getSliceHeader();
     sh.first_mb_in_slice = first;
     sh.num_mbs_in_slice = first == 0 ? 4 : kMbs - 4;
     std::unique_ptr<SliceHeader> refinement = copyOf(sh);
@@ -432,24 +433,24 @@ TEST_P(RefinementRoundTrip, TwoSlicesOfALayerRefineTheirOwnMacroblocks) {
     BitBufferWriter writer;
     ASSERT_EQ(writer.init(data.data(), static_cast<uint32_t>(data.size())), StatusCode::Ok);
     RQFGSEncoder::SliceOutput output;
-    ASSERT_EQ(m_encoder.encodeProgressiveSlice(writer, 0, 0, nullptr, output), StatusCode::Ok) << failureReason();
+    ASSERT_EQ(m_cEncoder.encodeProgressiveSlice(writer, 0, 0, nullptr, output), StatusCode::Ok) << failureReason();
     ASSERT_EQ(writer.write(1, 1), StatusCode::Ok);
     ASSERT_EQ(writer.flush(), StatusCode::Ok);
     BitReadBuffer reader;
     ASSERT_EQ(reader.init(data.data(), writer.getWrittenBitCount()), StatusCode::Ok);
-    ASSERT_EQ(m_decoder.decodeSlice(*refinement, reader), StatusCode::Ok) << failureReason();
-    EXPECT_FALSE(m_decoder.isTruncated());
-    const std::vector<int16_t> decoded = coefficients(m_decoderBase, GetParam());
-    const std::vector<int16_t> encoded = coefficients(m_encoderBase, GetParam());
+    ASSERT_EQ(m_cDecoder.decodeSlice(*refinement, reader), StatusCode::Ok) << failureReason();
+    EXPECT_FALSE(m_cDecoder.isTruncated());
+    const std::vector<int16_t> decoded = coefficients(m_cDecoderBase, GetParam());
+    const std::vector<int16_t> encoded = coefficients(m_cEncoderBase, GetParam());
     for (size_t i = 0; i < decoded.size(); ++i) {
       const bool inSlice = i / 384 >= first && i / 384 < first + refinement->num_mbs_in_slice;
       ASSERT_EQ(decoded[i], encoded[i]) << "coefficient " << i;
       if (!inSlice && first == 4) {
-        ASSERT_EQ(decoded[i], m_dequantisedBase[i]) << "coefficient " << i << " outside the slice";
+        ASSERT_EQ(decoded[i], m_asDequantisedBase[i]) << "coefficient " << i << " outside the slice";
       }
     }
   }
-  EXPECT_NE(coefficients(m_decoderBase, GetParam()), m_dequantisedBase);
+  EXPECT_NE(coefficients(m_cDecoderBase, GetParam()), m_asDequantisedBase);
 }
 
 TEST_P(RefinementRoundTrip, DamagedDataEndsTheSliceCleanly) {
@@ -464,11 +465,11 @@ TEST_P(RefinementRoundTrip, DamagedDataEndsTheSliceCleanly) {
       byte = static_cast<uint8_t>(trial % 4 == 0 ? 0xFF : random());
     }
     PictureMacroblockData base;
-    ASSERT_EQ(base.init(m_sps), StatusCode::Ok);
-    std::unique_ptr<SliceHeader> header = copyOf(*m_header);
+    ASSERT_EQ(base.init(m_cSps), StatusCode::Ok);
+    std::unique_ptr<SliceHeader> header = copyOf(*m_pHeader);
     fillBase(base, *header, GetParam(), 7);
     FgsSliceDecoder decoder;
-    ASSERT_EQ(decoder.init(m_layouts.data(), &m_transform, nullptr, nullptr), StatusCode::Ok);
+    ASSERT_EQ(decoder.init(m_apLayouts.data(), &m_cTransform, nullptr, nullptr), StatusCode::Ok);
     ASSERT_EQ(decoder.openPicture(*header, base), StatusCode::Ok);
     for (unsigned level = 1; level <= 2; ++level) {
       BitReadBuffer reader;

@@ -17,15 +17,15 @@ using Bytes = std::vector<uint8_t>;
 
 class StreamFileReaderTest : public ::testing::Test {
 protected:
-  void TearDown() override { std::filesystem::remove(m_path); }
+  void TearDown() override { std::filesystem::remove(m_cPath); }
 
   /// Opens `reader` on a file that holds `bytes`.
   StatusCode openWith(StreamFileReader& reader, const Bytes& bytes) {
-    std::ofstream(m_path, std::ios::binary)
+    std::ofstream(m_cPath, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return reader.open(m_path.string());
+    return reader.open(m_cPath.string());
   }
-  StatusCode openWith(const Bytes& bytes) { return openWith(m_reader, bytes); }
+  StatusCode openWith(const Bytes& bytes) { return openWith(m_cReader, bytes); }
 
   /// Every NAL unit up to the end of the stream; stops at a failure.
   static std::vector<Bytes> readAll(StreamFileReader& reader, StatusCode& status) {
@@ -44,10 +44,11 @@ protected:
     }
   }
 
-  std::filesystem::path m_path = std::filesystem::temp_directory_path() /
-                                 ("stream_reader_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  StreamFileReader m_reader;
+  std::filesystem::path m_cPath =
+      std::filesystem::temp_directory_path() /
+      ("stream_reader_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  StreamFileReader m_cReader;
 };
 
 TEST_F(StreamFileReaderTest, CutsAtStartCodes) {
@@ -95,7 +96,7 @@ TEST_F(StreamFileReaderTest, LongUnitsAcrossReadBlocks) {
   }
   ASSERT_EQ(openWith(stream), StatusCode::Ok);
   StatusCode status = StatusCode::Ok;
-  EXPECT_EQ(readAll(m_reader, status), expected);
+  EXPECT_EQ(readAll(m_cReader, status), expected);
   EXPECT_EQ(status, StatusCode::Ok);
 }
 
@@ -108,31 +109,31 @@ TEST_F(StreamFileReaderTest, RestoredPositionReadsTheSameUnitsAgain) {
   ASSERT_EQ(openWith(stream), StatusCode::Ok);
   std::unique_ptr<PayloadBuffer> packet;
   bool end = false;
-  ASSERT_EQ(m_reader.readNalUnit(packet, end), StatusCode::Ok);
+  ASSERT_EQ(m_cReader.readNalUnit(packet, end), StatusCode::Ok);
   int64_t saved = 0;
-  ASSERT_EQ(m_reader.savePosition(saved), StatusCode::Ok);
-  EXPECT_EQ(saved, m_reader.tell());
+  ASSERT_EQ(m_cReader.savePosition(saved), StatusCode::Ok);
+  EXPECT_EQ(saved, m_cReader.tell());
   // Near: the block still holds the position.
-  ASSERT_EQ(m_reader.readNalUnit(packet, end), StatusCode::Ok);
+  ASSERT_EQ(m_cReader.readNalUnit(packet, end), StatusCode::Ok);
   EXPECT_EQ(packet->getData()[0], 0x42);
-  ASSERT_EQ(m_reader.restorePosition(saved), StatusCode::Ok);
+  ASSERT_EQ(m_cReader.restorePosition(saved), StatusCode::Ok);
   std::vector<uint8_t> first;
   for (int unit = 1; unit < 40; ++unit) {
-    ASSERT_EQ(m_reader.readNalUnit(packet, end), StatusCode::Ok);
+    ASSERT_EQ(m_cReader.readNalUnit(packet, end), StatusCode::Ok);
     first.push_back(packet->getData()[0]);
   }
   for (int round = 0; round < 2; ++round) {
     // Far: the whole file was read since.
-    ASSERT_EQ(m_reader.restorePosition(saved), StatusCode::Ok);
+    ASSERT_EQ(m_cReader.restorePosition(saved), StatusCode::Ok);
     for (int unit = 1; unit < 40; ++unit) {
-      ASSERT_EQ(m_reader.readNalUnit(packet, end), StatusCode::Ok);
+      ASSERT_EQ(m_cReader.readNalUnit(packet, end), StatusCode::Ok);
       ASSERT_FALSE(end);
       EXPECT_EQ(packet->getData()[0], first[unit - 1]);
       // The first zero of the next four-byte start code stays with the unit.
       EXPECT_EQ(packet->getSize(), unit < 39 ? 200002u : 200001u);
     }
   }
-  ASSERT_EQ(m_reader.readNalUnit(packet, end), StatusCode::Ok);
+  ASSERT_EQ(m_cReader.readNalUnit(packet, end), StatusCode::Ok);
   EXPECT_TRUE(end);
 }
 
@@ -164,16 +165,16 @@ TEST_F(StreamFileReaderTest, RefusesBrokenStreams) {
 
 TEST_F(StreamFileReaderTest, MissingFileAndClosedReader) {
   testing::internal::CaptureStderr();
-  EXPECT_EQ(m_reader.open("/nonexistent/stream.264"), StatusCode::Failure);
+  EXPECT_EQ(m_cReader.open("/nonexistent/stream.264"), StatusCode::Failure);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "failed to open input bitstream file /nonexistent/stream.264\n");
   std::unique_ptr<PayloadBuffer> packet;
   bool end = false;
-  EXPECT_EQ(m_reader.readNalUnit(packet, end), StatusCode::Failure);
+  EXPECT_EQ(m_cReader.readNalUnit(packet, end), StatusCode::Failure);
   EXPECT_NE(packet, nullptr);
   int64_t position = 0;
-  EXPECT_EQ(m_reader.savePosition(position), StatusCode::Failure);
-  EXPECT_EQ(m_reader.tell(), -1);
-  EXPECT_EQ(m_reader.releaseNalUnit(nullptr), StatusCode::Failure);
+  EXPECT_EQ(m_cReader.savePosition(position), StatusCode::Failure);
+  EXPECT_EQ(m_cReader.tell(), -1);
+  EXPECT_EQ(m_cReader.releaseNalUnit(nullptr), StatusCode::Failure);
 }
 
 }  // namespace

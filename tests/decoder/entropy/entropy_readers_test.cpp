@@ -93,6 +93,32 @@ TEST(NalUnitReader, RemovesEmulationPreventionAndFindsTheStopBit) {
     const size_t size = NalUnitReader::removeEmulationPrevention(bytes.data(), bytes.size(), 0);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(size)), c.cleaned);
   }
+  // Against the byte-by-byte rule on runs dense in zeros and threes, with every count of header zeros before them.
+  const auto plain = [](std::vector<uint8_t> input, int zeros) {
+    std::vector<uint8_t> output;
+    for (const uint8_t byte : input) {
+      if (zeros >= 2 && byte == 0x03) {
+        zeros = 0;
+        continue;
+      }
+      output.push_back(byte);
+      zeros = byte == 0 ? zeros + 1 : 0;
+    }
+    return output;
+  };
+  uint32_t seed = 7;
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<uint8_t> bytes(trial % 23);
+    for (uint8_t& byte : bytes) {
+      seed = seed * 1103515245u + 12345u;
+      const uint8_t kinds[4] = {0x00, 0x03, 0x00, static_cast<uint8_t>(seed >> 24)};
+      byte = kinds[(seed >> 16) & 3];
+    }
+    const int zeros = trial % 3;
+    const std::vector<uint8_t> expected = plain(bytes, zeros);
+    const size_t size = NalUnitReader::removeEmulationPrevention(bytes.data(), bytes.size(), zeros);
+    ASSERT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(size)), expected) << trial;
+  }
   const uint8_t ending[] = {0x55, 0x80, 0x00, 0x00};
   EXPECT_EQ(NalUnitReader::findRbspBitLength(ending, 4), 9u);
   const uint8_t none[] = {0x00, 0x00};
@@ -200,13 +226,13 @@ class VlcReading : public testing::Test {
 protected:
   void start(const char* bits) {
     uint32_t length = 0;
-    m_bytes = bitsToBytes(bits, &length);
-    ASSERT_FALSE(failed(m_bits.init(m_bytes.data(), length)));
-    ASSERT_FALSE(failed(m_reader.init(&m_bits)));
+    m_aucBytes = bitsToBytes(bits, &length);
+    ASSERT_FALSE(failed(m_cBits.init(m_aucBytes.data(), length)));
+    ASSERT_FALSE(failed(m_cReader.init(&m_cBits)));
   }
-  std::vector<uint8_t> m_bytes;
-  BitReadBuffer m_bits;
-  VlcSyntaxReader m_reader;
+  std::vector<uint8_t> m_aucBytes;
+  BitReadBuffer m_cBits;
+  VlcSyntaxReader m_cReader;
 };
 
 TEST_F(VlcReading, ExpGolombCodesUpToThirtyTwoBitValues) {
@@ -214,28 +240,28 @@ TEST_F(VlcReading, ExpGolombCodesUpToThirtyTwoBitValues) {
   unsigned value = 0;
   int signedValue = 0;
   for (const unsigned expected : {0u, 1u, 2u, 3u}) {
-    ASSERT_FALSE(failed(m_reader.readUe(value, "ue")));
+    ASSERT_FALSE(failed(m_cReader.readUe(value, "ue")));
     EXPECT_EQ(value, expected);
   }
-  ASSERT_FALSE(failed(m_reader.readUe(value, "ue")));
+  ASSERT_FALSE(failed(m_cReader.readUe(value, "ue")));
   EXPECT_EQ(value, 0xFFFFFFFEu);
-  ASSERT_FALSE(failed(m_reader.readSe(signedValue, "se")));
+  ASSERT_FALSE(failed(m_cReader.readSe(signedValue, "se")));
   EXPECT_EQ(signedValue, -2);
   start("0000000000000000000000000000000000 1 0000");
-  EXPECT_EQ(m_reader.readUe(value, "SH: slice_qp"), StatusCode::InvalidValue);
+  EXPECT_EQ(m_cReader.readUe(value, "SH: slice_qp"), StatusCode::InvalidValue);
   start("0001");
-  EXPECT_EQ(m_reader.readUe(value, "SH: slice_qp"), StatusCode::EndOfBitstream);
+  EXPECT_EQ(m_cReader.readUe(value, "SH: slice_qp"), StatusCode::EndOfBitstream);
 }
 
 TEST_F(VlcReading, AlignmentAcceptsOnlyAStopBitAndZeros) {
   start("10110 100 1");
   unsigned value = 0;
-  ASSERT_FALSE(failed(m_reader.readBits(value, 5, "bits")));
-  EXPECT_FALSE(failed(m_reader.readByteAlignWithStopBit()));
-  EXPECT_FALSE(m_reader.moreRbspData());
+  ASSERT_FALSE(failed(m_cReader.readBits(value, 5, "bits")));
+  EXPECT_FALSE(failed(m_cReader.readByteAlignWithStopBit()));
+  EXPECT_FALSE(m_cReader.moreRbspData());
   start("10110 110 1");
-  ASSERT_FALSE(failed(m_reader.readBits(value, 5, "bits")));
-  EXPECT_EQ(m_reader.readByteAlignWithStopBit(), StatusCode::Failure);
+  ASSERT_FALSE(failed(m_cReader.readBits(value, 5, "bits")));
+  EXPECT_EQ(m_cReader.readByteAlignWithStopBit(), StatusCode::Failure);
 }
 
 TEST_F(VlcReading, ResidualBlocks) {
@@ -263,17 +289,17 @@ TEST_F(VlcReading, ResidualBlocks) {
     start(c.bits);
     int16_t levels[16];
     int total = -1;
-    ASSERT_FALSE(failed(m_reader.readResidualBlock(c.nC, c.maxCoeff, levels, total))) << c.bits;
+    ASSERT_FALSE(failed(m_cReader.readResidualBlock(c.nC, c.maxCoeff, levels, total))) << c.bits;
     std::vector<int> expected = c.levels;
     expected.resize(static_cast<size_t>(c.maxCoeff), 0);
     EXPECT_EQ(std::vector<int>(levels, levels + c.maxCoeff), expected) << c.bits;
-    EXPECT_EQ(static_cast<int>(m_bits.getBitsRead()), c.bitsUsed) << c.bits;
+    EXPECT_EQ(static_cast<int>(m_cBits.getBitsRead()), c.bitsUsed) << c.bits;
   }
   // Sixteen coefficients do not fit an AC block.
   start("0000 0000 0000 0100 0000");
   int16_t levels[16];
   int total = 0;
-  EXPECT_EQ(m_reader.readResidualBlock(0, 15, levels, total), StatusCode::InvalidValue);
+  EXPECT_EQ(m_cReader.readResidualBlock(0, 15, levels, total), StatusCode::InvalidValue);
 }
 
 TEST(CabacDecodingEngine, StartsAtTheNextByteAndStopsRightAfterATerminateBin) {

@@ -50,90 +50,90 @@ void fill(Frame& frame, int value) {
 class LayerMacroblock : public ::testing::Test {
 protected:
   void SetUp() override {
-    m_sps.PicWidthInMbs = 1;
-    m_sps.FrameHeightInMbs = 1;
-    m_sps.level_idc = 30;
-    ASSERT_FALSE(failed(m_layout.init(16, 16, 64, 32, 0)));
-    m_header = std::make_unique<SliceHeader>(m_sps, m_pps);
-    m_header->nal_unit_type = 20;
-    m_header->nal_ref_idc = 1;
-    m_header->slice_type = 0;
-    ASSERT_FALSE(failed(m_header->prepareSliceGroupMap()));
-    for (auto& frame : m_frames) {
-      frame = std::make_unique<Frame>(m_layout, m_layout, PictureStructure::Frame);
+    m_cSps.PicWidthInMbs = 1;
+    m_cSps.FrameHeightInMbs = 1;
+    m_cSps.level_idc = 30;
+    ASSERT_FALSE(failed(m_cLayout.init(16, 16, 64, 32, 0)));
+    m_pHeader = std::make_unique<SliceHeader>(m_cSps, m_cPps);
+    m_pHeader->nal_unit_type = 20;
+    m_pHeader->nal_ref_idc = 1;
+    m_pHeader->slice_type = 0;
+    ASSERT_FALSE(failed(m_pHeader->prepareSliceGroupMap()));
+    for (auto& frame : m_apFrames) {
+      frame = std::make_unique<Frame>(m_cLayout, m_cLayout, PictureStructure::Frame);
       ASSERT_FALSE(failed(frame->init()));
     }
-    ASSERT_FALSE(failed(m_layout.setMacroblock(0, 0, false)));
-    m_unavailable.data.m_iSliceId = -1;
-    m_current.data.m_iSliceId = 1;
-    m_base.data.m_iSliceId = 1;
+    ASSERT_FALSE(failed(m_cLayout.setMacroblock(0, 0, false)));
+    m_cUnavailable.data.m_iSliceId = -1;
+    m_cCurrent.data.m_iSliceId = 1;
+    m_cBase.data.m_iSliceId = 1;
     for (int list = 0; list < 2; ++list) {
-      m_unavailable.data.motion(list).reset(0);
+      m_cUnavailable.data.motion(list).reset(0);
     }
   }
 
   StatusCode reconstruct(bool motionCompensation, bool withBase) {
     MacroblockNeighbourhood::Records records;
-    records.current = records.pair = &m_current.data;
+    records.current = records.pair = &m_cCurrent.data;
     records.left = records.above = records.aboveLeft = records.aboveRight = records.above2 = records.aboveLeft2 =
-        records.aboveRight2 = records.belowLeft = records.unavailable = &m_unavailable.data;
-    records.sliceHeader = m_header.get();
-    records.slice = &m_slice;
-    m_neighbourhood.setup(records);
-    MacroblockReconstructor reconstructor(m_transform, m_intra, m_motion, m_dpb);
-    return reconstructor.reconstructLayerMacroblock(m_neighbourhood, withBase ? &m_baseNeighbourhood : nullptr, recon(),
-                                                    &residual(), &prediction(), &baseRecon(), &baseResidual(), &m_list,
-                                                    &m_list, motionCompensation);
+        records.aboveRight2 = records.belowLeft = records.unavailable = &m_cUnavailable.data;
+    records.sliceHeader = m_pHeader.get();
+    records.slice = &m_cSlice;
+    m_cNeighbourhood.setup(records);
+    MacroblockReconstructor reconstructor(m_cTransform, m_cIntra, m_cMotion, m_cDpb);
+    return reconstructor.reconstructLayerMacroblock(m_cNeighbourhood, withBase ? &m_cBaseNeighbourhood : nullptr,
+                                                    recon(), &residual(), &prediction(), &baseRecon(), &baseResidual(),
+                                                    &m_cList, &m_cList, motionCompensation);
   }
 
   void setupBase() {
     MacroblockNeighbourhood::Records records;
-    records.current = records.pair = &m_base.data;
+    records.current = records.pair = &m_cBase.data;
     records.left = records.above = records.aboveLeft = records.aboveRight = records.above2 = records.aboveLeft2 =
-        records.aboveRight2 = records.belowLeft = records.unavailable = &m_unavailable.data;
-    records.sliceHeader = m_header.get();
-    records.slice = &m_slice;
-    m_baseNeighbourhood.setup(records);
+        records.aboveRight2 = records.belowLeft = records.unavailable = &m_cUnavailable.data;
+    records.sliceHeader = m_pHeader.get();
+    records.slice = &m_cSlice;
+    m_cBaseNeighbourhood.setup(records);
   }
 
-  Frame& recon() { return *m_frames[0]; }
-  Frame& residual() { return *m_frames[1]; }
-  Frame& prediction() { return *m_frames[2]; }
-  Frame& baseRecon() { return *m_frames[3]; }
-  Frame& baseResidual() { return *m_frames[4]; }
+  Frame& recon() { return *m_apFrames[0]; }
+  Frame& residual() { return *m_apFrames[1]; }
+  Frame& prediction() { return *m_apFrames[2]; }
+  Frame& baseRecon() { return *m_apFrames[3]; }
+  Frame& baseResidual() { return *m_apFrames[4]; }
   int lumaAt(Frame& frame, int x, int y) { return frame.getFullSamplePicture().planes().luma.at(x, y); }
 
-  SequenceParameterSet m_sps;
-  PictureParameterSet m_pps;
-  YuvBufferLayout m_layout;
-  DecodedPictureBuffer m_dpb;
-  std::unique_ptr<SliceHeader> m_header;
-  std::array<std::unique_ptr<Frame>, 5> m_frames;
-  ReferenceFrameArray m_list;
-  Record m_current;
-  Record m_base;
-  Record m_unavailable;
-  MbSliceContext m_slice;
-  MacroblockNeighbourhood m_neighbourhood;
-  MacroblockNeighbourhood m_baseNeighbourhood;
-  TransformQuantizer m_transform;
-  IntraPredictor8x8 m_intra;
-  MotionCompensator m_motion;
+  SequenceParameterSet m_cSps;
+  PictureParameterSet m_cPps;
+  YuvBufferLayout m_cLayout;
+  DecodedPictureBuffer m_cDpb;
+  std::unique_ptr<SliceHeader> m_pHeader;
+  std::array<std::unique_ptr<Frame>, 5> m_apFrames;
+  ReferenceFrameArray m_cList;
+  Record m_cCurrent;
+  Record m_cBase;
+  Record m_cUnavailable;
+  MbSliceContext m_cSlice;
+  MacroblockNeighbourhood m_cNeighbourhood;
+  MacroblockNeighbourhood m_cBaseNeighbourhood;
+  TransformQuantizer m_cTransform;
+  IntraPredictor8x8 m_cIntra;
+  MotionCompensator m_cMotion;
 };
 
 // Single-loop decoding: an inter macroblock without motion compensation keeps zeros as samples and its residual,
 // with the base residual added (saturated, not wrapped) and only the base's 4x4 block map merged into its pattern.
 TEST_F(LayerMacroblock, ResidualPredictionSaturatesAndMergesTheBlockMapOnly) {
-  MacroblockData& mb = m_current.data;
+  MacroblockData& mb = m_cCurrent.data;
   mb.m_iMbMode = kMb16x16;
   mb.m_ucQp = 28;
   mb.m_usBlockDirections = kDirectionL0;
   mb.motion(0).reset(1);
   mb.motion(1).reset(-1);
   mb.m_uiCbp = (1u << 24) | 1u;
-  m_current.coefficients.m_asCoeff[0] = 5;  // block 0: every residual sample (5 * 16 << 4 + 32) >> 6 = 20
+  m_cCurrent.coefficients.m_asCoeff[0] = 5;  // block 0: every residual sample (5 * 16 << 4 + 32) >> 6 = 20
   mb.setResidualPredictionFlag(true);
-  m_base.data.m_uiCbp = 0xF000F0F0u;
+  m_cBase.data.m_uiCbp = 0xF000F0F0u;
   setupBase();
   fill(baseResidual(), 32760);
   fill(recon(), 99);
@@ -149,12 +149,12 @@ TEST_F(LayerMacroblock, ResidualPredictionSaturatesAndMergesTheBlockMapOnly) {
 // Base mode over an intra base macroblock: mode 36, whose prediction is the up-sampled base; the flag bytes of
 // up-sampling come along, and the residual picture gets zeros.
 TEST_F(LayerMacroblock, BaseModeOverIntraBaseCopiesTheBasePicture) {
-  MacroblockData& mb = m_current.data;
+  MacroblockData& mb = m_cCurrent.data;
   mb.m_bBaseModeFlag = 1;
   mb.m_ucQp = 28;
-  m_base.data.m_iMbMode = kMbIntra16x16 + 2;
-  m_base.data.m_ucBaseMbPresent = 0xF;
-  m_base.data.m_ucBaseMbIntra = 0x5;
+  m_cBase.data.m_iMbMode = kMbIntra16x16 + 2;
+  m_cBase.data.m_ucBaseMbPresent = 0xF;
+  m_cBase.data.m_ucBaseMbIntra = 0x5;
   setupBase();
   fill(baseRecon(), 77);
   fill(residual(), 5);
@@ -171,16 +171,16 @@ TEST_F(LayerMacroblock, BaseModeOverIntraBaseCopiesTheBasePicture) {
 }
 
 TEST_F(LayerMacroblock, BaseModeWithoutBaseMacroblockFails) {
-  m_current.data.m_bBaseModeFlag = 1;
+  m_cCurrent.data.m_bBaseModeFlag = 1;
   EXPECT_NE(reconstruct(true, false), StatusCode::Ok);
 }
 
 // The 16-bit intra path gives what the 8-bit one gives: DC prediction 128 plus the DC level's 5.
 TEST_F(LayerMacroblock, Intra16x16MatchesThePlainPath) {
-  MacroblockData& mb = m_current.data;
+  MacroblockData& mb = m_cCurrent.data;
   mb.m_iMbMode = kMbIntra16x16 + 2;
   mb.m_ucQp = 28;
-  m_current.coefficients.m_asCoeff[0] = 5;
+  m_cCurrent.coefficients.m_asCoeff[0] = 5;
   ASSERT_EQ(reconstruct(true, false), StatusCode::Ok);
   EXPECT_EQ(lumaAt(recon(), 0, 0), 133);
   EXPECT_EQ(lumaAt(recon(), 15, 15), 133);

@@ -42,43 +42,43 @@ struct Record {
 class OneMacroblock : public ::testing::Test {
 protected:
   void start() {
-    m_sps.PicWidthInMbs = 1;
-    m_sps.FrameHeightInMbs = 1;
-    m_sps.level_idc = 30;
-    ASSERT_FALSE(failed(m_layout.init(16, 16, 64, 32, 0)));
-    ASSERT_FALSE(failed(m_dpb.init(&m_layout, nullptr, nullptr)));
-    m_header = std::make_unique<SliceHeader>(m_sps, m_pps);
-    m_header->nal_unit_type = 5;
-    m_header->nal_ref_idc = 1;
-    m_header->slice_type = 2;
-    ASSERT_FALSE(failed(m_header->prepareSliceGroupMap()));
-    ASSERT_FALSE(failed(m_dpb.initFromSliceHeader(*m_header)));
-    m_memory.assign(m_layout.sampleCount(), 0);
-    m_buffer.m_pucBuffer = m_memory.data();
-    ASSERT_FALSE(failed(m_dpb.startPicture(*m_header, &m_buffer)));
-    ASSERT_FALSE(failed(m_dpb.setCurrentPoc(*m_header)));
-    if (DpbEntry* entry = m_dpb.getCurrentEntry()) {
+    m_cSps.PicWidthInMbs = 1;
+    m_cSps.FrameHeightInMbs = 1;
+    m_cSps.level_idc = 30;
+    ASSERT_FALSE(failed(m_cLayout.init(16, 16, 64, 32, 0)));
+    ASSERT_FALSE(failed(m_cDpb.init(&m_cLayout, nullptr, nullptr)));
+    m_pHeader = std::make_unique<SliceHeader>(m_cSps, m_cPps);
+    m_pHeader->nal_unit_type = 5;
+    m_pHeader->nal_ref_idc = 1;
+    m_pHeader->slice_type = 2;
+    ASSERT_FALSE(failed(m_pHeader->prepareSliceGroupMap()));
+    ASSERT_FALSE(failed(m_cDpb.initFromSliceHeader(*m_pHeader)));
+    m_aucMemory.assign(m_cLayout.sampleCount(), 0);
+    m_cBuffer.m_pucBuffer = m_aucMemory.data();
+    ASSERT_FALSE(failed(m_cDpb.startPicture(*m_pHeader, &m_cBuffer)));
+    ASSERT_FALSE(failed(m_cDpb.setCurrentPoc(*m_pHeader)));
+    if (DpbEntry* entry = m_cDpb.getCurrentEntry()) {
       entry->setSidePictures(false);
     }
-    m_unavailable.data.m_iSliceId = -1;
-    m_current.data.m_iSliceId = 1;
+    m_cUnavailable.data.m_iSliceId = -1;
+    m_cCurrent.data.m_iSliceId = 1;
   }
 
   StatusCode reconstruct() {
     MacroblockNeighbourhood::Records records;
-    records.current = records.pair = &m_current.data;
+    records.current = records.pair = &m_cCurrent.data;
     records.left = records.above = records.aboveLeft = records.aboveRight = records.above2 = records.aboveLeft2 =
-        records.aboveRight2 = records.belowLeft = records.unavailable = &m_unavailable.data;
-    records.sliceHeader = m_header.get();
-    records.slice = &m_slice;
-    m_neighbourhood.setup(records);
-    MacroblockReconstructor reconstructor(m_transform, m_intra, m_motion, m_dpb);
-    return reconstructor.reconstructAvcMacroblock(m_neighbourhood, true);
+        records.aboveRight2 = records.belowLeft = records.unavailable = &m_cUnavailable.data;
+    records.sliceHeader = m_pHeader.get();
+    records.slice = &m_cSlice;
+    m_cNeighbourhood.setup(records);
+    MacroblockReconstructor reconstructor(m_cTransform, m_cIntra, m_cMotion, m_cDpb);
+    return reconstructor.reconstructAvcMacroblock(m_cNeighbourhood, true);
   }
 
   YuvPlanes<uint8_t> picture() {
     PictureBuffer8* buffer = nullptr;
-    EXPECT_FALSE(failed(m_dpb.getCurrentPicture(buffer, PictureStructure::Frame)));
+    EXPECT_FALSE(failed(m_cDpb.getCurrentPicture(buffer, PictureStructure::Frame)));
     return buffer->planes();
   }
 
@@ -97,27 +97,27 @@ protected:
     return values;
   }
 
-  SequenceParameterSet m_sps;
-  PictureParameterSet m_pps;
-  YuvBufferLayout m_layout;
-  DecodedPictureBuffer m_dpb;
-  std::unique_ptr<SliceHeader> m_header;
-  std::vector<uint8_t> m_memory;
-  PicBufferEntry m_buffer;
-  Record m_current;
-  Record m_unavailable;
-  MbSliceContext m_slice;
-  MacroblockNeighbourhood m_neighbourhood;
-  TransformQuantizer m_transform;
-  IntraPredictor8x8 m_intra;
-  MotionCompensator m_motion;
+  SequenceParameterSet m_cSps;
+  PictureParameterSet m_cPps;
+  YuvBufferLayout m_cLayout;
+  DecodedPictureBuffer m_cDpb;
+  std::unique_ptr<SliceHeader> m_pHeader;
+  std::vector<uint8_t> m_aucMemory;
+  PicBufferEntry m_cBuffer;
+  Record m_cCurrent;
+  Record m_cUnavailable;
+  MbSliceContext m_cSlice;
+  MacroblockNeighbourhood m_cNeighbourhood;
+  TransformQuantizer m_cTransform;
+  IntraPredictor8x8 m_cIntra;
+  MotionCompensator m_cMotion;
 };
 
 TEST_F(OneMacroblock, PcmSamplesAreWrittenAsRead) {
   start();
-  m_current.data.m_iMbMode = kMbPcm;
-  m_current.data.m_ucQp = 40;
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(m_current.coefficients.m_asCoeff.data());
+  m_cCurrent.data.m_iMbMode = kMbPcm;
+  m_cCurrent.data.m_ucQp = 40;
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(m_cCurrent.coefficients.m_asCoeff.data());
   for (int i = 0; i < 384; ++i) {
     bytes[i] = static_cast<uint8_t>(i * 7);
   }
@@ -131,9 +131,9 @@ TEST_F(OneMacroblock, PcmSamplesAreWrittenAsRead) {
 
 TEST_F(OneMacroblock, Intra16x16DcLevelsReachEveryBlock) {
   start();
-  m_current.data.m_iMbMode = kMbIntra16x16 + 2;  // DC prediction, no AC, no chroma
-  m_current.data.m_ucQp = 28;
-  m_current.coefficients.m_asCoeff[0] = 5;  // one luma DC level: every block's DC becomes 5 << 6
+  m_cCurrent.data.m_iMbMode = kMbIntra16x16 + 2;  // DC prediction, no AC, no chroma
+  m_cCurrent.data.m_ucQp = 28;
+  m_cCurrent.coefficients.m_asCoeff[0] = 5;  // one luma DC level: every block's DC becomes 5 << 6
   ASSERT_FALSE(failed(reconstruct()));
   EXPECT_EQ(valuesOf(kLuma), (std::vector<int>{133}));
   EXPECT_EQ(valuesOf(kCb), (std::vector<int>{128}));
@@ -142,17 +142,17 @@ TEST_F(OneMacroblock, Intra16x16DcLevelsReachEveryBlock) {
 TEST_F(OneMacroblock, ChromaDcKeepsItsRangeAndCrTakesItsOwnOffset) {
   // A Cb list of weight 4 at chroma QP 39: the DC level 40 scales to 40 * 4 * (14 << 6) >> 5 = 4480, which does not
   // fit 16 bits before the shift. Cr's offset of -12 makes its chroma QP 35.
-  m_sps.seq_scaling_matrix_present_flag = true;
+  m_cSps.seq_scaling_matrix_present_flag = true;
   for (int list = 0; list < ScalingMatrix::kListCount; ++list) {
-    m_sps.scalingMatrix.fillList(list, list == 1 ? 4 : 16);
+    m_cSps.scalingMatrix.fillList(list, list == 1 ? 4 : 16);
   }
-  m_pps.second_chroma_qp_index_offset = -12;
+  m_cPps.second_chroma_qp_index_offset = -12;
   start();
-  m_current.data.m_iMbMode = kMbIntra16x16 + 2 + 4;  // DC prediction, chroma coded_block_pattern 1
-  m_current.data.m_ucQp = 51;
-  m_current.data.setCbp(0x10);
-  m_current.coefficients.chromaBlock(1, 0)[0] = 40;
-  m_current.coefficients.chromaBlock(2, 0)[0] = 1;
+  m_cCurrent.data.m_iMbMode = kMbIntra16x16 + 2 + 4;  // DC prediction, chroma coded_block_pattern 1
+  m_cCurrent.data.m_ucQp = 51;
+  m_cCurrent.data.setCbp(0x10);
+  m_cCurrent.coefficients.chromaBlock(1, 0)[0] = 40;
+  m_cCurrent.coefficients.chromaBlock(2, 0)[0] = 1;
   ASSERT_FALSE(failed(reconstruct()));
   EXPECT_EQ(valuesOf(kLuma), (std::vector<int>{128}));
   EXPECT_EQ(valuesOf(kCb), (std::vector<int>{128 + 70}));
@@ -161,13 +161,13 @@ TEST_F(OneMacroblock, ChromaDcKeepsItsRangeAndCrTakesItsOwnOffset) {
 
 TEST_F(OneMacroblock, Intra4x4ModesAreResolvedAndKept) {
   start();
-  m_current.data.m_iMbMode = kMbIntraNxN;
-  m_current.data.m_ucQp = 26;
-  m_current.data.m_aucIntraPredMode.fill(255);
-  m_current.data.m_aucIntraPredMode[1] = 2;  // rem 2 against a predicted 2: mode 3
-  m_current.data.m_aucIntraPredMode[5] = 1;  // rem 1 against min(2, 3): mode 1
+  m_cCurrent.data.m_iMbMode = kMbIntraNxN;
+  m_cCurrent.data.m_ucQp = 26;
+  m_cCurrent.data.m_aucIntraPredMode.fill(255);
+  m_cCurrent.data.m_aucIntraPredMode[1] = 2;  // rem 2 against a predicted 2: mode 3
+  m_cCurrent.data.m_aucIntraPredMode[5] = 1;  // rem 1 against min(2, 3): mode 1
   ASSERT_FALSE(failed(reconstruct()));
-  const auto& modes = m_current.data.m_aucIntraPredMode;
+  const auto& modes = m_cCurrent.data.m_aucIntraPredMode;
   EXPECT_EQ(modes[0], 2);
   EXPECT_EQ(modes[1], 3);
   EXPECT_EQ(modes[4], 2);

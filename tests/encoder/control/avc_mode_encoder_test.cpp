@@ -72,42 +72,42 @@ public:
 class AvcModeEncoderTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    m_config.AVCMode = 1;
-    m_config.SourceWidth = 176;
-    m_config.SourceHeight = 144;
-    m_config.FrameRate = 30;
-    m_config.SearchRange = 16;
-    m_config.DPBSize = 4;
-    m_config.NumRefFrames = 2;
-    m_config.Log2MaxFrameNum = 4;
-    m_config.Log2MaxPocLsb = 6;
-    m_config.SymbolMode = 1;
-    m_config.FRExt = 1;
-    m_config.BasisQP = 30.4;
-    m_config.MaxRefIdxActiveBL0 = 2;
-    m_config.MaxRefIdxActiveBL1 = 1;
-    m_config.MaxRefIdxActiveP = 2;
-    m_config.LoopFilterAlphaC0Offset = -2;
-    m_config.SequenceFormatString = "A0*n{P0}";
-    m_config.FramesToBeEncoded = 3;
-    ASSERT_EQ(m_streamWriter.init(&m_bitWriter), StatusCode::Ok);
-    ASSERT_EQ(m_countingWriter.init(&m_counter), StatusCode::Ok);
-    ASSERT_EQ(m_nalWriter.init(&m_bitWriter, &m_streamWriter, &m_countingWriter), StatusCode::Ok);
-    m_control.m_pFull = &m_full;
-    m_control.m_pHalf = &m_half;
+    m_cConfig.AVCMode = 1;
+    m_cConfig.SourceWidth = 176;
+    m_cConfig.SourceHeight = 144;
+    m_cConfig.FrameRate = 30;
+    m_cConfig.SearchRange = 16;
+    m_cConfig.DPBSize = 4;
+    m_cConfig.NumRefFrames = 2;
+    m_cConfig.Log2MaxFrameNum = 4;
+    m_cConfig.Log2MaxPocLsb = 6;
+    m_cConfig.SymbolMode = 1;
+    m_cConfig.FRExt = 1;
+    m_cConfig.BasisQP = 30.4;
+    m_cConfig.MaxRefIdxActiveBL0 = 2;
+    m_cConfig.MaxRefIdxActiveBL1 = 1;
+    m_cConfig.MaxRefIdxActiveP = 2;
+    m_cConfig.LoopFilterAlphaC0Offset = -2;
+    m_cConfig.SequenceFormatString = "A0*n{P0}";
+    m_cConfig.FramesToBeEncoded = 3;
+    ASSERT_EQ(m_cStreamWriter.init(&m_cBitWriter), StatusCode::Ok);
+    ASSERT_EQ(m_cCountingWriter.init(&m_cCounter), StatusCode::Ok);
+    ASSERT_EQ(m_cNalWriter.init(&m_cBitWriter, &m_cStreamWriter, &m_cCountingWriter), StatusCode::Ok);
+    m_cControl.m_pFull = &m_cFull;
+    m_cControl.m_pHalf = &m_cHalf;
   }
 
   AvcModeEncoder::Modules modules() {
-    return {.config = &m_config,
-            .controlManager = &m_control,
-            .sliceCoder = &m_sliceCoder,
-            .deblockingFilter = &m_filter,
-            .pocCounter = &m_pocCounter,
-            .nalWriter = &m_nalWriter,
-            .fullLayout = &m_full,
-            .halfLayout = &m_half,
-            .interpolator = &m_interpolator,
-            .motionSearch = &m_motionSearch};
+    return {.config = &m_cConfig,
+            .controlManager = &m_cControl,
+            .sliceCoder = &m_cSliceCoder,
+            .deblockingFilter = &m_cFilter,
+            .pocCounter = &m_cPocCounter,
+            .nalWriter = &m_cNalWriter,
+            .fullLayout = &m_cFull,
+            .halfLayout = &m_cHalf,
+            .interpolator = &m_cInterpolator,
+            .motionSearch = &m_cMotionSearch};
   }
 
   /// One call into a fresh buffer; the NAL unit bytes when one was written.
@@ -125,20 +125,20 @@ protected:
     return block;
   }
 
-  EncodingConfig m_config;
-  SequenceRecorder m_control;
-  SliceCoder m_sliceCoder;
-  DeblockingFilter m_filter;
-  PictureOrderCounter m_pocCounter;
-  BitBufferWriter m_bitWriter;
-  CountingBitWriter m_counter;
-  VlcSyntaxWriter m_streamWriter{true};
-  VlcSyntaxWriter m_countingWriter{false};
-  NalUnitWriter m_nalWriter;
-  YuvBufferLayout m_full;
-  YuvBufferLayout m_half;
-  SubPelInterpolator m_interpolator;
-  QuarterPelMotionSearch m_motionSearch;
+  EncodingConfig m_cConfig;
+  SequenceRecorder m_cControl;
+  SliceCoder m_cSliceCoder;
+  DeblockingFilter m_cFilter;
+  PictureOrderCounter m_cPocCounter;
+  BitBufferWriter m_cBitWriter;
+  CountingBitWriter m_cCounter;
+  VlcSyntaxWriter m_cStreamWriter{true};
+  VlcSyntaxWriter m_cCountingWriter{false};
+  NalUnitWriter m_cNalWriter;
+  YuvBufferLayout m_cFull;
+  YuvBufferLayout m_cHalf;
+  SubPelInterpolator m_cInterpolator;
+  QuarterPelMotionSearch m_cMotionSearch;
 };
 
 TEST_F(AvcModeEncoderTest, ParameterSetsComeOneACall) {
@@ -160,7 +160,7 @@ TEST_F(AvcModeEncoderTest, ParameterSetsComeOneACall) {
 
   ASSERT_NE(encoder.getSps(), nullptr);
   const SequenceParameterSet& set = *encoder.getSps();
-  EXPECT_EQ(m_control.m_pSps, &set);
+  EXPECT_EQ(m_cControl.m_pSps, &set);
   EXPECT_EQ(set.PicWidthInMbs, 11u);
   EXPECT_EQ(set.FrameHeightInMbs, 9u);
   EXPECT_EQ(set.level_idc, 11);
@@ -176,7 +176,7 @@ TEST_F(AvcModeEncoderTest, ParameterSetsComeOneACall) {
 }
 
 TEST_F(AvcModeEncoderTest, TwoIdrPicturesAreRefused) {
-  m_config.SequenceFormatString = "*3{A0P1}";
+  m_cConfig.SequenceFormatString = "*3{A0P1}";
   AvcModeEncoder encoder;
   ASSERT_EQ(encoder.init(modules()), StatusCode::Ok);
   bool more = false;

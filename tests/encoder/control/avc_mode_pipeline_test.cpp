@@ -19,37 +19,37 @@ protected:
   static constexpr int kSize = 32;
 
   void SetUp() override {
-    m_config.AVCMode = 1;
-    m_config.SourceWidth = m_config.SourceHeight = kSize;
-    m_config.FrameRate = 30;
-    m_config.SearchMode = 4;
-    m_config.SearchRange = 8;
-    m_config.DPBSize = 3;
-    m_config.NumRefFrames = 2;
-    m_config.Log2MaxFrameNum = 4;
-    m_config.Log2MaxPocLsb = 6;
-    m_config.BasisQP = 20;
-    m_config.MaxRefIdxActiveP = 2;
-    m_config.MaxRefIdxActiveBL0 = 1;
-    m_config.MaxRefIdxActiveBL1 = 1;
-    ASSERT_EQ(m_layout.init(kSize, kSize, 64, 32, 0), StatusCode::Ok);
+    m_cConfig.AVCMode = 1;
+    m_cConfig.SourceWidth = m_cConfig.SourceHeight = kSize;
+    m_cConfig.FrameRate = 30;
+    m_cConfig.SearchMode = 4;
+    m_cConfig.SearchRange = 8;
+    m_cConfig.DPBSize = 3;
+    m_cConfig.NumRefFrames = 2;
+    m_cConfig.Log2MaxFrameNum = 4;
+    m_cConfig.Log2MaxPocLsb = 6;
+    m_cConfig.BasisQP = 20;
+    m_cConfig.MaxRefIdxActiveP = 2;
+    m_cConfig.MaxRefIdxActiveBL0 = 1;
+    m_cConfig.MaxRefIdxActiveBL1 = 1;
+    ASSERT_EQ(m_cLayout.init(kSize, kSize, 64, 32, 0), StatusCode::Ok);
   }
 
   /// A flat picture of luma `value`, chroma 128.
   PicBufferEntry* picture(int value) {
-    m_blocks.push_back(std::make_unique<uint8_t[]>(m_layout.sampleCount()));
-    uint8_t* base = m_blocks.back().get();
-    std::fill_n(base, m_layout.sampleCount(), static_cast<uint8_t>(128));
-    uint8_t* luma = base + m_layout.getLumaOrigin(PictureStructure::Frame);
+    m_apucBlocks.push_back(std::make_unique<uint8_t[]>(m_cLayout.sampleCount()));
+    uint8_t* base = m_apucBlocks.back().get();
+    std::fill_n(base, m_cLayout.sampleCount(), static_cast<uint8_t>(128));
+    uint8_t* luma = base + m_cLayout.getLumaOrigin(PictureStructure::Frame);
     for (int y = 0; y < kSize; ++y) {
-      std::fill_n(luma + y * m_layout.frameStride(), kSize, static_cast<uint8_t>(value));
+      std::fill_n(luma + y * m_cLayout.frameStride(), kSize, static_cast<uint8_t>(value));
     }
-    m_pictures.push_back(std::make_unique<PicBufferEntry>(base));
-    return m_pictures.back().get();
+    m_apPictures.push_back(std::make_unique<PicBufferEntry>(base));
+    return m_apPictures.back().get();
   }
 
   int lumaOf(const PicBufferEntry* entry) const {
-    return entry->m_pucBuffer[m_layout.getLumaOrigin(PictureStructure::Frame) + 5 * m_layout.frameStride() + 7];
+    return entry->m_pucBuffer[m_cLayout.getLumaOrigin(PictureStructure::Frame) + 5 * m_cLayout.frameStride() + 7];
   }
 
   static void freeUnits(AccessUnitList& units) {
@@ -60,18 +60,18 @@ protected:
     units.clear();
   }
 
-  EncodingConfig m_config;
-  YuvBufferLayout m_layout;
-  std::vector<std::unique_ptr<uint8_t[]>> m_blocks;
-  std::vector<std::unique_ptr<PicBufferEntry>> m_pictures;
+  EncodingConfig m_cConfig;
+  YuvBufferLayout m_cLayout;
+  std::vector<std::unique_ptr<uint8_t[]>> m_apucBlocks;
+  std::vector<std::unique_ptr<PicBufferEntry>> m_apPictures;
 };
 
 TEST_F(AvcModePipelineTest, BPicturesWaitForTheirLaterReference) {
-  m_config.SequenceFormatString = "A0*n{P1b0}";
-  m_config.FramesToBeEncoded = 5;
+  m_cConfig.SequenceFormatString = "A0*n{P1b0}";
+  m_cConfig.FramesToBeEncoded = 5;
   std::unique_ptr<EncoderFrontEnd> frontEnd;
   ASSERT_EQ(EncoderFrontEnd::create(frontEnd), StatusCode::Ok);
-  ASSERT_EQ(frontEnd->init(&m_config), StatusCode::Ok);
+  ASSERT_EQ(frontEnd->init(&m_cConfig), StatusCode::Ok);
   std::vector<uint8_t> block(1000);
   for (bool more = true; more;) {
     PayloadBuffer buffer;

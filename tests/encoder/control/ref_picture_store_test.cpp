@@ -29,29 +29,29 @@ protected:
   void SetUp() override { setUpSequence(/*numRefFrames=*/3, /*log2MaxFrameNum=*/4); }
 
   void setUpSequence(unsigned numRefFrames, unsigned log2MaxFrameNum) {
-    ASSERT_EQ(m_full.init(144, 176, 64, 32, 0), StatusCode::Ok);
-    ASSERT_EQ(m_half.init(144, 176, 64, 32, 1), StatusCode::Ok);
-    m_sps.profile_idc = 100;
-    m_sps.level_idc = 10;
-    m_sps.seq_parameter_set_id = 0;
-    m_sps.PicWidthInMbs = 11;
-    m_sps.FrameHeightInMbs = 9;
-    m_sps.num_ref_frames = numRefFrames;
-    m_sps.log2_max_frame_num = log2MaxFrameNum;
-    m_sps.gaps_in_frame_num_value_allowed_flag = true;
-    m_sps.direct_8x8_inference_flag = true;
-    m_pps.pic_parameter_set_id = 0;
-    m_pps.seq_parameter_set_id = 0;
-    m_pps.num_ref_idx_l0_active = 4;
-    m_pps.num_ref_idx_l1_active = 4;
-    ASSERT_EQ(m_store.init(&m_full, &m_half), StatusCode::Ok);
-    ASSERT_EQ(m_store.setupFromSps(m_sps), StatusCode::Ok);
-    ASSERT_EQ(m_store.getPoolSize(), 4u);
+    ASSERT_EQ(m_cFull.init(144, 176, 64, 32, 0), StatusCode::Ok);
+    ASSERT_EQ(m_cHalf.init(144, 176, 64, 32, 1), StatusCode::Ok);
+    m_cSps.profile_idc = 100;
+    m_cSps.level_idc = 10;
+    m_cSps.seq_parameter_set_id = 0;
+    m_cSps.PicWidthInMbs = 11;
+    m_cSps.FrameHeightInMbs = 9;
+    m_cSps.num_ref_frames = numRefFrames;
+    m_cSps.log2_max_frame_num = log2MaxFrameNum;
+    m_cSps.gaps_in_frame_num_value_allowed_flag = true;
+    m_cSps.direct_8x8_inference_flag = true;
+    m_cPps.pic_parameter_set_id = 0;
+    m_cPps.seq_parameter_set_id = 0;
+    m_cPps.num_ref_idx_l0_active = 4;
+    m_cPps.num_ref_idx_l1_active = 4;
+    ASSERT_EQ(m_cStore.init(&m_cFull, &m_cHalf), StatusCode::Ok);
+    ASSERT_EQ(m_cStore.setupFromSps(m_cSps), StatusCode::Ok);
+    ASSERT_EQ(m_cStore.getPoolSize(), 4u);
   }
 
   std::unique_ptr<SliceHeader> header(unsigned sliceType, unsigned nalRefIdc, unsigned frameNum, int poc,
                                       bool idr = false) {
-    auto sliceHeader = std::make_unique<SliceHeader>(m_sps, m_pps);
+    auto sliceHeader = std::make_unique<SliceHeader>(m_cSps, m_cPps);
     sliceHeader->slice_type = sliceType;
     sliceHeader->nal_ref_idc = nalRefIdc;
     sliceHeader->nal_unit_type = idr ? 5 : 1;
@@ -63,20 +63,20 @@ protected:
   }
 
   PicBufferEntry* newPicture(int poc) {
-    m_blocks.push_back(std::make_unique<uint8_t[]>(m_full.sampleCount()));
-    std::fill_n(m_blocks.back().get(), m_full.sampleCount(), static_cast<uint8_t>(poc));
-    m_pictures.push_back(std::make_unique<PicBufferEntry>(m_blocks.back().get()));
-    return m_pictures.back().get();
+    m_apucBlocks.push_back(std::make_unique<uint8_t[]>(m_cFull.sampleCount()));
+    std::fill_n(m_apucBlocks.back().get(), m_cFull.sampleCount(), static_cast<uint8_t>(poc));
+    m_apPictures.push_back(std::make_unique<PicBufferEntry>(m_apucBlocks.back().get()));
+    return m_apPictures.back().get();
   }
 
   /// Codes nothing: starts the picture in the store and stores it.
   RefPictureStoreEntry* pass(SliceHeader& sliceHeader, StatusCode expected = StatusCode::Ok) {
     RefPictureStoreEntry* entry = nullptr;
     EXPECT_EQ(
-        m_store.initCurrent(entry, newPicture(sliceHeader.getPictureOrderCount()), sliceHeader, m_output, m_release),
+        m_cStore.initCurrent(entry, newPicture(sliceHeader.getPictureOrderCount()), sliceHeader, m_cOutput, m_cRelease),
         StatusCode::Ok);
     if (entry != nullptr) {
-      EXPECT_EQ(m_store.store(entry, sliceHeader, m_output, m_release), expected);
+      EXPECT_EQ(m_cStore.store(entry, sliceHeader, m_cOutput, m_cRelease), expected);
     }
     return entry;
   }
@@ -98,7 +98,7 @@ protected:
   /// The POCs of the pictures output so far (each output picture is filled with its POC).
   std::vector<int> outputPocs() const {
     std::vector<int> result;
-    for (const PicBufferEntry* picture : m_output) {
+    for (const PicBufferEntry* picture : m_cOutput) {
       result.push_back(picture->m_pucBuffer[0]);
     }
     return result;
@@ -106,7 +106,7 @@ protected:
 
   std::vector<int> referencePocs() const {
     std::vector<int> result;
-    for (const RefPictureStoreEntry* entry : m_store.getUsedEntries()) {
+    for (const RefPictureStoreEntry* entry : m_cStore.getUsedEntries()) {
       if (entry->m_bIsReference) {
         result.push_back(entry->m_iPoc);
       }
@@ -114,19 +114,19 @@ protected:
     return result;
   }
 
-  YuvBufferLayout m_full;
-  YuvBufferLayout m_half;
-  SequenceParameterSet m_sps;
-  PictureParameterSet m_pps;
-  RefPictureStore m_store;
-  PictureList m_output;
-  PictureList m_release;
-  std::vector<std::unique_ptr<uint8_t[]>> m_blocks;
-  std::vector<std::unique_ptr<PicBufferEntry>> m_pictures;
+  YuvBufferLayout m_cFull;
+  YuvBufferLayout m_cHalf;
+  SequenceParameterSet m_cSps;
+  PictureParameterSet m_cPps;
+  RefPictureStore m_cStore;
+  PictureList m_cOutput;
+  PictureList m_cRelease;
+  std::vector<std::unique_ptr<uint8_t[]>> m_apucBlocks;
+  std::vector<std::unique_ptr<PicBufferEntry>> m_apPictures;
 };
 
 TEST_F(RefPictureStoreTest, SlidingWindowUnmarksTheOldestReference) {
-  ASSERT_EQ(m_store.uninit(), StatusCode::Ok);
+  ASSERT_EQ(m_cStore.uninit(), StatusCode::Ok);
   setUpSequence(2, 4);
   pass(2, 3, 0, 0, true);
   pass(0, 2, 1, 2);
@@ -140,10 +140,10 @@ TEST_F(RefPictureStoreTest, PListOrdersByWrappedFrameNum) {
   pass(0, 2, 0, 4);
   auto current = header(0, 2, 1, 6);
   RefPictureStoreEntry* entry = nullptr;
-  ASSERT_EQ(m_store.initCurrent(entry, newPicture(6), *current, m_output, m_release), StatusCode::Ok);
+  ASSERT_EQ(m_cStore.initCurrent(entry, newPicture(6), *current, m_cOutput, m_cRelease), StatusCode::Ok);
   ReferenceFrameArray list0;
   ReferenceFrameArray list1;
-  ASSERT_EQ(m_store.buildReferenceLists(list0, list1, *current), StatusCode::Ok);
+  ASSERT_EQ(m_cStore.buildReferenceLists(list0, list1, *current), StatusCode::Ok);
   EXPECT_EQ(pocs(list0), (std::vector<int>{4, 2, 0}));
   EXPECT_EQ(list1.size(), 0);
   // Three references where the PPS offers four: the slice says so.
@@ -176,7 +176,7 @@ TEST_F(RefPictureStoreTest, BListsAroundTheCurrentPicture) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_EQ(m_store.uninit(), StatusCode::Ok);
+    ASSERT_EQ(m_cStore.uninit(), StatusCode::Ok);
     setUpSequence(3, 4);
     unsigned frameNum = 0;
     for (int poc : row.referencePocs) {
@@ -185,10 +185,10 @@ TEST_F(RefPictureStoreTest, BListsAroundTheCurrentPicture) {
     }
     auto current = header(1, 0, frameNum, row.currentPoc);
     RefPictureStoreEntry* entry = nullptr;
-    ASSERT_EQ(m_store.initCurrent(entry, newPicture(row.currentPoc), *current, m_output, m_release), StatusCode::Ok);
+    ASSERT_EQ(m_cStore.initCurrent(entry, newPicture(row.currentPoc), *current, m_cOutput, m_cRelease), StatusCode::Ok);
     ReferenceFrameArray list0;
     ReferenceFrameArray list1;
-    ASSERT_EQ(m_store.buildReferenceLists(list0, list1, *current), StatusCode::Ok);
+    ASSERT_EQ(m_cStore.buildReferenceLists(list0, list1, *current), StatusCode::Ok);
     EXPECT_EQ(pocs(list0), row.list0);
     EXPECT_EQ(pocs(list1), row.list1);
   }
@@ -203,10 +203,10 @@ TEST_F(RefPictureStoreTest, ReorderingMovesAPictureToTheFront) {
   reordering.ref_pic_list_reordering_flag = true;
   reordering.set(0, 0, 2);  // frame_num 3 - 3 = 0
   RefPictureStoreEntry* entry = nullptr;
-  ASSERT_EQ(m_store.initCurrent(entry, newPicture(6), *current, m_output, m_release), StatusCode::Ok);
+  ASSERT_EQ(m_cStore.initCurrent(entry, newPicture(6), *current, m_cOutput, m_cRelease), StatusCode::Ok);
   ReferenceFrameArray list0;
   ReferenceFrameArray list1;
-  ASSERT_EQ(m_store.buildReferenceLists(list0, list1, *current), StatusCode::Ok);
+  ASSERT_EQ(m_cStore.buildReferenceLists(list0, list1, *current), StatusCode::Ok);
   EXPECT_EQ(pocs(list0), (std::vector<int>{0, 4, 2}));
 }
 
@@ -216,11 +216,11 @@ TEST_F(RefPictureStoreTest, ReorderingToAMissingPictureFails) {
   current->getReordering(0).ref_pic_list_reordering_flag = true;
   current->getReordering(0).set(0, 0, 4);
   RefPictureStoreEntry* entry = nullptr;
-  ASSERT_EQ(m_store.initCurrent(entry, newPicture(2), *current, m_output, m_release), StatusCode::Ok);
+  ASSERT_EQ(m_cStore.initCurrent(entry, newPicture(2), *current, m_cOutput, m_cRelease), StatusCode::Ok);
   ReferenceFrameArray list0;
   ReferenceFrameArray list1;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(m_store.buildReferenceLists(list0, list1, *current), StatusCode::Failure);
+  EXPECT_EQ(m_cStore.buildReferenceLists(list0, list1, *current), StatusCode::Failure);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nERROR: MISSING PICTURE for RPLR\n\n");
 }
 
@@ -246,14 +246,14 @@ TEST_F(RefPictureStoreTest, FirstFieldOperationsUnmarkTheReferenceNotAWaitingPic
   std::vector<std::unique_ptr<RefPictureStoreEntry>> entries;
   std::list<RefPictureStoreEntry*> used;
   for (const auto& [frameNum, reference] : {std::pair{1, true}, std::pair{2, false}, std::pair{2, true}}) {
-    entries.push_back(std::make_unique<RefPictureStoreEntry>(m_full, m_half));
-    ASSERT_EQ(entries.back()->allocate(m_sps), StatusCode::Ok);
+    entries.push_back(std::make_unique<RefPictureStoreEntry>(m_cFull, m_cHalf));
+    ASSERT_EQ(entries.back()->allocate(m_cSps), StatusCode::Ok);
     entries.back()->m_iFrameNum = frameNum;
     entries.back()->m_bValid = true;
     entries.back()->setReference(reference);
     used.push_back(entries.back().get());
   }
-  RefPictureStoreEntry current(m_full, m_half);
+  RefPictureStoreEntry current(m_cFull, m_cHalf);
   current.m_iFrameNum = 3;
   current.m_bValid = true;
   used.push_back(&current);
@@ -272,7 +272,7 @@ TEST_F(RefPictureStoreTest, FirstFieldOperationsUnmarkTheReferenceNotAWaitingPic
 
 TEST_F(RefPictureStoreTest, PicturesLeaveInPictureOrder) {
   // I0 P6 B2 b1 b3 ... in a pool of four: pictures leave when the pool is full, smallest POC first.
-  ASSERT_EQ(m_store.uninit(), StatusCode::Ok);
+  ASSERT_EQ(m_cStore.uninit(), StatusCode::Ok);
   setUpSequence(2, 4);
   pass(2, 3, 0, 0, true);
   pass(0, 2, 1, 8);
@@ -281,16 +281,16 @@ TEST_F(RefPictureStoreTest, PicturesLeaveInPictureOrder) {
   pass(1, 0, 3, 6);
   pass(0, 2, 3, 16);
   pass(1, 0, 4, 12);
-  ASSERT_EQ(m_store.flush(m_output, m_release), StatusCode::Ok);
+  ASSERT_EQ(m_cStore.flush(m_cOutput, m_cRelease), StatusCode::Ok);
   EXPECT_EQ(outputPocs(), (std::vector<int>{0, 2, 4, 6, 8, 12, 16}));
-  EXPECT_EQ(m_release.size(), 7u);
+  EXPECT_EQ(m_cRelease.size(), 7u);
 }
 
 TEST_F(RefPictureStoreTest, AnIdrOutputsEveryWaitingPicture) {
   pass(2, 3, 0, 0, true);
   pass(0, 2, 1, 4);
   pass(1, 0, 2, 2);
-  EXPECT_TRUE(m_output.empty());
+  EXPECT_TRUE(m_cOutput.empty());
   pass(2, 3, 0, 0, true);
   EXPECT_EQ(outputPocs(), (std::vector<int>{0, 2, 4}));
 }
@@ -300,13 +300,13 @@ TEST_F(RefPictureStoreTest, AFrameNumGapStoresPlaceholders) {
   pass(0, 2, 3, 6);
   // frame_num 1 and 2 are placeholder references; with three references allowed the IDR picture has left.
   std::vector<int> frameNums;
-  for (const RefPictureStoreEntry* entry : m_store.getUsedEntries()) {
+  for (const RefPictureStoreEntry* entry : m_cStore.getUsedEntries()) {
     if (entry->m_bIsReference) {
       frameNums.push_back(entry->m_iFrameNum);
     }
   }
   EXPECT_EQ(frameNums, (std::vector<int>{1, 2, 3}));
-  ASSERT_EQ(m_store.flush(m_output, m_release), StatusCode::Ok);
+  ASSERT_EQ(m_cStore.flush(m_cOutput, m_cRelease), StatusCode::Ok);
   EXPECT_EQ(outputPocs(), (std::vector<int>{0, 6}));
 }
 

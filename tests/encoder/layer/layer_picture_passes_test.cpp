@@ -22,17 +22,18 @@ namespace {
 class TwoMacroblocks : public ::testing::Test {
 protected:
   TwoMacroblocks()
-      : m_frame(m_layout, m_layout, PictureStructure::Frame), m_base(m_layout, m_layout, PictureStructure::Frame) {
-    m_sps.PicWidthInMbs = 2;
-    m_sps.FrameHeightInMbs = 1;
-    EXPECT_FALSE(failed(m_layout.init(16, 32, 64, 32, 0)));
-    EXPECT_FALSE(failed(m_frame.init()));
-    EXPECT_FALSE(failed(m_base.init()));
-    EXPECT_FALSE(failed(m_data.init(m_sps)));
-    m_header = std::make_unique<SliceHeader>(m_sps, m_pps);
-    EXPECT_FALSE(failed(m_header->prepareSliceGroupMap()));
+      : m_cFrame(m_cLayout, m_cLayout, PictureStructure::Frame),
+        m_cBase(m_cLayout, m_cLayout, PictureStructure::Frame) {
+    m_cSps.PicWidthInMbs = 2;
+    m_cSps.FrameHeightInMbs = 1;
+    EXPECT_FALSE(failed(m_cLayout.init(16, 32, 64, 32, 0)));
+    EXPECT_FALSE(failed(m_cFrame.init()));
+    EXPECT_FALSE(failed(m_cBase.init()));
+    EXPECT_FALSE(failed(m_cData.init(m_cSps)));
+    m_pHeader = std::make_unique<SliceHeader>(m_cSps, m_cPps);
+    EXPECT_FALSE(failed(m_pHeader->prepareSliceGroupMap()));
     for (uint32_t i = 0; i < 2; ++i) {
-      MacroblockData& mb = m_data.getMbAt(i);
+      MacroblockData& mb = m_cData.getMbAt(i);
       mb.m_iSliceId = 1;
       mb.m_iMbMode = i == 0 ? kMbIntra16x16 : kMb16x16;
     }
@@ -51,21 +52,22 @@ protected:
       }
     }
   }
-  int luma(int x, int y) { return m_frame.getFullSamplePicture().planes().luma.at(x, y); }
-  int cr(int x, int y) { return m_frame.getFullSamplePicture().planes().cr.at(x, y); }
+  int luma(int x, int y) { return m_cFrame.getFullSamplePicture().planes().luma.at(x, y); }
+  int cr(int x, int y) { return m_cFrame.getFullSamplePicture().planes().cr.at(x, y); }
 
-  YuvBufferLayout m_layout;
-  Frame m_frame;
-  Frame m_base;
-  SequenceParameterSet m_sps;
-  PictureParameterSet m_pps;
-  std::unique_ptr<SliceHeader> m_header;
-  PictureMacroblockData m_data;
+  YuvBufferLayout m_cLayout;
+  Frame m_cFrame;
+  Frame m_cBase;
+  SequenceParameterSet m_cSps;
+  PictureParameterSet m_cPps;
+  std::unique_ptr<SliceHeader> m_pHeader;
+  PictureMacroblockData m_cData;
 };
 
 TEST_F(TwoMacroblocks, ClearIntraLeavesInterMacroblocks) {
-  fill(m_frame, 77, -40);
-  ASSERT_EQ(layer_passes::clearIntraMacroblocks(m_frame, m_data, *m_header, PictureStructure::Frame), StatusCode::Ok);
+  fill(m_cFrame, 77, -40);
+  ASSERT_EQ(layer_passes::clearIntraMacroblocks(m_cFrame, m_cData, *m_pHeader, PictureStructure::Frame),
+            StatusCode::Ok);
   EXPECT_EQ(luma(3, 9), 0);
   EXPECT_EQ(cr(7, 7), 0);
   EXPECT_EQ(luma(16, 0), -40);
@@ -79,8 +81,8 @@ TEST_F(TwoMacroblocks, ClipTouchesIntraOnlyUnlessAll) {
     int right;
   };
   for (const Case& c : {Case{false, 255, -40}, Case{true, 255, 0}}) {
-    fill(m_frame, 300, -40);
-    ASSERT_EQ(layer_passes::clipMacroblocks(m_frame, m_data, *m_header, c.all, PictureStructure::Frame),
+    fill(m_cFrame, 300, -40);
+    ASSERT_EQ(layer_passes::clipMacroblocks(m_cFrame, m_cData, *m_pHeader, c.all, PictureStructure::Frame),
               StatusCode::Ok);
     EXPECT_EQ(luma(5, 5), c.left) << c.all;
     EXPECT_EQ(luma(20, 5), c.right) << c.all;
@@ -99,12 +101,13 @@ TEST_F(TwoMacroblocks, BaseResidualOnlyWhereFlaggedAndSaturating) {
   for (const Case& c :
        {Case{false, 30000, 5000, true, 32767}, Case{true, -30000, 5000, true, -32768}, Case{false, 100, -30, true, 70},
         Case{true, 100, -30, true, 130}, Case{false, 100, 50, false, 100}}) {
-    fill(m_frame, 9, c.start);
-    fill(m_base, c.base, c.base);
-    m_data.getMbAt(0).setResidualPredictionFlag(true);  // intra: never takes the base residual
-    m_data.getMbAt(1).setResidualPredictionFlag(c.flag);
-    ASSERT_EQ(layer_passes::applyBaseResidual(m_frame, m_base, m_data, *m_header, c.subtract, PictureStructure::Frame),
-              StatusCode::Ok);
+    fill(m_cFrame, 9, c.start);
+    fill(m_cBase, c.base, c.base);
+    m_cData.getMbAt(0).setResidualPredictionFlag(true);  // intra: never takes the base residual
+    m_cData.getMbAt(1).setResidualPredictionFlag(c.flag);
+    ASSERT_EQ(
+        layer_passes::applyBaseResidual(m_cFrame, m_cBase, m_cData, *m_pHeader, c.subtract, PictureStructure::Frame),
+        StatusCode::Ok);
     EXPECT_EQ(luma(0, 0), 9);
     EXPECT_EQ(luma(31, 15), c.expected) << c.start << " " << c.base;
     EXPECT_EQ(cr(15, 7), c.expected) << c.start << " " << c.base;

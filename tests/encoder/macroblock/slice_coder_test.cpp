@@ -52,26 +52,28 @@ std::unique_ptr<Frame> flatFrame(YuvBufferLayout& full, YuvBufferLayout& half, i
 class SliceCoderTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_EQ(m_full.init(32, 32, 64, 32, 0), StatusCode::Ok);
-    ASSERT_EQ(m_half.init(32, 32, 64, 32, 1), StatusCode::Ok);
-    ASSERT_EQ(m_distortion.init(), StatusCode::Ok);
-    ASSERT_EQ(m_mbEncoder.init(&m_transform, &m_intra, &m_search, &m_config, &m_cost, &m_distortion), StatusCode::Ok);
-    ASSERT_EQ(m_coder.init(&m_mbEncoder, &m_syntaxCoder, &m_control, &m_config, &m_poc, &m_transform), StatusCode::Ok);
-    m_sps.profile_idc = 100;
-    m_sps.level_idc = 30;
-    m_sps.seq_parameter_set_id = 0;
-    m_sps.PicWidthInMbs = 2;
-    m_sps.FrameHeightInMbs = 2;
-    m_pps.pic_parameter_set_id = 0;
-    m_pps.seq_parameter_set_id = 0;
-    m_source = flatFrame(m_full, m_half, 100);
-    m_reference = flatFrame(m_full, m_half, 200);
-    ASSERT_EQ(m_list0.push(m_reference.get()), StatusCode::Ok);
-    ASSERT_EQ(m_list1.push(m_reference.get()), StatusCode::Ok);
+    ASSERT_EQ(m_cFull.init(32, 32, 64, 32, 0), StatusCode::Ok);
+    ASSERT_EQ(m_cHalf.init(32, 32, 64, 32, 1), StatusCode::Ok);
+    ASSERT_EQ(m_cDistortion.init(), StatusCode::Ok);
+    ASSERT_EQ(m_cMbEncoder.init(&m_cTransform, &m_cIntra, &m_cSearch, &m_cConfig, &m_cCost, &m_cDistortion),
+              StatusCode::Ok);
+    ASSERT_EQ(m_cCoder.init(&m_cMbEncoder, &m_cSyntaxCoder, &m_cControl, &m_cConfig, &m_cPoc, &m_cTransform),
+              StatusCode::Ok);
+    m_cSps.profile_idc = 100;
+    m_cSps.level_idc = 30;
+    m_cSps.seq_parameter_set_id = 0;
+    m_cSps.PicWidthInMbs = 2;
+    m_cSps.FrameHeightInMbs = 2;
+    m_cPps.pic_parameter_set_id = 0;
+    m_cPps.seq_parameter_set_id = 0;
+    m_pSource = flatFrame(m_cFull, m_cHalf, 100);
+    m_pReference = flatFrame(m_cFull, m_cHalf, 200);
+    ASSERT_EQ(m_cList0.push(m_pReference.get()), StatusCode::Ok);
+    ASSERT_EQ(m_cList1.push(m_pReference.get()), StatusCode::Ok);
   }
 
   std::unique_ptr<SliceHeader> slice(unsigned sliceType) {
-    auto sliceHeader = std::make_unique<SliceHeader>(m_sps, m_pps);
+    auto sliceHeader = std::make_unique<SliceHeader>(m_cSps, m_cPps);
     sliceHeader->slice_type = sliceType;
     sliceHeader->num_ref_idx_l0_active = 1;
     sliceHeader->num_ref_idx_l1_active = sliceType == 1 ? 1 : 0;
@@ -79,42 +81,42 @@ protected:
     return sliceHeader;
   }
 
-  EncodingConfig m_config;
-  WeightingOnly m_control;
-  PictureOrderCounter m_poc;
-  MbSyntaxCoder m_syntaxCoder;
-  MacroblockEncoder m_mbEncoder;
-  EncoderIntraPredictor m_intra;
-  QuarterPelMotionSearch m_search;
-  TransformQuantizer m_transform;
-  BlockDistortion m_distortion;
-  RdCostModel m_cost;
-  SliceCoder m_coder;
-  YuvBufferLayout m_full;
-  YuvBufferLayout m_half;
-  SequenceParameterSet m_sps;
-  PictureParameterSet m_pps;
-  std::unique_ptr<Frame> m_source;
-  std::unique_ptr<Frame> m_reference;
-  ReferenceFrameArray m_list0;
-  ReferenceFrameArray m_list1;
+  EncodingConfig m_cConfig;
+  WeightingOnly m_cControl;
+  PictureOrderCounter m_cPoc;
+  MbSyntaxCoder m_cSyntaxCoder;
+  MacroblockEncoder m_cMbEncoder;
+  EncoderIntraPredictor m_cIntra;
+  QuarterPelMotionSearch m_cSearch;
+  TransformQuantizer m_cTransform;
+  BlockDistortion m_cDistortion;
+  RdCostModel m_cCost;
+  SliceCoder m_cCoder;
+  YuvBufferLayout m_cFull;
+  YuvBufferLayout m_cHalf;
+  SequenceParameterSet m_cSps;
+  PictureParameterSet m_cPps;
+  std::unique_ptr<Frame> m_pSource;
+  std::unique_ptr<Frame> m_pReference;
+  ReferenceFrameArray m_cList0;
+  ReferenceFrameArray m_cList1;
 };
 
 TEST_F(SliceCoderTest, InitRefusesMissingCollaboratorsAndASecondInit) {
   SliceCoder coder;
-  EXPECT_EQ(coder.init(&m_mbEncoder, nullptr, &m_control, &m_config, &m_poc, &m_transform), StatusCode::Failure);
+  EXPECT_EQ(coder.init(&m_cMbEncoder, nullptr, &m_cControl, &m_cConfig, &m_cPoc, &m_cTransform), StatusCode::Failure);
   EXPECT_EQ(coder.uninit(), StatusCode::Failure);
-  EXPECT_EQ(m_coder.init(&m_mbEncoder, &m_syntaxCoder, &m_control, &m_config, &m_poc, &m_transform),
+  EXPECT_EQ(m_cCoder.init(&m_cMbEncoder, &m_cSyntaxCoder, &m_cControl, &m_cConfig, &m_cPoc, &m_cTransform),
             StatusCode::Failure);
 }
 
 TEST_F(SliceCoderTest, ABSliceNeedsTheCoLocatedMacroblockData) {
   auto sliceHeader = slice(1);
   PictureMacroblockData data;
-  ASSERT_EQ(data.init(m_sps), StatusCode::Ok);
-  EXPECT_EQ(m_coder.encodeAvcSlice(*sliceHeader, m_source.get(), &data, m_list0, m_list1, 2, 10.0),
+  ASSERT_EQ(data.init(m_cSps), StatusCode::Ok);
+  EXPECT_EQ(m_cCoder.encodeAvcSlice(*sliceHeader, m_pSource.get(), &data, m_cList0, m_cList1, 2, 10.0),
             StatusCode::Failure);
-  EXPECT_EQ(m_coder.encodeAvcSlice(*sliceHeader, nullptr, &data, m_list0, m_list1, 2, 10.0), StatusCode::Failure);
+  EXPECT_EQ(m_cCoder.encodeAvcSlice(*sliceHeader, nullptr, &data, m_cList0, m_cList1, 2, 10.0), StatusCode::Failure);
 }
 
 TEST_F(SliceCoderTest, WeightsAreEstimatedOnlyForExplicitWeighting) {
@@ -133,10 +135,10 @@ TEST_F(SliceCoderTest, WeightsAreEstimatedOnlyForExplicitWeighting) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    m_pps.weighted_pred_flag = row.weightedPred;
-    m_pps.weighted_bipred_idc = row.weightedBipred;
+    m_cPps.weighted_pred_flag = row.weightedPred;
+    m_cPps.weighted_bipred_idc = row.weightedBipred;
     auto sliceHeader = slice(row.sliceType);
-    ASSERT_EQ(m_coder.initWeightedPrediction(*sliceHeader, m_source.get(), m_list0, m_list1), StatusCode::Ok);
+    ASSERT_EQ(m_cCoder.initWeightedPrediction(*sliceHeader, m_pSource.get(), m_cList0, m_cList1), StatusCode::Ok);
     EXPECT_EQ(sliceHeader->luma_log_weight_denom, 5u);
     const PredictionWeightTable& table = sliceHeader->getPredWeightTable(0);
     ASSERT_EQ(table.getCount(), 1u);

@@ -40,27 +40,27 @@ constexpr int kMbs = 3;
 class MotionRefinementLayer : public ::testing::TestWithParam<bool> {
 protected:
   void SetUp() override {
-    ASSERT_EQ(m_full.init(16 * kMbs, 16 * kMbs, 32, 32, 0), StatusCode::Ok);
-    ASSERT_EQ(m_half.init(16 * kMbs, 16 * kMbs, 32, 32, 1), StatusCode::Ok);
-    m_layouts.fill(&m_full);
-    m_sps.profile_idc = 100;
-    m_sps.level_idc = 30;
-    m_sps.PicWidthInMbs = kMbs;
-    m_sps.FrameHeightInMbs = kMbs;
-    m_sps.frame_mbs_only_flag = true;
-    m_sps.direct_8x8_inference_flag = true;
-    m_pps.entropy_coding_mode_flag = GetParam();
-    m_pps.pic_init_qp = 30;
-    m_header = std::make_unique<SliceHeader>(m_sps, m_pps);
-    m_header->slice_type = 0;
-    m_header->nal_unit_type = 20;
-    m_header->temporal_level = 1;
-    m_header->num_ref_idx_l0_active = 1;
-    m_header->m_cFgsVectorMode.GroupingSize = 4;
-    ASSERT_EQ(m_header->prepareSliceGroupMap(), StatusCode::Ok);
-    for (PictureMacroblockData* data : {&m_encoderBase, &m_decoderBase}) {
-      ASSERT_EQ(data->init(m_sps), StatusCode::Ok);
-      ASSERT_EQ(data->prepareSlice(*m_header, MbAccessMode::Parse), StatusCode::Ok);
+    ASSERT_EQ(m_cFull.init(16 * kMbs, 16 * kMbs, 32, 32, 0), StatusCode::Ok);
+    ASSERT_EQ(m_cHalf.init(16 * kMbs, 16 * kMbs, 32, 32, 1), StatusCode::Ok);
+    m_apLayouts.fill(&m_cFull);
+    m_cSps.profile_idc = 100;
+    m_cSps.level_idc = 30;
+    m_cSps.PicWidthInMbs = kMbs;
+    m_cSps.FrameHeightInMbs = kMbs;
+    m_cSps.frame_mbs_only_flag = true;
+    m_cSps.direct_8x8_inference_flag = true;
+    m_cPps.entropy_coding_mode_flag = GetParam();
+    m_cPps.pic_init_qp = 30;
+    m_pHeader = std::make_unique<SliceHeader>(m_cSps, m_cPps);
+    m_pHeader->slice_type = 0;
+    m_pHeader->nal_unit_type = 20;
+    m_pHeader->temporal_level = 1;
+    m_pHeader->num_ref_idx_l0_active = 1;
+    m_pHeader->m_cFgsVectorMode.GroupingSize = 4;
+    ASSERT_EQ(m_pHeader->prepareSliceGroupMap(), StatusCode::Ok);
+    for (PictureMacroblockData* data : {&m_cEncoderBase, &m_cDecoderBase}) {
+      ASSERT_EQ(data->init(m_cSps), StatusCode::Ok);
+      ASSERT_EQ(data->prepareSlice(*m_pHeader, MbAccessMode::Parse), StatusCode::Ok);
       for (int mb = 0; mb < kMbs * kMbs; ++mb) {
         MacroblockNeighbourhood* nb = nullptr;
         ASSERT_EQ(data->prepareMacroblock(nb, mb / kMbs, mb % kMbs), StatusCode::Ok);
@@ -72,17 +72,17 @@ protected:
         record.motion(1).reset(-1);
       }
     }
-    for (auto* frame : {&m_reference, &m_source, &m_prediction, &m_residual}) {
-      *frame = std::make_unique<Frame>(m_full, m_half, PictureStructure::Frame);
+    for (auto* frame : {&m_pReference, &m_pSource, &m_pPrediction, &m_pResidual}) {
+      *frame = std::make_unique<Frame>(m_cFull, m_cHalf, PictureStructure::Frame);
       ASSERT_EQ((*frame)->init(), StatusCode::Ok);
       ASSERT_EQ((*frame)->clearPicture(), StatusCode::Ok);
     }
-    ASSERT_EQ(m_reference->allocateHalfSampleBuffer(), StatusCode::Ok);
+    ASSERT_EQ(m_pReference->allocateHalfSampleBuffer(), StatusCode::Ok);
     // The source is the reference moved by (2, 1) samples; the quality below predicts it with no motion.
     const auto texture = [](int x, int y) { return static_cast<int16_t>(128 + 60 * std::sin(x * 0.5 + y * 0.3)); };
-    const YuvPlanes<int16_t> ref = m_reference->getFullSamplePicture().planes();
-    const YuvPlanes<int16_t> src = m_source->getFullSamplePicture().planes();
-    const YuvPlanes<int16_t> pred = m_prediction->getFullSamplePicture().planes();
+    const YuvPlanes<int16_t> ref = m_pReference->getFullSamplePicture().planes();
+    const YuvPlanes<int16_t> src = m_pSource->getFullSamplePicture().planes();
+    const YuvPlanes<int16_t> pred = m_pPrediction->getFullSamplePicture().planes();
     for (int y = 0; y < 16 * kMbs; ++y) {
       for (int x = 0; x < 16 * kMbs; ++x) {
         pred.luma.at(x, y) = ref.luma.at(x, y) = texture(x, y);
@@ -91,97 +91,97 @@ protected:
         ref.cr.at(x / 2, y / 2) = src.cr.at(x / 2, y / 2) = pred.cr.at(x / 2, y / 2) = 128;
       }
     }
-    ASSERT_EQ(m_reference->padAndInterpolate(&m_interpolator, PictureStructure::Frame, true), StatusCode::Ok);
-    ASSERT_EQ(m_list0.push(m_reference.get()), StatusCode::Ok);
-    ASSERT_EQ(m_search.init(&m_distortion, {.searchMode = 0, .searchRange = 4}, &m_model, &m_interpolator, &m_transform,
-                            &m_weighting),
+    ASSERT_EQ(m_pReference->padAndInterpolate(&m_cInterpolator, PictureStructure::Frame, true), StatusCode::Ok);
+    ASSERT_EQ(m_cList0.push(m_pReference.get()), StatusCode::Ok);
+    ASSERT_EQ(m_cSearch.init(&m_cDistortion, {.searchMode = 0, .searchRange = 4}, &m_cModel, &m_cInterpolator,
+                             &m_cTransform, &m_cWeighting),
               StatusCode::Ok);
-    ASSERT_EQ(m_search.MotionCompensator::prepareSlice(*m_header), StatusCode::Ok);
-    ASSERT_EQ(m_mbEncoder.init(&m_transform, &m_encoderIntra, &m_search, &m_config, &m_model, &m_distortion),
+    ASSERT_EQ(m_cSearch.MotionCompensator::prepareSlice(*m_pHeader), StatusCode::Ok);
+    ASSERT_EQ(m_cMbEncoder.init(&m_cTransform, &m_cEncoderIntra, &m_cSearch, &m_cConfig, &m_cModel, &m_cDistortion),
               StatusCode::Ok);
     RQFGSEncoder::Collaborators collaborators;
-    collaborators.layouts = m_layouts.data();
-    collaborators.transformQuantizer = &m_transform;
-    collaborators.motionSearch = &m_search;
-    collaborators.mbEncoder = &m_mbEncoder;
-    ASSERT_EQ(m_encoder.init(collaborators), StatusCode::Ok);
-    ASSERT_EQ(m_encoder.setupFromSps(m_sps), StatusCode::Ok);
-    m_encoderHeader = std::make_unique<SliceHeader>(*m_header);
-    m_encoderHeader->m_cFgsVectorMode = m_header->m_cFgsVectorMode;
-    m_encoderHeader->adaptive_prediction_flag = true;  // motion_refinement_flag
+    collaborators.layouts = m_apLayouts.data();
+    collaborators.transformQuantizer = &m_cTransform;
+    collaborators.motionSearch = &m_cSearch;
+    collaborators.mbEncoder = &m_cMbEncoder;
+    ASSERT_EQ(m_cEncoder.init(collaborators), StatusCode::Ok);
+    ASSERT_EQ(m_cEncoder.setupFromSps(m_cSps), StatusCode::Ok);
+    m_pEncoderHeader = std::make_unique<SliceHeader>(*m_pHeader);
+    m_pEncoderHeader->m_cFgsVectorMode = m_pHeader->m_cFgsVectorMode;
+    m_pEncoderHeader->adaptive_prediction_flag = true;  // motion_refinement_flag
     RQFGSEncoder::PictureInput input;
-    input.sliceHeader = m_encoderHeader.get();
-    input.mbData = &m_encoderBase;
-    input.residual = m_residual.get();
-    input.source = m_source.get();
-    input.prediction = m_prediction.get();
-    input.list0 = &m_list0;
-    input.list1 = &m_list1;
+    input.sliceHeader = m_pEncoderHeader.get();
+    input.mbData = &m_cEncoderBase;
+    input.residual = m_pResidual.get();
+    input.source = m_pSource.get();
+    input.prediction = m_pPrediction.get();
+    input.list0 = &m_cList0;
+    input.list1 = &m_cList1;
     input.lambda = 20;
     input.fraction = 1;
     bool done = false;
-    ASSERT_EQ(m_encoder.preparePicture(input, done), StatusCode::Ok) << failureReason();
+    ASSERT_EQ(m_cEncoder.preparePicture(input, done), StatusCode::Ok) << failureReason();
   }
 
-  void TearDown() override { EXPECT_EQ(m_encoder.closePicture(), StatusCode::Ok); }
+  void TearDown() override { EXPECT_EQ(m_cEncoder.closePicture(), StatusCode::Ok); }
 
-  YuvBufferLayout m_full;
-  YuvBufferLayout m_half;
-  std::array<YuvBufferLayout*, 8> m_layouts{};
-  SequenceParameterSet m_sps;
-  PictureParameterSet m_pps;
-  std::unique_ptr<SliceHeader> m_header;
-  std::unique_ptr<SliceHeader> m_encoderHeader;
-  PictureMacroblockData m_encoderBase;
-  PictureMacroblockData m_decoderBase;
-  std::unique_ptr<Frame> m_reference, m_source, m_prediction, m_residual;
-  ReferenceFrameArray m_list0;
-  ReferenceFrameArray m_list1;
-  SubPelInterpolator m_interpolator;
-  WeightedPredictor m_weighting;
-  TransformQuantizer m_transform;
-  EncoderIntraPredictor m_encoderIntra;
-  QuarterPelMotionSearch m_search;
-  EncodingConfig m_config;
-  RdCostModel m_model;
-  BlockDistortion m_distortion;
-  MacroblockEncoder m_mbEncoder;
-  RQFGSEncoder m_encoder;
-  IntraPredictor8x8 m_intra;
-  DecodedPictureBuffer m_dpb;
-  MacroblockParser m_parser;
+  YuvBufferLayout m_cFull;
+  YuvBufferLayout m_cHalf;
+  std::array<YuvBufferLayout*, 8> m_apLayouts{};
+  SequenceParameterSet m_cSps;
+  PictureParameterSet m_cPps;
+  std::unique_ptr<SliceHeader> m_pHeader;
+  std::unique_ptr<SliceHeader> m_pEncoderHeader;
+  PictureMacroblockData m_cEncoderBase;
+  PictureMacroblockData m_cDecoderBase;
+  std::unique_ptr<Frame> m_pReference, m_pSource, m_pPrediction, m_pResidual;
+  ReferenceFrameArray m_cList0;
+  ReferenceFrameArray m_cList1;
+  SubPelInterpolator m_cInterpolator;
+  WeightedPredictor m_cWeighting;
+  TransformQuantizer m_cTransform;
+  EncoderIntraPredictor m_cEncoderIntra;
+  QuarterPelMotionSearch m_cSearch;
+  EncodingConfig m_cConfig;
+  RdCostModel m_cModel;
+  BlockDistortion m_cDistortion;
+  MacroblockEncoder m_cMbEncoder;
+  RQFGSEncoder m_cEncoder;
+  IntraPredictor8x8 m_cIntra;
+  DecodedPictureBuffer m_cDpb;
+  MacroblockParser m_cParser;
 };
 
 TEST_P(MotionRefinementLayer, TheDecoderGetsTheRefinedMotionAndLevels) {
-  ASSERT_EQ(m_encoder.finishPicture(false, false), StatusCode::Ok) << failureReason();
+  ASSERT_EQ(m_cEncoder.finishPicture(false, false), StatusCode::Ok) << failureReason();
   // The re-decision found the motion for the inner macroblock and predicted it exactly.
-  EXPECT_EQ(m_encoder.getRefinementMbData().getMbAt(4).motion(0).getMv(0), MotionVector(8, 4));
-  std::unique_ptr<SliceHeader> refinement = std::make_unique<SliceHeader>(*m_encoder.getSliceHeader());
-  refinement->m_cFgsVectorMode = m_encoder.getSliceHeader()->m_cFgsVectorMode;
+  EXPECT_EQ(m_cEncoder.getRefinementMbData().getMbAt(4).motion(0).getMv(0), MotionVector(8, 4));
+  std::unique_ptr<SliceHeader> refinement = std::make_unique<SliceHeader>(*m_cEncoder.getSliceHeader());
+  refinement->m_cFgsVectorMode = m_cEncoder.getSliceHeader()->m_cFgsVectorMode;
   std::vector<uint8_t> data(1 << 16);
   BitBufferWriter writer;
   ASSERT_EQ(writer.init(data.data(), static_cast<uint32_t>(data.size())), StatusCode::Ok);
   RQFGSEncoder::SliceOutput output;
-  ASSERT_EQ(m_encoder.encodeProgressiveSlice(writer, 0, 0, nullptr, output), StatusCode::Ok) << failureReason();
+  ASSERT_EQ(m_cEncoder.encodeProgressiveSlice(writer, 0, 0, nullptr, output), StatusCode::Ok) << failureReason();
   ASSERT_EQ(writer.write(1, 1), StatusCode::Ok);
   ASSERT_EQ(writer.flush(), StatusCode::Ok);
 
   MotionCompensator motion;
-  ASSERT_EQ(motion.prepareSlice(*m_header), StatusCode::Ok);
-  MacroblockReconstructor reconstructor(m_transform, m_intra, motion, m_dpb);
-  ASSERT_EQ(m_parser.init(&m_transform), StatusCode::Ok);
+  ASSERT_EQ(motion.prepareSlice(*m_pHeader), StatusCode::Ok);
+  MacroblockReconstructor reconstructor(m_cTransform, m_cIntra, motion, m_cDpb);
+  ASSERT_EQ(m_cParser.init(&m_cTransform), StatusCode::Ok);
   FgsSliceDecoder decoder;
-  ASSERT_EQ(decoder.init(m_layouts.data(), &m_transform, &m_parser, &reconstructor), StatusCode::Ok);
-  std::unique_ptr<SliceHeader> picture = std::make_unique<SliceHeader>(*m_header);
-  ASSERT_EQ(decoder.openPicture(*picture, m_decoderBase), StatusCode::Ok);
+  ASSERT_EQ(decoder.init(m_apLayouts.data(), &m_cTransform, &m_cParser, &reconstructor), StatusCode::Ok);
+  std::unique_ptr<SliceHeader> picture = std::make_unique<SliceHeader>(*m_pHeader);
+  ASSERT_EQ(decoder.openPicture(*picture, m_cDecoderBase), StatusCode::Ok);
   BitReadBuffer reader;
   ASSERT_EQ(reader.init(data.data(), writer.getWrittenBitCount()), StatusCode::Ok);
   ASSERT_EQ(decoder.decodeSlice(*refinement, reader), StatusCode::Ok) << failureReason();
   EXPECT_FALSE(decoder.isTruncated());
   int moved = 0;
   for (uint32_t mb = 0; mb < kMbs * kMbs; ++mb) {
-    const MacroblockData& d = m_decoderBase.getMbAt(mb);
-    const MacroblockData& e = m_encoderBase.getMbAt(mb);
+    const MacroblockData& d = m_cDecoderBase.getMbAt(mb);
+    const MacroblockData& e = m_cEncoderBase.getMbAt(mb);
     EXPECT_EQ(d.m_iMbMode, e.m_iMbMode) << "macroblock " << mb;
     for (int blk = 0; blk < 16; ++blk) {
       ASSERT_EQ(d.motion(0).getMv(blk), e.motion(0).getMv(blk)) << "macroblock " << mb << " block " << blk;

@@ -75,27 +75,27 @@ class RefinementLayers : public ::testing::TestWithParam<Case> {
 protected:
   void SetUp() override {
     const Case& c = GetParam();
-    ASSERT_EQ(m_layout.init(16 * kHeightMbs, 16 * kWidthMbs, 64, 32, 0), StatusCode::Ok);
-    m_layouts.fill(&m_layout);
-    m_sps.profile_idc = 100;
-    m_sps.level_idc = 30;
-    m_sps.seq_parameter_set_id = 0;
-    m_sps.PicWidthInMbs = kWidthMbs;
-    m_sps.FrameHeightInMbs = kHeightMbs;
-    m_pps.entropy_coding_mode_flag = c.cabac;
-    m_pps.transform_8x8_mode_flag = c.transform8x8;
-    m_pps.pic_init_qp = 30;
-    m_header = std::make_unique<SliceHeader>(m_sps, m_pps);
-    m_header->slice_type = c.inter ? 0 : 2;
-    m_header->nal_unit_type = c.inter ? 1 : 5;
-    m_header->temporal_level = c.inter ? 1 : 0;
-    m_header->num_ref_idx_l0_active = 1;
-    m_header->slice_qp_delta = 6;
-    m_header->m_cFgsVectorMode.GroupingSize = c.grouping;
-    ASSERT_EQ(m_header->prepareSliceGroupMap(), StatusCode::Ok);
-    for (PictureMacroblockData* data : {&m_encoderBase, &m_decoderBase}) {
-      ASSERT_EQ(data->init(m_sps), StatusCode::Ok);
-      ASSERT_EQ(data->prepareSlice(*m_header, MbAccessMode::Parse), StatusCode::Ok);
+    ASSERT_EQ(m_cLayout.init(16 * kHeightMbs, 16 * kWidthMbs, 64, 32, 0), StatusCode::Ok);
+    m_apLayouts.fill(&m_cLayout);
+    m_cSps.profile_idc = 100;
+    m_cSps.level_idc = 30;
+    m_cSps.seq_parameter_set_id = 0;
+    m_cSps.PicWidthInMbs = kWidthMbs;
+    m_cSps.FrameHeightInMbs = kHeightMbs;
+    m_cPps.entropy_coding_mode_flag = c.cabac;
+    m_cPps.transform_8x8_mode_flag = c.transform8x8;
+    m_cPps.pic_init_qp = 30;
+    m_pHeader = std::make_unique<SliceHeader>(m_cSps, m_cPps);
+    m_pHeader->slice_type = c.inter ? 0 : 2;
+    m_pHeader->nal_unit_type = c.inter ? 1 : 5;
+    m_pHeader->temporal_level = c.inter ? 1 : 0;
+    m_pHeader->num_ref_idx_l0_active = 1;
+    m_pHeader->slice_qp_delta = 6;
+    m_pHeader->m_cFgsVectorMode.GroupingSize = c.grouping;
+    ASSERT_EQ(m_pHeader->prepareSliceGroupMap(), StatusCode::Ok);
+    for (PictureMacroblockData* data : {&m_cEncoderBase, &m_cDecoderBase}) {
+      ASSERT_EQ(data->init(m_cSps), StatusCode::Ok);
+      ASSERT_EQ(data->prepareSlice(*m_pHeader, MbAccessMode::Parse), StatusCode::Ok);
       for (int mb = 0; mb < kWidthMbs * kHeightMbs; ++mb) {
         MacroblockNeighbourhood* nb = nullptr;
         ASSERT_EQ(data->prepareMacroblock(nb, mb / kWidthMbs, mb % kWidthMbs), StatusCode::Ok);
@@ -105,14 +105,14 @@ protected:
         nb->current().m_usBlockDirections = c.inter ? 0x1111 : 0;
       }
     }
-    for (auto* frame : {&m_source, &m_prediction, &m_residual, &m_target, &m_decoded}) {
-      *frame = std::make_unique<Frame>(m_layout, m_layout, PictureStructure::Frame);
+    for (auto* frame : {&m_pSource, &m_pPrediction, &m_pResidual, &m_pTarget, &m_pDecoded}) {
+      *frame = std::make_unique<Frame>(m_cLayout, m_cLayout, PictureStructure::Frame);
       ASSERT_EQ((*frame)->init(), StatusCode::Ok);
       ASSERT_EQ((*frame)->clearPicture(), StatusCode::Ok);
     }
     // A picture with edges and texture against a flat prediction.
-    const YuvPlanes<int16_t> source = m_source->getFullSamplePicture().planes();
-    const YuvPlanes<int16_t> prediction = m_prediction->getFullSamplePicture().planes();
+    const YuvPlanes<int16_t> source = m_pSource->getFullSamplePicture().planes();
+    const YuvPlanes<int16_t> prediction = m_pPrediction->getFullSamplePicture().planes();
     for (int y = 0; y < 16 * kHeightMbs; ++y) {
       for (int x = 0; x < 16 * kWidthMbs; ++x) {
         source.luma.at(x, y) = static_cast<int16_t>(128 + 60 * std::sin(0.4 * x + 0.2 * y) + (x > 20 ? 40 : -30));
@@ -141,77 +141,77 @@ protected:
         }
       }
     }
-    ASSERT_EQ(m_target->setDifference(*m_source, *m_prediction), StatusCode::Ok);
+    ASSERT_EQ(m_pTarget->setDifference(*m_pSource, *m_pPrediction), StatusCode::Ok);
 
     RQFGSEncoder::Collaborators collaborators;
-    collaborators.layouts = m_layouts.data();
-    collaborators.transformQuantizer = &m_transform;
-    ASSERT_EQ(m_encoder.init(collaborators), StatusCode::Ok);
-    ASSERT_EQ(m_encoder.setupFromSps(m_sps), StatusCode::Ok);
-    ASSERT_EQ(m_decoder.init(m_layouts.data(), &m_transform, nullptr, nullptr), StatusCode::Ok);
-    m_encoderHeader = copyOf(*m_header);
-    m_decoderHeader = copyOf(*m_header);
+    collaborators.layouts = m_apLayouts.data();
+    collaborators.transformQuantizer = &m_cTransform;
+    ASSERT_EQ(m_cEncoder.init(collaborators), StatusCode::Ok);
+    ASSERT_EQ(m_cEncoder.setupFromSps(m_cSps), StatusCode::Ok);
+    ASSERT_EQ(m_cDecoder.init(m_apLayouts.data(), &m_cTransform, nullptr, nullptr), StatusCode::Ok);
+    m_pEncoderHeader = copyOf(*m_pHeader);
+    m_pDecoderHeader = copyOf(*m_pHeader);
     RQFGSEncoder::PictureInput input;
-    input.sliceHeader = m_encoderHeader.get();
-    input.mbData = &m_encoderBase;
-    input.residual = m_residual.get();
-    input.source = m_source.get();
-    input.prediction = m_prediction.get();
+    input.sliceHeader = m_pEncoderHeader.get();
+    input.mbData = &m_cEncoderBase;
+    input.residual = m_pResidual.get();
+    input.source = m_pSource.get();
+    input.prediction = m_pPrediction.get();
     input.fraction = c.fraction;
     input.unlimited = c.fraction == 0;
     bool done = false;
-    ASSERT_EQ(m_encoder.preparePicture(input, done), StatusCode::Ok);
+    ASSERT_EQ(m_cEncoder.preparePicture(input, done), StatusCode::Ok);
     ASSERT_FALSE(done);
-    ASSERT_EQ(m_decoder.openPicture(*m_decoderHeader, m_decoderBase), StatusCode::Ok);
+    ASSERT_EQ(m_cDecoder.openPicture(*m_pDecoderHeader, m_cDecoderBase), StatusCode::Ok);
   }
 
   /// One layer written and read; false when the encoder ended the picture (a spent budget).
   bool codeLayer(int layer) {
-    EXPECT_EQ(m_encoder.finishPicture(false, false), StatusCode::Ok) << failureReason();
-    std::unique_ptr<SliceHeader> refinement = copyOf(*m_encoder.getSliceHeader());
+    EXPECT_EQ(m_cEncoder.finishPicture(false, false), StatusCode::Ok) << failureReason();
+    std::unique_ptr<SliceHeader> refinement = copyOf(*m_cEncoder.getSliceHeader());
     std::vector<uint8_t> buffer(1 << 16);
     BitBufferWriter writer;
     EXPECT_EQ(writer.init(buffer.data(), static_cast<uint32_t>(buffer.size())), StatusCode::Ok);
     RQFGSEncoder::SliceOutput output;
-    EXPECT_EQ(m_encoder.encodeProgressiveSlice(writer, 0, 0, nullptr, output), StatusCode::Ok) << failureReason();
+    EXPECT_EQ(m_cEncoder.encodeProgressiveSlice(writer, 0, 0, nullptr, output), StatusCode::Ok) << failureReason();
     EXPECT_EQ(writer.write(1, 1), StatusCode::Ok);
     EXPECT_EQ(writer.flush(), StatusCode::Ok);
     bool done = output.pictureDone;
     if (!done) {
-      EXPECT_EQ(m_encoder.lowerQp(output.truncated, done, false, 0, true), StatusCode::Ok);
+      EXPECT_EQ(m_cEncoder.lowerQp(output.truncated, done, false, 0, true), StatusCode::Ok);
     }
     BitReadBuffer reader;
     EXPECT_EQ(reader.init(buffer.data(), writer.getWrittenBitCount()), StatusCode::Ok);
-    EXPECT_EQ(m_decoder.decodeSlice(*refinement, reader), StatusCode::Ok) << failureReason();
+    EXPECT_EQ(m_cDecoder.decodeSlice(*refinement, reader), StatusCode::Ok) << failureReason();
     EXPECT_EQ(refinement->quality_level, static_cast<unsigned>(layer));
     return !done;
   }
 
   double decodedError() {
-    EXPECT_EQ(m_decoder.reconstructResidualPicture(*m_decoded, false), StatusCode::Ok);
-    return sse(*m_decoded, *m_target);
+    EXPECT_EQ(m_cDecoder.reconstructResidualPicture(*m_pDecoded, false), StatusCode::Ok);
+    return sse(*m_pDecoded, *m_pTarget);
   }
 
-  TransformQuantizer m_transform;
-  YuvBufferLayout m_layout;
-  std::array<YuvBufferLayout*, 8> m_layouts{};
-  SequenceParameterSet m_sps;
-  PictureParameterSet m_pps;
-  std::unique_ptr<SliceHeader> m_header;
-  std::unique_ptr<SliceHeader> m_encoderHeader;
-  std::unique_ptr<SliceHeader> m_decoderHeader;
-  PictureMacroblockData m_encoderBase;
-  PictureMacroblockData m_decoderBase;
-  std::unique_ptr<Frame> m_source, m_prediction, m_residual, m_target, m_decoded;
-  RQFGSEncoder m_encoder;
-  FgsSliceDecoder m_decoder;
+  TransformQuantizer m_cTransform;
+  YuvBufferLayout m_cLayout;
+  std::array<YuvBufferLayout*, 8> m_apLayouts{};
+  SequenceParameterSet m_cSps;
+  PictureParameterSet m_cPps;
+  std::unique_ptr<SliceHeader> m_pHeader;
+  std::unique_ptr<SliceHeader> m_pEncoderHeader;
+  std::unique_ptr<SliceHeader> m_pDecoderHeader;
+  PictureMacroblockData m_cEncoderBase;
+  PictureMacroblockData m_cDecoderBase;
+  std::unique_ptr<Frame> m_pSource, m_pPrediction, m_pResidual, m_pTarget, m_pDecoded;
+  RQFGSEncoder m_cEncoder;
+  FgsSliceDecoder m_cDecoder;
 };
 
 TEST_P(RefinementLayers, EveryLayerBringsTheResidualCloser) {
   double previous = decodedError();
   for (int layer = 1; layer <= 3; ++layer) {
     ASSERT_TRUE(codeLayer(layer));
-    ASSERT_EQ(m_decoderBase.getMbAt(0).m_pCoeff->m_asCoeff, m_encoderBase.getMbAt(0).m_pCoeff->m_asCoeff);
+    ASSERT_EQ(m_cDecoderBase.getMbAt(0).m_pCoeff->m_asCoeff, m_cEncoderBase.getMbAt(0).m_pCoeff->m_asCoeff);
     const double error = decodedError();
     EXPECT_LT(error, previous * 0.6) << "layer " << layer;
     previous = error;
@@ -219,8 +219,8 @@ TEST_P(RefinementLayers, EveryLayerBringsTheResidualCloser) {
   // Three layers from QP 36 end at QP 18: about 40 dB.
   const double mse = previous / (1.5 * 256 * kWidthMbs * kHeightMbs);
   EXPECT_GT(10 * std::log10(255.0 * 255.0 / mse), 38.0);
-  EXPECT_EQ(m_encoder.closePicture(), StatusCode::Ok);
-  EXPECT_EQ(m_decoder.closePicture(), StatusCode::Ok);
+  EXPECT_EQ(m_cEncoder.closePicture(), StatusCode::Ok);
+  EXPECT_EQ(m_cDecoder.closePicture(), StatusCode::Ok);
 }
 
 using RefinementBudgets = RefinementLayers;
@@ -232,10 +232,10 @@ TEST_P(RefinementBudgets, ABudgetStopsTheLayerAndTheStreamStillDecodes) {
     ++layer;
   }
   EXPECT_EQ(layer, static_cast<int>(GetParam().fraction) + 1);
-  EXPECT_LT(m_encoder.getBudget(), 0);
+  EXPECT_LT(m_cEncoder.getBudget(), 0);
   EXPECT_LT(decodedError(), before);
-  EXPECT_EQ(m_encoder.closePicture(), StatusCode::Ok);
-  EXPECT_EQ(m_decoder.closePicture(), StatusCode::Ok);
+  EXPECT_EQ(m_cEncoder.closePicture(), StatusCode::Ok);
+  EXPECT_EQ(m_cDecoder.closePicture(), StatusCode::Ok);
 }
 
 std::string rowName(const ::testing::TestParamInfo<Case>& row) {

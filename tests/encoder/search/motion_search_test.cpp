@@ -457,6 +457,22 @@ TEST(MvBitCostTableTest, BitsCostsAndRebuild) {
   // lambda 4000 in 16.16 with 40 bits: the 32-bit product would wrap.
   table.setCostFactor(4000u << 16);
   EXPECT_EQ(MvBitCostTable::weigh(40, 4000u << 16), 160000u);
+  // The fewest bits whose rate reaches a cost, against counting up, for factors that weigh a bit below, at and
+  // above one, and none.
+  for (const uint32_t factor : {0u, 1u, 40000u, 1u << 16, 3u << 15, 4000u << 16, UINT32_MAX}) {
+    table.setCostFactor(factor);
+    for (const uint32_t limit : {0u, 1u, 2u, 7u, 100u, 6001u, 160000u, UINT32_MAX}) {
+      uint32_t bits = 0;
+      while (bits < 200 && MvBitCostTable::weigh(bits, factor) < limit) {
+        ++bits;
+      }
+      if (bits < 200) {
+        EXPECT_EQ(table.bitsReaching(limit), bits) << factor << " " << limit;
+      } else {
+        EXPECT_GE(table.bitsReaching(limit), 200u) << factor << " " << limit;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "common/kernels/deblocking.h"
 #include "common/kernels/interpolation.h"
 #include "common/kernels/resampling.h"
+#include "common/kernels/weighting.h"
 #include "common/kernels/x86/chroma_deblocking_avx2.h"
 #include "common/kernels/x86/deblocking_avx2.h"
 #include "common/kernels/x86/interpolation_avx2.h"
@@ -53,6 +54,11 @@ TEST(KernelsAvx2Test, ChromaInterpolationGivesThePlainSamples) {
           for (int yFrac = 0; yFrac < 8; ++yFrac) {
             std::vector<uint8_t> twin(16 * kStride, 7);
             interpolateChroma8Avx2(twin.data(), kStride, reference.data() + 1, kStride, xFrac, yFrac, width, height);
+            // The 16-bit twin over the same samples, and its refusal of a sample outside 0..255 that it reads.
+            std::vector<int16_t> reference16(reference.begin(), reference.end());
+            std::vector<int16_t> twin16(16 * kStride, 7);
+            ASSERT_TRUE(interpolateChroma16Avx2(twin16.data(), kStride, reference16.data() + 1, kStride, xFrac, yFrac,
+                                                width, height));
             for (int y = 0; y < 16; ++y) {
               for (int x = 0; x < kStride; ++x) {
                 const uint8_t* a = reference.data() + 1 + y * kStride + x;
@@ -62,8 +68,12 @@ TEST(KernelsAvx2Test, ChromaInterpolationGivesThePlainSamples) {
                 ASSERT_EQ(twin[y * kStride + x], y < height && x < width ? plain : 7)
                     << width << "x" << height << " at (" << xFrac << ", " << yFrac << "), sample (" << x << ", " << y
                     << "), kind " << kind;
+                ASSERT_EQ(twin16[y * kStride + x], twin[y * kStride + x]) << width << "x" << height;
               }
             }
+            reference16[1 + width + height * kStride] = static_cast<int16_t>(kind == 0 ? -1 : 256);
+            ASSERT_FALSE(interpolateChroma16Avx2(twin16.data(), kStride, reference16.data() + 1, kStride, xFrac, yFrac,
+                                                 width, height));
           }
         }
       }
@@ -201,6 +211,22 @@ TEST(KernelsAvx2Test, LumaInterpolationGivesThePlainSamples) {
             interpolateLumaPlain<uint8_t>({plain.data(), kStride}, source, xFrac, yFrac, width, height);
             interpolateLuma8Avx2(twin.data(), kStride, source.data, kStride, xFrac, yFrac, width, height);
             ASSERT_EQ(twin, plain) << width << "x" << height << " at (" << xFrac << ", " << yFrac << "), kind " << kind;
+
+            // The 16-bit twin over the same samples gives the 16-bit plain kernel's; a sample outside 0..255 at an
+            // end of the filter's reach sends it back to the plain kernel.
+            std::vector<int16_t> reference16(reference.begin(), reference.end());
+            std::vector<int16_t> plain16(16 * kStride, 7);
+            std::vector<int16_t> twin16(16 * kStride, 7);
+            const Plane<const int16_t> source16{reference16.data() + kOrigin, kStride};
+            interpolateLumaPlain<int16_t>({plain16.data(), kStride}, source16, xFrac, yFrac, width, height);
+            ASSERT_TRUE(
+                interpolateLuma16Avx2(twin16.data(), kStride, source16.data, kStride, xFrac, yFrac, width, height));
+            ASSERT_EQ(twin16, plain16) << width << "x" << height << " at (" << xFrac << ", " << yFrac << ")";
+            const std::ptrdiff_t end =
+                xFrac != 0 ? (trial % 2 == 0 ? -2 : width + 2) : (trial % 2 == 0 ? -2 : height + 2) * kStride;
+            reference16[kOrigin + end] = static_cast<int16_t>(trial < 2 ? 256 : -1);
+            ASSERT_FALSE(
+                interpolateLuma16Avx2(twin16.data(), kStride, source16.data, kStride, xFrac, yFrac, width, height));
           }
         }
       }
@@ -208,12 +234,35 @@ TEST(KernelsAvx2Test, LumaInterpolationGivesThePlainSamples) {
   }
 }
 
-TEST(KernelsAvx2Test, BiWeightingGivesThePlainSamples) {
+TEST(KernelsAvx2Test, BiWeightingAndAveragingGiveThePlainSamples) {
   if (!hasAvx2()) {
     GTEST_SKIP() << "no AVX2 on this processor";
   }
   std::mt19937 random(11);
   constexpr std::ptrdiff_t kStride = 16;
+  // The default average: 8-bit samples, and 16-bit ones over their whole range or at its two ends.
+  for (int kind = 0; kind < 2; ++kind) {
+    const std::vector<uint8_t> first = samples(random, kind, 8 * kStride);
+    const std::vector<uint8_t> second = samples(random, kind, 8 * kStride);
+    std::vector<int16_t> first16(8 * kStride);
+    std::vector<int16_t> second16(8 * kStride);
+    for (size_t i = 0; i < first16.size(); ++i) {
+      first16[i] = static_cast<int16_t>(kind == 0 ? random() : ((random() & 1) ? 32767 : -32768));
+      second16[i] = static_cast<int16_t>(kind == 0 ? random() : ((random() & 1) ? 32767 : -32768));
+    }
+    for (const int width : {4, 8, 12, 16}) {
+      std::vector<uint8_t> plain = first;
+      std::vector<uint8_t> twin = first;
+      averageBlockPlain<uint8_t>({plain.data(), kStride}, {second.data(), kStride}, width, 8);
+      averageBlock8Avx2(twin.data(), kStride, second.data(), kStride, width, 8);
+      ASSERT_EQ(twin, plain) << "8-bit average, width " << width;
+      std::vector<int16_t> plain16 = first16;
+      std::vector<int16_t> twin16 = first16;
+      averageBlockPlain<int16_t>({plain16.data(), kStride}, {second16.data(), kStride}, width, 8);
+      averageBlock16Avx2(twin16.data(), kStride, second16.data(), kStride, width, 8);
+      ASSERT_EQ(twin16, plain16) << "16-bit average, width " << width;
+    }
+  }
   // Default, implicit (w0 + w1 = 64) and explicit weights, with the extremes of each range.
   struct Weights {
     int weight0, weight1, log2Denom, offset0, offset1;
@@ -243,12 +292,39 @@ TEST(KernelsAvx2Test, BiWeightingGivesThePlainSamples) {
   }
 }
 
-TEST(KernelsAvx2Test, ResamplingVerticalPassAndClippedStoreGiveThePlainValues) {
+TEST(KernelsAvx2Test, ResamplingPassesAndClippedStoreGiveThePlainValues) {
   if (!hasAvx2()) {
     GTEST_SKIP() << "no AVX2 on this processor";
   }
   std::mt19937 random(17);
   constexpr int kCount = 45;
+  // The horizontal pass over a padded line of 16-bit extremes or random samples, at a dyadic and an odd ratio.
+  for (int kind = 0; kind < 2; ++kind) {
+    constexpr int kIn = 30;
+    std::vector<int16_t> samples16(kIn);
+    for (int16_t& v : samples16) {
+      v = static_cast<int16_t>(kind == 0 ? random() : ((random() & 1) ? 32767 : -32768));
+    }
+    std::vector<int> line(kIn + 2 * resampling::kLinePadding);
+    resampling::padLine(line.data(), samples16.data(), kIn);
+    for (const int out : {2 * kIn, kCount + 3}) {
+      for (const bool chroma : {false, true}) {
+        std::vector<int> positions(static_cast<size_t>(out));
+        resampling::computeSamplePositions(positions.data(), kIn, out, chroma, chroma ? 1 : 0, 0, false);
+        resampling::ColumnFilters filters;
+        resampling::computeColumnFilters(filters, positions.data(), out, kIn, chroma);
+        for (const int count : {1, 8, 13, kCount}) {
+          const int first = out - count - 3;
+          std::vector<int> plain(kCount, 7);
+          std::vector<int> twin(kCount, 7);
+          resampling::filterLineHorizontalPlain(plain.data(), line.data(), filters, first, count, chroma);
+          resampling::filterLineHorizontal(twin.data(), line.data(), filters, first, count, chroma);
+          ASSERT_EQ(twin, plain) << (chroma ? "chroma" : "luma") << " ratio " << out << "/" << kIn << ", " << count
+                                 << " columns";
+        }
+      }
+    }
+  }
   // First-pass sums of 16-bit samples reach about 2^21 in magnitude; the extremes sit at the ends of that range.
   std::uniform_int_distribution<int> value(-(1 << 21), 1 << 21);
   std::vector<int> lines[4];

@@ -2,11 +2,14 @@
 
 #include <array>
 #include <cstdint>
+#include <random>
 
 #include <gtest/gtest.h>
 
+#include "common/macroblock/deblocking/layer_boundary_strength.h"
 #include "common/macroblock/macroblock_data.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
+#include "common/picture/reference_frame_array.h"
 
 namespace h264 {
 namespace {
@@ -60,6 +63,18 @@ struct Fixture {
   }
 
   MbBoundaryStrengths derive(StrengthRules rules = {}) {
+    MbBoundaryStrengths strengths;
+    deriveDecoderStrengths(neighbourhood(), rules, strengths);
+    return strengths;
+  }
+  MbBoundaryStrengths deriveLayer(const LayerStrengthRules& rules) {
+    MbBoundaryStrengths strengths;
+    const MacroblockNeighbourhood view = neighbourhood();
+    deriveLayerStrengths(view, view, rules, strengths);
+    return strengths;
+  }
+
+  MacroblockNeighbourhood neighbourhood() {
     MacroblockNeighbourhood::Records records;
     records.current = records.pair = &current.data;
     records.left = &left.data;
@@ -72,10 +87,7 @@ struct Fixture {
     records.mbX = mbX;
     records.mbY = mbY;
     records.top = top;
-    MacroblockNeighbourhood neighbourhood(records);
-    MbBoundaryStrengths strengths;
-    deriveDecoderStrengths(neighbourhood, rules, strengths);
-    return strengths;
+    return MacroblockNeighbourhood(records);
   }
 };
 
@@ -198,6 +210,81 @@ TEST(BoundaryStrength, MotionComparison) {
   // Another number of vectors.
   setMotion(q, 1, -1, nullptr, {});
   EXPECT_TRUE(motionDiffers(p.data, 0, q.data, 0, 4));
+}
+
+/// Inter motion at random, drawn so that the rules' shortcuts meet both their cases: each 8x8 block takes one of two
+/// pictures or none per list, and half of the 8x8 blocks repeat one vector pair; the vector components lie about the
+/// thresholds of 4 (and of 2 for a field).
+void randomMotion(Record& record, std::mt19937& random) {
+  static constexpr int kComponents[] = {0, 1, 2, 3, 4, 5, 8, -1, -3, -4};
+  const auto component = [&random] { return kComponents[random() % std::size(kComponents)]; };
+  record.data.m_iMbMode = kMb8x8;  // no partition that would promise one motion throughout
+  record.data.m_usBlockDirections = random() % 2 ? 0x1111 : 0x3333;
+  for (int list = 0; list < 2; ++list) {
+    MbMotionRecord& motion = record.motion[list];
+    for (int blk8x8 = 0; blk8x8 < 4; ++blk8x8) {
+      const int refIdx = static_cast<int>(random() % 3) - (list == 1 ? 1 : 0);  // list 1 unused more often
+      motion.m_acRefIdx[blk8x8] = static_cast<int8_t>(refIdx > 0 ? refIdx : -1);
+      motion.m_aRefPic[blk8x8] = refIdx > 0 ? ReferencePictureEntry{picture(refIdx - 1), 0} : ReferencePictureEntry{};
+      const bool uniform = random() % 2 != 0;
+      const MotionVector shared(component(), component());
+      for (const int offset : {0, 1, 4, 5}) {
+        motion.m_aMv[kFirstBlockOf8x8[blk8x8] + offset] = uniform ? shared : MotionVector(component(), component());
+      }
+    }
+  }
+  record.data.m_uiCbp = static_cast<uint32_t>(random() & random() & random()) & 0xFFFF;
+  record.data.m_bTransform8x8 = random() % 4 == 0;
+}
+
+/// Every segment of random inter macroblocks against the rule of one pair of 4x4 blocks: strength 2 with coefficients
+/// on either side, else 1 exactly when the blocks' motion differs, and 0 inside the 8x8 transform's blocks. The
+/// strength code answers several segments with one test; the oracle tests each. The layer rules read their pictures
+/// from the lists and add residual blocks.
+TEST(BoundaryStrength, EverySegmentFollowsTheTestOfItsTwoBlocks) {
+  std::array<char, 2> frames{};
+  ReferenceFrameArray list0;
+  ReferenceFrameArray list1;
+  for (ReferenceFrameArray* list : {&list0, &list1}) {
+    for (char& frame : frames) {
+      ASSERT_FALSE(failed(list->push(reinterpret_cast<Frame*>(&frame))));
+    }
+  }
+  const LayerStrengthRules layerRules{.lists = {&list0, &list1}};
+  std::mt19937 random(11);
+  for (int trial = 0; trial < 2000; ++trial) {
+    Fixture f;
+    f.slice.sliceType = SliceType::B;
+    for (Record* record : {&f.current, &f.left, &f.above}) {
+      randomMotion(*record, random);
+      record->data.m_uiResidualBlockMap = static_cast<uint32_t>(random() & random() & random()) & 0xFFFF;
+    }
+    const bool layer = trial % 2 != 0;
+    const MbBoundaryStrengths s = layer ? f.deriveLayer(layerRules) : f.derive();
+    const MacroblockData& q = f.current.data;
+    for (int edge = 0; edge < 4; ++edge) {
+      for (int group = 0; group < 4; ++group) {
+        // Vertical edge `edge` at row group `group`, then horizontal edge `edge` at column group `group`.
+        for (const bool vertical : {true, false}) {
+          const int blockQ = vertical ? 4 * group + edge : 4 * edge + group;
+          const MacroblockData& p = edge > 0 ? q : vertical ? f.left.data : f.above.data;
+          const int blockP = edge > 0 ? blockQ - (vertical ? 1 : 4) : vertical ? blockQ + 3 : blockQ + 12;
+          const auto marked = [layer](const MacroblockData& mb, int blk) {
+            return ((codedBlockMap(mb) | (layer ? mb.m_uiResidualBlockMap : 0)) >> blk) & 1;
+          };
+          const bool singleList = q.m_usBlockDirections == 0x1111 && p.m_usBlockDirections == 0x1111;
+          const bool differs = layer ? layerMotionDiffers(q, blockQ, p, blockP, 4, layerRules.lists, singleList)
+                                     : motionDiffers(p, blockP, q, blockQ, 4);
+          const int expected = edge % 2 != 0 && q.m_bTransform8x8       ? 0
+                               : marked(q, blockQ) || marked(p, blockP) ? 2
+                                                                        : differs;
+          ASSERT_EQ(vertical ? s.vertical(edge, group) : s.horizontal(edge, group), expected)
+              << (layer ? "layer" : "decoder") << " trial " << trial << (vertical ? " vertical" : " horizontal")
+              << " edge " << edge << " group " << group;
+        }
+      }
+    }
+  }
 }
 
 TEST(BoundaryStrength, MbaffLeftEdgeBetweenFrameAndFieldPairs) {

@@ -22,19 +22,19 @@ namespace {
 /// path with the filter's own macroblock walk.
 class LayerPicture : public ControlMngInterface {
 public:
-  LayerPicture() : m_frame(m_layout, m_layout, PictureStructure::Frame) {
-    m_sps.PicWidthInMbs = 2;
-    m_sps.FrameHeightInMbs = 1;
-    EXPECT_FALSE(failed(m_layout.init(16, 32, 64, 32, 0)));
-    EXPECT_FALSE(failed(m_frame.init()));
-    EXPECT_FALSE(failed(m_data.init(m_sps)));
+  LayerPicture() : m_cFrame(m_cLayout, m_cLayout, PictureStructure::Frame) {
+    m_cSps.PicWidthInMbs = 2;
+    m_cSps.FrameHeightInMbs = 1;
+    EXPECT_FALSE(failed(m_cLayout.init(16, 32, 64, 32, 0)));
+    EXPECT_FALSE(failed(m_cFrame.init()));
+    EXPECT_FALSE(failed(m_cData.init(m_cSps)));
     for (uint32_t i = 0; i < 2; ++i) {
-      MacroblockData& mb = m_data.getMbAt(i);
+      MacroblockData& mb = m_cData.getMbAt(i);
       mb.m_iSliceId = 1;
       mb.m_ucQp = 30;
       mb.m_iMbMode = kMbIntra16x16;
     }
-    const YuvPlanes<int16_t> planes = m_frame.getFullSamplePicture().planes();
+    const YuvPlanes<int16_t> planes = m_cFrame.getFullSamplePicture().planes();
     for (int y = 0; y < 16; ++y) {
       for (int x = 0; x < 32; ++x) {
         planes.luma.at(x, y) = static_cast<int16_t>(x < 16 ? 60 : 66);
@@ -42,40 +42,40 @@ public:
     }
   }
 
-  MacroblockData& mb(int index) { return m_data.getMbAt(static_cast<uint32_t>(index)); }
+  MacroblockData& mb(int index) { return m_cData.getMbAt(static_cast<uint32_t>(index)); }
 
   StatusCode filter(uint32_t control, bool intraBase, const ReferenceFrameArray* list0 = nullptr) {
-    m_header = std::make_unique<SliceHeader>(m_sps, m_pps);
-    EXPECT_FALSE(failed(m_header->prepareSliceGroupMap()));
+    m_pHeader = std::make_unique<SliceHeader>(m_cSps, m_cPps);
+    EXPECT_FALSE(failed(m_pHeader->prepareSliceGroupMap()));
     DeblockingFilter filter;
-    EXPECT_FALSE(failed(filter.init(this, &m_padder)));
+    EXPECT_FALSE(failed(filter.init(this, &m_cPadder)));
     filter.setControl(control);
-    return filter.filterLayerPicture(*m_header, m_frame, nullptr, m_data, 2, list0, nullptr, true, intraBase);
+    return filter.filterLayerPicture(*m_pHeader, m_cFrame, nullptr, m_cData, 2, list0, nullptr, true, intraBase);
   }
 
   std::array<int, 8> acrossEdge(int row) {
-    const Plane<int16_t> luma = m_frame.getFullSamplePicture().planes().luma;
+    const Plane<int16_t> luma = m_cFrame.getFullSamplePicture().planes().luma;
     std::array<int, 8> out{};
     for (int i = 0; i < 8; ++i) {
       out[i] = luma.at(12 + i, row);
     }
     return out;
   }
-  int lumaAt(int x, int y) { return m_frame.getFullSamplePicture().planes().luma.at(x, y); }
+  int lumaAt(int x, int y) { return m_cFrame.getFullSamplePicture().planes().luma.at(x, y); }
 
   StatusCode prepareSliceForFiltering(SliceHeader&) override { return StatusCode::Ok; }
   StatusCode prepareMacroblockForFiltering(MacroblockNeighbourhood*, int mbY, int mbX, bool mbaff) override {
-    return m_layout.setMacroblock(mbY, mbX, mbaff);
+    return m_cLayout.setMacroblock(mbY, mbX, mbaff);
   }
 
 private:
-  YuvBufferLayout m_layout;
-  Frame m_frame;
-  SequenceParameterSet m_sps;
-  PictureParameterSet m_pps;
-  std::unique_ptr<SliceHeader> m_header;
-  PictureMacroblockData m_data;
-  IntraBorderPadder m_padder;
+  YuvBufferLayout m_cLayout;
+  Frame m_cFrame;
+  SequenceParameterSet m_cSps;
+  PictureParameterSet m_cPps;
+  std::unique_ptr<SliceHeader> m_pHeader;
+  PictureMacroblockData m_cData;
+  IntraBorderPadder m_cPadder;
 };
 
 using Row = std::array<int, 8>;

@@ -247,40 +247,40 @@ TEST(ReducedComplexityDeblocking, AMixedMbaffLeftEdgeTakesEachPartnersQp) {
 /// The deblocking filter's own walk over a two-macroblock frame: left intra, right inter and uncoded.
 class FilteredFrame : public ControlMngInterface {
 public:
-  FilteredFrame() : m_frame(m_layout, m_layout, PictureStructure::Frame) {
-    for (SequenceParameterSet* sps : {&m_sps, &m_layerSps}) {
+  FilteredFrame() : m_cFrame(m_cLayout, m_cLayout, PictureStructure::Frame) {
+    for (SequenceParameterSet* sps : {&m_cSps, &m_cLayerSps}) {
       sps->PicWidthInMbs = 2;
       sps->FrameHeightInMbs = 1;
     }
-    m_layerSps.rdco_deblocking = true;
-    m_unavailable.data.m_iSliceId = -1;
-    m_macroblocks[0].data.m_iMbMode = kMbIntra16x16;
-    EXPECT_FALSE(failed(m_layout.init(16, 32, 64, 32, 0)));
-    EXPECT_FALSE(failed(m_frame.init()));
-    const YuvPlanes<int16_t> planes = m_frame.getFullSamplePicture().planes();
+    m_cLayerSps.rdco_deblocking = true;
+    m_cUnavailable.data.m_iSliceId = -1;
+    m_acMacroblocks[0].data.m_iMbMode = kMbIntra16x16;
+    EXPECT_FALSE(failed(m_cLayout.init(16, 32, 64, 32, 0)));
+    EXPECT_FALSE(failed(m_cFrame.init()));
+    const YuvPlanes<int16_t> planes = m_cFrame.getFullSamplePicture().planes();
     for (int y = 0; y < 16; ++y) {
       for (int x = 0; x < 32; ++x) {
         planes.luma.at(x, y) = static_cast<int16_t>(x < 16 ? 60 : 66);
       }
     }
-    m_pictureData.getCodedSliceGroups().mark(0);
+    m_cPictureData.getCodedSliceGroups().mark(0);
   }
 
   /// Filters with the slice's own sequence parameter set, or with `layerHeader`'s deciding when it is given.
   std::array<int, 8> filter(bool rdco, bool throughLayerHeader) {
-    m_sps.rdco_deblocking = rdco;
-    SliceHeader header(m_sps, m_pps);
-    SliceHeader layerHeader(m_layerSps, m_pps);
+    m_cSps.rdco_deblocking = rdco;
+    SliceHeader header(m_cSps, m_cPps);
+    SliceHeader layerHeader(m_cLayerSps, m_cPps);
     EXPECT_FALSE(failed(header.prepareSliceGroupMap()));
     DeblockingFilter filter;
     EXPECT_FALSE(failed(filter.init(this, nullptr)));
     if (throughLayerHeader) {
       const inter_layer::BaseDeblockingScope scope(filter, layerHeader);
-      EXPECT_FALSE(failed(filter.filterPicture(header, &m_frame, false)));
+      EXPECT_FALSE(failed(filter.filterPicture(header, &m_cFrame, false)));
     } else {
-      EXPECT_FALSE(failed(filter.filterPicture(header, &m_frame, false)));
+      EXPECT_FALSE(failed(filter.filterPicture(header, &m_cFrame, false)));
     }
-    const Plane<int16_t> luma = m_frame.getFullSamplePicture().planes().luma;
+    const Plane<int16_t> luma = m_cFrame.getFullSamplePicture().planes().luma;
     std::array<int, 8> row{};
     for (int i = 0; i < 8; ++i) {
       row[i] = luma.at(12 + i, 3);
@@ -288,35 +288,35 @@ public:
     return row;
   }
 
-  PictureMacroblockData* getPictureMbData() override { return &m_pictureData; }
+  PictureMacroblockData* getPictureMbData() override { return &m_cPictureData; }
   StatusCode prepareSlice(SliceHeader&, MbAccessMode) override { return StatusCode::Ok; }
   StatusCode getMbForFiltering(MacroblockNeighbourhood*& out, int mbY, int mbX, bool) override {
     MacroblockNeighbourhood::Records records;
-    records.current = records.pair = &m_macroblocks[mbX].data;
-    records.left = mbX == 1 ? &m_macroblocks[0].data : &m_unavailable.data;
+    records.current = records.pair = &m_acMacroblocks[mbX].data;
+    records.left = mbX == 1 ? &m_acMacroblocks[0].data : &m_cUnavailable.data;
     records.above = records.aboveLeft = records.aboveRight = records.above2 = records.aboveLeft2 = records.aboveRight2 =
-        records.belowLeft = records.unavailable = &m_unavailable.data;
-    records.slice = &m_slice;
-    records.sliceRecord = &m_record;
+        records.belowLeft = records.unavailable = &m_cUnavailable.data;
+    records.slice = &m_cSlice;
+    records.sliceRecord = &m_cRecord;
     records.mbX = mbX;
     records.mbY = mbY;
-    m_neighbourhood.setup(records);
-    out = &m_neighbourhood;
+    m_cNeighbourhood.setup(records);
+    out = &m_cNeighbourhood;
     return StatusCode::Ok;
   }
 
 private:
-  YuvBufferLayout m_layout;
-  Frame m_frame;
-  SequenceParameterSet m_sps;
-  SequenceParameterSet m_layerSps;
-  PictureParameterSet m_pps;
-  std::array<Record, 2> m_macroblocks;
-  Record m_unavailable;
-  MbSliceContext m_slice;
-  SliceDeblockingRecord m_record;
-  MacroblockNeighbourhood m_neighbourhood;
-  PictureMacroblockData m_pictureData;
+  YuvBufferLayout m_cLayout;
+  Frame m_cFrame;
+  SequenceParameterSet m_cSps;
+  SequenceParameterSet m_cLayerSps;
+  PictureParameterSet m_cPps;
+  std::array<Record, 2> m_acMacroblocks;
+  Record m_cUnavailable;
+  MbSliceContext m_cSlice;
+  SliceDeblockingRecord m_cRecord;
+  MacroblockNeighbourhood m_cNeighbourhood;
+  PictureMacroblockData m_cPictureData;
 };
 
 TEST(ReducedComplexityDeblocking, TheSequenceFlagOrTheLayerHeaderChoosesTheFilter) {

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdlib>
 #include <random>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,88 @@ TEST(EncoderQuantisationTest, ReconstructionIsWhatTheDecoderComputesFromTheLevel
           EXPECT_EQ(work[16 * k], levels[16 * k]);
         }
         ASSERT_EQ(work, expected) << "chroma QP " << qp << " weights " << kind;
+      }
+    }
+  }
+}
+
+/// Coefficients over the whole int16 range: random, the extremes, and a mix with zeros (kind 0..2).
+std::array<int16_t, 64> extremeCoefficients(std::mt19937& random, int kind) {
+  constexpr int16_t kEdges[] = {-32768, -32767, 32767, -9180, 9180, 1, -1, 0};
+  std::array<int16_t, 64> c;
+  for (int16_t& v : c) {
+    const int16_t any = static_cast<int16_t>(random());
+    v = kind == 0 ? any : kind == 1 ? kEdges[random() % 8] : (random() % 3 == 0 ? any : 0);
+  }
+  return c;
+}
+
+TEST(EncoderQuantisationTest, FlatQuantisersAndDequantisersHoldOnExtremeCoefficients) {
+  // Without a list the quantisers run whole blocks in 32-bit and 16-bit lanes; a list of 16 takes the one-position
+  // 64-bit path, and the two must agree on levels, dequantised values, sums and marks for any int16 input.
+  // Dequantisation (any list) is held to the 64-bit formula of 8.5.12.1.
+  const uint8_t* sixteen = weightsOf(1);
+  const uint8_t* uneven = weightsOf(2);
+  std::mt19937 random(17);
+  for (int qp = 0; qp <= 51; ++qp) {
+    for (int kind = 0; kind < 3; ++kind) {
+      QuantParams params;
+      params.set(qp, kind != 1);
+      const std::array<int16_t, 64> input = extremeCoefficients(random, kind);
+
+      std::array<int16_t, 64> flatLevels{}, listLevels{}, flat = input, list = input;
+      std::array<uint8_t, 64> flatMarks{}, listMarks{};
+      int flatSum = -1, listSum = -1;
+      TransformQuantizer::quantize4x4(flatLevels.data(), flat.data(), flatMarks.data(), params, nullptr, flatSum);
+      TransformQuantizer::quantize4x4(listLevels.data(), list.data(), listMarks.data(), params, sixteen, listSum);
+      ASSERT_EQ(std::tie(flatLevels, flat, flatMarks, flatSum), std::tie(listLevels, list, listMarks, listSum))
+          << "4x4 QP " << qp << " kind " << kind;
+
+      flat = list = input;
+      flatMarks = listMarks = {};
+      TransformQuantizer::quantize8x8(flatLevels.data(), flat.data(), flatMarks.data(), params, nullptr, flatSum);
+      TransformQuantizer::quantize8x8(listLevels.data(), list.data(), listMarks.data(), params, sixteen, listSum);
+      ASSERT_EQ(std::tie(flatLevels, flat, flatMarks, flatSum), std::tie(listLevels, list, listMarks, listSum))
+          << "8x8 QP " << qp << " kind " << kind;
+
+      flat = list = input;
+      flatMarks = listMarks = {};
+      int dc[2] = {}, ac[2] = {};
+      TransformQuantizer::quantizeChromaBlock(flatLevels.data(), flat.data(), flatMarks.data(), params, nullptr, dc[0],
+                                              ac[0]);
+      TransformQuantizer::quantizeChromaBlock(listLevels.data(), list.data(), listMarks.data(), params, sixteen, dc[1],
+                                              ac[1]);
+      ASSERT_EQ(std::tie(flatLevels, flat, flatMarks, dc[0], ac[0]),
+                std::tie(listLevels, list, listMarks, dc[1], ac[1]))
+          << "chroma QP " << qp << " kind " << kind;
+
+      flat = list = input;
+      dc[0] = dc[1] = ac[0] = ac[1] = 0;
+      TransformQuantizer::quantizeIntra16x16Block(flatLevels.data(), flat.data(), params, nullptr, dc[0], ac[0]);
+      TransformQuantizer::quantizeIntra16x16Block(listLevels.data(), list.data(), params, sixteen, dc[1], ac[1]);
+      ASSERT_EQ(std::tie(flatLevels, flat, dc[0], ac[0]), std::tie(listLevels, list, dc[1], ac[1]))
+          << "Intra16x16 QP " << qp << " kind " << kind;
+
+      for (const uint8_t* weights : {static_cast<const uint8_t*>(nullptr), uneven}) {
+        const int per = qp / 6;
+        auto expected = [&](int i, int size) {
+          const int w = weights != nullptr ? weights[i] : 16;
+          const int norm = size == 16 ? kNormAdjust4x4[qp % 6][i] : kNormAdjust8x8[qp % 6][i];
+          const int64_t product = int64_t{input[i]} * w * norm;
+          const int bits = size == 16 ? 4 : 6;
+          return static_cast<int16_t>(per >= bits ? product * (int64_t{1} << (per - bits))
+                                                  : (product + (int64_t{1} << (bits - 1 - per))) >> (bits - per));
+        };
+        std::array<int16_t, 64> c = input;
+        TransformQuantizer::dequantise4x4(c.data(), qp, weights, kind == 2 ? 1 : 0);
+        for (int i = 0; i < 16; ++i) {
+          ASSERT_EQ(c[i], i == 0 && kind == 2 ? input[0] : expected(i, 16)) << "4x4 QP " << qp << " at " << i;
+        }
+        c = input;
+        TransformQuantizer::dequantise8x8(c.data(), qp, weights);
+        for (int i = 0; i < 64; ++i) {
+          ASSERT_EQ(c[i], expected(i, 64)) << "8x8 QP " << qp << " at " << i;
+        }
       }
     }
   }

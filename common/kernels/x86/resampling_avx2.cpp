@@ -1,4 +1,4 @@
-#include "common/kernels/x86/resampling_vertical_avx2.h"
+#include "common/kernels/x86/resampling_avx2.h"
 
 #include <immintrin.h>
 
@@ -28,6 +28,28 @@ void filterRowVerticalAvx2(int* out, const int* const* rows, const int* taps, in
       sum += taps[t] * rows[t][i];
     }
     out[i] = sum / 1024;
+  }
+}
+
+void filterLineHorizontalAvx2(int* out, const int* paddedLine, const int* starts, const int* const* weights,
+                              int tapCount, int count) {
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(starts + i));
+    __m256i sum = _mm256_setzero_si256();
+    for (int t = 0; t < tapCount; ++t) {
+      const __m256i samples = _mm256_i32gather_epi32(paddedLine + t, first, 4);
+      const __m256i weight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights[t] + i));
+      sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(weight, samples));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), sum);
+  }
+  for (; i < count; ++i) {
+    int sum = 0;
+    for (int t = 0; t < tapCount; ++t) {
+      sum += weights[t][i] * paddedLine[starts[i] + t];
+    }
+    out[i] = sum;
   }
 }
 

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+namespace h264 {
+
+/// Quantisation of a whole block without a scaling list (the common case), for 16 or 64 coefficients.
+///
+/// Each level is (|c| MF + offset) >> shift with the sign of c; `levels` receives the levels and `coefficients` (the
+/// input) the decoder's dequantised values (level normAdjust) << per. Returns the sum of the level magnitudes.
+///
+/// Bounds: |c| <= 32768 and MF <= 20972, so |c| MF + offset < 2^30 fits 32 bits, and every level is below 2^14: no
+/// level needs the 32767 clip. The dequantised value is stored as its low 16 bits, so it is computed modulo 2^16
+/// (16-bit lanes give the same bits).
+template <int kCount>
+int quantiseFlatPlain(int16_t* __restrict levels, int16_t* __restrict coefficients, const uint16_t* __restrict mf,
+                      const uint16_t* __restrict norm, uint32_t offset, int shift, int per) {
+  int sum = 0;
+  for (int i = 0; i < kCount; ++i) {
+    const int16_t c = coefficients[i];
+    const uint32_t magnitude = static_cast<uint16_t>(c < 0 ? -c : c);
+    const uint16_t level = static_cast<uint16_t>((magnitude * mf[i] + offset) >> shift);
+    const uint16_t value = static_cast<uint16_t>(level * norm[i]);
+    levels[i] = static_cast<int16_t>(c < 0 ? -level : level);
+    coefficients[i] = static_cast<int16_t>(c < 0 ? -(value << per) : value << per);
+    sum += level;
+  }
+  return sum;
+}
+
+}  // namespace h264

@@ -1,0 +1,261 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/base/plane.h"
+#include "common/kernels/cpu.h"
+#include "common/kernels/deblocking.h"
+#if H264_X86_KERNELS
+#include "common/kernels/x86/chroma_deblocking_avx2.h"
+#include "common/kernels/x86/deblocking_avx2.h"
+#include "common/kernels/x86/strong_deblocking_avx2.h"
+#endif
+#include "common/macroblock/deblocking/deblocking_tables.h"
+#include "common/macroblock/macroblock_data.h"
+#include "common/syntax/deblocking_parameters.h"
+
+/// The edges of one macroblock as the deblocking filter runs them: the thresholds of an edge and the choice of kernel
+/// for a whole luma or chroma edge, in 8-bit or 16-bit samples.
+namespace h264::deblocking_edges {
+
+/// The QP that deblocking takes for a macroblock: 0 for I_PCM.
+inline int filterQp(const MacroblockData& mb) {
+  return mb.isPcm() ? 0 : mb.m_ucQp;
+}
+
+/// indexA, alpha and beta (H.264 8.7.2.2) by qPav + offset + 12, the index clipped to 0..51: every offset of a slice
+/// (-12..12) then reads them without clipping.
+struct ShiftedLevels {
+  std::array<uint8_t, 76> indexA{};
+  std::array<uint8_t, 76> alpha{};
+  std::array<uint8_t, 76> beta{};
+};
+inline constexpr ShiftedLevels kShiftedLevels = [] {
+  ShiftedLevels table;
+  for (int i = 0; i < 76; ++i) {
+    const int index = deblocking_detail::clip3(0, 51, i - 12);
+    table.indexA[i] = static_cast<uint8_t>(index);
+    table.alpha[i] = kDeblockingAlpha[index];
+    table.beta[i] = kDeblockingBeta[index];
+  }
+  return table;
+}();
+
+/// The rows of `kShiftedLevels` for one slice's offsets, found once per macroblock.
+struct LevelRows {
+  const DeblockingParameters& parameters;
+  const uint8_t* indexA = nullptr;
+  const uint8_t* alpha = nullptr;
+  const uint8_t* beta = nullptr;
+
+  explicit LevelRows(const DeblockingParameters& slice) : parameters(slice) {
+    const int alphaOffset = slice.slice_alpha_c0_offset;
+    const int betaOffset = slice.slice_beta_offset;
+    if (alphaOffset >= -12 && alphaOffset <= 12 && betaOffset >= -12 && betaOffset <= 12) {
+      indexA = &kShiftedLevels.indexA[12 + alphaOffset];
+      alpha = &kShiftedLevels.alpha[12 + alphaOffset];
+      beta = &kShiftedLevels.beta[12 + betaOffset];
+    }
+  }
+};
+
+/// Thresholds of an edge between macroblocks of QP `qpP` and `qpQ` (chroma QPs for chroma edges).
+struct EdgeLevels {
+  int indexA = 0;
+  int alpha = 0;
+  int beta = 0;
+
+  EdgeLevels(int qpP, int qpQ, const LevelRows& rows) {
+    const int average = (qpP + qpQ + 1) >> 1;
+    if (rows.indexA != nullptr && average <= 51) {
+      indexA = rows.indexA[average];
+      alpha = rows.alpha[average];
+      beta = rows.beta[average];
+      return;
+    }
+    indexA = deblocking_detail::clip3(0, 51, average + rows.parameters.slice_alpha_c0_offset);
+    const int indexB = deblocking_detail::clip3(0, 51, average + rows.parameters.slice_beta_offset);
+    alpha = kDeblockingAlpha[indexA];
+    beta = kDeblockingBeta[indexB];
+  }
+  /// Nothing can change: alpha or beta is 0.
+  bool isOff() const { return alpha == 0 || beta == 0; }
+  EdgeThresholds forStrength(int strength) const { return {alpha, beta, kDeblockingTc0[indexA][strength]}; }
+};
+
+template <typename Sample>
+void lumaSegment(Sample* q0, std::ptrdiff_t across, std::ptrdiff_t along, int lines, int strength,
+                 const EdgeLevels& levels) {
+  if (strength != 0) {
+    filterLumaEdge(q0, across, along, lines, strength, levels.forStrength(strength));
+  }
+}
+
+#if H264_X86_KERNELS
+// Chosen once at start-up: the vector twin gives the same samples.
+inline const bool kDeblockingAvx2 = hasAvx2();
+#endif
+
+#if H264_X86_KERNELS
+/// Runs an 8-bit edge kernel on 16-bit samples: the `lines` x `width` samples from column `left` and row `top` of `q0`
+/// are narrowed into a work block, filtered there by `filter(blockQ0, blockStride)`, and columns `keepLeft` to
+/// `keepLeft + keepWidth - 1` of rows `keepTop` to `keepTop + keepLines - 1` go back. The arithmetic is the same as
+/// on 16-bit lanes whenever every sample lies in 0..255; otherwise nothing is filtered and false is returned.
+template <int Lines, int Width, typename Filter>
+bool filterNarrowed(int16_t* q0, std::ptrdiff_t stride, int top, int left, int keepTop, int keepLines, int keepLeft,
+                    int keepWidth, Filter filter) {
+  uint8_t block[Lines * Width];
+  int outside = 0;
+  for (int y = 0; y < Lines; ++y) {
+    const int16_t* row = q0 + (top + y) * stride + left;
+    for (int x = 0; x < Width; ++x) {
+      outside |= row[x] & ~0xFF;
+      block[y * Width + x] = static_cast<uint8_t>(row[x]);
+    }
+  }
+  if (outside != 0) {
+    return false;
+  }
+  filter(block - top * Width - left, static_cast<std::ptrdiff_t>(Width));
+  for (int y = keepTop; y < keepTop + keepLines; ++y) {
+    int16_t* row = q0 + y * stride;
+    for (int x = keepLeft; x < keepLeft + keepWidth; ++x) {
+      row[x] = block[(y - top) * Width + x - left];
+    }
+  }
+  return true;
+}
+#endif
+
+/// A whole luma edge of a macroblock, its four groups of lines with strengths `strengths`: a horizontal edge from
+/// `q0` along its row, or a vertical one down its column. Inline, as the chroma one: called for most edges of most
+/// macroblocks, and mostly a choice of kernel.
+template <bool Horizontal, typename Sample>
+[[gnu::always_inline]] inline void lumaEdge(Sample* q0, std::ptrdiff_t stride, const uint8_t (&strengths)[4],
+                                            const EdgeLevels& levels) {
+#if H264_X86_KERNELS
+  if constexpr (sizeof(Sample) == 2) {
+    // Layer pictures: the samples are 8-bit values held in 16 bits.
+    if (kDeblockingAvx2 && strengths[0] == 4 && strengths[1] == 4 && strengths[2] == 4 && strengths[3] == 4) {
+      const bool done = Horizontal
+                            ? filterNarrowed<8, 16>(q0, stride, -4, 0, -3, 6, 0, 16,
+                                                    [&](uint8_t* blockQ0, std::ptrdiff_t blockStride) {
+                                                      filterLumaHorizontalStrongEdgeAvx2(blockQ0, blockStride,
+                                                                                         levels.alpha, levels.beta);
+                                                    })
+                            : filterNarrowed<16, 8>(
+                                  q0, stride, 0, -4, 0, 16, -3, 6, [&](uint8_t* blockQ0, std::ptrdiff_t blockStride) {
+                                    filterLumaVerticalStrongEdgeAvx2(blockQ0, blockStride, levels.alpha, levels.beta);
+                                  });
+      if (done) {
+        return;
+      }
+    }
+    if (kDeblockingAvx2 && strengths[0] < 4 && strengths[1] < 4 && strengths[2] < 4 && strengths[3] < 4) {
+      const int tc0[4] = {levels.forStrength(strengths[0]).tc0, levels.forStrength(strengths[1]).tc0,
+                          levels.forStrength(strengths[2]).tc0, levels.forStrength(strengths[3]).tc0};
+      const bool done =
+          Horizontal
+              ? filterNarrowed<6, 16>(q0, stride, -3, 0, -2, 4, 0, 16,
+                                      [&](uint8_t* blockQ0, std::ptrdiff_t blockStride) {
+                                        filterLumaHorizontalEdgeAvx2(blockQ0, blockStride, strengths, tc0, levels.alpha,
+                                                                     levels.beta);
+                                      })
+              : filterNarrowed<16, 8>(
+                    q0, stride, 0, -4, 0, 16, -2, 4, [&](uint8_t* blockQ0, std::ptrdiff_t blockStride) {
+                      filterLumaVerticalEdgeAvx2(blockQ0, blockStride, strengths, tc0, levels.alpha, levels.beta);
+                    });
+      if (done) {
+        return;
+      }
+    }
+  }
+  if constexpr (sizeof(Sample) == 1) {
+    if (kDeblockingAvx2 && strengths[0] == 4 && strengths[1] == 4 && strengths[2] == 4 && strengths[3] == 4) {
+      if constexpr (Horizontal) {
+        filterLumaHorizontalStrongEdgeAvx2(q0, stride, levels.alpha, levels.beta);
+      } else {
+        filterLumaVerticalStrongEdgeAvx2(q0, stride, levels.alpha, levels.beta);
+      }
+      return;
+    }
+    if (kDeblockingAvx2 && strengths[0] < 4 && strengths[1] < 4 && strengths[2] < 4 && strengths[3] < 4) {
+      const int tc0[4] = {levels.forStrength(strengths[0]).tc0, levels.forStrength(strengths[1]).tc0,
+                          levels.forStrength(strengths[2]).tc0, levels.forStrength(strengths[3]).tc0};
+      if constexpr (Horizontal) {
+        filterLumaHorizontalEdgeAvx2(q0, stride, strengths, tc0, levels.alpha, levels.beta);
+      } else {
+        filterLumaVerticalEdgeAvx2(q0, stride, strengths, tc0, levels.alpha, levels.beta);
+      }
+      return;
+    }
+  }
+#endif
+  for (int group = 0; group < 4; ++group) {
+    if constexpr (Horizontal) {
+      lumaSegment(q0 + 4 * group, stride, 1, 4, strengths[group], levels);
+    } else {
+      lumaSegment(q0 + 4 * group * stride, 1, stride, 4, strengths[group], levels);
+    }
+  }
+}
+
+template <typename Sample>
+void chromaSegment(Sample* q0, std::ptrdiff_t across, std::ptrdiff_t along, int lines, int strength,
+                   const EdgeLevels& levels) {
+  if (strength != 0) {
+    filterChromaEdge(q0, across, along, lines, strength, levels.forStrength(strength));
+  }
+}
+
+/// A whole chroma edge of a macroblock, its four groups of two lines with strengths `strengths`: a horizontal edge
+/// from `q0` along its row, or a vertical one down its column.
+template <bool Horizontal, typename Sample>
+[[gnu::always_inline]] inline void chromaEdge(Sample* q0, std::ptrdiff_t stride, const uint8_t (&strengths)[4],
+                                              const EdgeLevels& levels) {
+#if H264_X86_KERNELS
+  if constexpr (sizeof(Sample) == 2) {
+    // Layer pictures: the samples are 8-bit values held in 16 bits.
+    if (kDeblockingAvx2) {
+      const int tc0[4] = {levels.forStrength(strengths[0]).tc0, levels.forStrength(strengths[1]).tc0,
+                          levels.forStrength(strengths[2]).tc0, levels.forStrength(strengths[3]).tc0};
+      const bool done =
+          Horizontal
+              ? filterNarrowed<4, 8>(q0, stride, -2, 0, -1, 2, 0, 8,
+                                     [&](uint8_t* blockQ0, std::ptrdiff_t blockStride) {
+                                       filterChromaHorizontalEdgeAvx2(blockQ0, blockStride, strengths, tc0,
+                                                                      levels.alpha, levels.beta);
+                                     })
+              : filterNarrowed<8, 4>(q0, stride, 0, -2, 0, 8, -1, 2, [&](uint8_t* blockQ0, std::ptrdiff_t blockStride) {
+                  filterChromaVerticalEdgeAvx2(blockQ0, blockStride, strengths, tc0, levels.alpha, levels.beta);
+                });
+      if (done) {
+        return;
+      }
+    }
+  }
+  if constexpr (sizeof(Sample) == 1) {
+    if (kDeblockingAvx2) {
+      const int tc0[4] = {levels.forStrength(strengths[0]).tc0, levels.forStrength(strengths[1]).tc0,
+                          levels.forStrength(strengths[2]).tc0, levels.forStrength(strengths[3]).tc0};
+      if constexpr (Horizontal) {
+        filterChromaHorizontalEdgeAvx2(q0, stride, strengths, tc0, levels.alpha, levels.beta);
+      } else {
+        filterChromaVerticalEdgeAvx2(q0, stride, strengths, tc0, levels.alpha, levels.beta);
+      }
+      return;
+    }
+  }
+#endif
+  for (int group = 0; group < 4; ++group) {
+    if constexpr (Horizontal) {
+      chromaSegment(q0 + 2 * group, stride, 1, 2, strengths[group], levels);
+    } else {
+      chromaSegment(q0 + 2 * group * stride, 1, stride, 2, strengths[group], levels);
+    }
+  }
+}
+
+}  // namespace h264::deblocking_edges

@@ -1,0 +1,36 @@
+#include "encoder/search/candidate_sads.h"
+
+#include <cstdlib>
+
+#include "common/kernels/cpu.h"
+#if H264_X86_KERNELS
+#include "encoder/search/x86/candidate_sads_avx2.h"
+#endif
+
+namespace h264 {
+
+void candidateSadsPlain(const int16_t* target, const int16_t* const* first, const int16_t* const* second, int count,
+                        int width, int height, uint32_t* sads) {
+  for (int c = 0; c < count; ++c) {
+    uint32_t sum = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const std::ptrdiff_t i = y * kCandidateStride + x;
+        const int p = second != nullptr ? (first[c][i] + second[c][i] + 1) >> 1 : first[c][i];
+        sum += static_cast<uint32_t>(std::abs(target[i] - p));
+      }
+    }
+    sads[c] = sum;
+  }
+}
+
+CandidateSadsKernel candidateSadsKernel() {
+#if H264_X86_KERNELS
+  static const CandidateSadsKernel kernel = hasAvx2() ? candidateSadsAvx2 : candidateSadsPlain;
+  return kernel;
+#else
+  return candidateSadsPlain;
+#endif
+}
+
+}  // namespace h264

@@ -1,0 +1,379 @@
+#include <algorithm>
+
+#include "encoder/search/block_distortion.h"
+#include "encoder/search/motion_search.h"
+#include "encoder/search/window_sad.h"
+
+namespace h264 {
+
+[[gnu::always_inline]] inline uint32_t MotionSearch::costBelow(const Reference& reference, int x, int y,
+                                                               uint32_t limit) {
+  if (m_pBoundedKernel == nullptr) {
+    return costAt(reference, x, y);
+  }
+  const uint32_t rate = getCost(x, y);
+  if (rate >= limit) {
+    return rate;
+  }
+  m_tDistParams.prediction = reference.luma.row(y) + x;
+  return m_pBoundedKernel(m_tDistParams, limit - rate) + rate;
+}
+
+void MotionSearch::spiralSearch(const Reference& reference, MotionVector& mv, uint32_t& cost, int range) {
+  const int r = range != 0 ? range : m_cSettings.searchRange;
+  // Shrunk by the range, the limits keep the whole spiral inside them where the picture is large enough.
+  const int cx = std::min<int>(std::max<int>(mv.x, m_cMvMin.x + 4 * r), m_cMvMax.x - 4 * r) >> 2;
+  const int cy = std::min<int>(std::max<int>(mv.y, m_cMvMin.y + 4 * r), m_cMvMax.y - 4 * r) >> 2;
+  const int minX = m_cMvMin.x >> 2;
+  const int maxX = m_cMvMax.x >> 2;
+  const int minY = m_cMvMin.y >> 2;
+  const int maxY = m_cMvMax.y >> 2;
+  Best best;
+  bool tested = false;
+  for (uint32_t i = 0; i < m_uiSpiralCount; ++i) {
+    const int x = cx + m_pSpiral[i][0];
+    const int y = cy + m_pSpiral[i][1];
+    if (x < minX || x > maxX || y < minY || y > maxY) {
+      continue;  // smaller pictures than the spiral: no sample outside the limits is read
+    }
+    tested = true;
+    const uint32_t candidate = costBelow(reference, x, y, best.cost);
+    if (candidate < best.cost) {
+      best = {x, y, candidate};
+    }
+  }
+  if (!tested) {
+    const MotionVector clipped = clipToLimits(MotionVector(4 * cx, 4 * cy));
+    best = {clipped.x >> 2, clipped.y >> 2, costAt(reference, clipped.x >> 2, clipped.y >> 2)};
+  }
+  mv = MotionVector(best.x, best.y);
+  cost = best.cost - getCost(best.x, best.y);
+}
+
+void MotionSearch::logSearch(const Reference& reference, MotionVector& mv, uint32_t& cost, int range,
+                             bool useCandidates, int firstStep) {
+  const Window window = windowAround(mv, range != 0 ? range : m_cSettings.searchRange);
+  const MotionVector start = clipToLimits(mv);
+  int px = start.x >> 2;
+  int py = start.y >> 2;
+  uint32_t best = costAt(reference, px, py);
+  if (useCandidates) {
+    for (const MotionVector& candidate : m_aCandidates) {
+      const MotionVector clipped = clipToLimits(candidate);
+      const uint32_t c = costBelow(reference, clipped.x >> 2, clipped.y >> 2, best);
+      if (c < best) {
+        best = c;
+        px = clipped.x >> 2;
+        py = clipped.y >> 2;
+      }
+    }
+  }
+  int dx = 0;
+  int dy = 0;
+  for (int step = firstStep; step >= 1; step >>= 1) {
+    dx = dy = 0;
+    for (;;) {
+      int bx = px;
+      int by = py;
+      int mx = 0;
+      int my = 0;
+      const auto test = [&](int x, int y, int moveX, int moveY) {
+        const uint32_t c = costBelow(reference, x, y, best);
+        if (c < best) {
+          best = c;
+          bx = x;
+          by = y;
+          mx = moveX;
+          my = moveY;
+        }
+      };
+      // The upper bounds are strict: a move never reaches the window's highest x or y.
+      if (dx <= 0 && px - step >= window.minX) {
+        test(px - step, py, -1, 0);
+      }
+      if (dx >= 0 && px + step < window.maxX) {
+        test(px + step, py, 1, 0);
+      }
+      if (dy <= 0 && py - step >= window.minY) {
+        test(px, py - step, 0, -1);
+      }
+      if (dy >= 0 && py + step < window.maxY) {
+        test(px, py + step, 0, 1);
+      }
+      if (mx == 0 && my == 0) {
+        break;
+      }
+      px = bx;
+      py = by;
+      dx = mx;
+      dy = my;
+    }
+  }
+  int bx = px;
+  int by = py;
+  const auto test = [&](int x, int y) {
+    const uint32_t c = costBelow(reference, x, y, best);
+    if (c < best) {
+      best = c;
+      bx = x;
+      by = y;
+    }
+  };
+  if (dx != 1 && px - 1 >= window.minX) {
+    if (dy != 1 && py - 1 >= window.minY) {
+      test(px - 1, py - 1);
+    }
+    if (dy != -1 && py + 1 < window.maxY) {
+      test(px - 1, py + 1);
+    }
+  }
+  if (dx != -1 && px + 1 < window.maxX) {
+    if (dy != 1 && py - 1 >= window.minY) {
+      test(px + 1, py - 1);
+    }
+    if (dy != -1 && py + 1 < window.maxY) {
+      test(px + 1, py + 1);
+    }
+  }
+  mv = MotionVector(bx, by);
+  cost = best - getCost(bx, by);
+}
+
+void MotionSearch::buildPattern(int range) {
+  m_aPatternPoints.clear();
+  m_aPatternRings.clear();
+  const auto add = [this](int dx, int dy, int type, int distance) {
+    m_aPatternPoints.push_back({static_cast<int16_t>(dx), static_cast<int16_t>(dy), static_cast<int16_t>(type),
+                                static_cast<int16_t>(distance)});
+  };
+  for (int g = 1; g <= range; g *= 2) {
+    if (g == 1) {
+      add(0, -1, 2, 1);
+      add(-1, 0, 4, 1);
+      add(1, 0, 5, 1);
+      add(0, 1, 7, 1);
+    } else if (g <= 8) {
+      const int m = g / 2;
+      add(0, -g, 2, g);
+      add(-m, -m, 1, m);
+      add(m, -m, 3, m);
+      add(-g, 0, 4, g);
+      add(g, 0, 5, g);
+      add(-m, m, 6, m);
+      add(m, m, 8, m);
+      add(0, g, 7, g);
+    } else {
+      const int q = g / 4;
+      add(0, -g, 0, g);
+      add(-g, 0, 0, g);
+      add(g, 0, 0, g);
+      add(0, g, 0, g);
+      for (int k = 1; k <= 3; ++k) {
+        add(-k * q, -g + k * q, 0, g);
+        add(k * q, -g + k * q, 0, g);
+        add(-k * q, g - k * q, 0, g);
+        add(k * q, g - k * q, 0, g);
+      }
+    }
+    m_aPatternRings.push_back({g, static_cast<int>(m_aPatternPoints.size())});
+  }
+  m_iPatternRange = range;
+}
+
+const MotionSearch::ByteArea* MotionSearch::byteAreaFor(const Reference& reference, const Window& window, int range) {
+  const int width = m_pDistortion->width(m_iBlockMode);
+  const int height = m_pDistortion->height(m_iBlockMode);
+  const std::ptrdiff_t stride = reference.luma.stride;
+  const int16_t* origin = reference.luma.data - m_iBlockOffsetY * stride - m_iBlockOffsetX;
+  const auto ofThisReference = [this, origin, stride](const ByteArea& area) {
+    return area.generation == m_uiMacroblockGeneration && area.origin == origin && area.stride == stride;
+  };
+  const int index =
+      ofThisReference(m_acByteAreas[static_cast<size_t>(m_iLastByteArea)]) ? m_iLastByteArea : 1 - m_iLastByteArea;
+  ByteArea& area = m_acByteAreas[static_cast<size_t>(index)];
+  if (!ofThisReference(area)) {
+    // The samples of every block of the macroblock at vectors up to the range and a margin from zero, within the
+    // limits (which keep every such block inside the padded picture).
+    const int reach = range + 16;
+    area.left = std::max(-reach, m_cMvMin.x >> 2);
+    area.top = std::max(-reach, m_cMvMin.y >> 2);
+    area.columns = std::min(16 + reach, (m_cMvMax.x >> 2) + 16) - area.left;
+    area.rows = std::min(16 + reach, (m_cMvMax.y >> 2) + 16) - area.top;
+    area.generation = m_uiMacroblockGeneration;
+    area.origin = origin;
+    area.stride = stride;
+    area.eightBit = false;
+    m_iLastByteArea = index;
+    if (area.columns > 0 && area.rows > 0 && area.columns <= kByteAreaSide && area.rows <= kByteAreaSide) {
+      // The window scan reads its rows past the window's last column, up to a group and a slack more.
+      area.bytes.resize(static_cast<size_t>(kByteAreaSide) * kByteAreaSide + kWindowSideMax);
+      static const WindowCopyKernel copy = windowCopyKernel();
+      area.eightBit = copy(origin + area.top * stride + area.left, stride, area.columns, area.rows, area.bytes.data(),
+                           kByteAreaSide);
+    }
+  }
+  const int left = m_iBlockOffsetX + window.minX;
+  const int top = m_iBlockOffsetY + window.minY;
+  const bool covered = left >= area.left && top >= area.top &&
+                       m_iBlockOffsetX + window.maxX + width <= area.left + area.columns &&
+                       m_iBlockOffsetY + window.maxY + height <= area.top + area.rows;
+  return area.eightBit && covered ? &area : nullptr;
+}
+
+void MotionSearch::fastSearch(const Reference& reference, MotionVector& mv, uint32_t& cost, int range) {
+  if (m_pBoundedKernel == nullptr) {
+    fastSearchOf<true>(reference, mv, cost, range);
+  } else {
+    fastSearchOf<false>(reference, mv, cost, range);
+  }
+}
+
+template <bool Plain>
+void MotionSearch::fastSearchOf(const Reference& reference, MotionVector& mv, uint32_t& cost, int range) {
+  const int r = range != 0 ? range : m_cSettings.searchRange;
+  if (r != m_iPatternRange) {
+    buildPattern(r);
+  }
+  const Window window = windowAround(mv, r);
+  Best best;
+  int bestDistance = 0;
+  int bestType = 0;
+  // Only a strictly lower cost replaces the best, so a candidate whose rate alone reaches the best cost is left
+  // untested: its bits reach `bitLimit`. The plain search tests every candidate with the whole kernel.
+  constexpr bool plain = Plain;
+  const BoundedDistortionKernel bounded = m_pBoundedKernel;
+  // For SAD the candidates are read from 8-bit copies where the reference allows: a target sample outside 0..255
+  // adds its distance to the clipped value to every candidate's SAD, and the exact sum passes the bound as the
+  // early-ending kernel's does.
+  const ByteArea* area = !plain && m_iSearchFuncFullPel == kSad ? byteAreaFor(reference, window, r) : nullptr;
+  ByteSadKernel byteSad = nullptr;
+  uint32_t clippedDistance = 0;
+  const uint8_t* areaAtBlock = nullptr;
+  if (area != nullptr) {
+    const int width = m_pDistortion->width(m_iBlockMode);
+    const int height = m_pDistortion->height(m_iBlockMode);
+    byteSad = byteSadKernel(width, height);
+    static const TargetClipKernel clip = targetClipKernel();
+    clippedDistance =
+        clip(m_tDistParams.source, DistortionParams::kSourceStride, width, height, m_aucPackedTarget.data(), width);
+    areaAtBlock = area->bytes.data() + (m_iBlockOffsetY - area->top) * kByteAreaSide + (m_iBlockOffsetX - area->left);
+  }
+  const FullSampleBits bitsOf = fullSampleBits();
+  const bool tableHoldsWindow = bitsOf.holds(window.minX, window.maxX, window.minY, window.maxY);
+  const uint32_t factor = getCostFactor();
+  uint32_t bitLimit = UINT32_MAX;
+  const auto test = [&](int x, int y, int type, int distance, bool windowed = true) [[gnu::always_inline]] {
+    uint32_t c;
+    if constexpr (plain) {
+      c = costAt(reference, x, y);
+    } else {
+      const uint32_t bits = windowed && tableHoldsWindow ? bitsOf.held(x, y) : bitsOf.column(x) + bitsOf.row(y);
+      if (bits >= bitLimit) {
+        return;
+      }
+      const uint32_t rate = weigh(bits, factor);
+      // The copy holds the window; the candidates of the neighbours may lie outside it.
+      if (areaAtBlock != nullptr &&
+          (windowed || (x >= window.minX && x <= window.maxX && y >= window.minY && y <= window.maxY))) {
+        c = byteSad(m_aucPackedTarget.data(), areaAtBlock + y * kByteAreaSide + x, kByteAreaSide) + clippedDistance +
+            rate;
+      } else {
+        m_tDistParams.prediction = reference.luma.row(y) + x;
+        c = bounded(m_tDistParams, best.cost - rate) + rate;
+      }
+    }
+    if (c < best.cost) {
+      best = {x, y, c};
+      bestType = type;
+      bestDistance = distance;
+      bitLimit = plain ? UINT32_MAX : bitsReaching(c);
+    }
+  };
+  const auto testInWindow = [&](int x, int y, int type, int distance) [[gnu::always_inline]] {
+    if (x >= window.minX && x <= window.maxX && y >= window.minY && y <= window.maxY) {
+      test(x, y, type, distance);
+    }
+  };
+  const auto testClipped = [&](MotionVector v) {
+    const MotionVector clipped = clipToLimits(v);
+    test(clipped.x >> 2, clipped.y >> 2, 0, 0, false);
+  };
+  const auto patterns = [&]() {
+    const int cx = best.x;
+    const int cy = best.y;
+    // The points of a ring within the window need no test of their own.
+    int first = 0;
+    for (const auto& [g, end] : m_aPatternRings) {
+      const bool inside =
+          cx - g >= window.minX && cx + g <= window.maxX && cy - g >= window.minY && cy + g <= window.maxY;
+      for (int k = first; k < end; ++k) {
+        const PatternPoint& point = m_aPatternPoints[static_cast<size_t>(k)];
+        if (inside) {
+          test(cx + point.dx, cy + point.dy, point.type, point.distance);
+        } else {
+          testInWindow(cx + point.dx, cy + point.dy, point.type, point.distance);
+        }
+      }
+      first = end;
+    }
+  };
+  // Two points beside the best, in the direction of the test that found it.
+  static constexpr int kDirectional[9][2][2] = {
+      {{0, 0}, {0, 0}},  {{-1, 0}, {0, -1}}, {{-1, -1}, {1, -1}}, {{0, -1}, {1, 0}}, {{-1, 1}, {-1, -1}},
+      {{1, -1}, {1, 1}}, {{-1, 0}, {0, 1}},  {{-1, 1}, {1, 1}},   {{1, 0}, {0, 1}},
+  };
+  const auto directional = [&]() {
+    if (bestType == 0) {
+      return;
+    }
+    const int bx = best.x;
+    const int by = best.y;
+    const auto& points = kDirectional[bestType];
+    testInWindow(bx + points[0][0], by + points[0][1], 0, 2);
+    testInWindow(bx + points[1][0], by + points[1][1], 0, 2);
+  };
+
+  testClipped(mv);
+  for (const MotionVector& candidate : m_aCandidates) {
+    testClipped(candidate);
+  }
+  testClipped(MotionVector());
+  patterns();
+  if (bestDistance == 1) {
+    bestDistance = 0;
+    directional();
+  }
+  if (bestDistance > 3) {
+    bestDistance = 3;
+    // A row whose fewest column bits (those of the column nearest the predictor's) plus its own reach the limit
+    // has no candidate to test.
+    const int nearest = std::clamp(getPredictor().x >> 2, window.minX, window.maxX);
+    uint32_t fewestColumnBits = UINT32_MAX;
+    for (const int x : {nearest - (nearest - window.minX) % 3, nearest - (nearest - window.minX) % 3 + 3}) {
+      if (x <= window.maxX) {
+        fewestColumnBits = std::min(fewestColumnBits, bitsOf.column(x));
+      }
+    }
+    for (int y = window.minY; y <= window.maxY; y += 3) {
+      if (!plain && fewestColumnBits + bitsOf.row(y) >= bitLimit) {
+        continue;
+      }
+      for (int x = window.minX; x <= window.maxX; x += 3) {
+        test(x, y, 0, 3);
+      }
+    }
+  }
+  while (bestDistance != 0) {
+    bestDistance = 0;
+    bestType = 0;
+    patterns();
+    if (bestDistance == 1) {
+      bestDistance = 0;
+      directional();
+    }
+  }
+  mv = MotionVector(best.x, best.y);
+  cost = best.cost - getCost(best.x, best.y);
+}
+
+}  // namespace h264

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "encoder/search/candidate_sads.h"
+
+namespace h264 {
+
+/// The vector twin of candidateSadsPlain. Call only where hasAvx2() holds.
+void candidateSadsAvx2(const int16_t* target, const int16_t* const* first, const int16_t* const* second, int count,
+                       int width, int height, uint32_t* sads);
+
+}  // namespace h264

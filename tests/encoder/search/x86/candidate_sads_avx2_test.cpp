@@ -1,0 +1,55 @@
+#include "common/kernels/cpu.h"
+
+#if H264_X86_KERNELS
+#include <array>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "encoder/search/x86/candidate_sads_avx2.h"
+
+namespace h264 {
+namespace {
+
+// Random samples and the extremes of 16 bits (target and predictions at opposite ends, where a 16-bit difference or
+// average would wrap), every partition shape, the nine single and the eight averaged candidates at scattered offsets.
+TEST(CandidateSadsAvx2Test, MeasuresAsThePlainFormOnRandomAndExtremeSamples) {
+  if (!hasAvx2()) {
+    GTEST_SKIP() << "no AVX2 on this processor";
+  }
+  constexpr int kShapes[][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}};
+  std::mt19937 random(11);
+  for (int kind = 0; kind < 3; ++kind) {
+    std::vector<int16_t> target(16 * kCandidateStride);
+    std::vector<int16_t> planes(20 * kCandidateStride);
+    for (int16_t& t : target) {
+      t = kind == 0 ? static_cast<int16_t>(random() % 256) : kind == 1 ? INT16_MIN : INT16_MAX;
+    }
+    for (int16_t& p : planes) {
+      p = kind == 0 ? static_cast<int16_t>(random() % 256) : kind == 1 ? INT16_MAX : INT16_MIN;
+    }
+    std::array<const int16_t*, 9> first;
+    std::array<const int16_t*, 9> second;
+    for (int c = 0; c < 9; ++c) {
+      first[c] = planes.data() + (c % 3) * kCandidateStride + c / 3;
+      second[c] = planes.data() + (2 - c % 3) * kCandidateStride + 2 + c % 2;
+    }
+    for (const auto& [width, height] : kShapes) {
+      for (const bool averaged : {false, true}) {
+        const int count = averaged ? 8 : 9;
+        std::array<uint32_t, 9> plain{};
+        std::array<uint32_t, 9> vector{};
+        candidateSadsPlain(target.data(), first.data(), averaged ? second.data() : nullptr, count, width, height,
+                           plain.data());
+        candidateSadsAvx2(target.data(), first.data(), averaged ? second.data() : nullptr, count, width, height,
+                          vector.data());
+        ASSERT_EQ(vector, plain) << kind << " " << width << "x" << height << (averaged ? " averaged" : "");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace h264
+#endif

@@ -1,0 +1,45 @@
+#include "common/kernels/cpu.h"
+
+#if H264_X86_KERNELS
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "encoder/search/x86/phase_split_avx2.h"
+
+namespace h264 {
+namespace {
+
+// Random samples and the extremes of 16 bits, every partition width and row count: the same phases as the plain
+// split, and the entries the split does not own left as they were. The last row ends the buffer, so that a sanitized
+// build catches a read past sample 2 width + 2.
+TEST(PhaseSplitAvx2Test, SplitsAsThePlainFormOnRandomAndExtremeSamples) {
+  if (!hasAvx2()) {
+    GTEST_SKIP() << "no AVX2 on this processor";
+  }
+  constexpr std::ptrdiff_t kLineStride = 80;
+  constexpr std::ptrdiff_t kOutStride = 24;
+  std::mt19937 random(5);
+  for (int kind = 0; kind < 3; ++kind) {
+    for (const int width : {4, 8, 16}) {
+      for (const int rows : {1, 5, 18}) {
+        std::vector<int16_t> samples((rows - 1) * kLineStride + 2 * width + 3);
+        for (int16_t& s : samples) {
+          s = kind == 0 ? static_cast<int16_t>(random()) : kind == 1 ? INT16_MIN : INT16_MAX;
+        }
+        std::vector<int16_t> plain(2 * rows * kOutStride, 99);
+        std::vector<int16_t> vector(plain);
+        splitPhasesPlain(samples.data(), kLineStride, rows, width, plain.data(), plain.data() + rows * kOutStride,
+                         kOutStride);
+        splitPhasesAvx2(samples.data(), kLineStride, rows, width, vector.data(), vector.data() + rows * kOutStride,
+                        kOutStride);
+        ASSERT_EQ(vector, plain) << kind << " " << width << " wide, " << rows << " rows";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace h264
+#endif

@@ -96,10 +96,12 @@ StatusCode DpbEntry::initPictureState(SliceHeader& sliceHeader) {
   m_iSpareFrameIndex = 0;
   m_bConstrainedIntraPred = sliceHeader.getPps().constrained_intra_pred_flag;
   if (m_bSidePictures) {
+    // The residual frame is read at every macroblock that carries none, so it starts at zero. The refined frame is
+    // rebuilt whole before it is read, and the spare frames only take copies: zeroing them would be wasted.
     RETURN_IF_FAILED(m_cFirstWorkingFrame.init());
-    RETURN_IF_FAILED(m_cSecondWorkingFrame.init());
+    RETURN_IF_FAILED(m_cSecondWorkingFrame.init(false));
     for (auto& frame : m_apSpareFrames) {
-      RETURN_IF_FAILED(frame->init());
+      RETURN_IF_FAILED(frame->init(false));
     }
     m_bWorkingFramesInitialised = true;
   }

@@ -17,9 +17,9 @@ Frame::Frame(YuvBufferLayout& fullLayout, YuvBufferLayout& halfLayout, PictureSt
 
 Frame::~Frame() = default;
 
-StatusCode Frame::init() {
+StatusCode Frame::init(bool zeroed) {
   m_cFullSample.release();
-  RETURN_IF_FAILED(m_cFullSample.allocate());
+  RETURN_IF_FAILED(m_cFullSample.allocate(zeroed));
   m_bHalfSampleValid = false;
   m_bPadded = false;
   m_bPocValid = false;

@@ -25,8 +25,9 @@ public:
   Frame& operator=(const Frame&) = delete;
 
   /// Zeroed full-sample memory of its own (the memory of an earlier init when the size is the same); clears the
-  /// half-sample, padded and POC flags.
-  StatusCode init();
+  /// half-sample, padded and POC flags. `zeroed` false leaves the samples as they are, for a picture whose samples
+  /// are all written before any is read.
+  StatusCode init(bool zeroed = true);
   /// Releases both pictures' memory (kept for the next init) and, for a frame, the field children.
   void uninit();
   /// Frees the memory for good.

@@ -1,6 +1,7 @@
 #include "common/picture/picture_buffer16.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "common/macroblock/mb_buffer16.h"
@@ -30,7 +31,7 @@ void forEachLine(const YuvPlanes<Target>& target, const YuvPlanes<Source>& sourc
 
 }  // namespace
 
-StatusCode PictureBuffer16::allocate(Sample*& memory) {
+StatusCode PictureBuffer16::allocate(Sample*& memory, bool zeroed) {
   if (hasMemory()) {
     return fail(StatusCode::Failure, "a 16-bit picture that has memory already");
   }
@@ -40,7 +41,7 @@ StatusCode PictureBuffer16::allocate(Sample*& memory) {
   if (memory != nullptr) {
     m_psSamples = memory;
   } else {
-    m_psSamples = m_cBlock.obtain(m_pLayout->sampleCount(), true);
+    m_psSamples = m_cBlock.obtain(m_pLayout->sampleCount(), zeroed);
     if (m_psSamples == nullptr) {
       return fail(StatusCode::Failure, "out of memory for a 16-bit picture");
     }
@@ -274,6 +275,26 @@ void PictureBuffer16::storeMbBuffer(const MbBuffer16& mb) {
 
 bool PictureBuffer16::hasResidualInBlock(int block) const {
   return hasNonZeroBlock(macroblockPlanes().luma, block, 0, 0);
+}
+
+uint32_t PictureBuffer16::residualBlockMap() const {
+  const Plane<const Sample> luma = macroblockPlanes().luma;
+  uint32_t map = 0;
+  for (int blockRow = 0; blockRow < 4; ++blockRow) {
+    std::array<uint64_t, 4> any{};
+    for (int y = 0; y < 4; ++y) {
+      const Sample* line = luma.row(4 * blockRow + y);
+      for (int column = 0; column < 4; ++column) {
+        uint64_t word = 0;
+        std::memcpy(&word, line + 4 * column, sizeof word);
+        any[column] |= word;
+      }
+    }
+    for (int column = 0; column < 4; ++column) {
+      map |= static_cast<uint32_t>(any[column] != 0) << (4 * blockRow + column);
+    }
+  }
+  return map;
 }
 
 bool PictureBuffer16::hasResidualInLeftBlock(int block) const {

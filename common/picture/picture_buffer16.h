@@ -28,11 +28,12 @@ public:
   PictureBuffer16& operator=(const PictureBuffer16&) = delete;
 
   /// Failure when the buffer has memory or the layout is not initialised. A non-null `memory` is attached; null
-  /// makes zeroed memory of its own, handed back through `memory`. The layout is reset to the picture origin.
-  StatusCode allocate(Sample*& memory);
-  StatusCode allocate() {
+  /// makes memory of its own, handed back through `memory`: zeroed unless `zeroed` is false, for a picture whose
+  /// every sample is written before one is read. The layout is reset to the picture origin.
+  StatusCode allocate(Sample*& memory, bool zeroed = true);
+  StatusCode allocate(bool zeroed = true) {
     Sample* memory = nullptr;
-    return allocate(memory);
+    return allocate(memory, zeroed);
   }
   /// Leaves the memory; memory of its own is kept for the next allocate.
   void release();
@@ -89,6 +90,8 @@ public:
   /// At the macroblock that the layout last selected.
   void storeMbBuffer(const MbBuffer16& mb);
   bool hasResidualInBlock(int block) const;
+  /// Bit n: `hasResidualInBlock(n)`, for the sixteen luma blocks at once.
+  uint32_t residualBlockMap() const;
   bool hasResidualInLeftBlock(int block) const;
   bool hasResidualInAboveBlock(int block) const;
 

@@ -9,6 +9,7 @@
 #include "common/macroblock/transform/transform_quantizer.h"
 #include "common/picture/frame.h"
 #include "common/picture/pic_buffer_entry.h"
+#include "common/picture/plane_copy.h"
 #include "common/picture/resize_parameters.h"
 #include "common/picture/yuv_buffer_layout.h"
 #include "common/syntax/picture_order_counter.h"
@@ -76,6 +77,22 @@ enum ControlSlot : int {
 
 Frame* slotFrame(const PictureControlData& control, int slot) {
   return static_cast<Frame*>(control.m_apSlots[static_cast<size_t>(slot)]);
+}
+
+/// Zeroes the samples of the intra macroblocks of a progressive frame.
+void zeroIntraMacroblocks(Frame& frame, const PictureMacroblockData& mbData, unsigned width, unsigned height) {
+  const YuvPlanes<int16_t> planes = frame.getFullSamplePicture().planes();
+  for (unsigned y = 0; y < height; ++y) {
+    for (unsigned x = 0; x < width; ++x) {
+      if (!mbData.getMbAt(y * width + x).isIntra()) {
+        continue;
+      }
+      const YuvPlanes<int16_t> mb = planes.offset(static_cast<int>(16 * x), static_cast<int>(16 * y));
+      fillPlane<int16_t>(mb.luma, 0, 16, 16);
+      fillPlane<int16_t>(mb.cb, 0, 8, 8);
+      fillPlane<int16_t>(mb.cr, 0, 8, 8);
+    }
+  }
 }
 
 }  // namespace
@@ -459,12 +476,20 @@ StatusCode ScalableLayerDecoder::completePictureSamples(LayerPictureBufferUnit& 
   // its inter macroblocks take prediction and residual now, its intra samples stay.
   if (!sh.use_base_prediction_flag && sh.getPps().constrained_intra_pred_flag && sh.slice_type != 2) {
     Frame& prediction = *m_apcFrame[7];
-    RETURN_IF_FAILED(prediction.clearPicture());
+    YuvBufferLayout& layout = *m_cComponents.yuvBufferLayout;
+    // The prediction picture ends as zero with the inter predictions over it. A progressive frame's inter
+    // predictions cover their macroblocks whole, so only its intra macroblocks need zeroing.
+    const bool intraZeroedOnly = m_bFgsMotionCompensation && structure == PictureStructure::Frame && !sh.isMbaffFrame();
+    if (!intraZeroedOnly) {
+      RETURN_IF_FAILED(prediction.clearPicture());
+    }
     if (m_bFgsMotionCompensation) {
       RETURN_IF_FAILED(buildInterPrediction(prediction, &unit.getControlData().getRefFrameList(0),
                                             &unit.getControlData().getRefFrameList(1), unit.getMbData(), sh, false));
     }
-    YuvBufferLayout& layout = *m_cComponents.yuvBufferLayout;
+    if (intraZeroedOnly) {
+      zeroIntraMacroblocks(prediction, unit.getMbData(), m_uiMbWidth, m_uiMbHeight);
+    }
     Frame* target = frame.getPictureOfStructure(structure);
     Frame* residual = m_apcFrame[5]->getPictureOfStructure(structure);
     Frame* predicted = prediction.getPictureOfStructure(structure);

@@ -52,6 +52,9 @@ private:
   StatusCode readIntraModes(MacroblockNeighbourhood& mb);
   StatusCode readRefIdxAvc(MacroblockNeighbourhood& mb, int list);
   StatusCode readRefIdxScalable(MacroblockNeighbourhood& mb, int list);
+  /// The sub-macroblock modes of an 8x8 macroblock; a direct 8x8 block is marked bi-predictive with reference
+  /// index 1 and no vector difference until direct prediction fills it.
+  StatusCode readSubMacroblockModes(MacroblockNeighbourhood& mb);
   StatusCode readMvds(MacroblockNeighbourhood& mb, int list);
   StatusCode readMotionPredFlags(MacroblockNeighbourhood& mb, int list);
   StatusCode readMotionPredFlagsRefinement(MacroblockNeighbourhood& mb, const MacroblockData& base, int list);

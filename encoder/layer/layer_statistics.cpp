@@ -47,7 +47,7 @@ StatusCode ScalableLayerEncoder::printSummary(unsigned& pictureCount, double& fr
                                               const LayerBitTable& layerBits, SummaryTables& tables) {
   RETURN_IF_FAILED(m_cStatistics.printSummary(pictureCount, frameRate, seiFrameRates, seiBitrates, layerBits, tables));
   if (m_uiSipAnalysisMode != 0) {
-    m_cSip.writeAnalysisFile(m_sSipAnalysisFile);
+    m_cSip.writeAnalysisFile(m_cSipAnalysisFile);
   }
   return StatusCode::Ok;
 }

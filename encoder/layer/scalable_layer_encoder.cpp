@@ -147,9 +147,9 @@ StatusCode ScalableLayerEncoder::init(const EncodingConfig& config, const LayerC
   }
   m_uiFramesToEncode = config.FramesToBeEncoded;
   m_uiSipAnalysisMode = layer.sipAnalysisMode;
-  m_sSipAnalysisFile = layer.sipAnalysisFile;
+  m_cSipAnalysisFile = layer.sipAnalysisFile;
   m_bSipActive = m_uiLayerId + 1 < config.NumLayers && config.getLayer(m_uiLayerId + 1).sipEnabled;
-  m_sSipFile = m_bSipActive ? config.getLayer(m_uiLayerId + 1).sipFile : "none";
+  m_cSipFile = m_bSipActive ? config.getLayer(m_uiLayerId + 1).sipFile : "none";
 
   m_cGroup = GroupStructure({.stages = m_uiStages,
                              .outputLevelShift = m_uiOutputLevelShift,
@@ -316,7 +316,7 @@ StatusCode ScalableLayerEncoder::allocateBuffers(const SequenceParameterSet& sps
   const bool interlaced = m_pResize != nullptr && m_pResize->m_bInterlaced;
   m_cSip.resetPictureBits(static_cast<std::size_t>(m_uiFramesToEncode) << (interlaced ? 1 : 0));
   if (m_bSipActive) {
-    m_cSip.readSipFile(m_sSipFile);
+    m_cSip.readSipFile(m_cSipFile);
     m_lSipPocs = m_cSip.getPocs();
   }
   RETURN_IF_FAILED(ensureNalBuffer(static_cast<std::size_t>(m_uiMbsInPicture) * 2048 + 1024));

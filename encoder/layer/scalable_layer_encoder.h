@@ -382,9 +382,9 @@ public:
   unsigned m_uiBaseQualityLevel = 0;
   unsigned m_uiNonRequiredMode = 0;
   bool m_bSipActive = false;
-  std::string m_sSipFile = "none";
+  std::string m_cSipFile = "none";
   unsigned m_uiSipAnalysisMode = 0;
-  std::string m_sSipAnalysisFile = "none";
+  std::string m_cSipAnalysisFile = "none";
   unsigned m_uiFramesToEncode = 0;
   SipFile m_cSip;
   std::list<int> m_lSipPocs;  ///< The SIP list of the layer above, as read.

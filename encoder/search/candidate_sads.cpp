@@ -33,4 +33,13 @@ CandidateSadsKernel candidateSadsKernel() {
 #endif
 }
 
+CandidateSadsKernel byteCandidateSadsKernel() {
+#if H264_X86_KERNELS
+  static const CandidateSadsKernel kernel = hasAvx2() ? candidateByteSadsAvx2 : candidateSadsPlain;
+  return kernel;
+#else
+  return candidateSadsPlain;
+#endif
+}
+
 }  // namespace h264

@@ -21,5 +21,7 @@ void candidateSadsPlain(const int16_t* target, const int16_t* const* first, cons
 
 /// The fastest form this processor runs, chosen once.
 CandidateSadsKernel candidateSadsKernel();
+/// The fastest form for predictions whose samples all lie in 0..255, as the caller vouches.
+CandidateSadsKernel byteCandidateSadsKernel();
 
 }  // namespace h264

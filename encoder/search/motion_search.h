@@ -201,6 +201,11 @@ private:
     int16_t dy;
     int16_t type;
     int16_t distance;
+    /// The offsets of the point in the 8-bit copies (rows kByteAreaSide apart) and in the bit table (4 dx, 4 dy:
+    /// quarter samples), so that a ring's test adds them alone.
+    int32_t areaOffset;
+    int16_t columnOffset;
+    int16_t rowOffset;
   };
   /// The rings of every spacing 1, 2, 4, .. up to the range, in the order the search tests them, and where each
   /// ring's points end.

@@ -144,7 +144,8 @@ void MotionSearch::buildPattern(int range) {
   m_aPatternRings.clear();
   const auto add = [this](int dx, int dy, int type, int distance) {
     m_aPatternPoints.push_back({static_cast<int16_t>(dx), static_cast<int16_t>(dy), static_cast<int16_t>(type),
-                                static_cast<int16_t>(distance)});
+                                static_cast<int16_t>(distance), dy * kByteAreaSide + dx, static_cast<int16_t>(4 * dx),
+                                static_cast<int16_t>(4 * dy)});
   };
   for (int g = 1; g <= range; g *= 2) {
     if (g == 1) {
@@ -303,18 +304,44 @@ void MotionSearch::fastSearchOf(const Reference& reference, MotionVector& mv, ui
     const int cy = best.y;
     // The points of a ring within the window need no test of their own.
     int first = 0;
-    for (const auto& [g, end] : m_aPatternRings) {
+    for (const auto& [g, ringEnd] : m_aPatternRings) {
       const bool inside =
           cx - g >= window.minX && cx + g <= window.maxX && cy - g >= window.minY && cy + g <= window.maxY;
-      for (int k = first; k < end; ++k) {
-        const PatternPoint& point = m_aPatternPoints[static_cast<size_t>(k)];
+      const PatternPoint* points = m_aPatternPoints.data();
+      if (!plain && inside && areaAtBlock != nullptr && tableHoldsWindow) {
+        // The same tests as `test`, in the same order, with the ring's centre folded into the bases once: the
+        // bits of a point are two loads and an add, and most points end there. The ring lies in the window, which
+        // the copy and the bit table hold.
+        const int32_t* columnBase = bitsOf.centre + (4 * cx - bitsOf.predX);
+        const int32_t* rowBase = bitsOf.centre + (4 * cy - bitsOf.predY);
+        const uint8_t* areaBase = areaAtBlock + cy * kByteAreaSide + cx;
+        const PatternPoint* const last = points + ringEnd;
+        for (const PatternPoint* point = points + first; point != last; ++point) {
+          const uint32_t bits = static_cast<uint32_t>(columnBase[point->columnOffset] + rowBase[point->rowOffset]);
+          if (bits >= bitLimit) {
+            continue;
+          }
+          const uint32_t c = byteSad(m_aucPackedTarget.data(), areaBase + point->areaOffset, kByteAreaSide) +
+                             clippedDistance + weigh(bits, factor);
+          if (c < best.cost) {
+            best = {cx + point->dx, cy + point->dy, c};
+            bestType = point->type;
+            bestDistance = point->distance;
+            bitLimit = bitsReaching(c);
+          }
+        }
+        first = ringEnd;
+        continue;
+      }
+      for (int k = first; k < ringEnd; ++k) {
+        const PatternPoint& point = points[k];
         if (inside) {
           test(cx + point.dx, cy + point.dy, point.type, point.distance);
         } else {
           testInWindow(cx + point.dx, cy + point.dy, point.type, point.distance);
         }
       }
-      first = end;
+      first = ringEnd;
     }
   };
   // Two points beside the best, in the direction of the test that found it.
@@ -356,6 +383,27 @@ void MotionSearch::fastSearchOf(const Reference& reference, MotionVector& mv, ui
     }
     for (int y = window.minY; y <= window.maxY; y += 3) {
       if (!plain && fewestColumnBits + bitsOf.row(y) >= bitLimit) {
+        continue;
+      }
+      if (!plain && areaAtBlock != nullptr && tableHoldsWindow) {
+        // `test` of each column in turn, with the row's bits and samples found once.
+        const uint32_t rowBits = static_cast<uint32_t>(bitsOf.centre[4 * y - bitsOf.predY]);
+        const int32_t* columnBits = bitsOf.centre - bitsOf.predX;
+        const uint8_t* areaRow = areaAtBlock + y * kByteAreaSide;
+        for (int x = window.minX; x <= window.maxX; x += 3) {
+          const uint32_t bits = static_cast<uint32_t>(columnBits[4 * x]) + rowBits;
+          if (bits >= bitLimit) {
+            continue;
+          }
+          const uint32_t c =
+              byteSad(m_aucPackedTarget.data(), areaRow + x, kByteAreaSide) + clippedDistance + weigh(bits, factor);
+          if (c < best.cost) {
+            best = {x, y, c};
+            bestType = 0;
+            bestDistance = 3;
+            bitLimit = bitsReaching(c);
+          }
+        }
         continue;
       }
       for (int x = window.minX; x <= window.maxX; x += 3) {

@@ -9,32 +9,34 @@ namespace h264 {
 namespace {
 
 /// The width is a constant so that the copies unroll.
+/// The OR of the samples has bits above the low byte set where one lies outside 0..255 (negative ones included).
 template <int Width>
-void splitRows(const int16_t* line, std::ptrdiff_t lineStride, int rows, int16_t* even, int16_t* odd,
+bool splitRows(const int16_t* line, std::ptrdiff_t lineStride, int rows, int16_t* even, int16_t* odd,
                std::ptrdiff_t outStride) {
+  int seen = 0;
   for (int r = 0; r < rows; ++r, line += lineStride, even += outStride, odd += outStride) {
     for (int c = 0; c < Width + 1; ++c) {
       even[c] = line[2 * c];
       odd[c] = line[2 * c + 1];
+      seen |= line[2 * c] | line[2 * c + 1];
     }
     even[Width + 1] = line[2 * Width + 2];
+    seen |= line[2 * Width + 2];
   }
+  return (seen & ~0xff) == 0;
 }
 
 }  // namespace
 
-void splitPhasesPlain(const int16_t* line, std::ptrdiff_t lineStride, int rows, int width, int16_t* even, int16_t* odd,
+bool splitPhasesPlain(const int16_t* line, std::ptrdiff_t lineStride, int rows, int width, int16_t* even, int16_t* odd,
                       std::ptrdiff_t outStride) {
   switch (width) {
     case 4:
-      splitRows<4>(line, lineStride, rows, even, odd, outStride);
-      break;
+      return splitRows<4>(line, lineStride, rows, even, odd, outStride);
     case 8:
-      splitRows<8>(line, lineStride, rows, even, odd, outStride);
-      break;
+      return splitRows<8>(line, lineStride, rows, even, odd, outStride);
     default:
-      splitRows<16>(line, lineStride, rows, even, odd, outStride);
-      break;
+      return splitRows<16>(line, lineStride, rows, even, odd, outStride);
   }
 }
 

@@ -82,7 +82,9 @@ void writeWinner(Plane<int16_t> out, const int16_t* first, const int16_t* second
 }  // namespace
 
 QuarterPelMotionSearch::QuarterPelMotionSearch()
-    : m_pSplitPhases(phaseSplitKernel()), m_pCandidateSads(candidateSadsKernel()) {
+    : m_pSplitPhases(phaseSplitKernel()),
+      m_pCandidateSads(candidateSadsKernel()),
+      m_pByteCandidateSads(byteCandidateSadsKernel()) {
   for (int i = 0; i < 9; ++i) {
     const int slot = (kQuarterOffsets[i][1] + 1) * 3 + kQuarterOffsets[i][0] + 1;
     m_apQuarterPos[i] = m_aQuarterPlanes.data() + slot * kQuarterPelPlaneSize;
@@ -99,11 +101,15 @@ StatusCode QuarterPelMotionSearch::refineSubPel(SourcePlane<int16_t> halfPlane, 
   const std::ptrdiff_t stride = halfPlane.stride;
   // The phases, each as far as a candidate reads: two steps of the 2x plane before the block and two past it. The
   // rows of the 2x plane of one parity give the two phases of that parity.
+  // Every candidate reads only samples the split copies, so where all of them lie in 0..255 the candidates' SADs
+  // need not test theirs.
+  bool inBytes = true;
   for (int v = 0; v < 2; ++v) {
     int16_t* even = m_aPhasePlanes.data() + 2 * v * kPhaseSize;
-    m_pSplitPhases(origin + (v - 2) * stride - 2, 2 * stride, height + 2 - v, width, even, even + kPhaseSize,
-                   kPhaseStride);
+    inBytes &= m_pSplitPhases(origin + (v - 2) * stride - 2, 2 * stride, height + 2 - v, width, even, even + kPhaseSize,
+                              kPhaseStride);
   }
+  const CandidateSadsKernel candidateSads = inBytes ? m_pByteCandidateSads : m_pCandidateSads;
 
   // A candidate's rate bits are the sum of its two components' code lengths, each looked up once: columns and rows
   // -2, 0 and 2 from the centre for the half-sample step, and the two beside the best of them for the quarter step.
@@ -131,7 +137,7 @@ StatusCode QuarterPelMotionSearch::refineSubPel(SourcePlane<int16_t> halfPlane, 
     for (int i = 0; i < 9; ++i) {
       halves[i] = phases + kHalfPhase[i];
     }
-    m_pCandidateSads(m_tDistParams.source, halves.data(), nullptr, 9, width, height, distortion.data());
+    candidateSads(m_tDistParams.source, halves.data(), nullptr, 9, width, height, distortion.data());
   } else {
     for (int i = 0; i < 9; ++i) {
       m_tDistParams.prediction = phases + kHalfPhase[i];
@@ -173,7 +179,7 @@ StatusCode QuarterPelMotionSearch::refineSubPel(SourcePlane<int16_t> halfPlane, 
       seconds[i - 1] = m_apQuarterPairs[i][1];
     }
     if (onePass) {
-      m_pCandidateSads(m_tDistParams.source, firsts.data(), seconds.data(), 8, width, height, distortion.data() + 1);
+      candidateSads(m_tDistParams.source, firsts.data(), seconds.data(), 8, width, height, distortion.data() + 1);
     } else {
       quarter.kernel = m_pDistortion->kernel(m_cSettings.searchFuncSubPel + kBiPredicted, mode);
       for (int i = 1; i < 9; ++i) {

@@ -35,8 +35,9 @@ public:
 
 private:
   int m_iBestPosition = 0;
-  PhaseSplitKernel m_pSplitPhases = nullptr;       ///< chosen once for this processor
-  CandidateSadsKernel m_pCandidateSads = nullptr;  ///< chosen once for this processor
+  PhaseSplitKernel m_pSplitPhases = nullptr;           ///< chosen once for this processor
+  CandidateSadsKernel m_pCandidateSads = nullptr;      ///< chosen once for this processor
+  CandidateSadsKernel m_pByteCandidateSads = nullptr;  ///< the same for phases whose samples lie in 0..255
   /// The 2x plane around the centre in its four phases: phase u + 2v holds sample (2X + u, 2Y + v) for the
   /// full-sample positions X, Y from one before the block's first to one past its last.
   alignas(16) std::array<int16_t, 4 * kPhaseRows * kPhaseStride> m_aPhasePlanes{};

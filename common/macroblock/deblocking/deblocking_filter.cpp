@@ -195,12 +195,7 @@ StatusCode DeblockingFilter::walkLayerPicture(SliceHeader& sliceHeader, Frame& t
         continue;
       }
       MacroblockData& mb = neighbourhood->current();
-      mb.m_uiResidualBlockMap = 0;
-      if (m_pcResidualPicture != nullptr) {
-        for (int block = 0; block < 16; ++block) {
-          mb.m_uiResidualBlockMap |= static_cast<uint32_t>(m_pcResidualPicture->hasResidualInBlock(block)) << block;
-        }
-      }
+      mb.m_uiResidualBlockMap = m_pcResidualPicture != nullptr ? m_pcResidualPicture->residualBlockMap() : 0;
       const YuvPlanes<int16_t> planes = pictures[structure]->macroblockPlanes();
       if (m_bRcdo) {
         const ReducedComplexitySettings settings{.parameters = parameters,

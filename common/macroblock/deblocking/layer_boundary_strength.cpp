@@ -1,6 +1,8 @@
 #include "common/macroblock/deblocking/layer_boundary_strength.h"
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/macroblock/block_index.h"
 #include "common/macroblock/deblocking/strength_motion_tests.h"
@@ -34,6 +36,28 @@ BlockMotion motionOf(const MacroblockData& mb, int blk, const std::array<const R
     }
   }
   return motion;
+}
+
+/// Each list has one reference index for all four 8x8 blocks and one vector for all sixteen 4x4 blocks.
+bool uniformMotion(const MacroblockData& mb) {
+  static_assert(sizeof(MotionVector) == sizeof(uint32_t));
+  for (int list = 0; list < 2; ++list) {
+    const MbMotionRecord& record = *mb.m_apMotion[list];
+    const int8_t refIdx = record.m_acRefIdx[0];
+    if (record.m_acRefIdx[1] != refIdx || record.m_acRefIdx[2] != refIdx || record.m_acRefIdx[3] != refIdx) {
+      return false;
+    }
+    std::array<uint32_t, 16> words;
+    std::memcpy(words.data(), record.m_aMv.data(), sizeof(words));
+    uint32_t changes = 0;
+    for (int blk = 1; blk < 16; ++blk) {
+      changes |= words[blk] ^ words[0];
+    }
+    if (changes != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool isAbsent(const MacroblockData& mb) {
@@ -127,6 +151,20 @@ private:
   }
 
   void internalEdges() {
+    if (!isIntraBase(m_cP.mb) && !m_cM.mb.isIntra() && uniformMotion(m_cM.mb)) {
+      // One reference and one vector per list over the whole macroblock: no internal edge has motion of strength
+      // 1, so each is 2 where a block on either side is coded or carries residual, else 0.
+      const uint32_t marked = m_cP.coded | m_cP.residual;
+      const uint32_t vertical = marked | (marked << 1);    // bit n: block n or n - 1
+      const uint32_t horizontal = marked | (marked << 4);  // bit m: block m or m - 4
+      for (int edge = 1; edge < 4; ++edge) {
+        for (int group = 0; group < 4; ++group) {
+          m_rOut.m_aucBS[4 * edge + group] = bit(vertical, 4 * group + edge) ? 2 : 0;
+          m_rOut.m_aucBS[16 + 4 * group + edge] = bit(horizontal, 4 * edge + group) ? 2 : 0;
+        }
+      }
+      return;
+    }
     Tests motion = motionTests(m_cM.mb);
     for (int edge = 1; edge < 4; ++edge) {
       for (int group = 0; group < 4; ++group) {

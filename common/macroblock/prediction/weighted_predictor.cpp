@@ -207,12 +207,14 @@ void invertLumaRule(int16_t* dst, const int16_t* target, const SampleWeight& wei
 
 void WeightedPredictor::invertDefaultBiPred(int16_t* dst, const int16_t* target, const int16_t* otherPrediction,
                                             int height, int width) const {
-  // Rows of a constant width (partitions are 4, 8 or 16 wide) unroll and vectorise whole.
+  // Rows of a constant width (partitions are 4, 8 or 16 wide) unroll and vectorise whole. Target and prediction are
+  // 8-bit samples, so 2 t - o (-255..510) fits 16 bits and the rows run in 16-bit lanes, twice as many per vector.
   const auto rows = [&](auto constantWidth) {
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < constantWidth(); ++x) {
         const int i = y * kStride + x;
-        dst[i] = static_cast<int16_t>(clipSample(2 * target[i] - otherPrediction[i]));
+        const auto inverse = static_cast<int16_t>(2 * target[i] - otherPrediction[i]);
+        dst[i] = std::min<int16_t>(std::max<int16_t>(inverse, 0), 255);
       }
     }
   };

@@ -8,4 +8,8 @@ namespace h264 {
 void candidateSadsAvx2(const int16_t* target, const int16_t* const* first, const int16_t* const* second, int count,
                        int width, int height, uint32_t* sads);
 
+/// The same where every prediction sample lies in 0..255 (the caller vouches for it; the target is tested).
+void candidateByteSadsAvx2(const int16_t* target, const int16_t* const* first, const int16_t* const* second, int count,
+                           int width, int height, uint32_t* sads);
+
 }  // namespace h264

@@ -157,14 +157,19 @@ TEST_F(PictureBufferTest, HasResidualLooksAtTheNeighbourBlocks) {
   ASSERT_EQ(wide.init(32, 32, 64, 32, 0), StatusCode::Ok);
   PictureBuffer16 residual(wide, PictureStructure::Frame);
   ASSERT_EQ(residual.allocate(), StatusCode::Ok);
-  residual.planes().luma.at(2, 1) = 3;    // Block 0 of macroblock (0, 0).
-  residual.planes().luma.at(16, 29) = 1;  // Block 12 of macroblock (1, 1).
+  residual.planes().luma.at(2, 1) = 3;     // Block 0 of macroblock (0, 0).
+  residual.planes().luma.at(16, 29) = 1;   // Block 12 of macroblock (1, 1).
+  residual.planes().luma.at(31, 16) = -2;  // Block 3 of macroblock (1, 1).
+  ASSERT_EQ(wide.setMacroblock(0, 0, false), StatusCode::Ok);
+  EXPECT_EQ(residual.residualBlockMap(), 1u);
   ASSERT_EQ(wide.setMacroblock(0, 1, false), StatusCode::Ok);
   EXPECT_TRUE(residual.hasResidualInLeftBlock(0));
   EXPECT_FALSE(residual.hasResidualInBlock(0));
+  EXPECT_EQ(residual.residualBlockMap(), 0u);
   ASSERT_EQ(wide.setMacroblock(1, 1, false), StatusCode::Ok);
   EXPECT_TRUE(residual.hasResidualInBlock(12));
   EXPECT_FALSE(residual.hasResidualInAboveBlock(12));
+  EXPECT_EQ(residual.residualBlockMap(), (1u << 3) | (1u << 12));
 }
 
 }  // namespace

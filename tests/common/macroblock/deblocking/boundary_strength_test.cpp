@@ -237,6 +237,15 @@ void randomMotion(Record& record, std::mt19937& random) {
   record.data.m_bTransform8x8 = random() % 4 == 0;
 }
 
+/// The motion of the first 4x4 block over the whole macroblock, in both lists.
+void spreadFirstBlockMotion(Record& record) {
+  for (MbMotionRecord& motion : record.motion) {
+    motion.m_acRefIdx.fill(motion.m_acRefIdx[0]);
+    motion.m_aRefPic.fill(motion.m_aRefPic[0]);
+    motion.m_aMv.fill(motion.m_aMv[0]);
+  }
+}
+
 /// Every segment of random inter macroblocks against the rule of one pair of 4x4 blocks: strength 2 with coefficients
 /// on either side, else 1 exactly when the blocks' motion differs, and 0 inside the 8x8 transform's blocks. The
 /// strength code answers several segments with one test; the oracle tests each. The layer rules read their pictures
@@ -258,6 +267,10 @@ TEST(BoundaryStrength, EverySegmentFollowsTheTestOfItsTwoBlocks) {
     for (Record* record : {&f.current, &f.left, &f.above}) {
       randomMotion(*record, random);
       record->data.m_uiResidualBlockMap = static_cast<uint32_t>(random() & random() & random()) & 0xFFFF;
+    }
+    if (trial % 4 < 2) {
+      // One motion throughout: the layer rules answer such a macroblock's internal edges without motion tests.
+      spreadFirstBlockMotion(f.current);
     }
     const bool layer = trial % 2 != 0;
     const MbBoundaryStrengths s = layer ? f.deriveLayer(layerRules) : f.derive();

@@ -14,20 +14,27 @@ namespace {
 
 // Random samples and the extremes of 16 bits (target and predictions at opposite ends, where a 16-bit difference or
 // average would wrap), every partition shape, the nine single and the eight averaged candidates at scattered offsets.
+// Random 8-bit samples with one prediction sample of 256 or one target sample of -1 must leave the byte lanes; the
+// form that trusts its predictions to lie in 0..255 meets them on the random ones and the one target of -1.
 TEST(CandidateSadsAvx2Test, MeasuresAsThePlainFormOnRandomAndExtremeSamples) {
   if (!hasAvx2()) {
     GTEST_SKIP() << "no AVX2 on this processor";
   }
   constexpr int kShapes[][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}};
   std::mt19937 random(11);
-  for (int kind = 0; kind < 3; ++kind) {
+  for (int kind = 0; kind < 5; ++kind) {
     std::vector<int16_t> target(16 * kCandidateStride);
     std::vector<int16_t> planes(20 * kCandidateStride);
     for (int16_t& t : target) {
-      t = kind == 0 ? static_cast<int16_t>(random() % 256) : kind == 1 ? INT16_MIN : INT16_MAX;
+      t = kind == 0 || kind > 2 ? static_cast<int16_t>(random() % 256) : kind == 1 ? INT16_MIN : INT16_MAX;
     }
     for (int16_t& p : planes) {
-      p = kind == 0 ? static_cast<int16_t>(random() % 256) : kind == 1 ? INT16_MAX : INT16_MIN;
+      p = kind == 0 || kind > 2 ? static_cast<int16_t>(random() % 256) : kind == 1 ? INT16_MAX : INT16_MIN;
+    }
+    if (kind == 3) {
+      planes[kCandidateStride + 3] = 256;
+    } else if (kind == 4) {
+      target[2 * kCandidateStride + 1] = -1;
     }
     std::array<const int16_t*, 9> first;
     std::array<const int16_t*, 9> second;
@@ -45,6 +52,12 @@ TEST(CandidateSadsAvx2Test, MeasuresAsThePlainFormOnRandomAndExtremeSamples) {
         candidateSadsAvx2(target.data(), first.data(), averaged ? second.data() : nullptr, count, width, height,
                           vector.data());
         ASSERT_EQ(vector, plain) << kind << " " << width << "x" << height << (averaged ? " averaged" : "");
+        if (kind == 0 || kind == 4) {
+          // Predictions in 0..255, as the form that trusts them needs.
+          candidateByteSadsAvx2(target.data(), first.data(), averaged ? second.data() : nullptr, count, width, height,
+                                vector.data());
+          ASSERT_EQ(vector, plain) << kind << " " << width << "x" << height << (averaged ? " averaged" : "");
+        }
       }
     }
   }

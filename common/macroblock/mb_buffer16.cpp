@@ -168,14 +168,6 @@ void MbBuffer16::loadIntraNeighboursFromPicture8(const PictureBuffer8& picture) 
   loadIntraNeighbours<uint8_t>(picture.macroblockPlanes());
 }
 
-void MbBuffer16::setBlockPosition(int blk) {
-  const int x4 = blk & 3;
-  const int y4 = blk >> 2;
-  m_pLumaPos = luma().row(4 * y4) + 4 * x4;
-  m_pCbPos = cb().row(2 * y4) + 2 * x4;
-  m_pCrPos = cr().row(2 * y4) + 2 * x4;
-}
-
 template <typename Fill>
 void MbBuffer16::forEachQuadrantPlane(int q, Fill fill) {
   const int x4 = q & 3;

@@ -55,8 +55,15 @@ public:
   void loadIntraNeighbours(const PictureBuffer16& picture);
   void loadIntraNeighboursFromPicture8(const PictureBuffer8& picture);
 
-  /// Moves the block pointers to 4x4 block `blk` (luma) and its co-sited 2x2 chroma blocks.
-  void setBlockPosition(int blk);
+  /// Moves the block pointers to 4x4 block `blk` (luma) and its co-sited 2x2 chroma blocks. Inline: the searches
+  /// and the residual coders move them for every block they try.
+  void setBlockPosition(int blk) {
+    const int x4 = blk & 3;
+    const int y4 = blk >> 2;
+    m_pLumaPos = m_asSample + (1 + 4 * y4) * kStride + 4 + 4 * x4;
+    m_pCbPos = m_asSample + (19 + 2 * y4) * kStride + 4 + 2 * x4;
+    m_pCrPos = m_pCbPos + 12;
+  }
 
   // Fills of an 8x8 luma quadrant and its two 4x4 chroma quadrants (q = 0, 2, 8 or 10) from their own neighbours.
   void fillQuadrantFromLeft(int q);

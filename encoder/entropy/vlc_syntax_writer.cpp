@@ -345,53 +345,123 @@ StatusCode VlcSyntaxWriter::putLevel(int levelCode, int suffixLength) {
 }
 
 StatusCode VlcSyntaxWriter::writeResidualBlock(const int16_t* levels, int maxCoeff, int tableIndex, int& totalCoeff) {
-  // Levels from the highest frequency down, with the run of zeros below each.
+  return putResidualBlock(levels, maxCoeff, tableIndex, totalCoeff, nullptr);
+}
+
+int VlcSyntaxWriter::levelLength(int levelCode, int suffixLength) {
+  // The lengths putLevel writes, without building the code word.
+  if (suffixLength == 0) {
+    if (levelCode < 14) {
+      return levelCode + 1;
+    }
+    if (levelCode < 30) {
+      return 19;
+    }
+  } else if (levelCode < (15 << suffixLength)) {
+    return (levelCode >> suffixLength) + 1 + suffixLength;
+  }
+  const int rest = levelCode - (15 << suffixLength) - (suffixLength == 0 ? 15 : 0);
+  int prefix = 15;
+  while (rest >= (1 << (prefix - 2)) - 4096) {
+    ++prefix;
+  }
+  return 2 * prefix - 2;
+}
+
+StatusCode VlcSyntaxWriter::putResidualBlock(const int16_t* levels, int maxCoeff, int tableIndex, int& totalCoeff,
+                                             uint32_t* cost) {
+  // One pass from the highest frequency down: the levels, and runs[k], the zeros between level k and the next
+  // lower non-zero one (or the block start for the last).
   int values[16];
   int runs[16];
   int total = 0;
-  int totalZeros = 0;
+  int run = 0;
   int last = -1;
   for (int i = maxCoeff - 1; i >= 0; --i) {
-    if (levels[i] != 0) {
-      if (last < 0) {
+    const int level = levels[i];
+    if (level != 0) {
+      if (total == 0) {
         last = i;
-      }
-      values[total++] = levels[i];
-    }
-  }
-  if (total > 0) {
-    // runs[k]: zeros between level k and the next lower non-zero one (or the block start for the last).
-    int k = 0;
-    int run = 0;
-    for (int i = last - 1; i >= 0; --i) {
-      if (levels[i] != 0) {
-        runs[k++] = run;
-        totalZeros += run;
-        run = 0;
       } else {
-        ++run;
+        runs[total - 1] = run;
       }
+      values[total++] = level;
+      run = 0;
+    } else {
+      ++run;
     }
-    runs[k] = run;
-    totalZeros += run;
   }
   totalCoeff = total;
+  if (total == 0) {
+    if (cost != nullptr) {
+      *cost = 0;
+    }
+    if (tableIndex == 3) {
+      return put(3u, 6);
+    }
+    const VlcCodeWord& token = kCoeffTokenCodes[tableIndex == kChromaDcTable ? 3 : tableIndex][0];
+    return put(token.code, token.length);
+  }
+  runs[total - 1] = run;
+  const int totalZeros = last + 1 - total;
+
+  if (cost != nullptr) {
+    // runs[k] is the run before level k in increasing frequency: the same cost as coefficientCost.
+    uint32_t sum = 0;
+    for (int k = 0; k < total; ++k) {
+      const int level = values[k];
+      sum += level > 1 || level < -1 ? kCostOfLargeLevel : runs[k] < 6 ? kCostByRun[runs[k]] : 0;
+    }
+    *cost = sum;
+  }
 
   int trailingOnes = 0;
   while (trailingOnes < total && trailingOnes < 3 && (values[trailingOnes] == 1 || values[trailingOnes] == -1)) {
     ++trailingOnes;
   }
 
+  if (m_pCounter != nullptr) {
+    // Measuring only: add up the lengths of the same code words in one go.
+    int bits = tableIndex == 3
+                   ? 6
+                   : kCoeffTokenCodes[tableIndex == kChromaDcTable ? 3 : tableIndex][4 * total + trailingOnes].length;
+    bits += trailingOnes;
+    int suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
+    for (int i = trailingOnes; i < total; ++i) {
+      const int level = values[i];
+      const int magnitude = std::abs(level);
+      int levelCode = level > 0 ? 2 * level - 2 : -2 * level - 1;
+      if (i == trailingOnes && trailingOnes < 3) {
+        levelCode -= 2;
+      }
+      bits += levelLength(levelCode, suffixLength);
+      if (suffixLength == 0) {
+        suffixLength = 1;
+      }
+      if (magnitude > (3 << (suffixLength - 1)) && suffixLength < 6) {
+        ++suffixLength;
+      }
+    }
+    if (total < maxCoeff) {
+      bits += tableIndex == kChromaDcTable ? kTotalZerosChromaDcCodes[total - 1][totalZeros].length
+                                           : kTotalZerosCodes[total - 1][totalZeros].length;
+    }
+    int zerosLeft = totalZeros;
+    for (int i = 0; i < total - 1 && zerosLeft > 0; ++i) {
+      bits += kRunBeforeCodes[(zerosLeft < 7 ? zerosLeft : 7) - 1][runs[i]].length;
+      zerosLeft -= runs[i];
+    }
+    m_pCounter->add(bits);
+    return StatusCode::Ok;
+  }
+
   // coeff_token
   if (tableIndex == 3) {
-    RETURN_IF_FAILED(put(total == 0 ? 3u : static_cast<uint32_t>(((total - 1) << 2) | trailingOnes), 6));
+    RETURN_IF_FAILED(put(static_cast<uint32_t>(((total - 1) << 2) | trailingOnes), 6));
   } else {
     const VlcCodeWord& token =
         kCoeffTokenCodes[tableIndex == kChromaDcTable ? 3 : tableIndex][4 * total + trailingOnes];
     RETURN_IF_FAILED(put(token.code, token.length));
-  }
-  if (total == 0) {
-    return StatusCode::Ok;
   }
 
   if (trailingOnes > 0) {
@@ -445,8 +515,9 @@ StatusCode VlcSyntaxWriter::writeLumaBlock(MacroblockNeighbourhood& mb, int bloc
     for (int k = 0; k < 16; ++k) {
       levels[k] = record.m_asCoeff[16 * scan[k]];
     }
-    m_uiCoeffCost += coefficientCost(levels, 16);
-    RETURN_IF_FAILED(writeResidualBlock(levels, 16, mb.getLumaNcClass(0), total));
+    uint32_t cost = 0;
+    RETURN_IF_FAILED(putResidualBlock(levels, 16, mb.getLumaNcClass(0), total, &cost));
+    m_uiCoeffCost += cost;
     record.m_aucTotalCoeff[0] = static_cast<uint8_t>(total);
     current.setCodedBlockFlagBit(kCbfLumaDc, total > 0);
     return StatusCode::Ok;
@@ -460,8 +531,9 @@ StatusCode VlcSyntaxWriter::writeLumaBlock(MacroblockNeighbourhood& mb, int bloc
   for (int k = 0; k < count; ++k) {
     levels[k] = coefficients[scan[k + start]];
   }
-  m_uiCoeffCost += coefficientCost(levels, count);
-  RETURN_IF_FAILED(writeResidualBlock(levels, count, mb.getLumaNcClass(block), total));
+  uint32_t cost = 0;
+  RETURN_IF_FAILED(putResidualBlock(levels, count, mb.getLumaNcClass(block), total, &cost));
+  m_uiCoeffCost += cost;
   record.m_aucTotalCoeff[block] = static_cast<uint8_t>(total);
   current.setCodedBlockFlagBit(block, total > 0);
   return StatusCode::Ok;
@@ -477,8 +549,9 @@ StatusCode VlcSyntaxWriter::writeChromaBlock(MacroblockNeighbourhood& mb, int bl
     for (int k = 0; k < 4; ++k) {
       levels[k] = record.chromaBlock(component + 1, k)[0];
     }
-    m_uiCoeffCost += coefficientCost(levels, 4);
-    RETURN_IF_FAILED(writeResidualBlock(levels, 4, kChromaDcTable, total));
+    uint32_t cost = 0;
+    RETURN_IF_FAILED(putResidualBlock(levels, 4, kChromaDcTable, total, &cost));
+    m_uiCoeffCost += cost;
     current.setCodedBlockFlagBit(kCbfCbDc + component, total > 0);
     return StatusCode::Ok;
   }
@@ -490,8 +563,9 @@ StatusCode VlcSyntaxWriter::writeChromaBlock(MacroblockNeighbourhood& mb, int bl
   for (int k = 0; k < 15; ++k) {
     levels[k] = coefficients[scan[k + 1]];
   }
-  m_uiCoeffCost += coefficientCost(levels, 15);
-  RETURN_IF_FAILED(writeResidualBlock(levels, 15, mb.getChromaNcClass(block), total));
+  uint32_t cost = 0;
+  RETURN_IF_FAILED(putResidualBlock(levels, 15, mb.getChromaNcClass(block), total, &cost));
+  m_uiCoeffCost += cost;
   record.m_aucTotalCoeff[MbCoefficientRecord::kCountCb + block] = static_cast<uint8_t>(total);
   current.setCodedBlockFlagBit(kCbfCbAc + block, total > 0);
   return StatusCode::Ok;

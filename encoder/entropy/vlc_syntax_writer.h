@@ -102,6 +102,10 @@ protected:
   }
   StatusCode putRefIdx(MacroblockNeighbourhood& mb, int list, int block);
   StatusCode putLevel(int levelCode, int suffixLength);
+  /// The length of the code word putLevel writes.
+  static int levelLength(int levelCode, int suffixLength);
+  /// writeResidualBlock; with `cost` also the block's coefficientCost, found from the same scan.
+  StatusCode putResidualBlock(const int16_t* levels, int maxCoeff, int tableIndex, int& totalCoeff, uint32_t* cost);
 
 private:
   BitWriterIf* m_pBitWriter = nullptr;

@@ -110,19 +110,46 @@ bool MotionSearch::RememberedSearch::sameKey(const RememberedSearch& other) cons
          blk == other.blk && mode == other.mode && range == other.range && measure == other.measure && bi == other.bi;
 }
 
+namespace {
+
+/// Rows of a fixed width: each row becomes a few moves instead of a library copy of unknown length.
+template <int Width>
+int16_t* packRows(const int16_t* source, int height, int16_t* out) {
+  for (int y = 0; y < height; ++y, out += Width) {
+    for (int x = 0; x < Width; ++x) {
+      out[x] = source[y * DistortionParams::kSourceStride + x];
+    }
+  }
+  return out;
+}
+
+int16_t* packBlock(const int16_t* source, int width, int height, int16_t* out) {
+  switch (width) {
+    case 2:
+      return packRows<2>(source, height, out);
+    case 4:
+      return packRows<4>(source, height, out);
+    case 8:
+      return packRows<8>(source, height, out);
+    case 16:
+      return packRows<16>(source, height, out);
+    default:
+      for (int y = 0; y < height; ++y, out += width) {
+        std::copy_n(source + y * DistortionParams::kSourceStride, width, out);
+      }
+      return out;
+  }
+}
+
+}  // namespace
+
 size_t MotionSearch::packTarget(int16_t* out) const {
   const int width = m_pDistortion->width(m_iBlockMode);
   const int height = m_pDistortion->height(m_iBlockMode);
-  int16_t* o = out;
-  for (int y = 0; y < height; ++y, o += width) {
-    std::copy_n(m_tDistParams.source + y * DistortionParams::kSourceStride, width, o);
-  }
+  int16_t* o = packBlock(m_tDistParams.source, width, height, out);
   if (m_iSearchFuncFullPel == kSadYuv) {
-    for (const int16_t* plane : {m_tDistParams.sourceCb, m_tDistParams.sourceCr}) {
-      for (int y = 0; y < height / 2; ++y, o += width / 2) {
-        std::copy_n(plane + y * DistortionParams::kSourceStride, width / 2, o);
-      }
-    }
+    o = packBlock(m_tDistParams.sourceCb, width / 2, height / 2, o);
+    o = packBlock(m_tDistParams.sourceCr, width / 2, height / 2, o);
   }
   return static_cast<size_t>(o - out);
 }
@@ -330,7 +357,11 @@ StatusCode MotionSearch::estimateBlock(MacroblockNeighbourhood& neighbourhood, F
   const uint32_t vectorBits = getBits(mv.x, mv.y);
   bits += vectorBits;
   const uint32_t distortion = refined - weigh(vectorBits, factor);
-  cost = static_cast<uint32_t>(std::floor(scale * distortion)) + weigh(bits, factor);
+  // The two usual scales are exact in integers (a uint32_t converts to double without loss, so floor(d / 2) = d >> 1).
+  const uint32_t scaled = scale == 1.0   ? distortion
+                          : scale == 0.5 ? distortion >> 1
+                                         : static_cast<uint32_t>(std::floor(scale * distortion));
+  cost = scaled + weigh(bits, factor);
   return StatusCode::Ok;
 }
 

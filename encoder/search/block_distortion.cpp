@@ -7,6 +7,7 @@
 #include "common/kernels/cpu.h"
 #include "common/picture/picture_buffer16.h"
 #if H264_X86_KERNELS
+#include "encoder/search/partition_shapes.h"
 #include "encoder/search/x86/distortion_kernels_avx2.h"
 #endif
 
@@ -23,42 +24,16 @@ constexpr Shape kShapes[] = {{1, 16, 16}, {2, 16, 8}, {3, 8, 16}, {4, 8, 8},
 
 template <int Measure>
 DistortionKernel kernelOf(int width, int height) {
-  switch (width * 100 + height) {
-    case 1616:
-      return blockDistortion<Measure, 16, 16>;
-    case 1608:
-      return blockDistortion<Measure, 16, 8>;
-    case 816:
-      return blockDistortion<Measure, 8, 16>;
-    case 808:
-      return blockDistortion<Measure, 8, 8>;
-    case 804:
-      return blockDistortion<Measure, 8, 4>;
-    case 408:
-      return blockDistortion<Measure, 4, 8>;
-    default:
-      return blockDistortion<Measure, 4, 4>;
-  }
+  return kernelForShape(width, height, []<int Width, int Height>() -> DistortionKernel {
+    return blockDistortion<Measure, Width, Height>;
+  });
 }
 
 template <int Measure>
 BoundedDistortionKernel boundedKernelOf(int width, int height) {
-  switch (width * 100 + height) {
-    case 1616:
-      return boundedBlockDistortion<Measure, 16, 16>;
-    case 1608:
-      return boundedBlockDistortion<Measure, 16, 8>;
-    case 816:
-      return boundedBlockDistortion<Measure, 8, 16>;
-    case 808:
-      return boundedBlockDistortion<Measure, 8, 8>;
-    case 804:
-      return boundedBlockDistortion<Measure, 8, 4>;
-    case 408:
-      return boundedBlockDistortion<Measure, 4, 8>;
-    default:
-      return boundedBlockDistortion<Measure, 4, 4>;
-  }
+  return kernelForShape(width, height, []<int Width, int Height>() -> BoundedDistortionKernel {
+    return boundedBlockDistortion<Measure, Width, Height>;
+  });
 }
 
 template <int... Measures>

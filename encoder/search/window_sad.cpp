@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/kernels/cpu.h"
+#include "encoder/search/partition_shapes.h"
 #include "encoder/search/x86/window_sad_avx2.h"
 
 namespace h264 {
@@ -91,22 +92,7 @@ uint32_t byteSad(const uint8_t* target, const uint8_t* reference, std::ptrdiff_t
 }  // namespace
 
 ByteSadKernel plainByteSadKernel(int width, int height) {
-  switch (width * 100 + height) {
-    case 1616:
-      return byteSad<16, 16>;
-    case 1608:
-      return byteSad<16, 8>;
-    case 816:
-      return byteSad<8, 16>;
-    case 808:
-      return byteSad<8, 8>;
-    case 804:
-      return byteSad<8, 4>;
-    case 408:
-      return byteSad<4, 8>;
-    default:
-      return byteSad<4, 4>;
-  }
+  return kernelForShape(width, height, []<int Width, int Height>() -> ByteSadKernel { return byteSad<Width, Height>; });
 }
 
 void prefixRowPlain(const int16_t* samples, int columns, const int32_t* above, int32_t* out) {

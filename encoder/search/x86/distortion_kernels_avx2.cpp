@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include "encoder/search/partition_shapes.h"
+
 namespace h264 {
 namespace {
 
@@ -112,46 +114,15 @@ template <int Measure, int Width, int Height>
 
 template <int Measure>
 DistortionKernel kernelOf(int width, int height) {
-  switch (width * 100 + height) {
-    case 1616:
-      return distortion<Measure, 16, 16>;
-    case 1608:
-      return distortion<Measure, 16, 8>;
-    case 816:
-      return distortion<Measure, 8, 16>;
-    case 808:
-      return distortion<Measure, 8, 8>;
-    case 804:
-      return distortion<Measure, 8, 4>;
-    case 408:
-      return distortion<Measure, 4, 8>;
-    case 404:
-      return distortion<Measure, 4, 4>;
-    default:
-      return nullptr;
-  }
+  return kernelForShape(width, height,
+                        []<int Width, int Height>() -> DistortionKernel { return distortion<Measure, Width, Height>; });
 }
 
 template <int Measure>
 BoundedDistortionKernel boundedKernelOf(int width, int height) {
-  switch (width * 100 + height) {
-    case 1616:
-      return boundedDistortion<Measure, 16, 16>;
-    case 1608:
-      return boundedDistortion<Measure, 16, 8>;
-    case 816:
-      return boundedDistortion<Measure, 8, 16>;
-    case 808:
-      return boundedDistortion<Measure, 8, 8>;
-    case 804:
-      return boundedDistortion<Measure, 8, 4>;
-    case 408:
-      return boundedDistortion<Measure, 4, 8>;
-    case 404:
-      return boundedDistortion<Measure, 4, 4>;
-    default:
-      return nullptr;
-  }
+  return kernelForShape(width, height, []<int Width, int Height>() -> BoundedDistortionKernel {
+    return boundedDistortion<Measure, Width, Height>;
+  });
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "encoder/search/partition_shapes.h"
+
 namespace h264 {
 namespace {
 
@@ -214,22 +216,7 @@ template <int Width, int Height>
 }
 
 ByteSadKernel avx2ByteSadKernel(int width, int height) {
-  switch (width * 100 + height) {
-    case 1616:
-      return byteSad<16, 16>;
-    case 1608:
-      return byteSad<16, 8>;
-    case 816:
-      return byteSad<8, 16>;
-    case 808:
-      return byteSad<8, 8>;
-    case 804:
-      return byteSad<8, 4>;
-    case 408:
-      return byteSad<4, 8>;
-    default:
-      return byteSad<4, 4>;
-  }
+  return kernelForShape(width, height, []<int Width, int Height>() -> ByteSadKernel { return byteSad<Width, Height>; });
 }
 
 [[gnu::target("avx2")]] WindowBest windowBestAvx2(const uint8_t* target, int width, int height,

@@ -86,9 +86,11 @@ public:
       : m_rResize(resize), m_rGeometry(geometry), m_rBase(base), m_bDirect8x8Inference(direct8x8Inference) {
     m_acColumns.resize(static_cast<size_t>(std::max(widthInMbs, 0)));
     for (int x = 0; x < widthInMbs; x++) {
+      Positions& column = m_acColumns[static_cast<size_t>(x)];
       for (int k = 0; k < 4; k++) {
-        m_acColumns[static_cast<size_t>(x)][static_cast<size_t>(k)] = baseX(16 * x - m_rResize.m_iPosX + 4 * k + 1);
+        column.base[k] = baseX(16 * x - m_rResize.m_iPosX + 4 * k + 1);
       }
+      column.split(1);
     }
   }
 
@@ -98,13 +100,28 @@ public:
 private:
   int baseX(int xs) const { return (m_rResize.m_iInWidth * xs + m_rResize.m_iOutWidth / 2) / m_rResize.m_iOutWidth; }
   int baseY(int ys) const { return (m_rGeometry.inHeight * ys + m_rGeometry.outHeight / 2) / m_rGeometry.outHeight; }
-  /// The base positions of samples 1, 5, 9 and 13 of the row's macroblocks, computed once per row.
+  /// The base positions of samples 1, 5, 9 and 13 of a macroblock in one direction, and what the blocks take of
+  /// them: which of the (at most two) covering base macroblocks, and the block column (or row) within it.
+  struct Positions {
+    std::array<int, 4> base{};
+    std::array<int, 4> side{};
+    std::array<int, 4> block{};
+    /// `unit` is 1 for columns and 4 for rows (the block index step).
+    void split(int unit) {
+      for (int k = 0; k < 4; k++) {
+        side[k] = std::clamp((base[k] >> 4) - (base[0] >> 4), 0, 1);
+        block[k] = unit * ((base[k] >> 2) & 3);
+      }
+    }
+  };
+  /// The row's positions, computed once per row.
   void selectRow(int y, int ye) {
     if (y != m_iRow) {
       m_iRow = y;
       for (int k = 0; k < 4; k++) {
-        m_aiRowPositions[static_cast<size_t>(k)] = baseY(ye + 4 * k + 1);
+        m_cRow.base[static_cast<size_t>(k)] = baseY(ye + 4 * k + 1);
       }
+      m_cRow.split(4);
     }
   }
   const MacroblockData& baseMb(int bx, int by, int start) const {
@@ -124,8 +141,8 @@ private:
   bool m_bDirect8x8Inference;
 
   /// Per macroblock column, and for the current row: the base positions of samples 1, 5, 9 and 13.
-  std::vector<std::array<int, 4>> m_acColumns;
-  std::array<int, 4> m_aiRowPositions{};
+  std::vector<Positions> m_acColumns;
+  Positions m_cRow;
   int m_iRow = -1;
   std::array<CoveringMb, 4> m_acCovering{};
   std::array<int, 16> m_aiBaseMbIndex{};
@@ -153,11 +170,11 @@ void MacroblockResampler::resample(MacroblockData& target, int x, int y) {
 
   // The base macroblocks holding the base positions of samples 1 and 13 in each direction.
   selectRow(y, ye);
-  const std::array<int, 4>& columnPositions = m_acColumns[static_cast<size_t>(x)];
-  const int bx0 = columnPositions[0] >> 4;
-  const int bx1 = columnPositions[3] >> 4;
-  const int by0 = m_aiRowPositions[0] >> 4;
-  const int by1 = m_aiRowPositions[3] >> 4;
+  const Positions& columns = m_acColumns[static_cast<size_t>(x)];
+  const int bx0 = columns.base[0] >> 4;
+  const int bx1 = columns.base[3] >> 4;
+  const int by0 = m_cRow.base[0] >> 4;
+  const int by1 = m_cRow.base[3] >> 4;
   bool allIntra = true;
   for (int row = 0; row < 2; row++) {
     for (int column = 0; column < 2; column++) {
@@ -191,16 +208,16 @@ void MacroblockResampler::resample(MacroblockData& target, int x, int y) {
   } else {
     // Each 4x4 block is represented by its sample at (1, 1).
     for (int blk = 0; blk < 16; blk++) {
-      const int xb = columnPositions[static_cast<size_t>(blockColumn(blk))];
-      const int yb = m_aiRowPositions[static_cast<size_t>(blockRow(blk))];
-      const int column = std::clamp((xb >> 4) - bx0, 0, 1);
-      const int row = std::clamp((yb >> 4) - by0, 0, 1);
+      const size_t c = static_cast<size_t>(blockColumn(blk));
+      const size_t r = static_cast<size_t>(blockRow(blk));
+      const int column = columns.side[c];
+      const int row = m_cRow.side[r];
       int index = 2 * row + column;
       if (m_acCovering[index].record == nullptr) {
         index = m_acCovering[2 * row].record != nullptr ? 2 * row : column;
       }
       m_aiBaseMbIndex[blk] = index;
-      m_aiBaseBlock[blk] = ((xb >> 2) & 3) + (yb & 12);
+      m_aiBaseBlock[blk] = columns.block[c] + m_cRow.block[r];
       const int id = partitionId(m_acCovering[index], m_aiBaseBlock[blk]);
       m_aiId[blk] = id < 0 ? -1 : id + 16 * index;
     }
@@ -375,7 +392,9 @@ void MacroblockResampler::scaleMotion(MacroblockData& target) const {
       const int first = kFirstBlockOf8x8[q];
       const int r = target.m_acUpRefIdx[list][first];
       motion.m_acRefIdx[q] = static_cast<int8_t>(r <= 0 ? -1 : r);
-      const MotionVector offset = referenceWindowOffset(m_rResize, list, r);
+      // Only pictures whose crop windows move have an offset between the windows of reference and current picture.
+      const MotionVector offset =
+          m_rResize.m_iExtendedSpatialScalability == 2 ? referenceWindowOffset(m_rResize, list, r) : MotionVector();
       for (int k = 0; k < 4; k++) {
         const int blk = blockOf(q, k);
         if (r < 1) {

@@ -102,17 +102,30 @@ SpatialResampler::Pass SpatialResampler::passOf(int mode, bool secondPass) {
   }
 }
 
-void SpatialResampler::verticalPhases(const ResizeParameters& parameters, const Pass& pass, int& phase,
-                                      int& basePhase) {
-  const int base = parameters.m_iBaseChromaPhaseY;
-  const int own = parameters.m_iChromaPhaseY;
-  basePhase = pass.baseParity < 0 ? 2 * base : pass.baseParity == 0 ? base - 1 : base + 1;
-  const bool topOutput = pass.outputParity == 0 || pass.outputParity == 2;
-  phase = pass.outputParity < 0 ? 2 * own : topOutput ? own - 1 : own + 1;
+const SpatialResampler::PositionTable& SpatialResampler::verticalPositions(const ResizeParameters& parameters,
+                                                                           const Pass& pass, int component,
+                                                                           const Geometry& g, bool chroma) {
+  // Chroma's vertical phases follow the field parities of the pass; luma's are 0.
+  int phase = 0;
+  int basePhase = 0;
+  if (chroma) {
+    const int base = parameters.m_iBaseChromaPhaseY;
+    const int own = parameters.m_iChromaPhaseY;
+    basePhase = pass.baseParity < 0 ? 2 * base : pass.baseParity == 0 ? base - 1 : base + 1;
+    const bool topOutput = pass.outputParity == 0 || pass.outputParity == 2;
+    phase = pass.outputParity < 0 ? 2 * own : topOutput ? own - 1 : own + 1;
+  }
+  return positionsFor(component, pass.outputParity == 1, true,
+                      {.in = g.inHeight,
+                       .out = g.outHeight,
+                       .phase = phase,
+                       .basePhase = basePhase,
+                       .chroma = chroma,
+                       .reducedPrecision = g.inHeight > g.outHeight});
 }
 
 StatusCode SpatialResampler::upsamplePicture(const YuvPlanes<int16_t>& picture, const ResizeParameters& parameters,
-                                             bool clipTo8Bit) {
+                                             bool clipTo8Bit, const std::vector<uint8_t>* neededMbRows) {
   const int mode = parameters.m_iResamplingMode;
   const bool scaled = parameters.m_iSpatialScalabilityType > 0 || mode > 0;
   const bool cropped = parameters.m_iSpatialScalabilityType <= 0 && parameters.m_bCrop;
@@ -120,9 +133,15 @@ StatusCode SpatialResampler::upsamplePicture(const YuvPlanes<int16_t>& picture, 
     return StatusCode::Ok;
   }
   RETURN_IF_FAILED(checkSize(parameters));
+  // Rows are limited for a frame from a frame only, and when the flags cover every macroblock row.
+  const uint8_t* rows = nullptr;
+  if (neededMbRows != nullptr && mode == 0 &&
+      neededMbRows->size() >= static_cast<std::size_t>((parameters.m_iGlobHeight + 15) / 16)) {
+    rows = neededMbRows->data();
+  }
   if (scaled) {
     for (int component = kLuma; component <= kCr; ++component) {
-      upsamplePlane(picture[component], parameters, component, passOf(mode, false), clipTo8Bit);
+      upsamplePlane(picture[component], parameters, component, passOf(mode, false), clipTo8Bit, rows);
       if (mode == 1) {
         upsamplePlane(picture[component], parameters, component, passOf(mode, true), clipTo8Bit);
       }
@@ -162,7 +181,7 @@ StatusCode SpatialResampler::upsampleResidual(const YuvPlanes<int16_t>& picture,
 }
 
 void SpatialResampler::upsamplePlane(Plane<int16_t> plane, const ResizeParameters& parameters, int component,
-                                     const Pass& pass, bool clipTo8Bit) {
+                                     const Pass& pass, bool clipTo8Bit, const uint8_t* neededMbRows) {
   using namespace resampling;
   const bool chroma = component != kLuma;
   const Geometry frame = planeGeometry(parameters, component);
@@ -178,8 +197,27 @@ void SpatialResampler::upsamplePlane(Plane<int16_t> plane, const ResizeParameter
   }
   const int stride = m_iStride;
   const int tapCount = chroma ? kChromaTaps : kLumaTaps;
+  const int first = chroma ? 0 : -1;
+  const int mbLines = chroma ? 8 : 16;
+  const auto needed = [&](int y) { return neededMbRows == nullptr || neededMbRows[y / mbLines] != 0; };
+  const auto tapRow = [&](int k, int t) { return std::clamp(k + first + t, 0, g.inHeight - 1); };
 
-  // Horizontal pass over every base line, window columns only.
+  const PositionTable& vertical = verticalPositions(parameters, pass, component, g, chroma);
+  const Span rows = visibleSpan(g.posY, g.outHeight, g.globHeight);
+  // With limited rows, the horizontal pass makes only the base lines that the needed rows' taps read.
+  if (neededMbRows != nullptr) {
+    m_aucBaseRowsRead.assign(static_cast<std::size_t>(std::max(g.inHeight, 0)), 0);
+    for (int y = std::max(0, g.posY + rows.first); y < g.posY + rows.last; ++y) {
+      if (needed(y)) {
+        const int k = vertical.positions[y - g.posY] >> 4;
+        for (int t = 0; t < tapCount; ++t) {
+          m_aucBaseRowsRead[static_cast<std::size_t>(tapRow(k, t))] = 1;
+        }
+      }
+    }
+  }
+
+  // Horizontal pass over every base line (that is read), window columns only.
   const Span columns = visibleSpan(g.posX, g.outWidth, g.globWidth);
   const PositionTable& horizontal = positionsFor(component, pass.outputParity == 1, false,
                                                  {.in = g.inWidth,
@@ -191,6 +229,9 @@ void SpatialResampler::upsamplePlane(Plane<int16_t> plane, const ResizeParameter
   const int firstColumn = g.posX + columns.first;
   if (count > 0) {
     for (int row = 0; row < g.inHeight; ++row) {
+      if (neededMbRows != nullptr && m_aucBaseRowsRead[static_cast<std::size_t>(row)] == 0) {
+        continue;
+      }
       padLine(m_aiLine.data(), base.row(row), g.inWidth);
       filterLineHorizontal(&m_aiWork[static_cast<std::size_t>(row) * stride + firstColumn], m_aiLine.data(),
                            horizontal.filters, columns.first, count, chroma);
@@ -198,21 +239,10 @@ void SpatialResampler::upsamplePlane(Plane<int16_t> plane, const ResizeParameter
   }
 
   // Vertical pass into the result, 128 outside the window.
-  int phase = 0;
-  int basePhase = 0;
-  if (chroma) {
-    verticalPhases(parameters, pass, phase, basePhase);
-  }
-  const PositionTable& vertical = positionsFor(component, pass.outputParity == 1, true,
-                                               {.in = g.inHeight,
-                                                .out = g.outHeight,
-                                                .phase = phase,
-                                                .basePhase = basePhase,
-                                                .chroma = chroma,
-                                                .reducedPrecision = g.inHeight > g.outHeight});
-  const Span rows = visibleSpan(g.posY, g.outHeight, g.globHeight);
-  const int first = chroma ? 0 : -1;
   for (int y = 0; y < g.globHeight; ++y) {
+    if (!needed(y)) {
+      continue;
+    }
     int* out = &m_aiResult[static_cast<std::size_t>(y) * stride];
     const int j = y - g.posY;
     if (j < rows.first || j >= rows.last || count <= 0) {
@@ -225,8 +255,7 @@ void SpatialResampler::upsamplePlane(Plane<int16_t> plane, const ResizeParameter
     const int k = p >> 4;
     const int* taps[kLumaTaps];
     for (int t = 0; t < tapCount; ++t) {
-      const int r = std::clamp(k + first + t, 0, g.inHeight - 1);
-      taps[t] = &m_aiWork[static_cast<std::size_t>(r) * stride + firstColumn];
+      taps[t] = &m_aiWork[static_cast<std::size_t>(tapRow(k, t)) * stride + firstColumn];
     }
     filterRowVertical(out + firstColumn, taps, p & 15, count, chroma);
   }
@@ -234,7 +263,7 @@ void SpatialResampler::upsamplePlane(Plane<int16_t> plane, const ResizeParameter
   const int low = clipTo8Bit ? 0 : kResidualLow;
   const int high = clipTo8Bit ? 255 : kResidualHigh;
   if (pass.outputParity < 0) {
-    storeResult(plane, g, low, high);
+    storeResult(plane, g, low, high, neededMbRows, mbLines);
   } else if (pass.outputParity < 2) {
     storeResult(plane.field(pass.outputParity), g, low, high);
   } else {
@@ -242,8 +271,12 @@ void SpatialResampler::upsamplePlane(Plane<int16_t> plane, const ResizeParameter
   }
 }
 
-void SpatialResampler::storeResult(Plane<int16_t> plane, const Geometry& field, int low, int high) {
+void SpatialResampler::storeResult(Plane<int16_t> plane, const Geometry& field, int low, int high,
+                                   const uint8_t* neededMbRows, int mbLines) {
   for (int y = 0; y < field.globHeight; ++y) {
+    if (neededMbRows != nullptr && neededMbRows[y / mbLines] == 0) {
+      continue;
+    }
     resampling::storeClipped(plane.row(y), &m_aiResult[static_cast<std::size_t>(y) * m_iStride], field.globWidth, low,
                              high);
   }
@@ -411,18 +444,7 @@ void SpatialResampler::upsampleResidualPlane(Plane<int16_t> plane, const ResizeP
 
   // Vertical pass. A frame goes straight into the plane, whose base samples the horizontal pass has read: each value
   // is a weighted mean of 16-bit samples with weights summing to 256, so it needs no clipping to 16 bits.
-  int phase = 0;
-  int basePhase = 0;
-  if (chroma) {
-    verticalPhases(parameters, pass, phase, basePhase);
-  }
-  const PositionTable& vertical = positionsFor(component, pass.outputParity == 1, true,
-                                               {.in = g.inHeight,
-                                                .out = g.outHeight,
-                                                .phase = phase,
-                                                .basePhase = basePhase,
-                                                .chroma = chroma,
-                                                .reducedPrecision = g.inHeight > g.outHeight});
+  const PositionTable& vertical = verticalPositions(parameters, pass, component, g, chroma);
   const Span rows = visibleSpan(g.posY, g.outHeight, g.globHeight);
   const auto rowAt = [&](int r) { return &m_aiWork[static_cast<std::size_t>(r) * stride + firstColumn]; };
   const auto verticalRow = [&]<typename Out>(Out* out, int y) {
@@ -495,12 +517,13 @@ void SpatialResampler::cropPlane(Plane<int16_t> plane, const ResizeParameters& p
   }
 }
 
-StatusCode SpatialResampler::upsamplePicture(Frame& frame, const ResizeParameters& parameters, bool clipTo8Bit) {
+StatusCode SpatialResampler::upsamplePicture(Frame& frame, const ResizeParameters& parameters, bool clipTo8Bit,
+                                             const std::vector<uint8_t>* neededMbRows) {
   PictureBuffer16& picture = frame.getFullSamplePicture();
   if (!picture.hasMemory()) {
     return fail(StatusCode::Failure, "up-sampling a picture without memory");
   }
-  return upsamplePicture(picture.planes(), parameters, clipTo8Bit);
+  return upsamplePicture(picture.planes(), parameters, clipTo8Bit, neededMbRows);
 }
 
 StatusCode SpatialResampler::upsampleResidual(Frame& frame, const ResizeParameters& parameters,

@@ -30,8 +30,10 @@ public:
 
   /// Picture up-sampling when the layer is spatially scaled or the field/frame structure changes, the cropping copy
   /// when the layer is cropped without scaling. Stores clip to 0..255 with `clipTo8Bit`, else to 16 bits. Outside the
-  /// window every sample becomes 128.
-  StatusCode upsamplePicture(const YuvPlanes<int16_t>& picture, const ResizeParameters& parameters, bool clipTo8Bit);
+  /// window every sample becomes 128. `neededMbRows`, when given, holds one flag per macroblock row of the layer:
+  /// a frame up-sampled from a frame is then made in the flagged rows only, and the others keep what they held.
+  StatusCode upsamplePicture(const YuvPlanes<int16_t>& picture, const ResizeParameters& parameters, bool clipTo8Bit,
+                             const std::vector<uint8_t>* neededMbRows = nullptr);
 
   /// Residual up-sampling, bilinear inside each transform block of the base (`baseMbData` gives the transform size
   /// of frame macroblocks): it never mixes two blocks. Outside the window the residual is 0. `clipTo8Bit` only chooses
@@ -40,7 +42,8 @@ public:
                               const PictureMacroblockData& baseMbData, bool clipTo8Bit);
 
   /// The same over a frame's full-sample picture, which must have its memory.
-  StatusCode upsamplePicture(Frame& frame, const ResizeParameters& parameters, bool clipTo8Bit);
+  StatusCode upsamplePicture(Frame& frame, const ResizeParameters& parameters, bool clipTo8Bit,
+                             const std::vector<uint8_t>* neededMbRows = nullptr);
   StatusCode upsampleResidual(Frame& frame, const ResizeParameters& parameters, const PictureMacroblockData& baseMbData,
                               bool clipTo8Bit);
 
@@ -67,8 +70,9 @@ private:
   static Geometry planeGeometry(const ResizeParameters& parameters, int component);
   static Pass passOf(int mode, bool secondPass);
 
+  /// `neededMbRows`: null for every row, else as for upsamplePicture (frame to frame only).
   void upsamplePlane(Plane<int16_t> plane, const ResizeParameters& parameters, int component, const Pass& pass,
-                     bool clipTo8Bit);
+                     bool clipTo8Bit, const uint8_t* neededMbRows = nullptr);
   void upsampleResidualPlane(Plane<int16_t> plane, const ResizeParameters& parameters, int component, const Pass& pass,
                              const PictureMacroblockData& baseMbData);
   /// Marks each tile of 2^tileShift x 2^tileShift samples of the base that holds a sample other than 0.
@@ -77,8 +81,9 @@ private:
   /// Turns the field lines of the result into frame lines of `plane`, the new lines from the window's field lines
   /// only; `sixTap` chooses the six-tap luma interpolation over the average of two lines.
   void doubleLines(Plane<int16_t> plane, const Geometry& field, bool topFieldKept, bool sixTap, int low, int high);
-  void storeResult(Plane<int16_t> plane, const Geometry& field, int low, int high);
-  static void verticalPhases(const ResizeParameters& parameters, const Pass& pass, int& phase, int& basePhase);
+  /// Rows of macroblock rows not flagged in `neededMbRows` (when given, `mbLines` lines each) are left out.
+  void storeResult(Plane<int16_t> plane, const Geometry& field, int low, int high,
+                   const uint8_t* neededMbRows = nullptr, int mbLines = 16);
 
   /// The positions of one direction of one plane and pass, kept while the geometry stays the same (a stream's
   /// layers keep theirs from picture to picture).
@@ -98,6 +103,9 @@ private:
   };
   /// Slot: component, second pass of mode 1, vertical.
   const PositionTable& positionsFor(int component, bool secondPass, bool vertical, const PositionTable::Key& key);
+  /// The vertical positions of plane `component` in `pass`, whose geometry is `g`.
+  const PositionTable& verticalPositions(const ResizeParameters& parameters, const Pass& pass, int component,
+                                         const Geometry& g, bool chroma);
 
   /// A window column of residual up-sampling: its nearest base sample and phase, and its left and right samples for
   /// blocks of 4 and of 8.
@@ -117,9 +125,10 @@ private:
 
   int m_iStride = 0;
   int m_iHeight = 0;
-  std::vector<int> m_aiWork;    ///< The horizontal pass: base rows x layer columns.
-  std::vector<int> m_aiResult;  ///< The vertical pass: layer rows x layer columns.
-  std::vector<int> m_aiLine;    ///< One padded line.
+  std::vector<int> m_aiWork;               ///< The horizontal pass: base rows x layer columns.
+  std::vector<int> m_aiResult;             ///< The vertical pass: layer rows x layer columns.
+  std::vector<int> m_aiLine;               ///< One padded line.
+  std::vector<uint8_t> m_aucBaseRowsRead;  ///< Base rows that the vertical pass reads (when rows are limited).
   std::array<PositionTable, 12> m_acPositions;
   std::vector<ResidualColumn> m_acResidualColumns;
   std::vector<uint8_t> m_aucBlockSize;  ///< Residual: the 8x8 transform per base macroblock (luma tile).

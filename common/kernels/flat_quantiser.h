@@ -28,4 +28,23 @@ int quantiseFlatPlain(int16_t* __restrict levels, int16_t* __restrict coefficien
   return sum;
 }
 
+/// A proof that a 4x4 block quantises to zero levels before it is transformed. The forward transform's coefficient at
+/// (row, column) is at most w(row) w(column) times the block's sum of absolute differences (SAD), w = 1, 2, 1, 2 the
+/// largest magnitudes in the butterfly's rows; so with `weightedMf` the largest w w MF of the block,
+/// SAD weightedMf + offset < 2^shift makes every level (|c| MF + offset) >> shift zero. SAD is held to 8191 so that
+/// 4 SAD fits the 16 bits the coefficients are kept to.
+constexpr uint32_t largestWeightedMf4x4(const uint16_t* mf) {
+  constexpr uint32_t kWeight[4] = {1, 2, 1, 2};
+  uint32_t largest = 0;
+  for (int i = 0; i < 16; ++i) {
+    const uint32_t weighted = kWeight[i >> 2] * kWeight[i & 3] * mf[i];
+    largest = weighted > largest ? weighted : largest;
+  }
+  return largest;
+}
+
+inline bool provablyZero4x4(uint32_t sad, uint32_t weightedMf, uint32_t offset, int shift) {
+  return sad <= 8191 && uint64_t{sad} * weightedMf + offset < (uint64_t{1} << shift);
+}
+
 }  // namespace h264

@@ -5,6 +5,7 @@
 
 #include "common/base/arithmetic.h"
 #include "common/kernels/cpu.h"
+#include "common/kernels/weighting.h"
 #if H264_X86_KERNELS
 #include "common/kernels/x86/interpolation_avx2.h"
 #include "common/kernels/x86/luma_interpolation_avx2.h"
@@ -181,7 +182,7 @@ const bool kLumaAvx2 = hasAvx2();
 template <typename Sample>
 void interpolateLuma(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, int yFrac, int width, int height) {
 #if H264_X86_KERNELS
-  if ((width == 16 || width == 8) && (xFrac | yFrac) != 0 && kLumaAvx2) {
+  if ((width == 16 || width == 8 || (width == 4 && height % 2 == 0)) && (xFrac | yFrac) != 0 && kLumaAvx2) {
     if constexpr (sizeof(Sample) == 1) {
       return interpolateLuma8Avx2(dst.data, dst.stride, ref.data, ref.stride, xFrac, yFrac, width, height);
     } else if (interpolateLuma16Avx2(dst.data, dst.stride, ref.data, ref.stride, xFrac, yFrac, width, height)) {
@@ -191,6 +192,26 @@ void interpolateLuma(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, int 
   }
 #endif
   interpolateLumaPlain(dst, ref, xFrac, yFrac, width, height);
+}
+
+template <typename Sample>
+bool interpolateLumaAveraged(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, int yFrac, int width, int height) {
+  if ((xFrac | yFrac) == 0) {
+    // A full-sample block is its reference: average straight from the picture.
+    averageBlock<Sample>(dst, ref, width, height);
+    return true;
+  }
+#if H264_X86_KERNELS
+  if ((width == 16 || width == 8 || (width == 4 && height % 2 == 0)) && kLumaAvx2) {
+    if constexpr (sizeof(Sample) == 1) {
+      interpolateLuma8Avx2(dst.data, dst.stride, ref.data, ref.stride, xFrac, yFrac, width, height, true);
+      return true;
+    } else {
+      return interpolateLuma16Avx2(dst.data, dst.stride, ref.data, ref.stride, xFrac, yFrac, width, height, true);
+    }
+  }
+#endif
+  return false;
 }
 
 template <typename Sample>
@@ -447,20 +468,11 @@ void interpolateChroma16(Plane<int16_t> dst, Plane<const int16_t> ref, int xFrac
   }
 }
 
-}  // namespace
-
+/// The fractional chroma positions in plain code: the fixed widths, then any other.
 template <typename Sample>
-void interpolateChroma(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, int yFrac, int width, int height) {
-  if (xFrac == 0 && yFrac == 0) {
-    copyBlockOfWidth(dst, ref, width, height);
-    return;
-  }
+void interpolateChromaFraction(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, int yFrac, int width,
+                               int height) {
   if constexpr (sizeof(Sample) == 1) {
-#if H264_X86_KERNELS
-    if ((width == 8 || width == 4) && kChromaAvx2) {
-      return interpolateChroma8Avx2(dst.data, dst.stride, ref.data, ref.stride, xFrac, yFrac, width, height);
-    }
-#endif
     switch (width) {
       case 8:
         return interpolateChroma8<8>(dst, ref, xFrac, yFrac, height);
@@ -472,12 +484,6 @@ void interpolateChroma(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, in
         break;
     }
   } else {
-#if H264_X86_KERNELS
-    if ((width == 8 || width == 4) && kChromaAvx2 &&
-        interpolateChroma16Avx2(dst.data, dst.stride, ref.data, ref.stride, xFrac, yFrac, width, height)) {
-      return;
-    }
-#endif
     switch (width) {
       case 8:
         return interpolateChroma16<8>(dst, ref, xFrac, yFrac, height);
@@ -506,6 +512,72 @@ void interpolateChroma(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, in
       }
     }
   }
+}
+
+}  // namespace
+
+template <typename Sample>
+void interpolateChroma(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, int yFrac, int width, int height) {
+  if (xFrac == 0 && yFrac == 0) {
+    copyBlockOfWidth(dst, ref, width, height);
+    return;
+  }
+#if H264_X86_KERNELS
+  if ((width == 8 || width == 4) && kChromaAvx2) {
+    if constexpr (sizeof(Sample) == 1) {
+      return interpolateChroma8Avx2(dst.data, dst.stride, ref.data, ref.stride, xFrac, yFrac, width, height);
+    } else if (interpolateChroma16Avx2(dst.data, dst.stride, ref.data, ref.stride, xFrac, yFrac, width, height)) {
+      return;
+    }
+  }
+#endif
+  interpolateChromaFraction(dst, ref, xFrac, yFrac, width, height);
+}
+
+template <typename Sample>
+void interpolateChromaPair(Plane<Sample> dstCb, Plane<Sample> dstCr, SourcePlane<Sample> refCb,
+                           SourcePlane<Sample> refCr, int xFrac, int yFrac, int width, int height) {
+  if (xFrac == 0 && yFrac == 0) {
+    copyBlockOfWidth(dstCb, refCb, width, height);
+    copyBlockOfWidth(dstCr, refCr, width, height);
+    return;
+  }
+#if H264_X86_KERNELS
+  if ((width == 8 || width == 4 || width == 2) && height <= 16 && kChromaAvx2) {
+    const ChromaPair<Sample> pair{dstCb.data, dstCb.stride, dstCr.data, dstCr.stride,
+                                  refCb.data, refCb.stride, refCr.data, refCr.stride};
+    if constexpr (sizeof(Sample) == 1) {
+      return interpolateChromaPair8Avx2(pair, xFrac, yFrac, width, height);
+    } else if (interpolateChromaPair16Avx2(pair, xFrac, yFrac, width, height)) {
+      return;
+    }
+  }
+#endif
+  interpolateChromaFraction(dstCb, refCb, xFrac, yFrac, width, height);
+  interpolateChromaFraction(dstCr, refCr, xFrac, yFrac, width, height);
+}
+
+template <typename Sample>
+bool interpolateChromaPairAveraged(Plane<Sample> dstCb, Plane<Sample> dstCr, SourcePlane<Sample> refCb,
+                                   SourcePlane<Sample> refCr, int xFrac, int yFrac, int width, int height) {
+  if (xFrac == 0 && yFrac == 0) {
+    averageBlock<Sample>(dstCb, refCb, width, height);
+    averageBlock<Sample>(dstCr, refCr, width, height);
+    return true;
+  }
+#if H264_X86_KERNELS
+  if ((width == 8 || width == 4 || width == 2) && height <= 16 && kChromaAvx2) {
+    const ChromaPair<Sample> pair{dstCb.data, dstCb.stride, dstCr.data, dstCr.stride,
+                                  refCb.data, refCb.stride, refCr.data, refCr.stride};
+    if constexpr (sizeof(Sample) == 1) {
+      interpolateChromaPair8Avx2(pair, xFrac, yFrac, width, height, true);
+      return true;
+    } else {
+      return interpolateChromaPair16Avx2(pair, xFrac, yFrac, width, height, true);
+    }
+  }
+#endif
+  return false;
 }
 
 template <typename Sample>
@@ -577,12 +649,17 @@ void interpolateChromaReduced(Plane<Sample> dst, SourcePlane<Sample> ref, int xF
   }
 }
 
-#define H264_INSTANTIATE(Sample)                                                                                 \
-  template void interpolateLuma<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, int, int);                 \
-  template void interpolateLumaPlain<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, int, int);            \
-  template void interpolateLuma4Tap<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, int, int, bool, bool); \
-  template void interpolateLumaReduced<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, int, int, bool);    \
-  template void interpolateChroma<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, int, int);               \
+#define H264_INSTANTIATE(Sample)                                                                                      \
+  template void interpolateLuma<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, int, int);                      \
+  template void interpolateLumaPlain<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, int, int);                 \
+  template void interpolateLuma4Tap<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, int, int, bool, bool);      \
+  template void interpolateLumaReduced<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, int, int, bool);         \
+  template void interpolateChroma<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, int, int);                    \
+  template void interpolateChromaPair<Sample>(Plane<Sample>, Plane<Sample>, SourcePlane<Sample>, SourcePlane<Sample>, \
+                                              int, int, int, int);                                                    \
+  template bool interpolateLumaAveraged<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, int, int);              \
+  template bool interpolateChromaPairAveraged<Sample>(Plane<Sample>, Plane<Sample>, SourcePlane<Sample>,              \
+                                                      SourcePlane<Sample>, int, int, int, int);                       \
   template void interpolateChromaReduced<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, int, int);
 H264_INSTANTIATE(uint8_t)
 H264_INSTANTIATE(int16_t)

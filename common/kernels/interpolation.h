@@ -47,6 +47,20 @@ void predictLumaBilinear(Plane<int16_t> dst, SourcePlane<int16_t> ref, int xFrac
 template <typename Sample>
 void interpolateChroma(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, int yFrac, int width, int height);
 
+/// Cb and Cr of one block at the same fraction: the samples of interpolateChroma on each, in one pass.
+template <typename Sample>
+void interpolateChromaPair(Plane<Sample> dstCb, Plane<Sample> dstCr, SourcePlane<Sample> refCb,
+                           SourcePlane<Sample> refCr, int xFrac, int yFrac, int width, int height);
+
+/// The second list of a default bi-prediction made and averaged in one pass: dst becomes (dst + p + 1) >> 1 of the
+/// prediction p of interpolateLuma, or of interpolateChromaPair on each plane. False, with nothing written, where no
+/// fused kernel serves the block: the caller then predicts into a buffer and averages.
+template <typename Sample>
+bool interpolateLumaAveraged(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, int yFrac, int width, int height);
+template <typename Sample>
+bool interpolateChromaPairAveraged(Plane<Sample> dstCb, Plane<Sample> dstCr, SourcePlane<Sample> refCb,
+                                   SourcePlane<Sample> refCr, int xFrac, int yFrac, int width, int height);
+
 /// The reduced-complexity chroma filter at quarter-sample fraction (xFrac, yFrac), 0..3 each. Not clipped.
 template <typename Sample>
 void interpolateChromaReduced(Plane<Sample> dst, SourcePlane<Sample> ref, int xFrac, int yFrac, int width, int height);

@@ -51,6 +51,19 @@ void averageBlockPlain(Plane<Sample> dst, SourcePlane<Sample> other, int width, 
 
 template <typename Sample>
 void weightBlock(Plane<Sample> dst, int width, int height, SampleWeight weight, int log2Denom) {
+#if H264_X86_KERNELS
+  if constexpr (sizeof(Sample) == 1) {
+    const int rounding = ((2 * weight.offset + 1) << log2Denom) >> 1;
+    if (width % 4 == 0 && kWeightingAvx2 && fitsInt16(weight.weight) && fitsInt16(rounding)) {
+      return weightBlock8Avx2(dst.data, dst.stride, width, height, weight.weight, rounding, log2Denom);
+    }
+  }
+#endif
+  weightBlockPlain(dst, width, height, weight, log2Denom);
+}
+
+template <typename Sample>
+void weightBlockPlain(Plane<Sample> dst, int width, int height, SampleWeight weight, int log2Denom) {
   // ((x * w + 2^(d-1)) >> d) + o == (x * w + ((2o + 1) << d >> 1)) >> d, and x * w + o for d = 0.
   const int rounding = ((2 * weight.offset + 1) << log2Denom) >> 1;
   for (int y = 0; y < height; ++y) {
@@ -88,6 +101,7 @@ void weightBlockBi(Plane<Sample> dst, SourcePlane<Sample> other, int width, int 
   template void averageBlock<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int);      \
   template void averageBlockPlain<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int); \
   template void weightBlock<Sample>(Plane<Sample>, int, int, SampleWeight, int);         \
+  template void weightBlockPlain<Sample>(Plane<Sample>, int, int, SampleWeight, int);    \
   template void weightBlockBi<Sample>(Plane<Sample>, SourcePlane<Sample>, int, int, SampleWeight, SampleWeight, int);
 H264_INSTANTIATE(uint8_t)
 H264_INSTANTIATE(int16_t)

@@ -25,6 +25,9 @@ struct SampleWeight {
 /// Explicit single-list weighting (8-270): Clip1(((x * w + 2^(d-1)) >> d) + o), or Clip1(x * w + o) for d = 0.
 template <typename Sample>
 void weightBlock(Plane<Sample> dst, int width, int height, SampleWeight weight, int log2Denom);
+/// The same in plain code on every processor; the vector twin is held to it.
+template <typename Sample>
+void weightBlockPlain(Plane<Sample> dst, int width, int height, SampleWeight weight, int log2Denom);
 
 /// Explicit or implicit bi-prediction (8-301): Clip1(((x0 * w0 + x1 * w1 + 2^d) >> (d + 1)) + ((o0 + o1 + 1) >> 1)).
 template <typename Sample>

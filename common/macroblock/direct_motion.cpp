@@ -103,10 +103,8 @@ StatusCode MacroblockNeighbourhood::deriveDirectMotion(int blk, bool allowRefFal
   return StatusCode::Ok;
 }
 
-bool MacroblockNeighbourhood::predictSpatialDirect(int blk, bool direct8x8Inference, const ReferenceFrameArray* list0,
-                                                   const ReferenceFrameArray* list1) {
-  std::array<int, 2> refIdx{};
-  std::array<MotionVector, 2> mvp{};
+void MacroblockNeighbourhood::deriveSpatialDirectPrediction() {
+  SpatialDirectPrediction& prediction = m_cSpatialDirect;
   for (int list = 0; list < 2; list++) {
     loadMvNeighbours(list, 0, 3);
     int best = m_aPred[0].refIdx;
@@ -116,63 +114,85 @@ bool MacroblockNeighbourhood::predictSpatialDirect(int blk, bool direct8x8Infere
     if (rankOf(m_aPred[2].refIdx) < rankOf(best)) {
       best = m_aPred[2].refIdx;
     }
-    refIdx[list] = best;
+    prediction.refIdx[list] = best;
+    prediction.mvp[list] = MotionVector();
     if (best > 0) {
-      predictFromScratch(mvp[list], best, kPredictFromMedian);
+      predictFromScratch(prediction.mvp[list], best, kPredictFromMedian);
     }
   }
-
-  const bool noneFound = refIdx[0] < 1 && refIdx[1] < 1;
-  if (noneFound) {
-    refIdx = {1, 1};
+  prediction.scratch = m_aPred;
+  prediction.noneFound = prediction.refIdx[0] < 1 && prediction.refIdx[1] < 1;
+  if (prediction.noneFound) {
+    prediction.refIdx = {1, 1};
   }
+  prediction.zeroInRange = isMvInRange(MotionVector());
+  for (int list = 0; list < 2; list++) {
+    const int ref = prediction.refIdx[list];
+    prediction.mvpInRange[list] = isMvInRange(prediction.mvp[list]);
+    prediction.hasList[list] = hasReferenceList(list);
+    prediction.entry[list] = ref < 1 ? ReferencePictureEntry() : referenceEntry(list, ref);
+  }
+  // A slice of a layer picture carries no reference views (its lists are frame arrays): layers use short-term
+  // references only, so the test holds there.
+  prediction.firstShortTerm = true;
+  if (prediction.hasList[1]) {
+    const ReferencePictureEntry first = referenceEntry(1, 1);
+    prediction.firstShortTerm = first.m_pFrame && first.m_pFrame->isUsedForReference();
+  }
+  prediction.fieldMb = m_pCurr->m_bFieldMb;
+  prediction.valid = true;
+}
 
-  // colZeroFlag: the co-located block's own vector and index, without any field/frame scaling.
-  bool colocatedTest = false;
+bool MacroblockNeighbourhood::predictSpatialDirect(int blk, bool direct8x8Inference, const ReferenceFrameArray* list0,
+                                                   const ReferenceFrameArray* list1) {
+  if (!m_cSpatialDirect.valid || m_cSpatialDirect.fieldMb != m_pCurr->m_bFieldMb) {
+    deriveSpatialDirectPrediction();
+  } else {
+    // The scratch as a fresh derivation would leave it, for callers that read the neighbours next.
+    m_aPred = m_cSpatialDirect.scratch;
+  }
+  const SpatialDirectPrediction& prediction = m_cSpatialDirect;
+  const bool noneFound = prediction.noneFound;
+
+  // colZeroFlag: the co-located block's own vector and index, without any field/frame scaling. RefPicList1[0] must
+  // be a short-term reference; given frame lists, the caller has checked that.
+  const bool colocatedTest = !noneFound && ((list0 && list1) || prediction.firstShortTerm);
   std::array<bool, 4> colZero{};
-  if (!noneFound) {
-    colocatedTest = true;
-    // RefPicList1[0] must be a short-term reference. A slice of a layer picture carries no reference views (its
-    // lists are frame arrays): layers use short-term references only, so the test holds there.
-    if ((!list0 || !list1) && hasReferenceList(1)) {
-      const ReferencePictureEntry first = referenceEntry(1, 1);
-      colocatedTest = first.m_pFrame && first.m_pFrame->isUsedForReference();
-    }
-    if (colocatedTest) {
-      if (direct8x8Inference) {
-        const ColocatedMotion colocated = readColocated(cornerBlock(blk));
-        colZero[0] = colocated.refIdx == 1 && isSmallMv(colocated.rawMv);
-      } else {
-        int i = 0;
-        for (const int offset : {0, 1, 4, 5}) {
-          const ColocatedMotion colocated = readColocated(blk + offset);
-          colZero[i++] = colocated.refIdx == 1 && isSmallMv(colocated.rawMv);
-        }
+  if (colocatedTest) {
+    if (direct8x8Inference) {
+      const ColocatedMotion colocated = readColocated(cornerBlock(blk));
+      colZero[0] = colocated.refIdx == 1 && isSmallMv(colocated.rawMv);
+    } else {
+      int i = 0;
+      for (const int offset : {0, 1, 4, 5}) {
+        const ColocatedMotion colocated = readColocated(blk + offset);
+        colZero[i++] = colocated.refIdx == 1 && isSmallMv(colocated.rawMv);
       }
     }
   }
 
+  // Each vector is either zero or the list's prediction, whose ranges are known.
   bool inRange = true;
   for (int list = 0; list < 2; list++) {
     MbMotionRecord& motion = *m_pCurr->m_apMotion[list];
-    const int ref = refIdx[list];
+    const int ref = prediction.refIdx[list];
+    const MotionVector& mvp = prediction.mvp[list];
     if (direct8x8Inference || !colocatedTest || ref < 1) {
       const bool zero = noneFound || ref < 1 || (ref == 1 && colZero[0]);
-      const MotionVector mv = zero ? MotionVector() : mvp[list];
-      motion.set8x8(mv, blk);
-      inRange = inRange && (ref < 1 || isMvInRange(mv));
+      motion.set8x8(zero ? MotionVector() : mvp, blk);
+      inRange = inRange && (ref < 1 || (zero ? prediction.zeroInRange : prediction.mvpInRange[list]));
     } else {
       int i = 0;
       for (const int offset : {0, 1, 4, 5}) {
-        const MotionVector mv = ref == 1 && colZero[i++] ? MotionVector() : mvp[list];
-        motion.setMv(mv, blk + offset);
-        inRange = inRange && isMvInRange(mv);
+        const bool zero = ref == 1 && colZero[i++];
+        motion.setMv(zero ? MotionVector() : mvp, blk + offset);
+        inRange = inRange && (zero ? prediction.zeroInRange : prediction.mvpInRange[list]);
       }
     }
     // A list that no neighbour uses is not used by the block: -1, not the "no motion" 0 that prediction skips.
     motion.setRefIdx8x8(ref < 1 ? -1 : ref, blk);
-    if (hasReferenceList(list)) {
-      motion.setRefPic(ref < 1 ? ReferencePictureEntry() : referenceEntry(list, ref), blk);
+    if (prediction.hasList[list]) {
+      motion.setRefPic(prediction.entry[list], blk);
     }
   }
   return inRange;

@@ -229,7 +229,71 @@ void MacroblockNeighbourhood::convertMixedMvRef(MvWithRef& result, bool neighbou
   }
 }
 
+namespace {
+
+/// Where a neighbour of a 4x4 block lies when the picture has no macroblock pairs (no MBAFF): the record (an index
+/// into `kNeighbourRecords`) and the 4x4 block in it. The same answers as the general derivation of H.264 6.4.11.4,
+/// looked up instead of worked out for the vectors of every partition.
+struct BlockNeighbour {
+  uint8_t record;
+  uint8_t blk;
+};
+enum : uint8_t { kCurrent, kLeft, kAbove, kAboveRight, kAboveLeft, kUnavailable };
+
+struct PlainNeighbourTables {
+  std::array<BlockNeighbour, 16> left;
+  std::array<BlockNeighbour, 16> above;
+  std::array<BlockNeighbour, 16> aboveRight;  ///< Of the partition's top-right block.
+  std::array<BlockNeighbour, 16> aboveLeft;
+};
+
+constexpr PlainNeighbourTables kPlainNeighbours = [] {
+  PlainNeighbourTables tables{};
+  for (int n = 0; n < 16; ++n) {
+    const int column = blockColumn(n);
+    const int row = blockRow(n);
+    const auto at = [](uint8_t record, int blk) { return BlockNeighbour{record, static_cast<uint8_t>(blk)}; };
+    tables.left[n] = column > 0 ? at(kCurrent, n - 1) : at(kLeft, n + 3);
+    tables.above[n] = row > 0 ? at(kCurrent, n - 4) : at(kAbove, n + 12);
+    if (column < 3) {
+      // Blocks 5 and 13 see blocks not yet coded in coding order.
+      tables.aboveRight[n] = row == 0            ? at(kAbove, n + 13)
+                             : n == 5 || n == 13 ? at(kUnavailable, n)
+                                                 : at(kCurrent, n - 3);
+    } else {
+      tables.aboveRight[n] = row == 0 ? at(kAboveRight, 12) : at(kUnavailable, n);
+    }
+    if (column > 0) {
+      tables.aboveLeft[n] = row == 0 ? at(kAbove, n + 11) : at(kCurrent, n - 5);
+    } else {
+      tables.aboveLeft[n] = row > 0 ? at(kLeft, n - 1) : at(kAboveLeft, 15);
+    }
+  }
+  return tables;
+}();
+
+}  // namespace
+
+void MacroblockNeighbourhood::loadMvNeighboursWithoutPairs(int list, int blk, int blkC) {
+  const std::array<const MacroblockData*, 6> records = {m_pCurr,       m_pLeft,      m_pAbove,
+                                                        m_pAboveRight, m_pAboveLeft, m_pUnavailable};
+  const auto load = [&](const BlockNeighbour& neighbour) -> MvWithRef {
+    const MbMotionRecord& motion = *records[neighbour.record]->m_apMotion[list];
+    return {motion.m_aMv[neighbour.blk], static_cast<int8_t>(motion.getRefIdx(neighbour.blk))};
+  };
+  m_aPred[0] = load(kPlainNeighbours.left[blk]);
+  m_aPred[1] = load(kPlainNeighbours.above[blk]);
+  m_aPred[2] = load(kPlainNeighbours.aboveRight[blkC]);
+  if (m_aPred[2].refIdx == 0) {
+    m_aPred[2] = load(kPlainNeighbours.aboveLeft[blk]);
+  }
+}
+
 void MacroblockNeighbourhood::loadMvNeighbours(int list, int blk, int blkC) {
+  if (!m_bMbaff && m_bTop) {
+    loadMvNeighboursWithoutPairs(list, blk, blkC);
+    return;
+  }
   int index = blk;
   const MacroblockData& left = getLeftBlockMb(index);
   m_aPred[0] = getMvRef(left, index, list);

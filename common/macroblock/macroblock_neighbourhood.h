@@ -119,10 +119,16 @@ public:
   MacroblockData& current() const { return *m_pCurr; }
   /// Makes `record` the current macroblock of a copy of this neighbourhood (the encoder's candidates); the
   /// neighbours, slice and position stay.
-  void rebindCurrent(MacroblockData& record) { m_pCurr = &record; }
+  void rebindCurrent(MacroblockData& record) {
+    m_pCurr = &record;
+    m_cSpatialDirect.valid = false;
+  }
   /// Lets a candidate's copy be measured as in another kind of slice (the encoder counts some mb_types with P-slice
   /// codes).
-  void rebindSlice(const MbSliceContext& slice) { m_pSlice = &slice; }
+  void rebindSlice(const MbSliceContext& slice) {
+    m_pSlice = &slice;
+    m_cSpatialDirect.valid = false;
+  }
   MacroblockData& pair() const { return *m_pPair; }
   const MacroblockData& unavailable() const { return *m_pUnavailable; }
   SliceHeader& sliceHeader() const { return *m_pSliceHeader; }
@@ -288,8 +294,11 @@ private:
       m_iPictureStructure = PictureStructure::Frame;
     }
     m_bIntraAvailMaskValid = false;
+    m_cSpatialDirect.valid = false;
   }
   void computeIntraAvailMask() const;
+  /// `loadMvNeighbours` outside MBAFF frames (where every macroblock is the top of its own), by table.
+  void loadMvNeighboursWithoutPairs(int list, int blk, int blkC);
   /// A neighbour's vector and reference index in the field or frame units of the current macroblock.
   void convertMixedMvRef(MvWithRef& result, bool neighbourField) const;
   bool isIntraUnavailable(const MacroblockData& record) const;
@@ -309,6 +318,23 @@ private:
   ColocatedMotion readColocated(int blk) const;
   bool predictSpatialDirect(int blk, bool direct8x8Inference, const ReferenceFrameArray* list0,
                             const ReferenceFrameArray* list1);
+  /// The macroblock-wide part of spatial direct (H.264 8.4.1.2.2): the reference index and predicted vector of each
+  /// list, from the neighbours A, B, C of the whole macroblock.
+  struct SpatialDirectPrediction {
+    std::array<int, 2> refIdx{};  ///< 1-based; {1, 1} when no neighbour has a reference (`noneFound`).
+    std::array<MotionVector, 2> mvp{};
+    std::array<bool, 2> mvpInRange{};
+    bool zeroInRange = true;                       ///< False only for a level without a vertical range.
+    std::array<bool, 2> hasList{};                 ///< The slice's list holds pictures: entries are attached.
+    std::array<ReferencePictureEntry, 2> entry{};  ///< Of `refIdx`, or none for an unused list.
+    std::array<MvWithRef, 3> scratch{};            ///< The list-1 neighbours that the derivation leaves in `m_aPred`.
+    bool noneFound = false;
+    /// RefPicList1[0] is a short-term reference, or the slice has no reference views to ask (layer pictures).
+    bool firstShortTerm = true;
+    uint8_t fieldMb = 0;  ///< The current macroblock's field flag it was derived for (MBAFF converts by it).
+    bool valid = false;
+  };
+  void deriveSpatialDirectPrediction();
   bool predictTemporalDirect(int blk, bool direct8x8Inference, bool allowRefFallback, bool withLists,
                              const ReferenceFrameArray* list0, const ReferenceFrameArray* list1, bool& found,
                              const ColocatedReferencePocs* colocatedPocs = nullptr);
@@ -334,6 +360,9 @@ private:
   const SliceDeblockingRecord* m_pSliceRecord = nullptr;
   const MbSliceContext* m_pSlice = nullptr;
   std::array<MvWithRef, 3> m_aPred{};
+  /// Derived by the first direct 8x8 block of a macroblock and kept for the other three: their neighbours lie
+  /// outside the macroblock, so nothing they write changes it. Forgotten with the records, slice or structure.
+  SpatialDirectPrediction m_cSpatialDirect;
   // Derived on first use: only intra prediction asks.
   mutable uint32_t m_uiIntraAvailMask = 0;
   mutable bool m_bIntraAvailMaskValid = false;

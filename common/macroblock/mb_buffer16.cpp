@@ -96,7 +96,11 @@ bool MbBuffer16::isZero() const {
 }
 
 void MbBuffer16::clip() {
-  forEachSample(planes(), [](int16_t& s, int, int, int) { s = static_cast<int16_t>(clipSample(s)); });
+  // Compared as 16-bit values, so that the loop vectorises to 16-bit minimum and maximum.
+  forEachSample(planes(), [](int16_t& s, int, int, int) {
+    const int16_t low = s < 0 ? int16_t{0} : s;
+    s = low > 255 ? int16_t{255} : low;
+  });
 }
 
 void MbBuffer16::loadFromMbBuffer8(const MbBuffer8& source) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/base/status.h"
+#include "common/macroblock/record_fill.h"
 
 namespace h264 {
 
@@ -38,11 +39,8 @@ struct MbCoefficientRecord {
     return &m_asCoeff[(component == 1 ? kCbOffset : kCrOffset) + 16 * blk];
   }
 
-  /// Filled in place: assigning a value-initialised record builds a zeroed copy first, twice the stores.
-  void clear() {
-    m_asCoeff.fill(0);
-    m_aucTotalCoeff.fill(0);
-  }
+  /// Levels and counts zero, filled in place.
+  void clear() { zeroRecord(*this); }
   void setAllCoeffCounts(int count) { m_aucTotalCoeff.fill(static_cast<uint8_t>(count)); }
   void copyFrom(const MbCoefficientRecord& source) { *this = source; }
   void copyTotalCoeffFrom(const MbCoefficientRecord& source) { m_aucTotalCoeff = source.m_aucTotalCoeff; }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/macroblock/mb_mv_array.h"
+#include "common/macroblock/record_fill.h"
 #include "common/macroblock/reference_picture_entry.h"
 
 namespace h264 {
@@ -25,7 +26,7 @@ struct MbMotionRecord : MbMvArray {
   bool getMotionPredFlag(int blk) const { return (m_usMotionPredMask >> blk) & 1; }
 
   /// Every member zero (reference indices 0).
-  void clear() { *this = MbMotionRecord(); }
+  void clear() { zeroRecord(*this); }
   /// Vectors, field flag and mask zero; the four reference indices `refIdx`; the entries stay.
   void reset(int refIdx);
 

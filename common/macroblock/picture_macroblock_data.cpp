@@ -319,7 +319,11 @@ StatusCode PictureMacroblockData::prepare(MacroblockNeighbourhood*& out, const P
     if (current.m_iSliceId == 0) {
       current.m_iSliceId = m_iSliceCount;
       current.m_ucQp = m_ucSliceQp;
-      current.m_pCoeff->clear();
+      // The decoder's parser zeroes the levels of every macroblock it reads (and its concealment those it makes up):
+      // clearing them here as well would only repeat that.
+      if (m_iAccessMode == MbAccessMode::Code) {
+        current.m_pCoeff->clear();
+      }
       // The inter-layer set-up marked the macroblocks inside the base layer's window before the slice is parsed.
       const uint8_t baseLayerAvailable = current.m_bBaseLayerAvailable;
       current.clearModeData();

@@ -22,9 +22,10 @@ struct SliceDeblockingRecord;
 /// How a slice walks the macroblock records (`PictureMacroblockData::prepareSlice`).
 enum class MbAccessMode : int {
   Read = 0,         ///< A coded picture: reconstruction, motion compensation, refinement passes, base-layer reads.
-  Parse = 1,        ///< The decoder parsing a new slice: records get the slice number and are cleared.
+  Parse = 1,        ///< The decoder parsing a new slice: records get the slice number and a cleared mode; their
+                    ///< levels are the parser's to clear.
   Reconstruct = 2,  ///< The decoder re-reading a slice (as Read).
-  Code = 3,         ///< The encoder coding a new slice (as Parse, with a QP override).
+  Code = 3,         ///< The encoder coding a new slice (as Parse, with the levels cleared and a QP override).
   Filter = 4,       ///< Picture-wide passes: neighbours regardless of their slice.
 };
 

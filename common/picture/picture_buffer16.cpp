@@ -273,6 +273,37 @@ void PictureBuffer16::storeMbBuffer(const MbBuffer16& mb) {
   copyPlane<Sample>(target.cr, mb.cr(), 8, 8);
 }
 
+namespace {
+
+/// `Size` lines of `Size` samples. The size is a constant, the arithmetic 16-bit and each line goes through a local
+/// array (no aliasing to fear), so that every line is a few vector adds, minima and maxima.
+template <int Size>
+void storeClippedSum(Plane<Sample> target, Plane<const Sample> prediction, Plane<const Sample> residual) {
+  for (int y = 0; y < Size; ++y) {
+    const Sample* p = prediction.row(y);
+    const Sample* r = residual.row(y);
+    std::array<Sample, Size> line;
+    for (int x = 0; x < Size; ++x) {
+      line[x] = static_cast<Sample>(static_cast<uint16_t>(p[x]) + static_cast<uint16_t>(r[x]));
+    }
+    for (int x = 0; x < Size; ++x) {
+      line[x] = std::min<Sample>(std::max<Sample>(line[x], 0), 255);
+    }
+    std::memcpy(target.row(y), line.data(), sizeof line);
+  }
+}
+
+}  // namespace
+
+void PictureBuffer16::storeClippedMbSum(const PictureBuffer16& prediction, const PictureBuffer16& residual) {
+  const YuvPlanes<Sample> target = macroblockPlanes();
+  const YuvPlanes<const Sample> p = prediction.macroblockPlanes();
+  const YuvPlanes<const Sample> r = residual.macroblockPlanes();
+  storeClippedSum<16>(target.luma, p.luma, r.luma);
+  storeClippedSum<8>(target.cb, p.cb, r.cb);
+  storeClippedSum<8>(target.cr, p.cr, r.cr);
+}
+
 bool PictureBuffer16::hasResidualInBlock(int block) const {
   return hasNonZeroBlock(macroblockPlanes().luma, block, 0, 0);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -14,11 +15,13 @@ public:
   /// A block of `count` samples, the one held when it has that size; zeroed when asked. Null when memory runs out.
   Sample* obtain(std::size_t count, bool zeroed) {
     if (m_uiCount != count || !m_pBlock) {
-      m_pBlock.reset(new (std::nothrow) Sample[count]);
+      // New memory comes zeroed from calloc: a large block is fresh pages from the system, which need no clearing
+      // and take no room until they are written.
+      m_pBlock.reset();
+      m_pBlock.reset(
+          static_cast<Sample*>(zeroed ? std::calloc(count, sizeof(Sample)) : std::malloc(count * sizeof(Sample))));
       m_uiCount = m_pBlock ? count : 0;
-      if (!m_pBlock) {
-        return nullptr;
-      }
+      return m_pBlock.get();
     }
     if (zeroed) {
       std::memset(m_pBlock.get(), 0, count * sizeof(Sample));
@@ -32,7 +35,10 @@ public:
   Sample* get() const { return m_pBlock.get(); }
 
 private:
-  std::unique_ptr<Sample[]> m_pBlock;
+  struct Free {
+    void operator()(Sample* block) const { std::free(block); }
+  };
+  std::unique_ptr<Sample, Free> m_pBlock;
   std::size_t m_uiCount = 0;
 };
 

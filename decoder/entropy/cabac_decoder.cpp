@@ -13,14 +13,12 @@ StatusCode CabacDecodingEngine::setBitReader(BitReadBuffer* reader) {
 StatusCode CabacDecodingEngine::start() {
   BitReadBuffer& reader = *m_pBitReader;
   RETURN_IF_FAILED(reader.skipBits(static_cast<uint32_t>(reader.getBitsToByteBoundary())));
-  m_pStart = m_pNext = reader.getBuffer() + reader.getBitsRead() / 8;
+  m_pStart = reader.getBuffer() + reader.getBitsRead() / 8;
   m_uiAvailableBits = reader.getBitsLeft();
   m_pEnd = m_pStart + (m_uiAvailableBits + 7) / 8;
   m_uiZeroBytes = 0;
-  m_uiValue = 0;
-  m_iBits = -9;
-  refill();  // codIOffset = the first 9 bits, 7 bits ahead
-  m_uiRange = 510;
+  m_cWindow = {.range = 510, .value = 0, .bits = -9, .next = m_pStart};
+  refill(m_cWindow);  // codIOffset = the first 9 bits, 7 bits ahead
   if (m_uiAvailableBits < 9) {
     return fail(StatusCode::EndOfBitstream, "slice data of %u bits; CABAC needs 9 to start", m_uiAvailableBits);
   }
@@ -41,19 +39,6 @@ StatusCode CabacDecodingEngine::finish() {
     RETURN_IF_FAILED(reader.skipBits(target - reader.getBitsRead()));
   }
   return StatusCode::Ok;
-}
-
-uint32_t CabacDecodingEngine::refillAtEnd() {
-  uint32_t bytes = 0;
-  for (int i = 0; i < 2; ++i) {
-    bytes <<= 8;
-    if (m_pNext < m_pEnd) {
-      bytes |= *m_pNext++;
-    } else {
-      ++m_uiZeroBytes;
-    }
-  }
-  return bytes;
 }
 
 StatusCode CabacDecodingEngine::decodeExpGolombBypass(uint32_t& value, int k) {

@@ -32,8 +32,8 @@ inline constexpr auto kCabacStateAfterLps = [] {
 
 /// The binary arithmetic decoder of H.264 clauses 9.3.1.2 and 9.3.3.2.
 ///
-/// It reads the slice data bytes directly, several at a time: `m_uiValue` holds codIOffset shifted left by
-/// `m_iBits` together with the next `m_iBits` bits of the stream, so a bin is a compare and a subtraction and a
+/// It reads the slice data bytes directly, several at a time: `Window::value` holds codIOffset shifted left by
+/// `Window::bits` together with the next `bits` bits of the stream, so a bin is a compare and a subtraction and a
 /// renormalisation is one shift found by counting leading zeros. Context states are the byte
 /// (pStateIdx << 1) | valMPS of CabacContextState.
 class CabacDecodingEngine {
@@ -50,58 +50,83 @@ public:
   /// is the start of pcm_alignment_zero_bit, or the bit after rbsp_stop_one_bit.
   StatusCode finish();
 
+  /// The state of the arithmetic decoder: range, offset window, bits ahead, next byte. Hot loops work on a local copy
+  /// (`window`, then `setWindow`): a store of a context state byte may alias any member, so members would be
+  /// reloaded after every bin, while a local whose address never escapes stays in registers.
+  struct Window {
+    uint32_t range = 510;
+    uint32_t value = 0;
+    int bits = 0;
+    const uint8_t* next = nullptr;
+  };
+  Window window() const { return m_cWindow; }
+  void setWindow(const Window& window) { m_cWindow = window; }
+
   /// DecodeDecision (9.3.3.2.1).
-  int decodeBin(uint8_t& state) {
-    int bin = state & 1;
-    const uint32_t rangeLps = kCabacRangeLps[state >> 1][(m_uiRange >> 6) & 3];
-    m_uiRange -= rangeLps;
-    const uint32_t scaled = m_uiRange << m_iBits;
-    if (m_uiValue < scaled) {
-      state = kCabacStateAfterMps[state];
-      if (m_uiRange < 256) {
-        m_uiRange <<= 1;
-        --m_iBits;
+  int decodeBin(uint8_t& state) { return decodeBin(m_cWindow, state); }
+  int decodeBin(Window& w, uint8_t& state) {
+    // The state byte is stored before the window, so that the window need not be read again after it.
+    const uint8_t current = state;
+    uint32_t range = w.range;
+    uint32_t value = w.value;
+    int bits = w.bits;
+    int bin = current & 1;
+    const uint32_t rangeLps = kCabacRangeLps[current >> 1][(range >> 6) & 3];
+    range -= rangeLps;
+    const uint32_t scaled = range << bits;
+    uint8_t next;
+    if (value < scaled) {
+      next = kCabacStateAfterMps[current];
+      if (range < 256) {
+        range <<= 1;
+        --bits;
       }
     } else {
-      m_uiValue -= scaled;
+      value -= scaled;
       const int shift = std::countl_zero(rangeLps) - 23;
-      m_uiRange = rangeLps << shift;
-      m_iBits -= shift;
-      state = kCabacStateAfterLps[state];
+      range = rangeLps << shift;
+      bits -= shift;
+      next = kCabacStateAfterLps[current];
       bin = 1 - bin;
     }
-    if (m_iBits < 8) {
-      refill();
+    state = next;
+    w.range = range;
+    w.value = value;
+    w.bits = bits;
+    if (bits < 8) {
+      refill(w);
     }
     return bin;
   }
 
   /// DecodeBypass (9.3.3.2.3).
-  int decodeBypass() {
-    --m_iBits;
-    const uint32_t scaled = m_uiRange << m_iBits;
+  int decodeBypass() { return decodeBypass(m_cWindow); }
+  int decodeBypass(Window& w) {
+    --w.bits;
+    const uint32_t scaled = w.range << w.bits;
     int bin = 0;
-    if (m_uiValue >= scaled) {
-      m_uiValue -= scaled;
+    if (w.value >= scaled) {
+      w.value -= scaled;
       bin = 1;
     }
-    if (m_iBits < 8) {
-      refill();
+    if (w.bits < 8) {
+      refill(w);
     }
     return bin;
   }
 
   /// DecodeTerminate (9.3.3.2.2): a 1 leaves range and offset as they are.
   int decodeTerminate() {
-    m_uiRange -= 2;
-    if (m_uiValue >= (m_uiRange << m_iBits)) {
+    Window& w = m_cWindow;
+    w.range -= 2;
+    if (w.value >= (w.range << w.bits)) {
       return 1;
     }
-    if (m_uiRange < 256) {
-      m_uiRange <<= 1;
-      --m_iBits;
-      if (m_iBits < 8) {
-        refill();
+    if (w.range < 256) {
+      w.range <<= 1;
+      --w.bits;
+      if (w.bits < 8) {
+        refill(w);
       }
     }
     return 0;
@@ -114,29 +139,34 @@ public:
   bool hasOverrun() const { return getBitPosition() > m_uiAvailableBits; }
   /// Bits the arithmetic decoder has used since start().
   uint32_t getBitPosition() const {
-    return static_cast<uint32_t>(8 * (m_pNext - m_pStart) + 8 * m_uiZeroBytes) - static_cast<uint32_t>(m_iBits);
+    return static_cast<uint32_t>(8 * (m_cWindow.next - m_pStart) + 8 * m_uiZeroBytes) -
+           static_cast<uint32_t>(m_cWindow.bits);
   }
 
 private:
-  void refill() {
+  void refill(Window& w) {
     uint32_t bytes = 0;
-    if (m_pEnd - m_pNext >= 2) {
-      bytes = (static_cast<uint32_t>(m_pNext[0]) << 8) | m_pNext[1];
-      m_pNext += 2;
+    if (m_pEnd - w.next >= 2) [[likely]] {
+      bytes = (static_cast<uint32_t>(w.next[0]) << 8) | w.next[1];
+      w.next += 2;
     } else {
-      bytes = refillAtEnd();
+      // Past the end the stream reads as zeros; inline too, so that the window's address never escapes.
+      for (int i = 0; i < 2; ++i) {
+        bytes <<= 8;
+        if (w.next < m_pEnd) {
+          bytes |= *w.next++;
+        } else {
+          ++m_uiZeroBytes;
+        }
+      }
     }
-    m_uiValue = (m_uiValue << 16) | bytes;
-    m_iBits += 16;
+    w.value = (w.value << 16) | bytes;
+    w.bits += 16;
   }
-  uint32_t refillAtEnd();
 
   BitReadBuffer* m_pBitReader = nullptr;
-  uint32_t m_uiRange = 510;
-  uint32_t m_uiValue = 0;
-  int m_iBits = 0;
+  Window m_cWindow;
   const uint8_t* m_pStart = nullptr;
-  const uint8_t* m_pNext = nullptr;
   const uint8_t* m_pEnd = nullptr;
   uint32_t m_uiZeroBytes = 0;  ///< bytes fetched past the end, read as zeros
   uint32_t m_uiAvailableBits = 0;

@@ -255,9 +255,11 @@ StatusCode CabacSyntaxReader::readMvdComponent(int ctxBase, int sum, int& value)
   }
   constexpr int kIncrement[8] = {3, 4, 5, 6, 6, 6, 6, 6};
   int prefix = 1;
-  while (prefix < 9 && bin(ctxBase + kIncrement[prefix - 1]) != 0) {
+  Window w = window();
+  while (prefix < 9 && bin(w, ctxBase + kIncrement[prefix - 1]) != 0) {
     ++prefix;
   }
+  setWindow(w);
   uint32_t magnitude = static_cast<uint32_t>(prefix);
   if (prefix == 9) {
     uint32_t suffix = 0;
@@ -394,19 +396,21 @@ StatusCode CabacSyntaxReader::readMotionPredFlag16x16(MacroblockNeighbourhood& m
 
 StatusCode CabacSyntaxReader::readCbp(MacroblockNeighbourhood& mb) {
   // Clause 9.3.3.1.1.4: condTermFlagN is 1 when the neighbouring 8x8 block has no luma levels coded.
+  Window w = window();
   int luma = 0;
   for (int blk8x8 = 0; blk8x8 < 4; ++blk8x8) {
     const int first = kFirstBlockOf8x8[blk8x8];
     const int left = (blk8x8 & 1) != 0 ? (luma >> (blk8x8 - 1)) & 1 : mb.getLeftCbpLumaBit(first);
     const int above = blk8x8 >= 2 ? (luma >> (blk8x8 - 2)) & 1 : mb.getAboveCbpLumaBit(first);
-    luma |= bin(kCtxCbpLuma + (left == 0 ? 1 : 0) + (above == 0 ? 2 : 0)) << blk8x8;
+    luma |= bin(w, kCtxCbpLuma + (left == 0 ? 1 : 0) + (above == 0 ? 2 : 0)) << blk8x8;
   }
   const int leftChroma = mb.getLeftCbpChroma();
   const int aboveChroma = mb.getAboveCbpChroma();
   int chroma = 0;
-  if (bin(kCtxCbpChroma + (leftChroma != 0 ? 1 : 0) + (aboveChroma != 0 ? 2 : 0)) != 0) {
-    chroma = 1 + bin(kCtxCbpChroma + 4 + (leftChroma == 2 ? 1 : 0) + (aboveChroma == 2 ? 2 : 0));
+  if (bin(w, kCtxCbpChroma + (leftChroma != 0 ? 1 : 0) + (aboveChroma != 0 ? 2 : 0)) != 0) {
+    chroma = 1 + bin(w, kCtxCbpChroma + 4 + (leftChroma == 2 ? 1 : 0) + (aboveChroma == 2 ? 2 : 0));
   }
+  setWindow(w);
   const uint32_t cbp = static_cast<uint32_t>(luma | (chroma << 4));
   mb.current().setCbp(cbp);
   if (cbp == 0) {
@@ -417,17 +421,20 @@ StatusCode CabacSyntaxReader::readCbp(MacroblockNeighbourhood& mb) {
 
 StatusCode CabacSyntaxReader::readDeltaQp(MacroblockNeighbourhood& mb) {
   int count = 0;
-  if (bin(kCtxDeltaQp + (m_bPrevDeltaQpNonZero ? 1 : 0)) != 0) {
+  Window w = window();
+  if (bin(w, kCtxDeltaQp + (m_bPrevDeltaQpNonZero ? 1 : 0)) != 0) {
     count = 1;
-    if (bin(kCtxDeltaQp + 2) != 0) {
+    if (bin(w, kCtxDeltaQp + 2) != 0) {
       count = 2;
-      while (bin(kCtxDeltaQp + 3) != 0) {
+      while (bin(w, kCtxDeltaQp + 3) != 0) {
         if (++count > 2 * 26 + 1) {
+          setWindow(w);
           return fail(StatusCode::InvalidValue, "mb_qp_delta: unary code longer than %d bins", count);
         }
       }
     }
   }
+  setWindow(w);
   RETURN_IF_FAILED(checkOverrun("mb_qp_delta"));
   const int delta = (count & 1) != 0 ? (count + 1) / 2 : -(count / 2);
   if (delta < kMinQpDelta || delta > kMaxQpDelta) {
@@ -502,19 +509,22 @@ constexpr std::array<uint8_t, 4> kChromaDcOffsets = {0, 16, 32, 48};
 
 template <typename Offset>
 StatusCode CabacSyntaxReader::readResidualLevels(int category, int maxCoeff, bool field, const Offset* scan,
-                                                 int16_t* block, int& count) {
+                                                 int16_t* block, int& levelCount) {
   // significant_coeff_flag and last_significant_coeff_flag: the scan positions of the levels, in increasing order.
+  // Counted in a local: a store through the caller's int could alias the engine's members, which would then be
+  // reloaded on every bin.
   int positions[64];
-  count = 0;
+  int count = 0;
   int i = 0;
+  Window w = window();
   if (category == kCatLuma8x8) {
     const uint8_t* significanceMap = field ? kSignificance8x8Field : kSignificance8x8Frame;
     CabacContextState* significance = &m_aContexts[field ? kCtxSignificance8x8Field : kCtxSignificance8x8Frame];
     CabacContextState* last = &m_aContexts[field ? kCtxLast8x8Field : kCtxLast8x8Frame];
     for (; i < 63; ++i) {
-      if (decodeBin(significance[significanceMap[i]].m_ucState) != 0) {
+      if (decodeBin(w, significance[significanceMap[i]].m_ucState) != 0) {
         positions[count++] = i;
-        if (decodeBin(last[kLast8x8[i]].m_ucState) != 0) {
+        if (decodeBin(w, last[kLast8x8[i]].m_ucState) != 0) {
           break;
         }
       }
@@ -526,9 +536,9 @@ StatusCode CabacSyntaxReader::readResidualLevels(int category, int maxCoeff, boo
     CabacContextState* significance = &m_aContexts[(field ? kCtxSignificanceField : kCtxSignificanceFrame) + offset];
     CabacContextState* last = &m_aContexts[(field ? kCtxLastField : kCtxLastFrame) + offset];
     for (; i < maxCoeff - 1; ++i) {
-      if (decodeBin(significance[i].m_ucState) != 0) {
+      if (decodeBin(w, significance[i].m_ucState) != 0) {
         positions[count++] = i;
-        if (decodeBin(last[i].m_ucState) != 0) {
+        if (decodeBin(w, last[i].m_ucState) != 0) {
           break;
         }
       }
@@ -544,22 +554,25 @@ StatusCode CabacSyntaxReader::readResidualLevels(int category, int maxCoeff, boo
   const int restLimit = category == kCatChromaDc ? 3 : 4;
   for (int k = count - 1; k >= 0; --k) {
     int magnitudeMinus1 = 0;
-    if (decodeBin(level[greaterThanOne != 0 ? 0 : std::min(4, 1 + equalToOne)].m_ucState) != 0) {
+    if (decodeBin(w, level[greaterThanOne != 0 ? 0 : std::min(4, 1 + equalToOne)].m_ucState) != 0) {
       uint8_t& rest = level[5 + std::min(restLimit, greaterThanOne)].m_ucState;
       magnitudeMinus1 = 1;
-      while (magnitudeMinus1 < 14 && decodeBin(rest) != 0) {
+      while (magnitudeMinus1 < 14 && decodeBin(w, rest) != 0) {
         ++magnitudeMinus1;
       }
       if (magnitudeMinus1 == 14) {
         uint32_t suffix = 0;
+        setWindow(w);
         RETURN_IF_FAILED(decodeExpGolombBypass(suffix, 0));
-        if (suffix > static_cast<uint32_t>(kMaxLevel)) {
+        w = window();
+        if (suffix > static_cast<uint32_t>(kMaxLevel)) {  // the engine holds the window here
           return fail(StatusCode::InvalidValue, "coeff_abs_level_minus1 is %u or more; at most %d", suffix + 14,
                       kMaxLevel - 1);
         }
         magnitudeMinus1 += static_cast<int>(suffix);
       }
       if (magnitudeMinus1 >= kMaxLevel) {
+        setWindow(w);
         return fail(StatusCode::InvalidValue, "coeff_abs_level_minus1 is %d; at most %d", magnitudeMinus1,
                     kMaxLevel - 1);
       }
@@ -568,8 +581,10 @@ StatusCode CabacSyntaxReader::readResidualLevels(int category, int maxCoeff, boo
       ++equalToOne;
     }
     const int magnitude = magnitudeMinus1 + 1;
-    block[scan[positions[k]]] = static_cast<int16_t>(decodeBypass() != 0 ? -magnitude : magnitude);
+    block[scan[positions[k]]] = static_cast<int16_t>(decodeBypass(w) != 0 ? -magnitude : magnitude);
   }
+  setWindow(w);
+  levelCount = count;
   return checkOverrun("residual");
 }
 

@@ -83,6 +83,7 @@ public:
 private:
   StatusCode initContexts(unsigned sliceType, unsigned cabacInitIdc, int sliceQp);
   int bin(int ctxIdx) { return decodeBin(m_aContexts[ctxIdx].m_ucState); }
+  int bin(Window& window, int ctxIdx) { return decodeBin(window, m_aContexts[ctxIdx].m_ucState); }
   StatusCode checkOverrun(const char* element) const;
   int readIntraMbType(int ctxOffset, bool prefixOfI, MacroblockNeighbourhood& mb);
   StatusCode readMvd(MacroblockNeighbourhood& mb, int list, int block, uint32_t blockMask);
@@ -91,7 +92,8 @@ private:
   /// One residual block of category `category` (Table 9-42) of `maxCoeff` levels: level k in scan order goes to
   /// block[scan[k]], which must hold zero beforehand (only non-zero levels are written); `count` of them.
   template <typename Offset>
-  StatusCode readResidualLevels(int category, int maxCoeff, bool field, const Offset* scan, int16_t* block, int& count);
+  StatusCode readResidualLevels(int category, int maxCoeff, bool field, const Offset* scan, int16_t* block,
+                                int& levelCount);
   StatusCode readMotionPredFlag(int list, bool& flag);
 
   std::array<CabacContextState, kContextCount> m_aContexts{};

@@ -17,7 +17,7 @@ class SliceHeader;
 /// neighbours through it. Blocks are 4x4 luma blocks 0..15 in raster order (the first block of the partition); for
 /// chroma, b + 4c with b the block in the 2x2 raster of component c (0 Cb, 1 Cr).
 ///
-/// The progressive-refinement symbols are not part of this interface yet; they come with the refinement decoder.
+/// The progressive-refinement symbols have readers of their own (FgsSymbolReaderBase and its CAVLC and CABAC forms).
 class MbSyntaxReaderIf {
 public:
   /// Residual block kinds of readLumaBlock() and readChromaBlock().

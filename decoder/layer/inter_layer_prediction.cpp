@@ -91,7 +91,7 @@ StatusCode ScalableLayerDecoder::prepareCropWindow(SliceHeader& sliceHeader, Pic
 }
 
 StatusCode ScalableLayerDecoder::prepareBaseLayerData(SliceHeader& sliceHeader, PictureControlData& controlData,
-                                                      SliceHeader*& baseSliceHeader) {
+                                                      SliceHeader*& baseSliceHeader, bool onlyWhatIsRead) {
   controlData.m_apSlots.fill(nullptr);
   baseSliceHeader = nullptr;
   const unsigned base = static_cast<unsigned>(sliceHeader.m_iBaseLayerDependencyId);
@@ -191,7 +191,23 @@ StatusCode ScalableLayerDecoder::prepareBaseLayerData(SliceHeader& sliceHeader, 
           upsampleIntraConstrained(*reconstruction, target, *baseMbData, resize, sliceHeader.getPictureStructure()));
     } else {
       inter_layer::copyBaseToOrigin(target.getFullSamplePicture(), reconstruction->getFullSamplePicture());
-      RETURN_IF_FAILED(m_cResampler.upsamplePicture(target, resize, true));
+      // Only inter-layer intra prediction reads the up-sampled picture, at macroblocks that motion up-sampling found
+      // over intra base macroblocks: in a progressive frame the other macroblock rows need not be made.
+      const std::vector<uint8_t>* rows = nullptr;
+      if (onlyWhatIsRead && baseMbData != nullptr && sliceHeader.getPictureStructure() == PictureStructure::Frame &&
+          !sliceHeader.isMbaffFrame()) {
+        const PictureMacroblockData& records = *m_pcBaseMotionFrame;
+        const unsigned width = static_cast<unsigned>(records.getWidthInMbs());
+        const unsigned count = records.getMbCount();
+        m_aucIntraBaseRows.assign(width > 0 ? (count + width - 1) / width : 0, 0);
+        for (unsigned address = 0; address < count; ++address) {
+          if (records.getMbAt(address).m_ucBaseMbIntra != 0) {
+            m_aucIntraBaseRows[address / width] = 1;
+          }
+        }
+        rows = &m_aucIntraBaseRows;
+      }
+      RETURN_IF_FAILED(m_cResampler.upsamplePicture(target, resize, true, rows));
     }
     controlData.m_apSlots[0] = &target;
   }

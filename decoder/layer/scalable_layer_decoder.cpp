@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "common/macroblock/deblocking/deblocking_filter.h"
-#include "common/macroblock/mb_buffer16.h"
 #include "common/macroblock/picture_control_data.h"
 #include "common/macroblock/picture_macroblock_data.h"
 #include "common/macroblock/transform/transform_quantizer.h"
@@ -340,7 +339,7 @@ StatusCode ScalableLayerDecoder::decodeScalableSlice(std::unique_ptr<SliceHeader
     if (firstSlice || !m_bBaseDataReady) {
       SliceHeader* baseSliceHeader = nullptr;
       m_bBaseDataReady = false;
-      RETURN_IF_FAILED(prepareBaseLayerData(sh, control, baseSliceHeader));
+      RETURN_IF_FAILED(prepareBaseLayerData(sh, control, baseSliceHeader, true));
       m_apvBaseLinks = control.m_apSlots;
       m_aiBaseSlots = control.m_aiSlots;
       m_bBaseDataReady = true;
@@ -513,8 +512,6 @@ StatusCode ScalableLayerDecoder::completePictureSamples(LayerPictureBufferUnit& 
       }
     }
     const unsigned rows = structure == PictureStructure::Frame ? m_uiMbHeight : m_uiMbHeight / 2;
-    MbBuffer16 sum;
-    MbBuffer16 res;
     for (unsigned y = 0; y < rows; y++) {
       for (unsigned x = 0; x < m_uiMbWidth; x++) {
         const unsigned frameRow =
@@ -532,11 +529,8 @@ StatusCode ScalableLayerDecoder::completePictureSamples(LayerPictureBufferUnit& 
         Frame* mbResidual = fieldMb ? m_apcFrame[5]->getPictureOfStructure(view) : residual;
         Frame* mbPredicted = fieldMb ? prediction.getPictureOfStructure(view) : predicted;
         RETURN_IF_FAILED(layout.setMacroblock(static_cast<int>(y), static_cast<int>(x), fieldMb));
-        sum.loadFromPicture(mbPredicted->getFullSamplePicture());
-        res.loadFromPicture(mbResidual->getFullSamplePicture());
-        sum.add(res);
-        sum.clip();
-        mbTarget->getFullSamplePicture().storeMbBuffer(sum);
+        mbTarget->getFullSamplePicture().storeClippedMbSum(mbPredicted->getFullSamplePicture(),
+                                                           mbResidual->getFullSamplePicture());
       }
     }
     layout.resetToOrigin();

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "common/base/status.h"
 #include "common/base/types.h"
@@ -131,8 +132,10 @@ public:
 
   // Inter-layer prediction set-up of a slice.
   StatusCode prepareCropWindow(SliceHeader& sliceHeader, PictureMacroblockData& pictureMbData);
+  /// `onlyWhatIsRead`: the up-sampled base picture is made only in the macroblock rows where a macroblock lies over
+  /// an intra base macroblock, the only places that decoding reads it (concealment reads all of it).
   StatusCode prepareBaseLayerData(SliceHeader& sliceHeader, PictureControlData& controlData,
-                                  SliceHeader*& baseSliceHeader);
+                                  SliceHeader*& baseSliceHeader, bool onlyWhatIsRead = false);
   StatusCode upsampleIntraConstrained(Frame& baseReconstruction, Frame& target, const PictureMacroblockData& baseMbData,
                                       ResizeParameters& resize, PictureStructure structure);
   StatusCode buildInterPrediction(Frame& target, const ReferenceFrameArray* refList0,
@@ -213,6 +216,7 @@ private:
   unsigned m_uiTargetLayer = 0;
   bool m_bReconstructInter = true;
   /// The base-layer links of the picture being decoded, set up by its first slice.
+  std::vector<uint8_t> m_aucIntraBaseRows;  ///< Per macroblock row: 1 where a macroblock lies over intra base ones.
   bool m_bBaseDataReady = false;
   /// The last finished key picture, whose base-representation marking waits until no higher quality level of the
   /// picture can follow (the next picture of the layer starts); null when nothing waits.

@@ -12,8 +12,7 @@ namespace {
 
 // Every level of a macroblock starts at zero: the readers write only the blocks that are coded.
 void clearCoefficients(MacroblockData& mb) {
-  mb.m_pCoeff->m_asCoeff.fill(0);
-  mb.m_pCoeff->m_aucTotalCoeff.fill(0);
+  mb.m_pCoeff->clear();
 }
 
 bool isBSlice(const MacroblockNeighbourhood& mb) {

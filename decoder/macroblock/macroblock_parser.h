@@ -7,7 +7,7 @@
 namespace h264 {
 
 struct MacroblockData;
-class MacroblockData;
+struct MacroblockData;
 class MacroblockNeighbourhood;
 class MbSyntaxReaderIf;
 class TransformQuantizer;

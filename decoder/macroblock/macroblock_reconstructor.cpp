@@ -1,7 +1,9 @@
 #include "decoder/macroblock/macroblock_reconstructor.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "common/kernels/inverse_transform.h"
 #include "common/macroblock/block_index.h"
@@ -499,18 +501,24 @@ namespace {
 void addSaturated(MbBuffer16& dst, const MbBuffer16& source) {
   const YuvPlanes<int16_t> to = dst.planes();
   const YuvPlanes<const int16_t> from = source.planes();
-  const auto run = [](Plane<int16_t> a, Plane<const int16_t> b, int width, int height) {
-    for (int y = 0; y < height; ++y) {
+  // In 16 bits throughout, so that the loop vectorises: the wrapped sum is wrong only when both terms share a sign
+  // that the sum lacks, and then the bound is the one of that sign.
+  const auto run = [](Plane<int16_t> a, Plane<const int16_t> b, auto width) {
+    for (int y = 0; y < width; ++y) {
       int16_t* rowA = a.row(y);
       const int16_t* rowB = b.row(y);
       for (int x = 0; x < width; ++x) {
-        rowA[x] = static_cast<int16_t>(std::clamp(rowA[x] + rowB[x], -32768, 32767));
+        const int16_t p = rowA[x];
+        const int16_t q = rowB[x];
+        const auto sum = static_cast<int16_t>(static_cast<uint16_t>(p) + static_cast<uint16_t>(q));
+        const auto bound = static_cast<int16_t>((p >> 15) ^ 0x7FFF);
+        rowA[x] = static_cast<int16_t>((p ^ sum) & (q ^ sum)) < 0 ? bound : sum;
       }
     }
   };
-  run(to.luma, from.luma, 16, 16);
-  run(to.cb, from.cb, 8, 8);
-  run(to.cr, from.cr, 8, 8);
+  run(to.luma, from.luma, std::integral_constant<int, 16>());
+  run(to.cb, from.cb, std::integral_constant<int, 8>());
+  run(to.cr, from.cr, std::integral_constant<int, 8>());
 }
 
 void copySamples(Plane<const int16_t> from, Plane<int16_t> to, int width, int height) {
@@ -539,7 +547,6 @@ StatusCode MacroblockReconstructor::reconstructLayerMacroblock(
   MacroblockData& mb = neighbourhood.current();
   const MacroblockData* baseMb = base != nullptr ? &base->current() : nullptr;
   RETURN_IF_FAILED(applyInterLayerMotion(neighbourhood, baseMb));
-  m_cOutput.clear();
   if (!mb.isPcm()) {
     dequantise(neighbourhood);
   }
@@ -579,6 +586,10 @@ StatusCode MacroblockReconstructor::reconstructInterLayer(
       RETURN_IF_FAILED(m_pMotionCompensator->fillIntraBaseRegions(neighbourhood, m_cPrediction16, baseReconPicture));
     }
     copyBuffer(m_cOutput, m_cPrediction16);
+  } else {
+    // The prediction signal of an inter macroblock left without motion compensation is zero. Every other path
+    // writes the whole of m_cOutput.
+    m_cOutput.clear();
   }
   addInterLumaResidual(mb, m_cResidual16.luma());
   addChromaResidual(mb.getCbpChroma(), m_cResidual16.cb(), m_cResidual16.cr());

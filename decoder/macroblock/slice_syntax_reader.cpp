@@ -293,11 +293,17 @@ StatusCode SliceSyntaxReader::concealPicture(SliceHeader& sliceHeader, PictureMa
     mbCounter = address;
     const int row = static_cast<int>(address / width);
     const int column = static_cast<int>(address % width);
+    // A record that joins the picture here starts without levels (a parsed one is cleared by the parser).
+    const MacroblockData* record = pictureData.getSliceMbAt(static_cast<unsigned>(row), static_cast<unsigned>(column));
+    const bool joins = record != nullptr && record->m_iSliceId == 0;
     MacroblockNeighbourhood* mb = nullptr;
     if (mode == MacroblockParser::kConcealMode0 && colocated != nullptr) {
       RETURN_IF_FAILED(pictureData.prepareMacroblockWithColocated(mb, colocated, row, column));
     } else {
       RETURN_IF_FAILED(pictureData.prepareMacroblock(mb, row, column));
+    }
+    if (joins) {
+      mb->current().m_pCoeff->clear();
     }
     mb->current().m_bAltValid = 0;
     const MacroblockData* frameBase = baseFirst != nullptr ? &baseFirst->getMbAt(address) : nullptr;

@@ -11,7 +11,7 @@
 namespace h264 {
 
 class BitReadBuffer;
-class MacroblockData;
+struct MacroblockData;
 class MacroblockParser;
 class MacroblockReconstructor;
 

@@ -1,7 +1,9 @@
 #include "encoder/entropy/vlc_syntax_writer.h"
 
+#include <array>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/macroblock/block_index.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
@@ -20,6 +22,15 @@ constexpr uint32_t kCostByRun[6] = {3, 2, 2, 1, 1, 1};
 const uint8_t* scan4x4(const MacroblockNeighbourhood& mb) {
   return mb.isFieldStructure() ? kFieldScan4x4.data() : kZigZag4x4.data();
 }
+
+/// Raster index to 8x8 field scan position.
+constexpr std::array<uint8_t, 64> kFieldScan8x8Position = [] {
+  std::array<uint8_t, 64> position{};
+  for (int k = 0; k < 64; ++k) {
+    position[kFieldScan8x8[k]] = static_cast<uint8_t>(k);
+  }
+  return position;
+}();
 
 }  // namespace
 
@@ -578,23 +589,45 @@ StatusCode VlcSyntaxWriter::writeLumaBlock8x8(MacroblockNeighbourhood& mb, int b
   MacroblockData& current = mb.current();
   MbCoefficientRecord& record = *current.m_pCoeff;
   const int blk8x8 = kBlock8x8Of[block];
-  const uint8_t* scan = mb.isFieldStructure() ? kFieldScan8x8.data() : kZigZag8x8.data();
+  const bool field = mb.isFieldStructure();
+  const uint8_t* scan = field ? kFieldScan8x8.data() : kZigZag8x8.data();
+  const uint8_t* positionOf = field ? kFieldScan8x8Position.data() : kZigZag8x8Position.data();
   const int16_t* coefficients = record.luma8x8Block(blk8x8);
-  int16_t scanned[64];
-  for (int k = 0; k < 64; ++k) {
-    scanned[k] = coefficients[scan[k]];
+  // The levels are few: the scan positions of the non-zero ones as a mask, found row by row, instead of scanning
+  // all 64.
+  uint64_t scanned = 0;
+  for (int row = 0; row < 8; ++row) {
+    const int16_t* line = coefficients + 8 * row;
+    uint64_t words[2];
+    std::memcpy(words, line, sizeof(words));
+    if ((words[0] | words[1]) == 0) {
+      continue;
+    }
+    for (int x = 0; x < 8; ++x) {
+      if (line[x] != 0) {
+        scanned |= uint64_t{1} << positionOf[8 * row + x];
+      }
+    }
   }
-  m_uiCoeffCost += coefficientCost8x8(scanned);
-  // Four interleaved 4x4 blocks: level k of sub-block i is 8x8 scan position 4k + i.
+  // Four interleaved 4x4 blocks: level k of sub-block i is 8x8 scan position 4k + i. The coefficient cost follows
+  // the runs in scan order as coefficientCost8x8 does.
+  int16_t levels[4][16] = {};
+  uint32_t cost = 0;
+  int previous = -1;
+  for (uint64_t rest = scanned; rest != 0; rest &= rest - 1) {
+    const int position = std::countr_zero(rest);
+    const int level = coefficients[scan[position]];
+    const int run = position - previous - 1;
+    cost += level > 1 || level < -1 ? kCostOfLargeLevel : run < 4 ? 3 : run < 12 ? 2 : run < 24 ? 1 : 0;
+    previous = position;
+    levels[position & 3][position >> 2] = static_cast<int16_t>(level);
+  }
+  m_uiCoeffCost += cost;
   constexpr int kSubBlocks[4] = {0, 1, 4, 5};
   for (int i = 0; i < 4; ++i) {
-    int16_t levels[16];
-    for (int k = 0; k < 16; ++k) {
-      levels[k] = scanned[4 * k + i];
-    }
     const int sub = block + kSubBlocks[i];
     int total = 0;
-    RETURN_IF_FAILED(writeResidualBlock(levels, 16, mb.getLumaNcClass(sub), total));
+    RETURN_IF_FAILED(writeResidualBlock(levels[i], 16, mb.getLumaNcClass(sub), total));
     record.m_aucTotalCoeff[sub] = static_cast<uint8_t>(total);
   }
   // As the reader does: the quadrant's four 4x4 blocks count as coded.

@@ -400,6 +400,8 @@ StatusCode MacroblockEncoder::estimateMbMotionAndMode(
   }
   RETURN_IF_FAILED(openDecision(neighbourhood, m_pSliceHeader->getSliceQp(), lambda, source, nullptr));
   m_pTransformQuantizer->setQp(neighbourhood, false);
+  // Every inter candidate below predicts from list0 and list1: they share the quadrant predictions.
+  const QuadrantMemoScope memoScope(*this);
   const SliceHeader& sliceHeader = *m_pSliceHeader;
   const bool baseAvailable = isBaseAvailableFor(neighbourhood, base);
   const bool adaptive = sliceHeader.adaptive_prediction_flag;

@@ -9,6 +9,7 @@
 #include "encoder/entropy/vlc_syntax_writer.h"
 #include "encoder/macroblock/mb_syntax_coder.h"
 #include "encoder/macroblock/mb_trial_data.h"
+#include "encoder/macroblock/quadrant_prediction_memo.h"
 
 namespace h264 {
 
@@ -303,6 +304,10 @@ protected:
                               MacroblockNeighbourhood* base, bool residualPrediction, bool transform8x8);
   StatusCode buildCandidatePrediction(MbTrialData& candidate, const ReferenceFrameArray& list0,
                                       const ReferenceFrameArray& list1, Frame* baseIntraFrame);
+  /// The inter prediction of the 8x8 quadrant whose first 4x4 block is `blk` into the candidate's samples, taken
+  /// from the quadrant memo when the inter decision has already built it for the same motion.
+  StatusCode compensateQuadrant(MbTrialData& candidate, int blk, const ReferenceFrameArray& list0,
+                                const ReferenceFrameArray& list1);
   /// Luma, Cb and Cr sums of squared differences of the candidate's samples into its record.
   void measureDistortion(MbTrialData& candidate);
   const uint8_t* scalingList(int index) const;
@@ -376,6 +381,33 @@ protected:
   alignas(16) std::array<int16_t, 384> m_asDequantWork{};
   /// Dequantised chroma of the candidate being coded (two DC groups).
   alignas(16) std::array<int16_t, 128> m_asChromaWork{};
+  /// Quadrant predictions of the inter decision in progress; used only while a QuadrantMemoScope holds it open (in
+  /// estimateMbMotionAndMode and estimateInterCandidates, whose macroblock, lists and slice stay fixed).
+  QuadrantPredictionMemo m_cQuadrantMemo;
+  bool m_bQuadrantMemoOpen = false;
+  /// Opens the memo, emptied, for the scope of one decision (macroblock, lists and slice fixed), unless an enclosing
+  /// scope of the same decision holds it open already.
+  class QuadrantMemoScope {
+  public:
+    explicit QuadrantMemoScope(MacroblockEncoder& encoder)
+        : m_rEncoder(encoder), m_bOpened(!encoder.m_bQuadrantMemoOpen) {
+      if (m_bOpened) {
+        m_rEncoder.m_cQuadrantMemo.clear();
+        m_rEncoder.m_bQuadrantMemoOpen = true;
+      }
+    }
+    ~QuadrantMemoScope() {
+      if (m_bOpened) {
+        m_rEncoder.m_bQuadrantMemoOpen = false;
+      }
+    }
+    QuadrantMemoScope(const QuadrantMemoScope&) = delete;
+    QuadrantMemoScope& operator=(const QuadrantMemoScope&) = delete;
+
+  private:
+    MacroblockEncoder& m_rEncoder;
+    bool m_bOpened;
+  };
 };
 
 }  // namespace h264

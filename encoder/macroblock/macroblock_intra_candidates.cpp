@@ -1,5 +1,7 @@
 // The intra candidates (Intra16x16, Intra8x8, Intra4x4) and the chroma mode choice they share.
 
+#include <cstring>
+
 #include "common/macroblock/block_index.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
 #include "common/macroblock/transform/transform_quantizer.h"
@@ -16,6 +18,47 @@ namespace {
 
 constexpr int kIntraY4x4 = 0;
 constexpr int kIntraY8x8 = 6;
+
+/// The first sample of 4x4 block `blk` (raster index) of a buffer's luma.
+int16_t* lumaBlockOf(MbBuffer16& buffer, int blk) {
+  return buffer.luma().data + 4 * (blk >> 2) * MbBuffer16::kStride + 4 * (blk & 3);
+}
+
+/// One N x N luma block of an intra mode trial in the macroblock buffer: its prediction (taken before the residual is
+/// added), then its levels (in the block's order, N * N of them), level sum and reconstruction when the mode is the
+/// best so far.
+template <int N>
+struct BlockTrial {
+  static constexpr int kStride = MbBuffer16::kStride;
+  int16_t prediction[N * N];
+  int16_t reconstruction[N * N];
+  int16_t levels[N * N];
+  int sum = 0;
+  bool held = false;
+
+  void takePrediction(const int16_t* block) {
+    for (int y = 0; y < N; ++y) {
+      std::memcpy(prediction + N * y, block + y * kStride, N * sizeof(int16_t));
+    }
+  }
+  void take(const BlockTrial& trial, const int16_t* block, const int16_t* blockLevels, int levelSum) {
+    std::memcpy(prediction, trial.prediction, sizeof(prediction));
+    for (int y = 0; y < N; ++y) {
+      std::memcpy(reconstruction + N * y, block + y * kStride, N * sizeof(int16_t));
+    }
+    std::memcpy(levels, blockLevels, sizeof(levels));
+    sum = levelSum;
+    held = true;
+  }
+  void restore(int16_t* block, int16_t* predictionBlock, int16_t* blockLevels, int& levelSum) const {
+    for (int y = 0; y < N; ++y) {
+      std::memcpy(block + y * kStride, reconstruction + N * y, N * sizeof(int16_t));
+      std::memcpy(predictionBlock + y * kStride, prediction + N * y, N * sizeof(int16_t));
+    }
+    std::memcpy(blockLevels, levels, sizeof(levels));
+    levelSum = sum;
+  }
+};
 
 }  // namespace
 
@@ -38,12 +81,16 @@ StatusCode MacroblockEncoder::estimateIntra16x16(MbTrialData*& working, MbTrialD
   uint32_t bestCost = UINT32_MAX;
   int bestMode = -1;
   uint32_t bestBits = 0;
+  // The best mode's prediction, levels and reconstruction are kept as they are found, so that it is not coded again.
+  BlockTrial<16> trial;
+  BlockTrial<16> kept;
   for (int mode = 0; mode < 4; ++mode) {
     bool possible = false;
     RETURN_IF_FAILED(m_pIntraPredictor->predictLuma16x16(candidate, mode, possible));
     if (!possible) {
       continue;
     }
+    trial.takePrediction(candidate.luma().data);
     int dcSum = 0;
     int acSum = 0;
     RETURN_IF_FAILED(m_pTransformQuantizer->codeIntra16x16Luma(*m_pSourceMb, candidate, levels, weights, dcSum, acSum));
@@ -57,18 +104,15 @@ StatusCode MacroblockEncoder::estimateIntra16x16(MbTrialData*& working, MbTrialD
       bestCost = cost;
       bestMode = mode;
       bestBits = bits;
+      kept.take(trial, candidate.luma().data, levels, acSum);
     }
   }
   if (bestMode < 0) {
     return StatusCode::Ok;
   }
 
-  bool possible = false;
-  RETURN_IF_FAILED(m_pIntraPredictor->predictLuma16x16(candidate, bestMode, possible));
-  candidate.prediction().copyLuma(candidate);
-  int dcSum = 0;
   int acSum = 0;
-  RETURN_IF_FAILED(m_pTransformQuantizer->codeIntra16x16Luma(*m_pSourceMb, candidate, levels, weights, dcSum, acSum));
+  kept.restore(candidate.luma().data, candidate.prediction().luma().data, levels, acSum);
   const bool acPresent = acSum != 0;
 
   mb.m_iMbMode = kMbIntraNxN;
@@ -97,12 +141,16 @@ StatusCode MacroblockEncoder::chooseIntra4x4Block(MbTrialData& candidate, int bl
   double bestCost = RdCostRecord::kNoCost;
   int bestMode = 2;
   uint32_t bestBits = 0;
+  // The best mode's prediction, levels and reconstruction are kept as they are found, so that it is not coded again.
+  BlockTrial<4> trial;
+  BlockTrial<4> kept;
   for (int mode = 0; mode < 9; ++mode) {
     bool possible = false;
     RETURN_IF_FAILED(m_pIntraPredictor->predictLuma4x4(candidate, mode, blk, possible));
     if (!possible) {
       continue;
     }
+    trial.takePrediction(candidate.m_pLumaPos);
     int sum = 0;
     RETURN_IF_FAILED(m_pTransformQuantizer->codeLuma4x4(*m_pSourceMb, candidate, levels, weights, sum, nullptr));
     const uint32_t distortion =
@@ -121,14 +169,19 @@ StatusCode MacroblockEncoder::chooseIntra4x4Block(MbTrialData& candidate, int bl
       bestCost = cost;
       bestMode = mode;
       bestBits = blockBits;
+      kept.take(trial, candidate.m_pLumaPos, levels, sum);
     }
   }
 
-  bool possible = false;
-  RETURN_IF_FAILED(m_pIntraPredictor->predictLuma4x4(candidate, bestMode, blk, possible));
-  candidate.prediction().copyBlock4x4(candidate, blk);
   int sum = 0;
-  RETURN_IF_FAILED(m_pTransformQuantizer->codeLuma4x4(*m_pSourceMb, candidate, levels, weights, sum, nullptr));
+  if (kept.held) {
+    kept.restore(candidate.m_pLumaPos, lumaBlockOf(candidate.prediction(), blk), levels, sum);
+  } else {
+    bool possible = false;
+    RETURN_IF_FAILED(m_pIntraPredictor->predictLuma4x4(candidate, bestMode, blk, possible));
+    candidate.prediction().copyBlock4x4(candidate, blk);
+    RETURN_IF_FAILED(m_pTransformQuantizer->codeLuma4x4(*m_pSourceMb, candidate, levels, weights, sum, nullptr));
+  }
   mb.m_aucIntraPredMode[blk] = static_cast<uint8_t>(bestMode);
   if (sum != 0) {
     codedMask |= 1u << blk;
@@ -186,6 +239,8 @@ StatusCode MacroblockEncoder::chooseIntra8x8Block(MbTrialData& candidate, int bl
   double bestCost = RdCostRecord::kNoCost;
   int bestMode = 2;
   uint32_t bestBits = 0;
+  BlockTrial<8> trial;
+  BlockTrial<8> kept;
   for (int mode = 0; mode < 9; ++mode) {
     bool possible = false;
     RETURN_IF_FAILED(m_pIntraPredictor->predictLuma8x8(candidate, mode, blk, position, possible));
@@ -194,6 +249,7 @@ StatusCode MacroblockEncoder::chooseIntra8x8Block(MbTrialData& candidate, int bl
     }
     candidate.setBlockPosition(blk);
     m_pSourceMb->setBlockPosition(blk);
+    trial.takePrediction(candidate.m_pLumaPos);
     int sum = 0;
     RETURN_IF_FAILED(m_pTransformQuantizer->codeLuma8x8(*m_pSourceMb, candidate, levels, weights, sum, nullptr));
     const uint32_t distortion =
@@ -213,16 +269,21 @@ StatusCode MacroblockEncoder::chooseIntra8x8Block(MbTrialData& candidate, int bl
       bestCost = cost;
       bestMode = mode;
       bestBits = blockBits;
+      kept.take(trial, candidate.m_pLumaPos, levels, sum);
     }
   }
 
-  bool possible = false;
-  RETURN_IF_FAILED(m_pIntraPredictor->predictLuma8x8(candidate, bestMode, blk, position, possible));
-  candidate.prediction().copyBlock8x8(candidate, blk);
+  int sum = 0;
   candidate.setBlockPosition(blk);
   m_pSourceMb->setBlockPosition(blk);
-  int sum = 0;
-  RETURN_IF_FAILED(m_pTransformQuantizer->codeLuma8x8(*m_pSourceMb, candidate, levels, weights, sum, nullptr));
+  if (kept.held) {
+    kept.restore(candidate.m_pLumaPos, lumaBlockOf(candidate.prediction(), blk), levels, sum);
+  } else {
+    bool possible = false;
+    RETURN_IF_FAILED(m_pIntraPredictor->predictLuma8x8(candidate, bestMode, blk, position, possible));
+    candidate.prediction().copyBlock8x8(candidate, blk);
+    RETURN_IF_FAILED(m_pTransformQuantizer->codeLuma8x8(*m_pSourceMb, candidate, levels, weights, sum, nullptr));
+  }
   setMode(bestMode);
   if (sum != 0) {
     codedMask |= kQuadrantMask[blk8x8];

@@ -253,9 +253,46 @@ StatusCode MacroblockEncoder::codeChromaResidual(MbTrialData& candidate, uint32_
 StatusCode MacroblockEncoder::buildCandidatePrediction(MbTrialData& candidate, const ReferenceFrameArray& list0,
                                                        const ReferenceFrameArray& list1, Frame* baseIntraFrame) {
   MacroblockNeighbourhood& neighbourhood = candidate.neighbourhood();
-  RETURN_IF_FAILED(m_pMotionSearch->buildMbInterPrediction(neighbourhood, &list0, &list1, candidate.samples(), false));
+  const int mode = candidate.mb().m_iMbMode;
+  if (!m_bQuadrantMemoOpen || mode > kMb8x8Ref0) {
+    RETURN_IF_FAILED(
+        m_pMotionSearch->buildMbInterPrediction(neighbourhood, &list0, &list1, candidate.samples(), false));
+  } else if (mode == kMb8x8 || mode == kMb8x8Ref0) {
+    // The quadrants one by one, as the whole-macroblock prediction of these modes does.
+    for (const int blk : kFirstBlockOf8x8) {
+      RETURN_IF_FAILED(compensateQuadrant(candidate, blk, list0, list1));
+    }
+  } else {
+    const SliceHeader& sliceHeader = neighbourhood.sliceHeader();
+    const bool bSlice = sliceHeader.slice_type == static_cast<unsigned>(SliceType::B);
+    const bool inference = sliceHeader.getSps().direct_8x8_inference_flag;
+    if (!m_cQuadrantMemo.fetchAll(candidate.mb(), mode, bSlice, inference, candidate.samples())) {
+      RETURN_IF_FAILED(
+          m_pMotionSearch->buildMbInterPrediction(neighbourhood, &list0, &list1, candidate.samples(), false));
+      for (int q = 0; q < 4; ++q) {
+        m_cQuadrantMemo.store(candidate.mb(), mode, q, bSlice, inference, candidate.samples());
+      }
+    }
+  }
   if (baseIntraFrame != nullptr) {
     RETURN_IF_FAILED(m_pMotionSearch->fillIntraBaseRegions(neighbourhood, candidate.samples(), baseIntraFrame));
+  }
+  return StatusCode::Ok;
+}
+
+StatusCode MacroblockEncoder::compensateQuadrant(MbTrialData& candidate, int blk, const ReferenceFrameArray& list0,
+                                                 const ReferenceFrameArray& list1) {
+  const int q = kBlock8x8Of[blk];
+  const SliceHeader& sliceHeader = candidate.neighbourhood().sliceHeader();
+  const bool bSlice = sliceHeader.slice_type == static_cast<unsigned>(SliceType::B);
+  const bool inference = sliceHeader.getSps().direct_8x8_inference_flag;
+  if (m_bQuadrantMemoOpen && m_cQuadrantMemo.fetch(candidate.mb(), kMb8x8, q, bSlice, inference, candidate.samples())) {
+    return StatusCode::Ok;
+  }
+  RETURN_IF_FAILED(m_pMotionSearch->compensate8x8Block(blk, 4 * q, candidate.neighbourhood(), &list0, &list1,
+                                                       candidate.samples(), false, false));
+  if (m_bQuadrantMemoOpen) {
+    m_cQuadrantMemo.store(candidate.mb(), kMb8x8, q, bSlice, inference, candidate.samples());
   }
   return StatusCode::Ok;
 }
@@ -285,6 +322,7 @@ StatusCode MacroblockEncoder::codeInterResidual(MbTrialData& candidate, Macroblo
   const SliceType sliceType = candidate.neighbourhood().slice().sliceType;
   const bool qualityLayer = sliceHeader.quality_level != 0;
   const bool residualPrediction = (mb.m_usResidualPredictionMask & 1) != 0;
+  candidate.setInterPredictionHeld(false, nullptr);
 
   if (qualityLayer && residualPrediction && base != nullptr) {
     const MacroblockData& baseMb = base->current();
@@ -322,6 +360,9 @@ StatusCode MacroblockEncoder::codeInterResidual(MbTrialData& candidate, Macroblo
   }
   candidate.prediction().copyLuma(candidate.samples());
   candidate.prediction().copyChroma(candidate.samples());
+  if (!predictionReady) {
+    candidate.setInterPredictionHeld(true, baseIntraFrame);
+  }
 
   const bool pSkip = mb.m_iMbMode == kMbSkip && sliceType == SliceType::P;
   const bool baseInter = base != nullptr && base->current().isInter();
@@ -384,9 +425,10 @@ StatusCode MacroblockEncoder::encodeSubBlockResidual(MbTrialData& candidate, con
                                                      const ReferenceFrameArray& list1, int blk, int position,
                                                      bool transform8x8, uint32_t extraBits) {
   const int blk8x8 = kBlock8x8Of[blk];
-  RETURN_IF_FAILED(m_pMotionSearch->compensate8x8Block(blk, position, candidate.neighbourhood(), &list0, &list1,
-                                                       candidate.samples(), false, false));
+  (void)position;  // always 4 * blk8x8, which compensateQuadrant derives itself
+  RETURN_IF_FAILED(compensateQuadrant(candidate, blk, list0, list1));
   candidate.prediction().copyBlock8x8(candidate.samples(), blk);
+  candidate.setInterPredictionHeld(false, nullptr);
   m_cVlcWriter.resetCoeffCost();
   uint32_t blockBits = 0;
   uint32_t blockMask = 0;
@@ -420,6 +462,8 @@ StatusCode MacroblockEncoder::retryTransform8x8(MbTrialData*& working, MbTrialDa
   if (candidate->mb().m_iMbMode == kMbSkip && candidate->neighbourhood().slice().sliceType != SliceType::B) {
     return StatusCode::Ok;
   }
+  // The candidate's trial with the 4x4 transform has just built the prediction of this motion: it is taken over.
+  const bool predictionHeld = candidate->holdsInterPrediction(baseIntraFrame);
   if (candidate == working) {
     working->resetCost();
     working->m_cCoeffs.clear();
@@ -440,7 +484,11 @@ StatusCode MacroblockEncoder::retryTransform8x8(MbTrialData*& working, MbTrialDa
       working->m_acMvd[list].copyFrom(candidate->m_acMvd[list]);
     }
   }
-  RETURN_IF_FAILED(encodeInterResidual8x8(*working, base, list0, list1, false, 0, false, baseIntraFrame));
+  if (predictionHeld) {
+    working->samples().copyLuma(candidate->prediction());
+    working->samples().copyChroma(candidate->prediction());
+  }
+  RETURN_IF_FAILED(encodeInterResidual8x8(*working, base, list0, list1, false, 0, predictionHeld, baseIntraFrame));
   if (m_bLardo) {
     working->setCost(working->getCost() + m_iLardoPenalty);
   }

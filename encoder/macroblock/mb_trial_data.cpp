@@ -15,6 +15,7 @@ void MbTrialData::clear() {
   resetCost();
   m_iCoeffCost = 0;
   m_cCoeffs.clear();
+  setInterPredictionHeld(false, nullptr);
 }
 
 void MbTrialData::resetCost() {

@@ -14,6 +14,8 @@
 
 namespace h264 {
 
+class Frame;
+
 /// One candidate coding of the current macroblock: its cost, its samples (the prediction, turned into the
 /// reconstruction as residual blocks are coded), its own macroblock record with levels, motion and vector
 /// differences, a copy of the neighbourhood whose current macroblock is that record (so that the syntax writer
@@ -49,6 +51,17 @@ public:
   MbBuffer16& samples() { return *this; }
   MbBuffer16& prediction() { return m_cPrediction; }
 
+  /// Whether `prediction()` holds the whole inter prediction of the current motion, as the residual coder built it
+  /// over `baseIntraFrame`: a retry of the same motion with the other transform then copies it instead of
+  /// compensating again.
+  bool holdsInterPrediction(const Frame* baseIntraFrame) const {
+    return m_bInterPredictionHeld && m_pHeldPredictionBase == baseIntraFrame;
+  }
+  void setInterPredictionHeld(bool held, const Frame* baseIntraFrame) {
+    m_bInterPredictionHeld = held;
+    m_pHeldPredictionBase = baseIntraFrame;
+  }
+
   double getCost() const { return m_dCost; }
   void setCost(double cost) { m_dCost = cost; }
   uint32_t getBits() const { return static_cast<uint32_t>(m_aiCounters[0]); }
@@ -75,6 +88,10 @@ public:
   std::array<MbMvArray, 2> m_acMvd{};
   std::array<MbMotionRecord, 2> m_acMotion{};
   MbBuffer16 m_cPrediction;
+
+private:
+  bool m_bInterPredictionHeld = false;
+  const Frame* m_pHeldPredictionBase = nullptr;
 };
 
 }  // namespace h264

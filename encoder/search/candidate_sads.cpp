@@ -1,5 +1,6 @@
 #include "encoder/search/candidate_sads.h"
 
+#include <array>
 #include <cstdlib>
 
 #include "common/kernels/cpu.h"
@@ -24,6 +25,18 @@ void candidateSadsPlain(const int16_t* target, const int16_t* const* first, cons
   }
 }
 
+void quarterSadsPlain(const int16_t* target, const int16_t* base, const int* offsets, bool sides, int width, int height,
+                      uint32_t* sads) {
+  std::array<const int16_t*, 8> first;
+  std::array<const int16_t*, 8> second;
+  for (int c = 0; c < 8; ++c) {
+    const std::array<int, 2> pair = quarterPair(c, sides);
+    first[c] = base + offsets[pair[0]];
+    second[c] = base + offsets[pair[1]];
+  }
+  candidateSadsPlain(target, first.data(), second.data(), 8, width, height, sads);
+}
+
 CandidateSadsKernel candidateSadsKernel() {
 #if H264_X86_KERNELS
   static const CandidateSadsKernel kernel = hasAvx2() ? candidateSadsAvx2 : candidateSadsPlain;
@@ -39,6 +52,24 @@ CandidateSadsKernel byteCandidateSadsKernel() {
   return kernel;
 #else
   return candidateSadsPlain;
+#endif
+}
+
+QuarterSadsKernel quarterSadsKernel() {
+#if H264_X86_KERNELS
+  static const QuarterSadsKernel kernel = hasAvx2() ? quarterSadsAvx2 : quarterSadsPlain;
+  return kernel;
+#else
+  return quarterSadsPlain;
+#endif
+}
+
+QuarterSadsKernel byteQuarterSadsKernel() {
+#if H264_X86_KERNELS
+  static const QuarterSadsKernel kernel = hasAvx2() ? quarterByteSadsAvx2 : quarterSadsPlain;
+  return kernel;
+#else
+  return quarterSadsPlain;
 #endif
 }
 

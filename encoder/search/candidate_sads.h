@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,13 +16,43 @@ using CandidateSadsKernel = void (*)(const int16_t* target, const int16_t* const
 
 constexpr std::ptrdiff_t kCandidateStride = 24;
 
+/// The SADs of the eight quarter-sample candidates around a half-sample position, in one pass over the target. Block
+/// k = 3 (b + 1) + a + 1 of the position's half-grid neighbourhood, a columns and b rows of the half grid away (-1..1
+/// each), starts at `base + offsets[k]`, at the row stride of the target; block 4 is the position itself. Candidate c
+/// predicts by the rounded average of the two blocks quarterPair(c, sides). The width is 4, 8 or 16.
+using QuarterSadsKernel = void (*)(const int16_t* target, const int16_t* base, const int* offsets, bool sides,
+                                   int width, int height, uint32_t* sads);
+
+/// The quarter-sample steps of the eight candidates, in columns and rows.
+constexpr int kQuarterSteps[8][2] = {{0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {1, 1}};
+
+/// The two neighbourhood blocks whose rounded average is quarter candidate c: the position's own block and the one
+/// the step points at, or, for a diagonal step from a full-sample or centre half-sample position (`sides`), the two
+/// blocks beside the position in the step's column and row, as the quarter rule of H.264 8.4.2.2.1 takes the two
+/// nearest half-grid samples.
+constexpr std::array<int, 2> quarterPair(int c, bool sides) {
+  const int dx = kQuarterSteps[c][0];
+  const int dy = kQuarterSteps[c][1];
+  if (sides && dx != 0 && dy != 0) {
+    return {4 + dx, 4 + 3 * dy};
+  }
+  return {4, 4 + dx + 3 * dy};
+}
+
 /// The plain form: the oracle of the vector twin.
 void candidateSadsPlain(const int16_t* target, const int16_t* const* first, const int16_t* const* second, int count,
                         int width, int height, uint32_t* sads);
+
+/// The plain form of the quarter-sample step: the oracle of the vector twin.
+void quarterSadsPlain(const int16_t* target, const int16_t* base, const int* offsets, bool sides, int width, int height,
+                      uint32_t* sads);
 
 /// The fastest form this processor runs, chosen once.
 CandidateSadsKernel candidateSadsKernel();
 /// The fastest form for predictions whose samples all lie in 0..255, as the caller vouches.
 CandidateSadsKernel byteCandidateSadsKernel();
+/// The same two choices for the quarter-sample step.
+QuarterSadsKernel quarterSadsKernel();
+QuarterSadsKernel byteQuarterSadsKernel();
 
 }  // namespace h264

@@ -631,6 +631,8 @@ StatusCode MacroblockEncoder::estimateInterCandidates(const ReferenceFrameArray&
                                                       const ReferenceFrameArray& list1, int biPredIter,
                                                       int iterSearchRange, MacroblockNeighbourhood* base,
                                                       bool residualPrediction) {
+  // The quadrant memo lives for this decision only: its macroblock, lists and slice stay fixed meanwhile.
+  const QuadrantMemoScope memoScope(*this);
   RETURN_IF_FAILED(
       estimateInter16x16(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, base, residualPrediction));
   RETURN_IF_FAILED(

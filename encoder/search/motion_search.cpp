@@ -229,6 +229,27 @@ void MotionSearch::integerSearch(MacroblockNeighbourhood& neighbourhood, const R
   }
 }
 
+const MotionSearch::ReferencePlanes* MotionSearch::planesOf(Frame& reference) {
+  const auto ofThisReference = [this, &reference](const ReferencePlanes& held) {
+    return held.frame == &reference && held.generation == m_uiMacroblockGeneration;
+  };
+  if (ofThisReference(m_acReferencePlanes[static_cast<size_t>(m_iLastReferencePlanes)])) {
+    return &m_acReferencePlanes[static_cast<size_t>(m_iLastReferencePlanes)];
+  }
+  m_iLastReferencePlanes = 1 - m_iLastReferencePlanes;
+  ReferencePlanes& held = m_acReferencePlanes[static_cast<size_t>(m_iLastReferencePlanes)];
+  if (ofThisReference(held)) {
+    return &held;
+  }
+  if (!reference.getFullSamplePicture().hasMemory() || !reference.getHalfSamplePicture().hasMemory()) {
+    held = {};
+    return nullptr;
+  }
+  held = {&reference, m_uiMacroblockGeneration, reference.getFullSamplePicture().planes(),
+          reference.getHalfSamplePicture().planes().luma};
+  return &held;
+}
+
 StatusCode MotionSearch::estimateBlock(MacroblockNeighbourhood& neighbourhood, Frame& reference, MotionVector& mv,
                                        const MotionVector& pred, uint32_t& bits, uint32_t& cost, int blk, int mode,
                                        int rangeOverride, const PredictionWeightEntry* weight,
@@ -239,7 +260,8 @@ StatusCode MotionSearch::estimateBlock(MacroblockNeighbourhood& neighbourhood, F
   if (rangeOverride == 0 && (m_cSettings.searchMode < 0 || m_cSettings.searchMode > 4)) {
     return fail(StatusCode::InvalidValue, "SearchMode is %d; 0..4", m_cSettings.searchMode);
   }
-  if (!reference.getFullSamplePicture().hasMemory() || !reference.getHalfSamplePicture().hasMemory()) {
+  const ReferencePlanes* planes = planesOf(reference);
+  if (planes == nullptr) {
     return fail(StatusCode::Failure, "motion search: a reference picture without its half-sample picture");
   }
   const int width = m_pDistortion->width(mode);
@@ -252,12 +274,12 @@ StatusCode MotionSearch::estimateBlock(MacroblockNeighbourhood& neighbourhood, F
   const bool mbaffField = neighbourhood.isMbaff() && neighbourhood.isFieldMb();
   const int lumaX = 16 * neighbourhood.mbX() + 4 * (blk & 3);
   const int lumaY = 16 * (mbaffField ? neighbourhood.mbY() / 2 : neighbourhood.mbY()) + 4 * (blk >> 2);
-  const YuvPlanes<int16_t> full = reference.getFullSamplePicture().planes();
+  const YuvPlanes<int16_t>& full = planes->full;
   m_iBlockOffsetX = 4 * (blk & 3);
   m_iBlockOffsetY = 4 * (blk >> 2);
   const Reference block{full.luma.offset(lumaX, lumaY), full.cb.offset(lumaX / 2, lumaY / 2),
                         full.cr.offset(lumaX / 2, lumaY / 2)};
-  const Plane<const int16_t> half = reference.getHalfSamplePicture().planes().luma.offset(2 * lumaX, 2 * lumaY);
+  const Plane<const int16_t> half = planes->half.offset(2 * lumaX, 2 * lumaY);
 
   // The target that a prediction from this reference alone should match, and the scale of its distortion.
   double scale = 1.0;

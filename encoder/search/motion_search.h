@@ -201,16 +201,18 @@ private:
     int16_t dy;
     int16_t type;
     int16_t distance;
-    /// The offsets of the point in the 8-bit copies (rows kByteAreaSide apart) and in the bit table (4 dx, 4 dy:
-    /// quarter samples), so that a ring's test adds them alone.
-    int32_t areaOffset;
-    int16_t columnOffset;
-    int16_t rowOffset;
   };
   /// The rings of every spacing 1, 2, 4, .. up to the range, in the order the search tests them, and where each
   /// ring's points end.
   std::vector<PatternPoint> m_aPatternPoints;
   std::vector<std::array<int, 2>> m_aPatternRings;  ///< (spacing, end) of each ring
+  /// The same points as lists of the point scan: each ring padded to whole groups, and the point each entry is.
+  std::vector<int32_t> m_aiPatternDx;
+  std::vector<int32_t> m_aiPatternDy;
+  std::vector<int16_t> m_aiPatternPointOf;
+  /// The columns of the raster of the pattern search (every third of the window, padded) and a row of zeros.
+  std::vector<int32_t> m_aiRasterDx;
+  std::vector<int32_t> m_aiRasterDy;
   int m_iPatternRange = -1;
   void buildPattern(int range);
   template <bool Plain>
@@ -273,6 +275,19 @@ private:
   /// The packed target of the current search (luma, and chroma for the measure that reads it) into `out`; its
   /// length.
   size_t packTarget(int16_t* out) const;
+
+  /// The full-sample planes and the half-sample luma of the last two references searched, for the macroblock of
+  /// their generation: a reference's buffers stay while a macroblock is coded.
+  struct ReferencePlanes {
+    const Frame* frame = nullptr;
+    uint64_t generation = 0;
+    YuvPlanes<int16_t> full;
+    Plane<int16_t> half;
+  };
+  std::array<ReferencePlanes, 2> m_acReferencePlanes;
+  int m_iLastReferencePlanes = 0;
+  /// The planes of `reference`; null where it lacks its full- or half-sample picture.
+  const ReferencePlanes* planesOf(Frame& reference);
 
   MbBuffer16 m_cTarget;
 };

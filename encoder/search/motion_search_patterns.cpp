@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <array>
 
 #include "encoder/search/block_distortion.h"
 #include "encoder/search/motion_search.h"
+#include "encoder/search/pattern_point_scan.h"
 #include "encoder/search/window_sad.h"
 
 namespace h264 {
@@ -144,8 +146,7 @@ void MotionSearch::buildPattern(int range) {
   m_aPatternRings.clear();
   const auto add = [this](int dx, int dy, int type, int distance) {
     m_aPatternPoints.push_back({static_cast<int16_t>(dx), static_cast<int16_t>(dy), static_cast<int16_t>(type),
-                                static_cast<int16_t>(distance), dy * kByteAreaSide + dx, static_cast<int16_t>(4 * dx),
-                                static_cast<int16_t>(4 * dy)});
+                                static_cast<int16_t>(distance)});
   };
   for (int g = 1; g <= range; g *= 2) {
     if (g == 1) {
@@ -178,6 +179,23 @@ void MotionSearch::buildPattern(int range) {
     }
     m_aPatternRings.push_back({g, static_cast<int>(m_aPatternPoints.size())});
   }
+  m_aiPatternDx.clear();
+  m_aiPatternDy.clear();
+  m_aiPatternPointOf.clear();
+  int first = 0;
+  for (const auto& [g, ringEnd] : m_aPatternRings) {
+    for (int k = first; k < ringEnd; ++k) {
+      m_aiPatternDx.push_back(m_aPatternPoints[k].dx);
+      m_aiPatternDy.push_back(m_aPatternPoints[k].dy);
+      m_aiPatternPointOf.push_back(static_cast<int16_t>(k));
+    }
+    while (m_aiPatternDx.size() % kPointGroup != 0) {
+      m_aiPatternDx.push_back(kPointPadding);
+      m_aiPatternDy.push_back(kPointPadding);
+      m_aiPatternPointOf.push_back(-1);
+    }
+    first = ringEnd;
+  }
   m_iPatternRange = range;
 }
 
@@ -192,14 +210,25 @@ const MotionSearch::ByteArea* MotionSearch::byteAreaFor(const Reference& referen
   const int index =
       ofThisReference(m_acByteAreas[static_cast<size_t>(m_iLastByteArea)]) ? m_iLastByteArea : 1 - m_iLastByteArea;
   ByteArea& area = m_acByteAreas[static_cast<size_t>(index)];
-  if (!ofThisReference(area)) {
-    // The samples of every block of the macroblock at vectors up to the range and a margin from zero, within the
-    // limits (which keep every such block inside the padded picture).
+  const auto covers = [this, &window, width, height](const ByteArea& held) {
+    return m_iBlockOffsetX + window.minX >= held.left && m_iBlockOffsetY + window.minY >= held.top &&
+           m_iBlockOffsetX + window.maxX + width <= held.left + held.columns &&
+           m_iBlockOffsetY + window.maxY + height <= held.top + held.rows;
+  };
+  // A copy that misses a later window of its macroblock is made again around that one: a copy costs less than
+  // testing the window's candidates on the 16-bit samples.
+  if (!ofThisReference(area) || (area.eightBit && !covers(area))) {
+    // The samples of every block of the macroblock at vectors up to the range and a margin from the centre of the
+    // window that asks, within the limits (which keep every such block inside the padded picture): the searches of
+    // one macroblock mostly start near each other, wherever its motion goes. The margin keeps the window inside
+    // where the limits cut it.
     const int reach = range + 16;
-    area.left = std::max(-reach, m_cMvMin.x >> 2);
-    area.top = std::max(-reach, m_cMvMin.y >> 2);
-    area.columns = std::min(16 + reach, (m_cMvMax.x >> 2) + 16) - area.left;
-    area.rows = std::min(16 + reach, (m_cMvMax.y >> 2) + 16) - area.top;
+    const int centreX = (window.minX + window.maxX) / 2;
+    const int centreY = (window.minY + window.maxY) / 2;
+    area.left = std::max(centreX - reach, m_cMvMin.x >> 2);
+    area.top = std::max(centreY - reach, m_cMvMin.y >> 2);
+    area.columns = std::min(centreX + 16 + reach, (m_cMvMax.x >> 2) + 16) - area.left;
+    area.rows = std::min(centreY + 16 + reach, (m_cMvMax.y >> 2) + 16) - area.top;
     area.generation = m_uiMacroblockGeneration;
     area.origin = origin;
     area.stride = stride;
@@ -213,12 +242,7 @@ const MotionSearch::ByteArea* MotionSearch::byteAreaFor(const Reference& referen
                            kByteAreaSide);
     }
   }
-  const int left = m_iBlockOffsetX + window.minX;
-  const int top = m_iBlockOffsetY + window.minY;
-  const bool covered = left >= area.left && top >= area.top &&
-                       m_iBlockOffsetX + window.maxX + width <= area.left + area.columns &&
-                       m_iBlockOffsetY + window.maxY + height <= area.top + area.rows;
-  return area.eightBit && covered ? &area : nullptr;
+  return area.eightBit && covers(area) ? &area : nullptr;
 }
 
 void MotionSearch::fastSearch(const Reference& reference, MotionVector& mv, uint32_t& cost, int range) {
@@ -295,11 +319,45 @@ void MotionSearch::fastSearchOf(const Reference& reference, MotionVector& mv, ui
       test(x, y, type, distance);
     }
   };
-  const auto testClipped = [&](MotionVector v) {
-    const MotionVector clipped = clipToLimits(v);
-    test(clipped.x >> 2, clipped.y >> 2, 0, 0, false);
+  // With the copy and the bit table holding the window, a list of points takes one call of the point scan, which
+  // tests them as `test` does, in the same order.
+  const PointScanKernel scanPoints =
+      !plain && areaAtBlock != nullptr && tableHoldsWindow
+          ? pointScanKernel(m_pDistortion->width(m_iBlockMode), m_pDistortion->height(m_iBlockMode))
+          : nullptr;
+  PointScan scan;
+  scan.target = m_aucPackedTarget.data();
+  scan.areaStride = kByteAreaSide;
+  scan.clippedDistance = clippedDistance;
+  scan.factor = factor;
+  const auto scanAround = [&](int cx, int cy, const int32_t* dx, const int32_t* dy, int count) {
+    scan.area = areaAtBlock + cy * kByteAreaSide + cx;
+    scan.columnBits = bitsOf.centre + (4 * cx - bitsOf.predX);
+    scan.rowBits = bitsOf.centre + (4 * cy - bitsOf.predY);
+    scan.minDx = window.minX - cx;
+    scan.maxDx = window.maxX - cx;
+    scan.minDy = window.minY - cy;
+    scan.maxDy = window.maxY - cy;
+    scan.bestCost = best.cost;
+    scan.bitLimit = bitLimit;
+    const int winner = scanPoints(scan, dx, dy, count);
+    if (winner >= 0) {
+      best = {cx + dx[winner], cy + dy[winner], scan.bestCost};
+      bitLimit = scan.bitLimit;
+    }
+    return winner;
   };
   const auto patterns = [&]() {
+    if (scanPoints != nullptr) {
+      const int winner = scanAround(best.x, best.y, m_aiPatternDx.data(), m_aiPatternDy.data(),
+                                    static_cast<int>(m_aiPatternDx.size()));
+      if (winner >= 0) {
+        const PatternPoint& point = m_aPatternPoints[static_cast<size_t>(m_aiPatternPointOf[winner])];
+        bestType = point.type;
+        bestDistance = point.distance;
+      }
+      return;
+    }
     const int cx = best.x;
     const int cy = best.y;
     // The points of a ring within the window need no test of their own.
@@ -307,34 +365,8 @@ void MotionSearch::fastSearchOf(const Reference& reference, MotionVector& mv, ui
     for (const auto& [g, ringEnd] : m_aPatternRings) {
       const bool inside =
           cx - g >= window.minX && cx + g <= window.maxX && cy - g >= window.minY && cy + g <= window.maxY;
-      const PatternPoint* points = m_aPatternPoints.data();
-      if (!plain && inside && areaAtBlock != nullptr && tableHoldsWindow) {
-        // The same tests as `test`, in the same order, with the ring's centre folded into the bases once: the
-        // bits of a point are two loads and an add, and most points end there. The ring lies in the window, which
-        // the copy and the bit table hold.
-        const int32_t* columnBase = bitsOf.centre + (4 * cx - bitsOf.predX);
-        const int32_t* rowBase = bitsOf.centre + (4 * cy - bitsOf.predY);
-        const uint8_t* areaBase = areaAtBlock + cy * kByteAreaSide + cx;
-        const PatternPoint* const last = points + ringEnd;
-        for (const PatternPoint* point = points + first; point != last; ++point) {
-          const uint32_t bits = static_cast<uint32_t>(columnBase[point->columnOffset] + rowBase[point->rowOffset]);
-          if (bits >= bitLimit) {
-            continue;
-          }
-          const uint32_t c = byteSad(m_aucPackedTarget.data(), areaBase + point->areaOffset, kByteAreaSide) +
-                             clippedDistance + weigh(bits, factor);
-          if (c < best.cost) {
-            best = {cx + point->dx, cy + point->dy, c};
-            bestType = point->type;
-            bestDistance = point->distance;
-            bitLimit = bitsReaching(c);
-          }
-        }
-        first = ringEnd;
-        continue;
-      }
       for (int k = first; k < ringEnd; ++k) {
-        const PatternPoint& point = points[k];
+        const PatternPoint& point = m_aPatternPoints[k];
         if (inside) {
           test(cx + point.dx, cy + point.dy, point.type, point.distance);
         } else {
@@ -360,11 +392,28 @@ void MotionSearch::fastSearchOf(const Reference& reference, MotionVector& mv, ui
     testInWindow(bx + points[1][0], by + points[1][1], 0, 2);
   };
 
-  testClipped(mv);
-  for (const MotionVector& candidate : m_aCandidates) {
-    testClipped(candidate);
+  // The start, the neighbours' vectors and zero, clipped to the limits; in one scan where all lie in the window
+  // (the scan and `test` then read the same bits and samples), else one after the other.
+  const std::array<MotionVector, 5> starts = {mv, m_aCandidates[0], m_aCandidates[1], m_aCandidates[2], MotionVector()};
+  bool startsInWindow = scanPoints != nullptr;
+  alignas(32) int32_t startX[kPointGroup];
+  alignas(32) int32_t startY[kPointGroup];
+  std::fill_n(startX, kPointGroup, kPointPadding);
+  std::fill_n(startY, kPointGroup, kPointPadding);
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const MotionVector clipped = clipToLimits(starts[k]);
+    startX[k] = clipped.x >> 2;
+    startY[k] = clipped.y >> 2;
+    startsInWindow = startsInWindow && startX[k] >= window.minX && startX[k] <= window.maxX &&
+                     startY[k] >= window.minY && startY[k] <= window.maxY;
   }
-  testClipped(MotionVector());
+  if (startsInWindow) {
+    scanAround(0, 0, startX, startY, kPointGroup);
+  } else {
+    for (size_t k = 0; k < starts.size(); ++k) {
+      test(startX[k], startY[k], 0, 0, false);
+    }
+  }
   patterns();
   if (bestDistance == 1) {
     bestDistance = 0;
@@ -381,28 +430,25 @@ void MotionSearch::fastSearchOf(const Reference& reference, MotionVector& mv, ui
         fewestColumnBits = std::min(fewestColumnBits, bitsOf.column(x));
       }
     }
+    if (scanPoints != nullptr) {
+      // Every row tests the same columns; the rows' only point offset is 0.
+      m_aiRasterDx.clear();
+      for (int x = window.minX; x <= window.maxX; x += 3) {
+        m_aiRasterDx.push_back(x);
+      }
+      while (m_aiRasterDx.size() % kPointGroup != 0) {
+        m_aiRasterDx.push_back(kPointPadding);
+      }
+      m_aiRasterDy.assign(m_aiRasterDx.size(), 0);
+    }
     for (int y = window.minY; y <= window.maxY; y += 3) {
       if (!plain && fewestColumnBits + bitsOf.row(y) >= bitLimit) {
         continue;
       }
-      if (!plain && areaAtBlock != nullptr && tableHoldsWindow) {
-        // `test` of each column in turn, with the row's bits and samples found once.
-        const uint32_t rowBits = static_cast<uint32_t>(bitsOf.centre[4 * y - bitsOf.predY]);
-        const int32_t* columnBits = bitsOf.centre - bitsOf.predX;
-        const uint8_t* areaRow = areaAtBlock + y * kByteAreaSide;
-        for (int x = window.minX; x <= window.maxX; x += 3) {
-          const uint32_t bits = static_cast<uint32_t>(columnBits[4 * x]) + rowBits;
-          if (bits >= bitLimit) {
-            continue;
-          }
-          const uint32_t c =
-              byteSad(m_aucPackedTarget.data(), areaRow + x, kByteAreaSide) + clippedDistance + weigh(bits, factor);
-          if (c < best.cost) {
-            best = {x, y, c};
-            bestType = 0;
-            bestDistance = 3;
-            bitLimit = bitsReaching(c);
-          }
+      if (scanPoints != nullptr) {
+        if (scanAround(0, y, m_aiRasterDx.data(), m_aiRasterDy.data(), static_cast<int>(m_aiRasterDx.size())) >= 0) {
+          bestType = 0;
+          bestDistance = 3;
         }
         continue;
       }

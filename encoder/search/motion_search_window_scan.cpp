@@ -152,14 +152,32 @@ bool MotionSearch::scanBytes(const Reference& reference, const Window& window, B
   // The rate of a candidate is that of its column's vector component plus that of its row's. The first candidate
   // in raster order of the least cost, as the scan of the whole kernel finds it; the clipped target's distance is
   // the same for all.
-  std::array<uint32_t, kWindowSideMax> columnBits{};
-  for (int rx = 0; rx < columns; ++rx) {
-    columnBits[rx] = getColumnBits(window.minX + rx);
-  }
+  // Where the bit table holds the whole window, its entries are read without a check each. The kernel reads the
+  // column bits up to a whole group: those past the window are 0.
+  std::array<uint32_t, kWindowSideMax> columnBits;
   std::array<uint32_t, kWindowSideMax> rowBits;
-  for (int ry = 0; ry < rows; ++ry) {
-    rowBits[ry] = getRowBits(window.minY + ry);
+  const FullSampleBits bitsOf = fullSampleBits();
+  if (m_iShift == 2 && bitsOf.holds(window.minX, window.maxX, window.minY, window.maxY)) {
+    const int32_t* columnEntries = bitsOf.centre + 4 * window.minX - bitsOf.predX;
+    for (int rx = 0; rx < columns; ++rx) {
+      columnBits[rx] = static_cast<uint32_t>(columnEntries[4 * rx]);
+    }
+    const int32_t* rowEntries = bitsOf.centre + 4 * window.minY - bitsOf.predY;
+    for (int ry = 0; ry < rows; ++ry) {
+      rowBits[ry] = static_cast<uint32_t>(rowEntries[4 * ry]);
+    }
+  } else {
+    for (int rx = 0; rx < columns; ++rx) {
+      columnBits[rx] = getColumnBits(window.minX + rx);
+    }
+    for (int ry = 0; ry < rows; ++ry) {
+      rowBits[ry] = getRowBits(window.minY + ry);
+    }
   }
+  std::fill(columnBits.begin() + columns,
+            columnBits.begin() +
+                std::min((columns + kWindowSadGroup - 1) / kWindowSadGroup * kWindowSadGroup, kWindowSideMax),
+            0u);
   static const WindowBestKernel scan = windowBestKernel();
   const WindowBest least = scan(m_aucTargetBytes.data(), width, height, windowBytes, windowStride, columns, rows,
                                 columnBits.data(), rowBits.data(), getCostFactor());
@@ -212,21 +230,33 @@ void MotionSearch::scanRows(const Reference& reference, const Window& window, ui
   uint32_t* lowerBounds = m_auiRowLowerBounds.data();
   const uint32_t factor = getCostFactor();
   uint64_t openColumns[kMaxRowWords];
+  // The least column bits of the window, at the predictor's column or the next. The row bits fall up to the
+  // predictor's row and rise past it while the limit only falls: past that row, the first row whose least rate
+  // reaches the limit ends the scan.
+  const uint32_t nearestBits = std::min(columnBits[nearestX - window.minX], columnBits[nextX - window.minX]);
+  const int nearestY = std::clamp(getPredictor().y >> 2, window.minY, window.maxY);
+  // The run of columns below the limit, kept while rows of the same bits and limit follow.
+  uint32_t runBits = ~0u;
+  uint32_t runLimit = 0;
+  int first = 0;
+  int end = 0;
   for (int y = window.minY; y <= window.maxY; ++y) {
     const uint32_t rowLimit = std::min(bound, best.cost);
-    if (getCost(nearestX, y) >= rowLimit && getCost(nextX, y) >= rowLimit) {
+    const uint32_t rowBits = getRowBits(y);
+    if (weigh(nearestBits + rowBits, factor) >= rowLimit) {
+      if (y > nearestY) {
+        break;
+      }
       continue;
     }
     const int16_t* row = reference.luma.row(y);
     const int ry = y - window.minY;
     // A lower bound of every candidate's cost in the row at once, in plain loops over contiguous arrays: its rate,
     // plus for SAD the difference of the whole block's sums.
-    const uint32_t rowBits = getRowBits(y);
     uint32_t* rates = m_auiRowRates.data() + std::min(rowBits, kRateRows) * paddedColumns;
     if (rowBits >= kRateRows || !weighed[rowBits]) {
-      for (int rx = 0; rx < windowColumns; ++rx) {
-        rates[rx] = weigh(columnBits[rx] + rowBits, factor);
-      }
+      static const RowRatesKernel weighRow = rowRatesKernel();
+      weighRow(columnBits, rowBits, factor, windowColumns, rates);
       std::fill(rates + windowColumns, rates + paddedColumns, ~0u);
       if (rowBits < kRateRows) {
         weighed[rowBits] = true;
@@ -259,13 +289,28 @@ void MotionSearch::scanRows(const Reference& reference, const Window& window, ui
     if constexpr (Eliminate) {
       // The bounds of the row at once, and the columns below the row's limit: the limit only falls along the row,
       // so the others never pass, and the open ones are visited in order, each against the limit of its turn.
-      const int32_t* top = sums + ry * sumStride;
+      // A code length grows with the size of the difference, so the rates fall up to the predictor's column and
+      // rise past it: the columns whose rate is below the row's limit are one run, found by two binary searches, and
+      // only its bounds are worth weighing.
+      if (rowBits != runBits || rowLimit != runLimit) {
+        const int split = nearestX - window.minX + 1;
+        const auto below = [rowLimit](uint32_t rate) { return rate < rowLimit; };
+        first = static_cast<int>(
+            std::partition_point(rates, rates + split, [&below](uint32_t rate) { return !below(rate); }) - rates);
+        end = static_cast<int>(std::partition_point(rates + split, rates + windowColumns, below) - rates);
+        runBits = rowBits;
+        runLimit = rowLimit;
+      }
+      if (first >= end) {
+        continue;
+      }
+      const int32_t* top = sums + ry * sumStride + first;
       const int32_t* bottom = top + height * sumStride;
       static const RowBoundKernel rowBound = rowBoundKernel();
-      rowBound(top, bottom, width, targetSum, rates, windowColumns, rowLimit, lowerBounds, openColumns);
-      for (int word = 0; word * 64 < windowColumns; ++word) {
+      rowBound(top, bottom, width, targetSum, rates + first, end - first, rowLimit, lowerBounds + first, openColumns);
+      for (int word = 0; word * 64 < end - first; ++word) {
         for (uint64_t bits = openColumns[word]; bits != 0; bits &= bits - 1) {
-          visit(word * 64 + std::countr_zero(bits), lowerBounds);
+          visit(first + word * 64 + std::countr_zero(bits), lowerBounds);
         }
       }
     } else {

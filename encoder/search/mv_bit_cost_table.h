@@ -61,14 +61,15 @@ public:
   /// The fewest bits whose weighed rate reaches `limit` (a candidate of that many bits or more cannot cost less than
   /// `limit`): weigh is non-decreasing in the bits, and floor(b f / 2^16) >= L holds from b = ceil(L 2^16 / f) on.
   /// UINT32_MAX where no count reaches it (a zero factor).
-  uint32_t bitsReaching(uint32_t limit) const {
+  uint32_t bitsReaching(uint32_t limit) const { return bitsReachingOf(limit, m_uiCostFactor); }
+  static uint32_t bitsReachingOf(uint32_t limit, uint32_t factor) {
     if (limit == 0) {
       return 0;
     }
-    if (m_uiCostFactor == 0) {
+    if (factor == 0) {
       return UINT32_MAX;
     }
-    const uint64_t bits = ((uint64_t{limit} << 16) + m_uiCostFactor - 1) / m_uiCostFactor;
+    const uint64_t bits = ((uint64_t{limit} << 16) + factor - 1) / factor;
     return bits > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bits);
   }
 

@@ -11,10 +11,9 @@ namespace {
 /// The width is a constant so that the copies unroll.
 /// The OR of the samples has bits above the low byte set where one lies outside 0..255 (negative ones included).
 template <int Width>
-bool splitRows(const int16_t* line, std::ptrdiff_t lineStride, int rows, int16_t* even, int16_t* odd,
-               std::ptrdiff_t outStride) {
+bool splitRows(const int16_t* line, std::ptrdiff_t lineStride, int rows, int16_t* even, int16_t* odd) {
   int seen = 0;
-  for (int r = 0; r < rows; ++r, line += lineStride, even += outStride, odd += outStride) {
+  for (int r = 0; r < rows; ++r, line += lineStride, even += kPhaseStride, odd += kPhaseStride) {
     for (int c = 0; c < Width + 1; ++c) {
       even[c] = line[2 * c];
       odd[c] = line[2 * c + 1];
@@ -26,17 +25,27 @@ bool splitRows(const int16_t* line, std::ptrdiff_t lineStride, int rows, int16_t
   return (seen & ~0xff) == 0;
 }
 
+/// The rows of the 2x plane of one parity give the two phases of that parity.
+template <int Width>
+bool splitPhasesOf(const int16_t* line, std::ptrdiff_t lineStride, int height, int16_t* phases) {
+  bool inBytes = true;
+  for (int v = 0; v < 2; ++v) {
+    int16_t* even = phases + 2 * v * kPhaseSize;
+    inBytes &= splitRows<Width>(line + v * lineStride, 2 * lineStride, height + 2 - v, even, even + kPhaseSize);
+  }
+  return inBytes;
+}
+
 }  // namespace
 
-bool splitPhasesPlain(const int16_t* line, std::ptrdiff_t lineStride, int rows, int width, int16_t* even, int16_t* odd,
-                      std::ptrdiff_t outStride) {
+bool splitPhasesPlain(const int16_t* line, std::ptrdiff_t lineStride, int width, int height, int16_t* phases) {
   switch (width) {
     case 4:
-      return splitRows<4>(line, lineStride, rows, even, odd, outStride);
+      return splitPhasesOf<4>(line, lineStride, height, phases);
     case 8:
-      return splitRows<8>(line, lineStride, rows, even, odd, outStride);
+      return splitPhasesOf<8>(line, lineStride, height, phases);
     default:
-      return splitRows<16>(line, lineStride, rows, even, odd, outStride);
+      return splitPhasesOf<16>(line, lineStride, height, phases);
   }
 }
 

@@ -5,16 +5,23 @@
 
 namespace h264 {
 
-/// Splits `rows` rows of a 2x plane (row r at `line + r * lineStride`) into their even and odd samples: row r of
-/// `even` gets samples 0, 2, .., 2 width + 2 (width + 2 of them), row r of `odd` samples 1, 3, .., 2 width + 1
-/// (width + 1), both at a row stride of `outStride`. Nothing past sample 2 width + 2 of a row is read. The width is
-/// that of a partition: 4, 8 or 16. True where every sample copied lies in 0..255, as the byte-lane SADs need.
-using PhaseSplitKernel = bool (*)(const int16_t* line, std::ptrdiff_t lineStride, int rows, int width, int16_t* even,
-                                  int16_t* odd, std::ptrdiff_t outStride);
+/// The layout of the four phase planes of a split: each of kPhaseRows rows, kPhaseStride samples apart (that of a
+/// macroblock buffer, so that the candidates' SADs read phases and target alike), one after the other.
+constexpr std::ptrdiff_t kPhaseStride = 24;
+constexpr int kPhaseRows = 18;
+constexpr std::ptrdiff_t kPhaseSize = kPhaseRows * kPhaseStride;
+
+/// Splits the 2x plane around a block into its four phases. Row r of the 2x plane starts at `line + r * lineStride`
+/// (r = 0 .. 2 height + 2). Row j of phase u + 2v (at `phases + (u + 2v) * kPhaseSize`) gets
+/// samples u, u + 2, .. of 2x-plane row 2j + v: width + 2 of them for u = 0 and width + 1 for u = 1, in height + 2
+/// rows for v = 0 and height + 1 for v = 1. Nothing past sample 2 width + 2 of a row is read. The width is that of a
+/// partition: 4, 8 or 16, the height at most 16. True where every sample copied lies in 0..255, as the byte-lane SADs
+/// need.
+using PhaseSplitKernel = bool (*)(const int16_t* line, std::ptrdiff_t lineStride, int width, int height,
+                                  int16_t* phases);
 
 /// The plain form: the oracle of the vector twin.
-bool splitPhasesPlain(const int16_t* line, std::ptrdiff_t lineStride, int rows, int width, int16_t* even, int16_t* odd,
-                      std::ptrdiff_t outStride);
+bool splitPhasesPlain(const int16_t* line, std::ptrdiff_t lineStride, int width, int height, int16_t* phases);
 
 /// The fastest form this processor runs, chosen once.
 PhaseSplitKernel phaseSplitKernel();

@@ -13,15 +13,14 @@ namespace {
 /// 3 centre half).
 constexpr int kHalfOffsets[9][2] = {{0, 0}, {0, -2}, {0, 2}, {-2, 0}, {2, 0}, {-2, -2}, {2, -2}, {-2, 2}, {2, 2}};
 constexpr int kHalfTypes[9] = {0, 2, 2, 1, 1, 3, 3, 3, 3};
-constexpr int kQuarterOffsets[9][2] = {{0, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {1, 1}};
 
-constexpr int kPhaseSize = QuarterPelMotionSearch::kPhaseRows * QuarterPelMotionSearch::kPhaseStride;
-static_assert(QuarterPelMotionSearch::kPhaseStride == kCandidateStride, "the one-pass SADs read the phase planes");
+static_assert(kPhaseStride == kCandidateStride && kPhaseStride == DistortionParams::kSourceStride,
+              "the candidates' SADs read phases and target at one stride");
 
 /// Where sample (k, l) steps of the 2x plane from the search centre (-2..2 each) sits in the phase planes: a step
 /// splits into a phase and a full-sample step, rounding down.
 constexpr int phaseOffset(int k, int l) {
-  return ((k & 1) + 2 * (l & 1)) * kPhaseSize + ((l >> 1) + 1) * QuarterPelMotionSearch::kPhaseStride + (k >> 1) + 1;
+  return static_cast<int>(((k & 1) + 2 * (l & 1)) * kPhaseSize + ((l >> 1) + 1) * kPhaseStride + (k >> 1) + 1);
 }
 
 /// The phase-plane offset of each half-sample candidate.
@@ -33,49 +32,68 @@ constexpr std::array<int, 9> kHalfPhase = [] {
   return offsets;
 }();
 
-/// The two phase-plane samples whose rounded average is quarter candidate i around half candidate h: the quarter rule
-/// of H.264 8.4.2.2.1 takes the two nearest half-grid samples, which for a diagonal offset from a full or centre-half
-/// position are the half positions beside it.
-constexpr std::array<std::array<std::array<int, 2>, 9>, 9> kQuarterPairs = [] {
-  std::array<std::array<std::array<int, 2>, 9>, 9> pairs{};
+/// The phase-plane offsets of the half-grid neighbourhood of each half-sample candidate, as the quarter-sample SADs
+/// take it: block 3 (b + 1) + a + 1 lies a columns and b rows of the 2x plane away.
+constexpr std::array<std::array<int, 9>, 9> kNeighbourhoods = [] {
+  std::array<std::array<int, 9>, 9> offsets{};
   for (int h = 0; h < 9; ++h) {
-    const int hk = kHalfOffsets[h][0] / 2;
-    const int hl = kHalfOffsets[h][1] / 2;
-    const bool fullOrCentre = kHalfTypes[h] == 0 || kHalfTypes[h] == 3;
-    for (int i = 1; i < 9; ++i) {
-      const int dx = kQuarterOffsets[i][0];
-      const int dy = kQuarterOffsets[i][1];
-      pairs[h][i] = fullOrCentre && dx != 0 && dy != 0 ? std::array{phaseOffset(hk + dx, hl), phaseOffset(hk, hl + dy)}
-                                                       : std::array{phaseOffset(hk, hl), phaseOffset(hk + dx, hl + dy)};
+    for (int k = 0; k < 9; ++k) {
+      offsets[h][k] = phaseOffset(kHalfOffsets[h][0] / 2 + k % 3 - 1, kHalfOffsets[h][1] / 2 + k / 3 - 1);
     }
   }
-  return pairs;
+  return offsets;
 }();
 
-/// The winner's samples into `out`: those of `first`, or the rounded average of `first` and `second`, then averaged
-/// with `held` (a macroblock buffer's rows) where given. One branch-free loop of a constant width per case, so that
-/// each vectorises.
+/// Around a full-sample or centre half-sample position a diagonal quarter sample averages the two half-grid samples
+/// beside it (see quarterPair).
+constexpr bool averagesSides(int half) {
+  return kHalfTypes[half] == 0 || kHalfTypes[half] == 3;
+}
+
+/// The rounded average (a + b + 1) >> 1 of two samples with no wider sum: a + b is 2 (a & b) + (a ^ b), so the average
+/// is (a | b) - ((a ^ b) >> 1), and each step stays in 16 bits, which lets the rows vectorise on 16-bit lanes.
+inline int16_t roundedAverage(int16_t a, int16_t b) {
+  return static_cast<int16_t>((a | b) - ((a ^ b) >> 1));
+}
+
+/// One row of the winner's samples: those of `first`, or the rounded average of `first` and `second`, then averaged
+/// with `held` where given. The output is a macroblock buffer's, which no input overlaps (restrict spares the loop a
+/// run-time overlap test).
+template <int Width, bool Averaged, bool Held>
+[[gnu::always_inline]] inline void writeWinnerRow(int16_t* __restrict out, const int16_t* __restrict first,
+                                                  const int16_t* __restrict second, const int16_t* __restrict held) {
+  for (int x = 0; x < Width; ++x) {
+    int16_t sample = first[x];
+    if constexpr (Averaged) {
+      sample = roundedAverage(sample, second[x]);
+    }
+    if constexpr (Held) {
+      sample = roundedAverage(sample, held[x]);
+    }
+    out[x] = sample;
+  }
+}
+
+/// The winner's rows, `held` those of a macroblock buffer. One branch-free loop of a constant width per case, so
+/// that each vectorises.
+template <int Width, bool Averaged, bool Held>
+void writeWinnerRows(Plane<int16_t> out, const int16_t* first, const int16_t* second, std::ptrdiff_t stride,
+                     const int16_t* held, int height) {
+  for (int y = 0; y < height; ++y) {
+    writeWinnerRow<Width, Averaged, Held>(out.row(y), first + y * stride, Averaged ? second + y * stride : nullptr,
+                                          Held ? held + y * MbBuffer16::kStride : nullptr);
+  }
+}
+
 template <int Width>
 void writeWinner(Plane<int16_t> out, const int16_t* first, const int16_t* second, std::ptrdiff_t stride,
                  const int16_t* held, int height) {
-  const auto rows = [&](auto sample) {
-    for (int y = 0; y < height; ++y) {
-      int16_t* o = out.row(y);
-      for (int x = 0; x < Width; ++x) {
-        o[x] = static_cast<int16_t>(sample(y * stride + x, y * MbBuffer16::kStride + x));
-      }
-    }
-  };
   if (held == nullptr) {
-    if (second == nullptr) {
-      rows([&](std::ptrdiff_t i, std::ptrdiff_t) { return first[i]; });
-    } else {
-      rows([&](std::ptrdiff_t i, std::ptrdiff_t) { return (first[i] + second[i] + 1) >> 1; });
-    }
-  } else if (second == nullptr) {
-    rows([&](std::ptrdiff_t i, std::ptrdiff_t j) { return (first[i] + held[j] + 1) >> 1; });
+    second == nullptr ? writeWinnerRows<Width, false, false>(out, first, second, stride, held, height)
+                      : writeWinnerRows<Width, true, false>(out, first, second, stride, held, height);
   } else {
-    rows([&](std::ptrdiff_t i, std::ptrdiff_t j) { return (((first[i] + second[i] + 1) >> 1) + held[j] + 1) >> 1; });
+    second == nullptr ? writeWinnerRows<Width, false, true>(out, first, second, stride, held, height)
+                      : writeWinnerRows<Width, true, true>(out, first, second, stride, held, height);
   }
 }
 
@@ -84,9 +102,11 @@ void writeWinner(Plane<int16_t> out, const int16_t* first, const int16_t* second
 QuarterPelMotionSearch::QuarterPelMotionSearch()
     : m_pSplitPhases(phaseSplitKernel()),
       m_pCandidateSads(candidateSadsKernel()),
-      m_pByteCandidateSads(byteCandidateSadsKernel()) {
-  for (int i = 0; i < 9; ++i) {
-    const int slot = (kQuarterOffsets[i][1] + 1) * 3 + kQuarterOffsets[i][0] + 1;
+      m_pByteCandidateSads(byteCandidateSadsKernel()),
+      m_pQuarterSads(quarterSadsKernel()),
+      m_pByteQuarterSads(byteQuarterSadsKernel()) {
+  for (int i = 1; i < 9; ++i) {
+    const int slot = (kQuarterSteps[i - 1][1] + 1) * 3 + kQuarterSteps[i - 1][0] + 1;
     m_apQuarterPos[i] = m_aQuarterPlanes.data() + slot * kQuarterPelPlaneSize;
   }
 }
@@ -99,32 +119,36 @@ StatusCode QuarterPelMotionSearch::refineSubPel(SourcePlane<int16_t> halfPlane, 
 
   const int16_t* origin = halfPlane.row(centre.y >> 1) + (centre.x >> 1);
   const std::ptrdiff_t stride = halfPlane.stride;
-  // The phases, each as far as a candidate reads: two steps of the 2x plane before the block and two past it. The
-  // rows of the 2x plane of one parity give the two phases of that parity.
+  // The phases, each as far as a candidate reads: two steps of the 2x plane before the block and two past it.
   // Every candidate reads only samples the split copies, so where all of them lie in 0..255 the candidates' SADs
   // need not test theirs.
-  bool inBytes = true;
-  for (int v = 0; v < 2; ++v) {
-    int16_t* even = m_aPhasePlanes.data() + 2 * v * kPhaseSize;
-    inBytes &= m_pSplitPhases(origin + (v - 2) * stride - 2, 2 * stride, height + 2 - v, width, even, even + kPhaseSize,
-                              kPhaseStride);
-  }
-  const CandidateSadsKernel candidateSads = inBytes ? m_pByteCandidateSads : m_pCandidateSads;
+  const bool inBytes = m_pSplitPhases(origin - 2 * stride - 2, stride, width, height, m_aPhasePlanes.data());
 
-  // A candidate's rate bits are the sum of its two components' code lengths, each looked up once: columns and rows
-  // -2, 0 and 2 from the centre for the half-sample step, and the two beside the best of them for the quarter step.
-  std::array<uint32_t, 7> columnBits;
-  std::array<uint32_t, 7> rowBits;
-  const auto lookUp = [&](int dx, int dy) {
-    columnBits[dx + 3] = getColumnBits(centre.x + dx);
-    rowBits[dy + 3] = getRowBits(centre.y + dy);
+  // A candidate's rate bits are the sum of its two components' code lengths: those of the columns and rows -3..3
+  // from the centre cover both steps (rate takes the candidate's offset from the centre). With quarter-sample vectors
+  // (shift 0) they lie side by side in the table, read in place where it holds them all; otherwise they are looked up
+  // one by one.
+  const MotionVector pred = getPredictor();
+  const int firstColumn = centre.x - 3 - pred.x;
+  const int firstRow = centre.y - 3 - pred.y;
+  const auto inside = [this](int difference) {
+    return static_cast<uint32_t>(difference + 2 * static_cast<int>(m_uiBuiltSize)) < 4 * m_uiBuiltSize;
   };
-  for (int d = -2; d <= 2; d += 2) {
-    lookUp(d, d);
+  std::array<int32_t, 14> lookedUp;
+  const int32_t* columnBits = lookedUp.data();
+  const int32_t* rowBits = lookedUp.data() + 7;
+  if (m_iShift == 0 && inside(firstColumn) && inside(firstColumn + 6) && inside(firstRow) && inside(firstRow + 6)) {
+    columnBits = m_piCentre + firstColumn;
+    rowBits = m_piCentre + firstRow;
+  } else {
+    for (int d = 0; d < 7; ++d) {
+      lookedUp[d] = static_cast<int32_t>(getColumnBits(centre.x - 3 + d));
+      lookedUp[7 + d] = static_cast<int32_t>(getRowBits(centre.y - 3 + d));
+    }
   }
   const uint32_t factor = getCostFactor();
-  const auto rate = [&](int x, int y) {
-    return weigh(columnBits[x - centre.x + 3] + rowBits[y - centre.y + 3], factor);
+  const auto rate = [&](int dx, int dy) {
+    return weigh(static_cast<uint32_t>(columnBits[3 + dx] + rowBits[3 + dy]), factor);
   };
 
   // With SAD each step's candidates are measured in one pass over the target; the other measures go one by one.
@@ -137,7 +161,8 @@ StatusCode QuarterPelMotionSearch::refineSubPel(SourcePlane<int16_t> halfPlane, 
     for (int i = 0; i < 9; ++i) {
       halves[i] = phases + kHalfPhase[i];
     }
-    candidateSads(m_tDistParams.source, halves.data(), nullptr, 9, width, height, distortion.data());
+    (inBytes ? m_pByteCandidateSads : m_pCandidateSads)(m_tDistParams.source, halves.data(), nullptr, 9, width, height,
+                                                        distortion.data());
   } else {
     for (int i = 0; i < 9; ++i) {
       m_tDistParams.prediction = phases + kHalfPhase[i];
@@ -147,7 +172,7 @@ StatusCode QuarterPelMotionSearch::refineSubPel(SourcePlane<int16_t> halfPlane, 
   uint32_t best = UINT32_MAX;
   int bestIndex = 0;
   for (int i = 0; i < 9; ++i) {
-    const uint32_t candidate = distortion[i] + rate(centre.x + kHalfOffsets[i][0], centre.y + kHalfOffsets[i][1]);
+    const uint32_t candidate = distortion[i] + rate(kHalfOffsets[i][0], kHalfOffsets[i][1]);
     if (candidate < best) {
       best = candidate;
       bestIndex = i;
@@ -155,51 +180,49 @@ StatusCode QuarterPelMotionSearch::refineSubPel(SourcePlane<int16_t> halfPlane, 
   }
   m_iBestPosition = bestIndex;
   const MotionVector halfBest(centre.x + kHalfOffsets[bestIndex][0], centre.y + kHalfOffsets[bestIndex][1]);
-  lookUp(kHalfOffsets[bestIndex][0] - 1, kHalfOffsets[bestIndex][1] - 1);
-  lookUp(kHalfOffsets[bestIndex][0] + 1, kHalfOffsets[bestIndex][1] + 1);
 
   // The quarter-sample candidates, in distortion[1..8].
-  DistortionParams quarter = m_tDistParams;
+  m_iHalfIndex = bestIndex;
   m_bBuiltQuarterPlanes = m_pInterpolator->m_bFourTapLuma || m_pInterpolator->m_bRcdoLuma;
   if (m_bBuiltQuarterPlanes) {
     buildQuarterPelPlanes16(*m_pInterpolator, m_aQuarterPlanes.data(),
                             halfPlane.row(halfBest.y >> 1) + (halfBest.x >> 1), stride, width, height,
                             kHalfTypes[bestIndex]);
+    DistortionParams quarter = m_tDistParams;
     quarter.predictionStride = kQuarterPelPlaneStride;
     for (int i = 1; i < 9; ++i) {
       quarter.prediction = m_apQuarterPos[i];
       distortion[i] = quarter();
     }
+  } else if (onePass) {
+    (inBytes ? m_pByteQuarterSads : m_pQuarterSads)(m_tDistParams.source, phases, kNeighbourhoods[bestIndex].data(),
+                                                    averagesSides(bestIndex), width, height, distortion.data() + 1);
   } else {
-    std::array<const int16_t*, 8> firsts;
-    std::array<const int16_t*, 8> seconds;
+    DistortionParams quarter = m_tDistParams;
+    quarter.kernel = m_pDistortion->kernel(m_cSettings.searchFuncSubPel + kBiPredicted, mode);
     for (int i = 1; i < 9; ++i) {
-      m_apQuarterPairs[i] = {phases + kQuarterPairs[bestIndex][i][0], phases + kQuarterPairs[bestIndex][i][1]};
-      firsts[i - 1] = m_apQuarterPairs[i][0];
-      seconds[i - 1] = m_apQuarterPairs[i][1];
-    }
-    if (onePass) {
-      candidateSads(m_tDistParams.source, firsts.data(), seconds.data(), 8, width, height, distortion.data() + 1);
-    } else {
-      quarter.kernel = m_pDistortion->kernel(m_cSettings.searchFuncSubPel + kBiPredicted, mode);
-      for (int i = 1; i < 9; ++i) {
-        quarter.prediction = firsts[i - 1];
-        quarter.secondPrediction = seconds[i - 1];
-        distortion[i] = quarter();
-      }
+      const std::array<int, 2> pair = quarterPair(i - 1, averagesSides(bestIndex));
+      quarter.prediction = phases + kNeighbourhoods[bestIndex][pair[0]];
+      quarter.secondPrediction = phases + kNeighbourhoods[bestIndex][pair[1]];
+      distortion[i] = quarter();
     }
   }
 
-  MotionVector winner = halfBest;
+  // As in the half-sample step only a strictly lower cost moves on, so equal costs keep the earlier candidate.
+  int bestQuarter = 0;
   for (int i = 1; i < 9; ++i) {
-    const int x = halfBest.x + kQuarterOffsets[i][0];
-    const int y = halfBest.y + kQuarterOffsets[i][1];
-    const uint32_t candidate = distortion[i] + rate(x, y);
+    const uint32_t candidate = distortion[i] + rate(kHalfOffsets[bestIndex][0] + kQuarterSteps[i - 1][0],
+                                                    kHalfOffsets[bestIndex][1] + kQuarterSteps[i - 1][1]);
     if (candidate < best) {
       best = candidate;
-      winner = MotionVector(x, y);
-      m_iBestPosition = 16 * i;
+      bestQuarter = i;
     }
+  }
+  MotionVector winner = halfBest;
+  if (bestQuarter != 0) {
+    winner =
+        MotionVector(halfBest.x + kQuarterSteps[bestQuarter - 1][0], halfBest.y + kQuarterSteps[bestQuarter - 1][1]);
+    m_iBestPosition = 16 * bestQuarter;
   }
   mv = winner;
   cost = best;
@@ -222,8 +245,9 @@ StatusCode QuarterPelMotionSearch::compensateSubPel(MbBuffer16& dst, int blk, in
     first = m_apQuarterPos[m_iBestPosition / 16];
     stride = kQuarterPelPlaneStride;
   } else {
-    first = m_apQuarterPairs[m_iBestPosition / 16][0];
-    second = m_apQuarterPairs[m_iBestPosition / 16][1];
+    const std::array<int, 2> pair = quarterPair(m_iBestPosition / 16 - 1, averagesSides(m_iHalfIndex));
+    first = m_aPhasePlanes.data() + kNeighbourhoods[m_iHalfIndex][pair[0]];
+    second = m_aPhasePlanes.data() + kNeighbourhoods[m_iHalfIndex][pair[1]];
   }
   const int16_t* held = other != nullptr ? other->luma().offset(x0, y0).data : nullptr;
   switch (width) {

@@ -29,23 +29,20 @@ public:
   /// The last refinement's winner: 0..8 a half-sample index, 16 i a quarter-sample index i (1..8).
   int getBestPosition() const { return m_iBestPosition; }
 
-  /// The stride of the phase planes: that of a second prediction in the averaging kernels.
-  static constexpr int kPhaseStride = DistortionParams::kSourceStride;
-  static constexpr int kPhaseRows = 18;
-
 private:
   int m_iBestPosition = 0;
   PhaseSplitKernel m_pSplitPhases = nullptr;           ///< chosen once for this processor
   CandidateSadsKernel m_pCandidateSads = nullptr;      ///< chosen once for this processor
   CandidateSadsKernel m_pByteCandidateSads = nullptr;  ///< the same for phases whose samples lie in 0..255
+  QuarterSadsKernel m_pQuarterSads = nullptr;          ///< chosen once for this processor
+  QuarterSadsKernel m_pByteQuarterSads = nullptr;      ///< the same for phases whose samples lie in 0..255
   /// The 2x plane around the centre in its four phases: phase u + 2v holds sample (2X + u, 2Y + v) for the
   /// full-sample positions X, Y from one before the block's first to one past its last.
-  alignas(16) std::array<int16_t, 4 * kPhaseRows * kPhaseStride> m_aPhasePlanes{};
+  alignas(16) std::array<int16_t, 4 * kPhaseSize> m_aPhasePlanes{};
   alignas(16) std::array<int16_t, 9 * 256> m_aQuarterPlanes{};
   bool m_bBuiltQuarterPlanes = false;  ///< the last refinement built the quarter-sample planes
   std::array<const int16_t*, 9> m_apQuarterPos{};
-  /// The two samples whose average is each quarter-sample candidate of the last refinement (standard filter).
-  std::array<std::array<const int16_t*, 2>, 9> m_apQuarterPairs{};
+  int m_iHalfIndex = 0;  ///< the best half-sample candidate of the last refinement, whose neighbourhood it searched
 };
 
 }  // namespace h264

@@ -76,23 +76,9 @@ uint32_t clipTargetPlain(const int16_t* samples, std::ptrdiff_t stride, int widt
   return moved;
 }
 
-namespace {
-
-template <int Width, int Height>
-uint32_t byteSad(const uint8_t* target, const uint8_t* reference, std::ptrdiff_t stride) {
-  uint32_t sum = 0;
-  for (int y = 0; y < Height; ++y) {
-    for (int x = 0; x < Width; ++x) {
-      sum += static_cast<uint32_t>(std::abs(target[y * Width + x] - reference[y * stride + x]));
-    }
-  }
-  return sum;
-}
-
-}  // namespace
-
 ByteSadKernel plainByteSadKernel(int width, int height) {
-  return kernelForShape(width, height, []<int Width, int Height>() -> ByteSadKernel { return byteSad<Width, Height>; });
+  return kernelForShape(width, height,
+                        []<int Width, int Height>() -> ByteSadKernel { return byteSadPlain<Width, Height>; });
 }
 
 void prefixRowPlain(const int16_t* samples, int columns, const int32_t* above, int32_t* out) {
@@ -101,6 +87,12 @@ void prefixRowPlain(const int16_t* samples, int columns, const int32_t* above, i
   for (int x = 0; x < columns; ++x) {
     running += static_cast<uint32_t>(samples[x]);
     out[x + 1] = static_cast<int32_t>(static_cast<uint32_t>(above[x + 1]) + running);
+  }
+}
+
+void rowRatesPlain(const uint32_t* columnBits, uint32_t rowBits, uint32_t factor, int columns, uint32_t* rates) {
+  for (int x = 0; x < columns; ++x) {
+    rates[x] = static_cast<uint32_t>((uint64_t{columnBits[x] + rowBits} * factor) >> 16);
   }
 }
 
@@ -159,6 +151,15 @@ PrefixRowKernel prefixRowKernel() {
   return kernel;
 #else
   return prefixRowPlain;
+#endif
+}
+
+RowRatesKernel rowRatesKernel() {
+#if H264_X86_KERNELS
+  static const RowRatesKernel kernel = hasAvx2() ? rowRatesAvx2 : rowRatesPlain;
+  return kernel;
+#else
+  return rowRatesPlain;
 #endif
 }
 

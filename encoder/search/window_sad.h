@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace h264 {
 
@@ -51,6 +52,11 @@ using RowBoundKernel = void (*)(const int32_t* top, const int32_t* bottom, int w
 /// for x < `columns`, in 32-bit arithmetic that wraps.
 using PrefixRowKernel = void (*)(const int16_t* samples, int columns, const int32_t* above, int32_t* out);
 
+/// The rates of one row of candidates: `rates[x]` = (`columnBits[x]` + `rowBits`) x `factor` >> 16 for x < `columns`,
+/// the 64-bit product cut to 32 bits as the cost table weighs it.
+using RowRatesKernel = void (*)(const uint32_t* columnBits, uint32_t rowBits, uint32_t factor, int columns,
+                                uint32_t* rates);
+
 constexpr std::ptrdiff_t kWindowTargetStride = 16;
 constexpr int kWindowSadGroup = 8;
 constexpr int kWindowSadSlack = 8;
@@ -70,8 +76,21 @@ uint32_t clipTargetPlain(const int16_t* samples, std::ptrdiff_t stride, int widt
                          std::ptrdiff_t outStride);
 ByteSadKernel plainByteSadKernel(int width, int height);
 void prefixRowPlain(const int16_t* samples, int columns, const int32_t* above, int32_t* out);
+void rowRatesPlain(const uint32_t* columnBits, uint32_t rowBits, uint32_t factor, int columns, uint32_t* rates);
 void rowBoundsPlain(const int32_t* top, const int32_t* bottom, int width, int32_t targetSum, const uint32_t* rates,
                     int columns, uint32_t limit, uint32_t* lower, uint64_t* open);
+
+/// The plain SAD of a Width x Height block of bytes: the target's rows packed, the reference's at `stride`.
+template <int Width, int Height>
+uint32_t byteSadPlain(const uint8_t* target, const uint8_t* reference, std::ptrdiff_t stride) {
+  uint32_t sum = 0;
+  for (int y = 0; y < Height; ++y) {
+    for (int x = 0; x < Width; ++x) {
+      sum += static_cast<uint32_t>(std::abs(target[y * Width + x] - reference[y * stride + x]));
+    }
+  }
+  return sum;
+}
 
 /// The fastest forms this processor runs, chosen once.
 WindowBestKernel windowBestKernel();
@@ -80,5 +99,6 @@ TargetClipKernel targetClipKernel();
 ByteSadKernel byteSadKernel(int width, int height);
 RowBoundKernel rowBoundKernel();
 PrefixRowKernel prefixRowKernel();
+RowRatesKernel rowRatesKernel();
 
 }  // namespace h264

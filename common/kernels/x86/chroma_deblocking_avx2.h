@@ -16,4 +16,11 @@ void filterChromaHorizontalEdgeAvx2(uint8_t* q0, std::ptrdiff_t stride, const ui
 void filterChromaVerticalEdgeAvx2(uint8_t* q0, std::ptrdiff_t stride, const uint8_t (&strengths)[4],
                                   const int (&tc0)[4], int alpha, int beta);
 
+/// Both chroma planes at once, for a macroblock whose Cb and Cr edges share their thresholds (equal chroma QP
+/// offsets): the edge at `cb` and the one at the same place of `cr`, each filtered as the one-plane kernel filters it.
+void filterChromaHorizontalEdgePairAvx2(uint8_t* cb, uint8_t* cr, std::ptrdiff_t stride, const uint8_t (&strengths)[4],
+                                        const int (&tc0)[4], int alpha, int beta);
+void filterChromaVerticalEdgePairAvx2(uint8_t* cb, uint8_t* cr, std::ptrdiff_t stride, const uint8_t (&strengths)[4],
+                                      const int (&tc0)[4], int alpha, int beta);
+
 }  // namespace h264

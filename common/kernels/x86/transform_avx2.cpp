@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include "common/kernels/flat_quantiser.h"
 #include "common/kernels/x86/quantise_core_avx2.h"
 
 namespace h264 {
@@ -280,12 +281,23 @@ void addInverse4x4Avx2(int16_t* dst, std::ptrdiff_t stride, const int16_t* coeff
 }
 
 int codeFlat4x4Avx2(const int16_t* source, int16_t* prediction, std::ptrdiff_t stride, int16_t* levels,
-                    const uint16_t* mf, const uint16_t* norm, uint32_t offset, int shift, int per, bool clip) {
-  // The forward transform of the difference, its 16 coefficients in one vector.
+                    const uint16_t* mf, const uint16_t* norm, uint32_t weightedMf, uint32_t offset, int shift, int per,
+                    bool clip) {
   __m128i r[4];
   for (int y = 0; y < 4; ++y) {
     r[y] = loadDifference4(source + y * stride, prediction + y * stride);
   }
+  // Most blocks of a good prediction have no level: their sum of absolute differences proves it (at most 16 times
+  // 32768, exact in 32-bit lanes), and they need no transform.
+  __m128i absolute = _mm_add_epi32(_mm_add_epi32(_mm_abs_epi32(r[0]), _mm_abs_epi32(r[1])),
+                                   _mm_add_epi32(_mm_abs_epi32(r[2]), _mm_abs_epi32(r[3])));
+  absolute = _mm_add_epi32(absolute, _mm_shuffle_epi32(absolute, 0x4E));
+  absolute = _mm_add_epi32(absolute, _mm_shuffle_epi32(absolute, 0xB1));
+  if (provablyZero4x4(static_cast<uint32_t>(_mm_cvtsi128_si32(absolute)), weightedMf, offset, shift)) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels), _mm256_setzero_si256());
+    return 0;
+  }
+  // The forward transform of the difference, its 16 coefficients in one vector.
   transpose4(r[0], r[1], r[2], r[3]);
   forward4(r[0], r[1], r[2], r[3]);
   transpose4(r[0], r[1], r[2], r[3]);

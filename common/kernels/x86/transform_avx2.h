@@ -25,8 +25,10 @@ void addInverse8x8Avx2(uint8_t* dst, std::ptrdiff_t stride, const int16_t* coeff
 /// The flat 4x4 block coder in one pass: the forward transform of source minus prediction, its levels by
 /// quantiseFlatPlain (common/kernels/flat_quantiser.h) into `levels`, and, when a level is not 0, the residual of
 /// the dequantised values added into `prediction` as addInverse4x4Avx2 does. Returns the sum of the level magnitudes.
+/// `weightedMf` is largestWeightedMf4x4(mf): a block that provablyZero4x4 clears is not transformed.
 int codeFlat4x4Avx2(const int16_t* source, int16_t* prediction, std::ptrdiff_t stride, int16_t* levels,
-                    const uint16_t* mf, const uint16_t* norm, uint32_t offset, int shift, int per, bool clip);
+                    const uint16_t* mf, const uint16_t* norm, uint32_t weightedMf, uint32_t offset, int shift, int per,
+                    bool clip);
 
 /// The same for an 8x8 block with the 8x8 rule's offset and shift, for per >= 2 (the caller passes per - 2: the flat
 /// 8x8 dequantisation is then level normAdjust8x8 << (per - 2)); without a level the prediction is only clipped

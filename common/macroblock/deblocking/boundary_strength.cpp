@@ -63,13 +63,30 @@ struct MbView {
 /// A macroblock edge between two macroblocks of the same field/frame status: its four segments, current blocks
 /// `blocksQ` against the neighbour's `blocksP`, into out[0], out[step], out[2 step], out[3 step]. Groups 0 and 1, and
 /// groups 2 and 3, lie in one 8x8 block on each side.
+/// `oneMotionAlong`: the blocks along the edge lie in one partition on each side.
 void sameKindEdge(const MbView& q, const std::array<int, 4>& blocksQ, const MbView& p,
                   const std::array<int, 4>& blocksP, uint8_t intraStrength, int verticalLimit,
-                  const StrengthRules& rules, uint8_t* out, int step) {
+                  const StrengthRules& rules, bool oneMotionAlong, uint8_t* out, int step) {
   if (intraInterEdge(p.mb, q.mb, rules) || q.mb.isIntra() || p.mb.isIntra()) {
     const uint8_t whole = intraInterEdge(p.mb, q.mb, rules) ? 0 : intraStrength;
     for (int group = 0; group < 4; ++group) {
       out[group * step] = whole;
+    }
+    return;
+  }
+  if (oneMotionAlong) {
+    // One motion on each side of the whole edge: every segment's motion test has the answer of the first.
+    int motion = -1;
+    for (int group = 0; group < 4; ++group) {
+      uint8_t& strength = out[group * step];
+      if (((q.coded >> blocksQ[group]) & 1) || ((p.coded >> blocksP[group]) & 1)) {
+        strength = 2;
+        continue;
+      }
+      if (motion < 0) {
+        motion = motionDiffers(p.mb, blocksP[group], q.mb, blocksQ[group], verticalLimit);
+      }
+      strength = static_cast<uint8_t>(motion);
     }
     return;
   }
@@ -91,30 +108,12 @@ void sameKindEdge(const MbView& q, const std::array<int, 4>& blocksQ, const MbVi
   }
 }
 
-/// Column `column` of a map of 16 block bits (bit 4r + c for block row r, column c) as 4 bits, bit r for row r: the
-/// multiplier moves bit 4r to bit 9 + r, and no other product lands in bits 9..12.
-uint32_t blockColumnBits(uint32_t map, int column) {
-  return (((map >> column) & 0x1111u) * 0x249u >> 9) & 0xFu;
-}
-
-/// Four strengths at once: 2 where `coded` has its bit, 1 where `differs` has it (never both), in bytes 0..3 of
-/// `out`. The bytes are added as one word; no sum carries out of its byte.
-void storeStrengths(uint8_t* out, uint32_t coded, uint32_t differs) {
-  static constexpr auto kBytes = [] {
-    std::array<std::array<uint8_t, 4>, 16> table{};
-    for (int bits = 0; bits < 16; ++bits) {
-      for (int i = 0; i < 4; ++i) {
-        table[bits][i] = static_cast<uint8_t>((bits >> i) & 1);
-      }
-    }
-    return table;
-  }();
-  uint32_t two;
-  uint32_t one;
-  std::memcpy(&two, kBytes[coded].data(), 4);
-  std::memcpy(&one, kBytes[differs].data(), 4);
-  const uint32_t strengths = 2 * two + one;
-  std::memcpy(out, &strengths, 4);
+/// The blocks of `mb` along a macroblock edge (its left or right column for a vertical edge, its top or bottom row
+/// for a horizontal one) share one partition, so one reference and one vector per list. A skipped macroblock counts
+/// when it lies in a P slice: `pSkip` says so.
+bool onePartitionAlong(const MacroblockData& mb, bool verticalEdge, bool pSkip) {
+  const int mode = mb.m_iMbMode;
+  return mode == kMb16x16 || (mode == kMbSkip && pSkip) || mode == (verticalEdge ? kMb8x16 : kMb16x8);
 }
 
 /// An MBAFF edge between a field and a frame macroblock: never below 1, and no motion test.
@@ -193,24 +192,18 @@ void deriveInternalStrengths(const MbView& current, int verticalLimit, SliceType
   }
   // Vertical edge e, row group g is block 4g + e: column e of the maps. Horizontal edge e, column group g is block
   // 4e + g: column g, whose bit e is edge e (edge 0, the top edge, is written after).
-  for (int edge = 1; edge < 4; ++edge) {
-    storeStrengths(&out.m_aucBS[4 * edge], blockColumnBits(codedV, edge), blockColumnBits(motionV, edge));
-  }
-  for (int group = 0; group < 4; ++group) {
-    storeStrengths(&out.m_aucBS[16 + 4 * group], blockColumnBits(codedH, group), blockColumnBits(motionH, group));
-  }
+  out.setInternalEdges(codedV, motionV, codedH, motionH);
 }
 
 }  // namespace
 
 uint32_t codedBlockMap(const MacroblockData& mb) {
   uint32_t map = mb.m_uiCbp & 0xFFFF;
-  if (mb.m_bTransform8x8 && map != 0) {
-    for (uint32_t quadrant : kQuadrantMask) {
-      if (map & quadrant) {
-        map |= quadrant;
-      }
-    }
+  if (mb.m_bTransform8x8) {
+    // Each bit ORed with its neighbour in the same pair of columns, then in the same pair of rows: every block of an
+    // 8x8 quadrant gets the OR of the quadrant.
+    map |= ((map >> 1) & 0x5555u) | ((map << 1) & 0xAAAAu);
+    map |= ((map >> 4) & 0x0F0Fu) | ((map << 4) & 0xF0F0u);
   }
   return map;
 }
@@ -269,6 +262,13 @@ void deriveDecoderStrengths(const MacroblockNeighbourhood& neighbourhood, Streng
   const int verticalLimit = framePicture && !fieldMb ? 4 : 2;
   out.m_bMixedLeft = 0;
   out.m_bMixedTop = 0;
+  // A skipped neighbour is P_Skip when it lies in the current slice of a P slice; in another slice its type is unknown
+  // here, so it is taken as B_Skip, whose direct motion may change along the edge.
+  const bool pSlice = neighbourhood.slice().sliceType == SliceType::P;
+  const auto oneMotionAlong = [&](const MacroblockData& neighbour, bool verticalEdge) {
+    return onePartitionAlong(mb, verticalEdge, pSlice) &&
+           onePartitionAlong(neighbour, verticalEdge, pSlice && neighbour.m_iSliceId == mb.m_iSliceId);
+  };
 
   deriveInternalStrengths(current, verticalLimit, neighbourhood.slice().sliceType, out);
 
@@ -278,7 +278,8 @@ void deriveDecoderStrengths(const MacroblockNeighbourhood& neighbourhood, Streng
     out.m_aucBS[0] = out.m_aucBS[1] = out.m_aucBS[2] = out.m_aucBS[3] = 0;
   } else if (!mbaff || left.m_bFieldMb == mb.m_bFieldMb) {
     const MbView p{left, codedBlockMap(left)};
-    sameKindEdge(current, kLeftColumn, p, kRightColumn, 4, verticalLimit, rules, &out.m_aucBS[0], 1);
+    sameKindEdge(current, kLeftColumn, p, kRightColumn, 4, verticalLimit, rules, oneMotionAlong(left, true),
+                 &out.m_aucBS[0], 1);
   } else {
     out.m_bMixedLeft = 1;
     const bool top = neighbourhood.isTop();
@@ -313,7 +314,8 @@ void deriveDecoderStrengths(const MacroblockNeighbourhood& neighbourhood, Streng
     }
     const MbView p{above, codedBlockMap(above)};
     const uint8_t intraStrength = framePicture ? 4 : 3;
-    sameKindEdge(current, kTopRow, p, kBottomRow, intraStrength, verticalLimit, rules, &out.m_aucBS[16], 4);
+    sameKindEdge(current, kTopRow, p, kBottomRow, intraStrength, verticalLimit, rules, oneMotionAlong(above, false),
+                 &out.m_aucBS[16], 4);
     return;
   }
   const bool top = neighbourhood.isTop();
@@ -336,7 +338,8 @@ void deriveDecoderStrengths(const MacroblockNeighbourhood& neighbourhood, Streng
       return;
     }
     const MbView p{above, codedBlockMap(above)};
-    sameKindEdge(current, kTopRow, p, kBottomRow, 4, verticalLimit, rules, &out.m_aucBS[16], 4);
+    sameKindEdge(current, kTopRow, p, kBottomRow, 4, verticalLimit, rules, oneMotionAlong(above, false),
+                 &out.m_aucBS[16], 4);
     return;
   }
   // A field macroblock meets the lines of its own parity above the pair: in the bottom macroblock of a frame pair
@@ -349,7 +352,8 @@ void deriveDecoderStrengths(const MacroblockNeighbourhood& neighbourhood, Streng
   }
   const MbView p{above, codedBlockMap(above)};
   if (!aboveIsFrame) {
-    sameKindEdge(current, kTopRow, p, kBottomRow, 3, verticalLimit, rules, &out.m_aucBS[16], 4);
+    sameKindEdge(current, kTopRow, p, kBottomRow, 3, verticalLimit, rules, oneMotionAlong(above, false),
+                 &out.m_aucBS[16], 4);
     return;
   }
   for (int group = 0; group < 4; ++group) {

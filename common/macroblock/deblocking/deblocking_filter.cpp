@@ -442,9 +442,11 @@ void DeblockingFilter::filterEdges(const MacroblockNeighbourhood& neighbourhood,
   }
 
   // Chroma: edges 0 and 4 take the strengths of luma edges 0 and 2; a luma row or column group covers two chroma
-  // lines.
-  for (int component = 0; component < 2; ++component) {
-    const Plane<Sample> chroma = component == 0 ? planes.cb : planes.cr;
+  // lines. With one chroma QP offset for both planes their edges share thresholds, and one pass filters both.
+  const bool paired = edges.chromaQpOffset[0] == edges.chromaQpOffset[1] && planes.cb.stride == planes.cr.stride;
+  for (int component = 0; component < (paired ? 1 : 2); ++component) {
+    const ChromaPlanes<Sample> chroma{component == 0 ? planes.cb.data : planes.cr.data,
+                                      paired ? planes.cr.data : nullptr, planes.cb.stride};
     const std::ptrdiff_t chromaStride = chroma.stride;
     const int offset = edges.chromaQpOffset[component];
     const int chromaQpQ = chromaQp(qp, offset);
@@ -454,7 +456,7 @@ void DeblockingFilter::filterEdges(const MacroblockNeighbourhood& neighbourhood,
         const EdgeLevels levels(chromaQp(filterQp(left), offset), chromaQpQ, rows);
         if (!levels.isOff()) {
           const uint8_t strengths[4] = {bs.m_aucBS[0], bs.m_aucBS[1], bs.m_aucBS[2], bs.m_aucBS[3]};
-          chromaEdge<false>(chroma.data, chromaStride, strengths, levels);
+          chromaEdge<false>(chroma, 0, strengths, levels);
         }
       } else {
         const EdgeLevels levelsTop(chromaQp(filterQp(leftTop), offset), chromaQpQ, rows);
@@ -462,15 +464,16 @@ void DeblockingFilter::filterEdges(const MacroblockNeighbourhood& neighbourhood,
         for (int group = 0; group < 4; ++group) {
           const EdgeLevels& first = fieldMb && group >= 2 ? levelsBottom : levelsTop;
           const EdgeLevels& second = fieldMb && group < 2 ? levelsTop : levelsBottom;
-          chromaSegment(chroma.row(2 * group), 1, chromaStride, 1, bs.m_aucBS[group], first);
-          chromaSegment(chroma.row(2 * group + 1), 1, chromaStride, 1, bs.m_aucBSSecondLeft[group], second);
+          chromaSegment(chroma, 2 * group * chromaStride, 1, chromaStride, 1, bs.m_aucBS[group], first);
+          chromaSegment(chroma, (2 * group + 1) * chromaStride, 1, chromaStride, 1, bs.m_aucBSSecondLeft[group],
+                        second);
         }
       }
     }
     const EdgeLevels chromaInner(chromaQpQ, chromaQpQ, rows);
     if (!chromaInner.isOff() && verticalOn(2)) {
       const uint8_t strengths[4] = {bs.m_aucBS[8], bs.m_aucBS[9], bs.m_aucBS[10], bs.m_aucBS[11]};
-      chromaEdge<false>(chroma.data + 4, chromaStride, strengths, chromaInner);
+      chromaEdge<false>(chroma, 4, strengths, chromaInner);
     }
 
     if (horizontalOn(0)) {
@@ -478,20 +481,21 @@ void DeblockingFilter::filterEdges(const MacroblockNeighbourhood& neighbourhood,
         const EdgeLevels levels(chromaQp(filterQp(above), offset), chromaQpQ, rows);
         if (!levels.isOff()) {
           const uint8_t strengths[4] = {bs.m_aucBS[16], bs.m_aucBS[20], bs.m_aucBS[24], bs.m_aucBS[28]};
-          chromaEdge<true>(chroma.data, chromaStride, strengths, levels);
+          chromaEdge<true>(chroma, 0, strengths, levels);
         }
       } else {
         const EdgeLevels levelsTop(chromaQp(filterQp(aboveTop), offset), chromaQpQ, rows);
         const EdgeLevels levelsBottom(chromaQp(filterQp(above), offset), chromaQpQ, rows);
         for (int group = 0; group < 4; ++group) {
-          chromaSegment(chroma.data + 2 * group, 2 * chromaStride, 1, 2, bs.m_aucBSSecondTop[group], levelsTop);
-          chromaSegment(chroma.row(1) + 2 * group, 2 * chromaStride, 1, 2, bs.m_aucBS[16 + 4 * group], levelsBottom);
+          chromaSegment(chroma, 2 * group, 2 * chromaStride, 1, 2, bs.m_aucBSSecondTop[group], levelsTop);
+          chromaSegment(chroma, chromaStride + 2 * group, 2 * chromaStride, 1, 2, bs.m_aucBS[16 + 4 * group],
+                        levelsBottom);
         }
       }
     }
     if (!chromaInner.isOff() && horizontalOn(2)) {
       const uint8_t strengths[4] = {bs.m_aucBS[18], bs.m_aucBS[22], bs.m_aucBS[26], bs.m_aucBS[30]};
-      chromaEdge<true>(chroma.row(4), chromaStride, strengths, chromaInner);
+      chromaEdge<true>(chroma, 4 * chromaStride, strengths, chromaInner);
     }
   }
 }

@@ -10,6 +10,7 @@
 #if H264_X86_KERNELS
 #include "common/kernels/x86/chroma_deblocking_avx2.h"
 #include "common/kernels/x86/deblocking_avx2.h"
+#include "common/kernels/x86/narrowed_deblocking_avx2.h"
 #include "common/kernels/x86/strong_deblocking_avx2.h"
 #endif
 #include "common/macroblock/deblocking/deblocking_tables.h"
@@ -98,37 +99,6 @@ void lumaSegment(Sample* q0, std::ptrdiff_t across, std::ptrdiff_t along, int li
 inline const bool kDeblockingAvx2 = hasAvx2();
 #endif
 
-#if H264_X86_KERNELS
-/// Runs an 8-bit edge kernel on 16-bit samples: the `lines` x `width` samples from column `left` and row `top` of `q0`
-/// are narrowed into a work block, filtered there by `filter(blockQ0, blockStride)`, and columns `keepLeft` to
-/// `keepLeft + keepWidth - 1` of rows `keepTop` to `keepTop + keepLines - 1` go back. The arithmetic is the same as
-/// on 16-bit lanes whenever every sample lies in 0..255; otherwise nothing is filtered and false is returned.
-template <int Lines, int Width, typename Filter>
-bool filterNarrowed(int16_t* q0, std::ptrdiff_t stride, int top, int left, int keepTop, int keepLines, int keepLeft,
-                    int keepWidth, Filter filter) {
-  uint8_t block[Lines * Width];
-  int outside = 0;
-  for (int y = 0; y < Lines; ++y) {
-    const int16_t* row = q0 + (top + y) * stride + left;
-    for (int x = 0; x < Width; ++x) {
-      outside |= row[x] & ~0xFF;
-      block[y * Width + x] = static_cast<uint8_t>(row[x]);
-    }
-  }
-  if (outside != 0) {
-    return false;
-  }
-  filter(block - top * Width - left, static_cast<std::ptrdiff_t>(Width));
-  for (int y = keepTop; y < keepTop + keepLines; ++y) {
-    int16_t* row = q0 + y * stride;
-    for (int x = keepLeft; x < keepLeft + keepWidth; ++x) {
-      row[x] = block[(y - top) * Width + x - left];
-    }
-  }
-  return true;
-}
-#endif
-
 /// A whole luma edge of a macroblock, its four groups of lines with strengths `strengths`: a horizontal edge from
 /// `q0` along its row, or a vertical one down its column. Inline, as the chroma one: called for most edges of most
 /// macroblocks, and mostly a choice of kernel.
@@ -139,35 +109,16 @@ template <bool Horizontal, typename Sample>
   if constexpr (sizeof(Sample) == 2) {
     // Layer pictures: the samples are 8-bit values held in 16 bits.
     if (kDeblockingAvx2 && strengths[0] == 4 && strengths[1] == 4 && strengths[2] == 4 && strengths[3] == 4) {
-      const bool done = Horizontal
-                            ? filterNarrowed<8, 16>(q0, stride, -4, 0, -3, 6, 0, 16,
-                                                    [&](uint8_t* blockQ0, std::ptrdiff_t blockStride) {
-                                                      filterLumaHorizontalStrongEdgeAvx2(blockQ0, blockStride,
-                                                                                         levels.alpha, levels.beta);
-                                                    })
-                            : filterNarrowed<16, 8>(
-                                  q0, stride, 0, -4, 0, 16, -3, 6, [&](uint8_t* blockQ0, std::ptrdiff_t blockStride) {
-                                    filterLumaVerticalStrongEdgeAvx2(blockQ0, blockStride, levels.alpha, levels.beta);
-                                  });
-      if (done) {
+      if (Horizontal ? filterLumaHorizontalStrongEdge16Avx2(q0, stride, levels.alpha, levels.beta)
+                     : filterLumaVerticalStrongEdge16Avx2(q0, stride, levels.alpha, levels.beta)) {
         return;
       }
     }
     if (kDeblockingAvx2 && strengths[0] < 4 && strengths[1] < 4 && strengths[2] < 4 && strengths[3] < 4) {
       const int tc0[4] = {levels.forStrength(strengths[0]).tc0, levels.forStrength(strengths[1]).tc0,
                           levels.forStrength(strengths[2]).tc0, levels.forStrength(strengths[3]).tc0};
-      const bool done =
-          Horizontal
-              ? filterNarrowed<6, 16>(q0, stride, -3, 0, -2, 4, 0, 16,
-                                      [&](uint8_t* blockQ0, std::ptrdiff_t blockStride) {
-                                        filterLumaHorizontalEdgeAvx2(blockQ0, blockStride, strengths, tc0, levels.alpha,
-                                                                     levels.beta);
-                                      })
-              : filterNarrowed<16, 8>(
-                    q0, stride, 0, -4, 0, 16, -2, 4, [&](uint8_t* blockQ0, std::ptrdiff_t blockStride) {
-                      filterLumaVerticalEdgeAvx2(blockQ0, blockStride, strengths, tc0, levels.alpha, levels.beta);
-                    });
-      if (done) {
+      if (Horizontal ? filterLumaHorizontalEdge16Avx2(q0, stride, strengths, tc0, levels.alpha, levels.beta)
+                     : filterLumaVerticalEdge16Avx2(q0, stride, strengths, tc0, levels.alpha, levels.beta)) {
         return;
       }
     }
@@ -221,17 +172,8 @@ template <bool Horizontal, typename Sample>
     if (kDeblockingAvx2) {
       const int tc0[4] = {levels.forStrength(strengths[0]).tc0, levels.forStrength(strengths[1]).tc0,
                           levels.forStrength(strengths[2]).tc0, levels.forStrength(strengths[3]).tc0};
-      const bool done =
-          Horizontal
-              ? filterNarrowed<4, 8>(q0, stride, -2, 0, -1, 2, 0, 8,
-                                     [&](uint8_t* blockQ0, std::ptrdiff_t blockStride) {
-                                       filterChromaHorizontalEdgeAvx2(blockQ0, blockStride, strengths, tc0,
-                                                                      levels.alpha, levels.beta);
-                                     })
-              : filterNarrowed<8, 4>(q0, stride, 0, -2, 0, 8, -1, 2, [&](uint8_t* blockQ0, std::ptrdiff_t blockStride) {
-                  filterChromaVerticalEdgeAvx2(blockQ0, blockStride, strengths, tc0, levels.alpha, levels.beta);
-                });
-      if (done) {
+      if (Horizontal ? filterChromaHorizontalEdge16Avx2(q0, stride, strengths, tc0, levels.alpha, levels.beta)
+                     : filterChromaVerticalEdge16Avx2(q0, stride, strengths, tc0, levels.alpha, levels.beta)) {
         return;
       }
     }
@@ -255,6 +197,55 @@ template <bool Horizontal, typename Sample>
     } else {
       chromaSegment(q0 + 2 * group * stride, 1, stride, 2, strengths[group], levels);
     }
+  }
+}
+
+/// The chroma samples that one pass of a macroblock's chroma edges filters: one plane, or Cb at `first` and Cr at
+/// `second` together when both take the same thresholds. Offsets into it count from the macroblock's first sample.
+template <typename Sample>
+struct ChromaPlanes {
+  Sample* first = nullptr;
+  Sample* second = nullptr;
+  std::ptrdiff_t stride = 0;
+};
+
+template <typename Sample>
+void chromaSegment(const ChromaPlanes<Sample>& planes, std::ptrdiff_t at, std::ptrdiff_t across, std::ptrdiff_t along,
+                   int lines, int strength, const EdgeLevels& levels) {
+  chromaSegment(planes.first + at, across, along, lines, strength, levels);
+  if (planes.second != nullptr) {
+    chromaSegment(planes.second + at, across, along, lines, strength, levels);
+  }
+}
+
+/// A whole chroma edge at offset `at` of each of the pass's planes: both in one kernel call where there are two.
+template <bool Horizontal, typename Sample>
+[[gnu::always_inline]] inline void chromaEdge(const ChromaPlanes<Sample>& planes, std::ptrdiff_t at,
+                                              const uint8_t (&strengths)[4], const EdgeLevels& levels) {
+#if H264_X86_KERNELS
+  if (kDeblockingAvx2 && planes.second != nullptr) {
+    const int tc0[4] = {levels.forStrength(strengths[0]).tc0, levels.forStrength(strengths[1]).tc0,
+                        levels.forStrength(strengths[2]).tc0, levels.forStrength(strengths[3]).tc0};
+    Sample* const cb = planes.first + at;
+    Sample* const cr = planes.second + at;
+    if constexpr (sizeof(Sample) == 1) {
+      if constexpr (Horizontal) {
+        filterChromaHorizontalEdgePairAvx2(cb, cr, planes.stride, strengths, tc0, levels.alpha, levels.beta);
+      } else {
+        filterChromaVerticalEdgePairAvx2(cb, cr, planes.stride, strengths, tc0, levels.alpha, levels.beta);
+      }
+      return;
+    } else if (Horizontal ? filterChromaHorizontalEdgePair16Avx2(cb, cr, planes.stride, strengths, tc0, levels.alpha,
+                                                                 levels.beta)
+                          : filterChromaVerticalEdgePair16Avx2(cb, cr, planes.stride, strengths, tc0, levels.alpha,
+                                                               levels.beta)) {
+      return;
+    }
+  }
+#endif
+  chromaEdge<Horizontal>(planes.first + at, planes.stride, strengths, levels);
+  if (planes.second != nullptr) {
+    chromaEdge<Horizontal>(planes.second + at, planes.stride, strengths, levels);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "common/macroblock/deblocking/layer_boundary_strength.h"
 
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -133,47 +134,54 @@ private:
     return Tests(p, q, {&p, &q, m_iVerticalLimit, &m_rRules.lists, listZeroOnly(p) && listZeroOnly(q)});
   }
 
-  /// Strength of an internal edge between block n and block `pBlock` of the current macroblock.
-  uint8_t internalStrength(int n, int pBlock, Tests& motion) const {
+  /// Strength of an internal edge between block n and block `pBlock` of an intra-base or intra macroblock.
+  uint8_t internalStrength(int n, int pBlock) const {
     if (isIntraBase(m_cP.mb)) {
       if (m_rRules.intraBase) {
         return bit(m_cP.coded, n) || bit(m_cP.coded, pBlock) ? 1 : 0;
       }
       return 1;
     }
-    if (m_cM.mb.isIntra()) {
-      return 3;
-    }
-    if (m_cP.codedOrResidual(n) || m_cP.codedOrResidual(pBlock)) {
-      return 2;
-    }
-    return motion.differs(pBlock, n);
+    return 3;
   }
 
   void internalEdges() {
-    if (!isIntraBase(m_cP.mb) && !m_cM.mb.isIntra() && uniformMotion(m_cM.mb)) {
-      // One reference and one vector per list over the whole macroblock: no internal edge has motion of strength
-      // 1, so each is 2 where a block on either side is coded or carries residual, else 0.
-      const uint32_t marked = m_cP.coded | m_cP.residual;
-      const uint32_t vertical = marked | (marked << 1);    // bit n: block n or n - 1
-      const uint32_t horizontal = marked | (marked << 4);  // bit m: block m or m - 4
+    if (isIntraBase(m_cP.mb) || m_cM.mb.isIntra()) {
+      // No motion test: the intra and intra-base rules decide each segment.
       for (int edge = 1; edge < 4; ++edge) {
         for (int group = 0; group < 4; ++group) {
-          m_rOut.m_aucBS[4 * edge + group] = bit(vertical, 4 * group + edge) ? 2 : 0;
-          m_rOut.m_aucBS[16 + 4 * group + edge] = bit(horizontal, 4 * edge + group) ? 2 : 0;
+          const int n = 4 * group + edge;  // vertical edge: block n against n - 1
+          const int m = 4 * edge + group;  // horizontal edge: block m against m - 4
+          m_rOut.m_aucBS[4 * edge + group] = internalStrength(n, n - 1);
+          m_rOut.m_aucBS[16 + 4 * group + edge] = internalStrength(m, m - 4);
         }
       }
       return;
     }
-    Tests motion = motionTests(m_cM.mb);
-    for (int edge = 1; edge < 4; ++edge) {
-      for (int group = 0; group < 4; ++group) {
-        const int n = 4 * group + edge;  // vertical edge: block n against n - 1
-        const int m = 4 * edge + group;  // horizontal edge: block m against m - 4
-        m_rOut.m_aucBS[4 * edge + group] = internalStrength(n, n - 1, motion);
-        m_rOut.m_aucBS[16 + 4 * group + edge] = internalStrength(m, m - 4, motion);
+    // Inter: 2 where a block on either side is coded or carries residual, else 1 where the motion differs. Bit n of
+    // the vertical maps is the edge between blocks n - 1 and n, bit m of the horizontal ones that between m - 4 and
+    // m; the 8x8 transform's inner edges are cleared after (run), so they need no test.
+    const bool transform8x8 = m_cP.mb.m_bTransform8x8;
+    const uint32_t activeV = transform8x8 ? 0x4444u : 0xEEEEu;
+    const uint32_t activeH = transform8x8 ? 0x0F00u : 0xFFF0u;
+    const uint32_t marked = m_cP.coded | m_cP.residual;
+    const uint32_t markedV = (marked | (marked << 1)) & activeV;
+    const uint32_t markedH = (marked | (marked << 4)) & activeH;
+    uint32_t differsV = 0;
+    uint32_t differsH = 0;
+    // One reference and one vector per list over the whole macroblock: no internal edge has motion of strength 1.
+    if (!uniformMotion(m_cM.mb)) {
+      Tests motion = motionTests(m_cM.mb);
+      for (uint32_t bits = activeV & ~markedV; bits != 0; bits &= bits - 1) {
+        const int n = std::countr_zero(bits);
+        differsV |= static_cast<uint32_t>(motion.differs(n - 1, n)) << n;
+      }
+      for (uint32_t bits = activeH & ~markedH; bits != 0; bits &= bits - 1) {
+        const int m = std::countr_zero(bits);
+        differsH |= static_cast<uint32_t>(motion.differs(m - 4, m)) << m;
       }
     }
+    m_rOut.setInternalEdges(markedV, differsV, markedH, differsH);
   }
 
   /// The intra-base rules of a macroblock edge towards a usable neighbour: true when they decide `strength`.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/kernels/interpolation.h"
+#include "common/kernels/weighting.h"
 #include "common/macroblock/block_index.h"
 #include "common/macroblock/macroblock_data.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
@@ -124,20 +125,27 @@ StatusCode MotionCompensator::predictPartition(const Partition<Sample>& partitio
   } else {
     list1 = bi ? m_pWeightedPredictor->m_cList1Buffer16.planes() : dst;
   }
+  // A default bi-prediction averages list 1 into the list-0 prediction as it is made, wherever a fused kernel serves
+  // the block; the rest goes through the list-1 buffer and is averaged after.
+  const bool average = bi && m_pWeightedPredictor->m_bDefaultBiAverage;
+  const YuvPlanes<Sample> block = offsetPlanes(dst, x, y);
+  bool lumaAveraged = false;
+  bool chromaAveraged = false;
   for (int list = 0; list < 2; ++list) {
     const Reference<Sample>& ref = partition.lists[list];
     if (!ref.used) {
       continue;
     }
-    const YuvPlanes<Sample> out = offsetPlanes(list == 0 ? dst : list1, x, y);
+    const bool fuse = average && list == 1;
+    const YuvPlanes<Sample> out = list == 0 ? block : offsetPlanes(list1, x, y);
     const MotionVector mv = clampToWindow(partition.motion[list]->m_aMv[blk], m_cMvMin, m_cMvMax);
     const SourcePlane<Sample> lumaRef = ref.planes.luma.offset(partition.lumaX + x, partition.lumaY + y);
-    if constexpr (sizeof(Sample) == 2) {
-      if (partition.bilinear) {
+    if (partition.bilinear) {
+      if constexpr (sizeof(Sample) == 2) {  // never set on 8-bit partitions
         predictLumaBilinear(out.luma, lumaRef.offset(mv.x >> 2, mv.y >> 2), mv.x & 3, mv.y & 3, width, height);
-      } else {
-        m_pInterpolator->predictLuma(out.luma, lumaRef, mv, width, height);
       }
+    } else if (fuse && m_pInterpolator->predictLumaAveraged(block.luma, lumaRef, mv, width, height)) {
+      lumaAveraged = true;
     } else {
       m_pInterpolator->predictLuma(out.luma, lumaRef, mv, width, height);
     }
@@ -145,20 +153,43 @@ StatusCode MotionCompensator::predictPartition(const Partition<Sample>& partitio
     const MotionVector mvC = clampToWindow(MotionVector(mv.x, mv.y + ref.chromaOffset), m_cMvMin, m_cMvMax);
     const int chromaX = (partition.lumaX + x) / 2;
     const int chromaY = (partition.lumaY + y) / 2;
-    for (int c = kCb; c <= kCr; ++c) {
-      if (m_bRcdoChroma) {
-        const int t = m_iFrameNum & 1;
-        const int mx = mvC.x + t;
-        const int my = mvC.y + t;
+    if (m_bRcdoChroma) {
+      const int t = m_iFrameNum & 1;
+      const int mx = mvC.x + t;
+      const int my = mvC.y + t;
+      for (int c = kCb; c <= kCr; ++c) {
         interpolateChromaReduced<Sample>(out[c], ref.planes[c].offset(chromaX + (mx >> 3), chromaY + (my >> 3)),
                                          (mx >> 1) & 3, (my >> 1) & 3, width / 2, height / 2);
+      }
+    } else {
+      const int cx = chromaX + (mvC.x >> 3);
+      const int cy = chromaY + (mvC.y >> 3);
+      const SourcePlane<Sample> cb = ref.planes.cb.offset(cx, cy);
+      const SourcePlane<Sample> cr = ref.planes.cr.offset(cx, cy);
+      if (fuse && interpolateChromaPairAveraged<Sample>(block.cb, block.cr, cb, cr, mvC.x & 7, mvC.y & 7, width / 2,
+                                                        height / 2)) {
+        chromaAveraged = true;
       } else {
-        interpolateChroma<Sample>(out[c], ref.planes[c].offset(chromaX + (mvC.x >> 3), chromaY + (mvC.y >> 3)),
-                                  mvC.x & 7, mvC.y & 7, width / 2, height / 2);
+        interpolateChromaPair<Sample>(out.cb, out.cr, cb, cr, mvC.x & 7, mvC.y & 7, width / 2, height / 2);
       }
     }
   }
-  m_pWeightedPredictor->weightPartition<Sample>(offsetPlanes(dst, x, y), offsetPlanes(list1, x, y), width, height,
+  if (!bi && m_pWeightedPredictor->m_bNoUniWeighting) {
+    return StatusCode::Ok;  // one list without explicit weights: the prediction stands as interpolated
+  }
+  const YuvPlanes<Sample> block1 = offsetPlanes(list1, x, y);
+  if (average) {
+    // What the weighted predictor would do for a default bi-prediction, for the parts not yet averaged.
+    if (!lumaAveraged) {
+      averageBlock<Sample>(block.luma, block1.luma, width, height);
+    }
+    if (!chromaAveraged) {
+      averageBlock<Sample>(block.cb, block1.cb, width / 2, height / 2);
+      averageBlock<Sample>(block.cr, block1.cr, width / 2, height / 2);
+    }
+    return StatusCode::Ok;
+  }
+  m_pWeightedPredictor->weightPartition<Sample>(block, block1, width, height,
                                                 partition.lists[0].used ? partition.lists[0].weights : nullptr,
                                                 partition.lists[1].used ? partition.lists[1].weights : nullptr);
   return StatusCode::Ok;

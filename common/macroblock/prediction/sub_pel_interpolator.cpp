@@ -17,38 +17,20 @@ int SubPelInterpolator::initKernels() {
   return 0;
 }
 
-void SubPelInterpolator::predictLuma(Plane<int16_t> dst, SourcePlane<int16_t> ref, MotionVector mv, int width,
-                                     int height) const {
-  const int xFrac = mv.x & 3;
-  const int yFrac = mv.y & 3;
-  const SourcePlane<int16_t> source = ref.offset(mv.x >> 2, mv.y >> 2);
-  if (m_bFourTapLuma) {
-    interpolateLuma4Tap<int16_t>(dst, source, xFrac, yFrac, width, height, m_bClip);
-  } else if (m_bRcdoLuma) {
-    interpolateLumaReduced<int16_t>(dst, source, xFrac, yFrac, width, height, m_bClip);
-  } else if (g_iInterpolationMode == 1) {
-    interpolateLumaBilinearMode(dst, source, xFrac, yFrac, width, height);
-  } else if (g_iInterpolationMode == 2) {
-    interpolateLuma4Tap<int16_t>(dst, source, xFrac, yFrac, width, height, m_bClip, true);
-  } else if (m_bClip) {
-    interpolateLuma<int16_t>(dst, source, xFrac, yFrac, width, height);
-  } else {
-    interpolateLumaUnclipped(dst, source, xFrac, yFrac, width, height);
+bool SubPelInterpolator::predictLumaAveraged(Plane<int16_t> dst, SourcePlane<int16_t> ref, MotionVector mv, int width,
+                                             int height) const {
+  if (m_bFourTapLuma || m_bRcdoLuma || g_iInterpolationMode != 0 || !m_bClip) {
+    return false;
   }
+  return interpolateLumaAveraged<int16_t>(dst, ref.offset(mv.x >> 2, mv.y >> 2), mv.x & 3, mv.y & 3, width, height);
 }
 
-void SubPelInterpolator::predictLuma(Plane<uint8_t> dst, SourcePlane<uint8_t> ref, MotionVector mv, int width,
-                                     int height) const {
-  const int xFrac = mv.x & 3;
-  const int yFrac = mv.y & 3;
-  const SourcePlane<uint8_t> source = ref.offset(mv.x >> 2, mv.y >> 2);
-  if (m_bFourTapLuma) {
-    interpolateLuma4Tap<uint8_t>(dst, source, xFrac, yFrac, width, height, true);
-  } else if (m_bRcdoLuma) {
-    interpolateLumaReduced<uint8_t>(dst, source, xFrac, yFrac, width, height, true);
-  } else {
-    interpolateLuma<uint8_t>(dst, source, xFrac, yFrac, width, height);
+bool SubPelInterpolator::predictLumaAveraged(Plane<uint8_t> dst, SourcePlane<uint8_t> ref, MotionVector mv, int width,
+                                             int height) const {
+  if (m_bFourTapLuma || m_bRcdoLuma) {
+    return false;
   }
+  return interpolateLumaAveraged<uint8_t>(dst, ref.offset(mv.x >> 2, mv.y >> 2), mv.x & 3, mv.y & 3, width, height);
 }
 
 void SubPelInterpolator::predictLuma16(MbBuffer16& dst, SourcePlane<int16_t> mbRef, int blk, MotionVector mv,

@@ -5,9 +5,13 @@
 #include <type_traits>
 
 #include "common/base/arithmetic.h"
+#include "common/kernels/cpu.h"
 #include "common/syntax/picture_parameter_set.h"
 #include "common/syntax/prediction_weight_table.h"
 #include "common/syntax/slice_header.h"
+#if H264_X86_KERNELS
+#include "common/kernels/x86/weighting_avx2.h"
+#endif
 
 namespace h264 {
 
@@ -205,8 +209,20 @@ void invertLumaRule(int16_t* dst, const int16_t* target, const SampleWeight& wei
 
 }  // namespace
 
+#if H264_X86_KERNELS
+namespace {
+// Chosen once at start-up: the vector twin gives the same samples.
+const bool kInversionAvx2 = hasAvx2();
+}  // namespace
+#endif
+
 void WeightedPredictor::invertDefaultBiPred(int16_t* dst, const int16_t* target, const int16_t* otherPrediction,
                                             int height, int width) const {
+#if H264_X86_KERNELS
+  if ((width == 16 || width == 8 || width == 4) && kInversionAvx2) {
+    return invertDefaultBiPred16Avx2(dst, target, otherPrediction, kStride, width, height);
+  }
+#endif
   // Rows of a constant width (partitions are 4, 8 or 16 wide) unroll and vectorise whole. Target and prediction are
   // 8-bit samples, so 2 t - o (-255..510) fits 16 bits and the rows run in 16-bit lanes, twice as many per vector.
   const auto rows = [&](auto constantWidth) {

@@ -1,6 +1,7 @@
 // The encoder's half of quantisation: forward quantisation of transform blocks and the block coders that turn a
 // prediction into the reconstruction the decoder will compute from the levels (H.264 8.5 run backwards).
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -85,6 +86,14 @@ constexpr auto kMf4 = widened(kQuantMultipliers.mf4);
 constexpr auto kMf8 = widened(kQuantMultipliers.mf8);
 constexpr auto kNorm4 = widened(kNormAdjust4x4);
 constexpr auto kNorm8 = widened(kNormAdjust8x8);
+/// largestWeightedMf4x4 of each QP % 6, for the proofs of zero levels (4x4 coder, chroma components).
+constexpr auto kWeightedMf4 = [] {
+  std::array<uint32_t, 6> largest{};
+  for (size_t m = 0; m < 6; ++m) {
+    largest[m] = largestWeightedMf4x4(kMf4[m].data());
+  }
+  return largest;
+}();
 
 #if H264_X86_KERNELS
 const bool kQuantiseAvx2 = hasAvx2();
@@ -99,6 +108,29 @@ int quantizeFlat(int16_t* levels, int16_t* coefficients, const uint16_t* mf, con
   }
 #endif
   return quantiseFlatPlain<kCount>(levels, coefficients, mf, norm, offset, shift, per);
+}
+
+/// Whether the 8x8 chroma component of flat lists provably quantises to no level (see provablyZero4x4): each 4x4
+/// block by its sum of absolute differences under the AC rule, and the DC group, whose 2x2 transform values are at
+/// most the sum over the four blocks (each block's DC at most its own sum), under the DC rule.
+bool provablyZeroChroma(const int16_t* source, const int16_t* prediction, int stride, const QuantParams& params) {
+  uint32_t total = 0;
+  for (int blk = 0; blk < 4; ++blk) {
+    const int offset = 4 * (blk & 1) + 4 * (blk >> 1) * stride;
+    uint32_t sad = 0;
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        const int i = offset + y * stride + x;
+        sad += static_cast<uint32_t>(std::abs(static_cast<int16_t>(source[i] - prediction[i])));
+      }
+    }
+    if (!provablyZero4x4(sad, kWeightedMf4[params.m_iRem], static_cast<uint32_t>(params.m_iOffset), params.m_iBits)) {
+      return false;
+    }
+    total += sad;  // at most 4 x 8191: the DC group stays within 16 bits
+  }
+  return uint64_t{total} * kMf4[params.m_iRem][0] + 2 * static_cast<uint64_t>(params.m_iOffset) <
+         (uint64_t{1} << (params.m_iBits + 1));
 }
 
 /// A 4x4 block by the AC rule with the luma or chroma record.
@@ -229,7 +261,7 @@ StatusCode TransformQuantizer::codeLuma4x4(const MbBuffer16& source, MbBuffer16&
     // Transform, quantisation and reconstruction without leaving the registers.
     const QuantParams& params = m_cLumaParams;
     sum = codeFlat4x4Avx2(source.m_pLumaPos, prediction.m_pLumaPos, MbBuffer16::kStride, levels,
-                          kMf4[params.m_iRem].data(), kNorm4[params.m_iRem].data(),
+                          kMf4[params.m_iRem].data(), kNorm4[params.m_iRem].data(), kWeightedMf4[params.m_iRem],
                           static_cast<uint32_t>(params.m_iOffset), params.m_iBits, params.m_iPer, m_bClip);
     if (marks != nullptr && sum != 0) {
       markLevels(levels, marks, kZigZag4x4Position.data(), 0, 16);
@@ -308,12 +340,18 @@ StatusCode TransformQuantizer::codeIntra16x16Luma(const MbBuffer16& source, MbBu
 StatusCode TransformQuantizer::codeChroma(const int16_t* source, const int16_t* prediction, uint8_t* significance,
                                           int first, int stride, int16_t* levels, int16_t* work, const uint8_t* weights,
                                           int& dcSum, int& acSum) const {
+  const QuantParams& params = chromaParams(first);
+  if (weights == nullptr && provablyZeroChroma(source, prediction, stride, params)) {
+    // No level, and the work values (dequantised AC, DC levels) are all 0 as the coded path leaves them.
+    std::fill_n(levels, 64, int16_t{0});
+    std::fill_n(work, 64, int16_t{0});
+    return StatusCode::Ok;
+  }
   for (int blk = 0; blk < 4; ++blk) {
     const int offset = 4 * (blk & 1) + 4 * (blk >> 1) * stride;
     forward4x4Difference(source + offset, prediction + offset, stride, work + 16 * blk);
   }
   transformChromaDc(work);
-  const QuantParams& params = chromaParams(first);
   for (int blk = 0; blk < 4; ++blk) {
     uint8_t* marks = significance != nullptr ? significance + 16 * (40 + first + blk) : nullptr;
     quantizeChromaBlock(levels + 16 * blk, work + 16 * blk, marks, params, weights, dcSum, acSum);

@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <array>
+
 namespace h264 {
 namespace {
 
@@ -85,6 +87,7 @@ struct ByteRows<16> {
   }
   [[gnu::always_inline]] static __m256i pack(__m256i a, __m256i b) { return _mm256_packus_epi16(a, b); }
   [[gnu::always_inline]] static __m256i average(__m256i a, __m256i b) { return _mm256_avg_epu16(a, b); }
+  [[gnu::always_inline]] static __m256i averageBytes(__m256i a, __m256i b) { return _mm256_avg_epu8(a, b); }
   [[gnu::always_inline]] static __m256i sad(__m256i t, __m256i p) { return _mm256_sad_epu8(t, p); }
   [[gnu::always_inline]] static __m256i add(__m256i s, __m256i d) { return _mm256_add_epi32(s, d); }
   [[gnu::always_inline]] static __m256i zero() { return _mm256_setzero_si256(); }
@@ -123,6 +126,7 @@ struct ByteRows<4> {
   }
   [[gnu::always_inline]] static __m128i pack(__m128i a, __m128i b) { return _mm_packus_epi16(a, b); }
   [[gnu::always_inline]] static __m128i average(__m128i a, __m128i b) { return _mm_avg_epu16(a, b); }
+  [[gnu::always_inline]] static __m128i averageBytes(__m128i a, __m128i b) { return _mm_avg_epu8(a, b); }
   [[gnu::always_inline]] static __m128i sad(__m128i t, __m128i p) { return _mm_sad_epu8(t, p); }
   [[gnu::always_inline]] static __m128i add(__m128i s, __m128i d) { return _mm_add_epi32(s, d); }
   [[gnu::always_inline]] static __m128i zero() { return _mm_setzero_si128(); }
@@ -132,16 +136,33 @@ struct ByteRows<4> {
   }
 };
 
-/// The byte-lane form of sads(); false, with nothing stored, where a sample lies outside 0..255. Unless `Checked`, the
-/// caller vouches for the predictions' samples and only the target's are tested. The SAD lanes hold
-/// 64-bit sums below 2^32 (at most 256 differences of 255), so their 32-bit halves total as the 32-bit lanes do.
-template <int Count, bool Averaged, int Width, bool Checked>
-[[gnu::always_inline]] inline bool byteSads(const int16_t* target, const int16_t* const* first,
-                                            const int16_t* const* second, int height, uint32_t* out) {
-  using Rows = ByteRows<Width>;
+/// The candidates' totals from byte-lane sums: 64-bit SAD lanes hold sums below 2^32 (at most 256 differences of
+/// 255), so their 32-bit halves total as the 32-bit lanes do.
+template <int Count, int Width, typename Lanes>
+[[gnu::always_inline]] inline void storeByteTotals(const Lanes* sums, uint32_t* out) {
+  if constexpr (Width == 4) {
+    // Pairwise adds of 128-bit sums: two rounds leave the totals of four candidates side by side.
+    for (int c = 0; c < 8; c += 4) {
+      const __m128i totals =
+          _mm_hadd_epi32(_mm_hadd_epi32(sums[c], sums[c + 1]), _mm_hadd_epi32(sums[c + 2], sums[c + 3]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), totals);
+    }
+    if constexpr (Count == 9) {
+      const __m128i last = _mm_add_epi32(sums[8], _mm_unpackhi_epi64(sums[8], sums[8]));
+      out[8] = static_cast<uint32_t>(_mm_cvtsi128_si32(last));
+    }
+  } else {
+    storeTotals(sums, out);
+    if constexpr (Count == 9) {
+      out[8] = total(sums[8]);
+    }
+  }
+}
+
+/// Packs `steps` row steps of the target to bytes; false where a sample lies outside 0..255.
+template <typename Rows>
+[[gnu::always_inline]] inline bool packTarget(const int16_t* target, int steps, typename Rows::Lanes* targets) {
   using Lanes = typename Rows::Lanes;
-  const int steps = height / Rows::kRows;
-  Lanes targets[16 / Rows::kRows];
   Lanes seen = Rows::zero();
   for (int s = 0; s < steps; ++s) {
     Lanes a;
@@ -149,9 +170,22 @@ template <int Count, bool Averaged, int Width, bool Checked>
     seen = Rows::either(seen, Rows::rows(target + s * Rows::kRows * kCandidateStride, a, b));
     targets[s] = Rows::pack(a, b);
   }
-  if (!Rows::inBytes(seen)) {
+  return Rows::inBytes(seen);
+}
+
+/// The byte-lane form of sads(); false, with nothing stored, where a sample lies outside 0..255. Unless `Checked`, the
+/// caller vouches for the predictions' samples and only the target's are tested.
+template <int Count, bool Averaged, int Width, bool Checked, int Height>
+[[gnu::always_inline]] inline bool byteSads(const int16_t* target, const int16_t* const* first,
+                                            const int16_t* const* second, int height, uint32_t* out) {
+  using Rows = ByteRows<Width>;
+  using Lanes = typename Rows::Lanes;
+  const int steps = (Height != 0 ? Height : height) / Rows::kRows;
+  Lanes targets[16 / Rows::kRows];
+  if (!packTarget<Rows>(target, steps, targets)) {
     return false;
   }
+  Lanes seen = Rows::zero();  // the predictions' samples, when Checked
   Lanes sums[Count];
   for (int c = 0; c < Count; ++c) {
     sums[c] = Rows::zero();
@@ -181,49 +215,152 @@ template <int Count, bool Averaged, int Width, bool Checked>
   if (Checked && !Rows::inBytes(seen)) {
     return false;
   }
-  if constexpr (Width == 4) {
-    // Pairwise adds of 128-bit sums: two rounds leave the totals of four candidates side by side.
-    for (int c = 0; c < 8; c += 4) {
-      const __m128i totals =
-          _mm_hadd_epi32(_mm_hadd_epi32(sums[c], sums[c + 1]), _mm_hadd_epi32(sums[c + 2], sums[c + 3]));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), totals);
-    }
-    if constexpr (Count == 9) {
-      const __m128i last = _mm_add_epi32(sums[8], _mm_unpackhi_epi64(sums[8], sums[8]));
-      out[8] = static_cast<uint32_t>(_mm_cvtsi128_si32(last));
-    }
-  } else {
-    storeTotals(sums, out);
-    if constexpr (Count == 9) {
-      out[8] = total(sums[8]);
-    }
-  }
+  storeByteTotals<Count, Width>(sums, out);
   return true;
 }
+
+/// The quarter-sample step in byte lanes: each neighbourhood block is loaded and packed once per step and shared by
+/// the candidates that average it; _mm_avg_epu8 rounds as (a + b + 1) >> 1 does. The corner blocks are read only
+/// where a candidate uses them. False, with nothing stored, where a sample lies outside 0..255, as in byteSads().
+template <int Width, bool Sides, bool Checked, int Height>
+[[gnu::always_inline]] inline bool byteQuarterSads(const int16_t* target, const int16_t* base, const int* offsets,
+                                                   int height, uint32_t* out) {
+  using Rows = ByteRows<Width>;
+  using Lanes = typename Rows::Lanes;
+  constexpr auto kUsed = [] {
+    std::array<bool, 9> used{};
+    for (int c = 0; c < 8; ++c) {
+      used[quarterPair(c, Sides)[0]] = used[quarterPair(c, Sides)[1]] = true;
+    }
+    return used;
+  }();
+  const int steps = (Height != 0 ? Height : height) / Rows::kRows;
+  Lanes targets[16 / Rows::kRows];
+  if (!packTarget<Rows>(target, steps, targets)) {
+    return false;
+  }
+  Lanes seen = Rows::zero();  // the predictions' samples, when Checked
+  const int16_t* blocks[9];
+  for (int k = 0; k < 9; ++k) {
+    blocks[k] = base + offsets[k];
+  }
+  Lanes sums[8];
+  for (int c = 0; c < 8; ++c) {
+    sums[c] = Rows::zero();
+  }
+  for (int s = 0; s < steps; ++s) {
+    const std::ptrdiff_t i = s * Rows::kRows * kCandidateStride;
+    Lanes packed[9];
+    for (int k = 0; k < 9; ++k) {
+      if (kUsed[k]) {
+        Lanes a;
+        Lanes b;
+        const Lanes blockSeen = Rows::rows(blocks[k] + i, a, b);
+        if constexpr (Checked) {
+          seen = Rows::either(seen, blockSeen);
+        }
+        packed[k] = Rows::pack(a, b);
+      }
+    }
+    for (int c = 0; c < 8; ++c) {
+      const std::array<int, 2> pair = quarterPair(c, Sides);
+      const Lanes p = Rows::averageBytes(packed[pair[0]], packed[pair[1]]);
+      sums[c] = Rows::add(sums[c], Rows::sad(targets[s], p));
+    }
+  }
+  if (Checked && !Rows::inBytes(seen)) {
+    return false;
+  }
+  storeByteTotals<8, Width>(sums, out);
+  return true;
+}
+
+/// The block's shape as template arguments: with the rows a constant the steps unroll, and every candidate's sum
+/// stays in a register. Heights other than the partitions' give 0, counted at run time.
+template <template <int, int> class Shaped, typename... Args>
+[[gnu::always_inline]] inline void byShape(int width, int height, Args... args) {
+  switch (width) {
+    case 4:
+      height == 4 ? Shaped<4, 4>::run(args...) : height == 8 ? Shaped<4, 8>::run(args...) : Shaped<4, 0>::run(args...);
+      break;
+    case 8:
+      height == 4    ? Shaped<8, 4>::run(args...)
+      : height == 8  ? Shaped<8, 8>::run(args...)
+      : height == 16 ? Shaped<8, 16>::run(args...)
+                     : Shaped<8, 0>::run(args...);
+      break;
+    default:
+      height == 8    ? Shaped<16, 8>::run(args...)
+      : height == 16 ? Shaped<16, 16>::run(args...)
+                     : Shaped<16, 0>::run(args...);
+      break;
+  }
+}
+
+template <int Count, bool Averaged, bool Checked>
+struct CandidateStep {
+  template <int Width, int Height>
+  struct Shaped {
+    static void run(const int16_t* target, const int16_t* const* first, const int16_t* const* second, int height,
+                    uint32_t* out) {
+      if (!byteSads<Count, Averaged, Width, Checked, Height>(target, first, second, height, out)) {
+        sads<Count, Averaged, Width>(target, first, second, height, out);
+      }
+    }
+  };
+};
 
 template <int Count, bool Averaged, bool Checked>
 void sadsOfWidth(const int16_t* target, const int16_t* const* first, const int16_t* const* second, int width,
                  int height, uint32_t* out) {
-  switch (width) {
-    case 4:
-      if (!byteSads<Count, Averaged, 4, Checked>(target, first, second, height, out)) {
-        sads<Count, Averaged, 4>(target, first, second, height, out);
-      }
-      break;
-    case 8:
-      if (!byteSads<Count, Averaged, 8, Checked>(target, first, second, height, out)) {
-        sads<Count, Averaged, 8>(target, first, second, height, out);
-      }
-      break;
-    default:
-      if (!byteSads<Count, Averaged, 16, Checked>(target, first, second, height, out)) {
-        sads<Count, Averaged, 16>(target, first, second, height, out);
-      }
-      break;
+  byShape<CandidateStep<Count, Averaged, Checked>::template Shaped>(width, height, target, first, second, height, out);
+}
+
+/// The 32-bit lanes' quarter-sample step, for blocks with samples outside 0..255: out of the way of the byte lanes.
+template <int Width>
+[[gnu::noinline]] void wideQuarterSads(const int16_t* target, const int16_t* base, const int* offsets, bool sides,
+                                       int height, uint32_t* out) {
+  const int16_t* first[8];
+  const int16_t* second[8];
+  for (int c = 0; c < 8; ++c) {
+    first[c] = base + offsets[quarterPair(c, sides)[0]];
+    second[c] = base + offsets[quarterPair(c, sides)[1]];
   }
+  sads<8, true, Width>(target, first, second, height, out);
+}
+
+template <bool Checked>
+struct QuarterStep {
+  template <int Width, int Height>
+  struct Shaped {
+    static void run(const int16_t* target, const int16_t* base, const int* offsets, bool sides, int height,
+                    uint32_t* out) {
+      const bool inBytes = sides ? byteQuarterSads<Width, true, Checked, Height>(target, base, offsets, height, out)
+                                 : byteQuarterSads<Width, false, Checked, Height>(target, base, offsets, height, out);
+      if (!inBytes) {
+        wideQuarterSads<Width>(target, base, offsets, sides, height, out);
+      }
+    }
+  };
+};
+
+template <bool Checked>
+void quarterSadsOf(const int16_t* target, const int16_t* base, const int* offsets, bool sides, int width, int height,
+                   uint32_t* out) {
+  byShape<QuarterStep<Checked>::template Shaped>(width, height, target, base, offsets, sides, height, out);
 }
 
 }  // namespace
+
+void quarterSadsAvx2(const int16_t* target, const int16_t* base, const int* offsets, bool sides, int width, int height,
+                     uint32_t* sads) {
+  quarterSadsOf<true>(target, base, offsets, sides, width, height, sads);
+}
+
+void quarterByteSadsAvx2(const int16_t* target, const int16_t* base, const int* offsets, bool sides, int width,
+                         int height, uint32_t* sads) {
+  quarterSadsOf<false>(target, base, offsets, sides, width, height, sads);
+}
 
 void candidateSadsAvx2(const int16_t* target, const int16_t* const* first, const int16_t* const* second, int count,
                        int width, int height, uint32_t* out) {

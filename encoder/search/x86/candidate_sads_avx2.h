@@ -12,4 +12,11 @@ void candidateSadsAvx2(const int16_t* target, const int16_t* const* first, const
 void candidateByteSadsAvx2(const int16_t* target, const int16_t* const* first, const int16_t* const* second, int count,
                            int width, int height, uint32_t* sads);
 
+/// The vector twin of quarterSadsPlain, and the same where every block sample lies in 0..255 (the caller vouches for
+/// it; the target is tested). Call only where hasAvx2() holds.
+void quarterSadsAvx2(const int16_t* target, const int16_t* base, const int* offsets, bool sides, int width, int height,
+                     uint32_t* sads);
+void quarterByteSadsAvx2(const int16_t* target, const int16_t* base, const int* offsets, bool sides, int width,
+                         int height, uint32_t* sads);
+
 }  // namespace h264

@@ -5,14 +5,14 @@
 namespace h264 {
 namespace {
 
-/// Eight samples of a row, from an even one: the four even ones to `even`, the four odd ones to `odd`.
-[[gnu::always_inline]] inline void splitEight(const int16_t* line, int16_t* even, int16_t* odd, __m128i& seen) {
+/// Eight samples of a row: the four at even places to `first`, the four at odd places to `second`.
+[[gnu::always_inline]] inline void splitEight(const int16_t* line, int16_t* first, int16_t* second, __m128i& seen) {
   const __m128i pairs = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
   const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
   seen = _mm_or_si128(seen, samples);
-  const __m128i split = _mm_shuffle_epi8(samples, pairs);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(even), split);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(odd), _mm_unpackhi_epi64(split, split));
+  const __m128 split = _mm_castsi128_ps(_mm_shuffle_epi8(samples, pairs));
+  _mm_storel_pi(reinterpret_cast<__m64*>(first), split);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(second), split);
 }
 
 /// Sixteen samples of a row, from an even one: the eight even ones to `even`, the eight odd ones to `odd`.
@@ -27,12 +27,12 @@ namespace {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(odd), _mm256_extracti128_si256(split, 1));
 }
 
-/// One row: groups from sample 0, then one group ending at sample 2 Width + 1 (it overlaps the one before, rewriting
-/// the same values), and the last even sample alone, so that nothing past the row's end is read. Every sample
-/// loaded is copied, so the ORs of the loads (`wide`, `narrow`, `last`) see exactly the samples copied.
+/// One row: groups from sample 0, then one group of eight ending at sample 2 Width + 2. That last one starts at an odd
+/// sample, so its even places hold odd samples, and it overlaps the groups before, rewriting the same values; nothing
+/// past the row's end is read. Every sample loaded is copied, so the ORs of the loads see exactly the samples copied.
 template <int Width>
 [[gnu::always_inline]] inline void splitRow(const int16_t* line, int16_t* even, int16_t* odd, __m256i& wide,
-                                            __m128i& narrow, int& last) {
+                                            __m128i& narrow) {
   if constexpr (Width == 16) {
     splitSixteen(line, even, odd, wide);
     splitSixteen(line + 16, even + 8, odd + 8, wide);
@@ -41,36 +41,50 @@ template <int Width>
   } else {
     splitEight(line, even, odd, narrow);
   }
-  splitEight(line + 2 * Width - 6, even + Width - 3, odd + Width - 3, narrow);
-  even[Width + 1] = line[2 * Width + 2];
-  last |= line[2 * Width + 2];
+  splitEight(line + 2 * Width - 5, odd + Width - 3, even + Width - 2, narrow);
 }
 
-template <int Width>
-bool splitRows(const int16_t* line, std::ptrdiff_t lineStride, int rows, int16_t* even, int16_t* odd,
-               std::ptrdiff_t outStride) {
+/// The rows of one parity, their stores at constant offsets in the fixed layout. Four rows per pass: unrolled whole,
+/// the loads' ORs would keep every row's samples live and spill them.
+template <int Width, int Rows>
+[[gnu::always_inline]] inline void splitParity(const int16_t* row, std::ptrdiff_t step, int rows, int16_t* even,
+                                               __m256i& wide, __m128i& narrow) {
+#pragma GCC unroll 4
+  for (int r = 0; r < (Rows != 0 ? Rows : rows); ++r, row += step) {
+    splitRow<Width>(row, even + r * kPhaseStride, even + kPhaseSize + r * kPhaseStride, wide, narrow);
+  }
+}
+
+/// Height 0 stands for a height other than the partitions'.
+template <int Width, int Height>
+bool splitShape(const int16_t* line, std::ptrdiff_t lineStride, int height, int16_t* phases) {
   __m256i wide = _mm256_setzero_si256();
   __m128i narrow = _mm_setzero_si128();
-  int last = 0;
-  for (int r = 0; r < rows; ++r, line += lineStride, even += outStride, odd += outStride) {
-    splitRow<Width>(line, even, odd, wide, narrow, last);
-  }
+  splitParity<Width, Height != 0 ? Height + 2 : 0>(line, 2 * lineStride, height + 2, phases, wide, narrow);
+  splitParity<Width, Height != 0 ? Height + 1 : 0>(line + lineStride, 2 * lineStride, height + 1,
+                                                   phases + 2 * kPhaseSize, wide, narrow);
   const __m128i seen =
       _mm_or_si128(narrow, _mm_or_si128(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1)));
-  return _mm_testz_si128(seen, _mm_set1_epi16(static_cast<int16_t>(0xff00))) != 0 && (last & ~0xff) == 0;
+  return _mm_testz_si128(seen, _mm_set1_epi16(static_cast<int16_t>(0xff00))) != 0;
 }
 
 }  // namespace
 
-bool splitPhasesAvx2(const int16_t* line, std::ptrdiff_t lineStride, int rows, int width, int16_t* even, int16_t* odd,
-                     std::ptrdiff_t outStride) {
+bool splitPhasesAvx2(const int16_t* line, std::ptrdiff_t lineStride, int width, int height, int16_t* phases) {
   switch (width) {
     case 4:
-      return splitRows<4>(line, lineStride, rows, even, odd, outStride);
+      return height == 4   ? splitShape<4, 4>(line, lineStride, height, phases)
+             : height == 8 ? splitShape<4, 8>(line, lineStride, height, phases)
+                           : splitShape<4, 0>(line, lineStride, height, phases);
     case 8:
-      return splitRows<8>(line, lineStride, rows, even, odd, outStride);
+      return height == 4    ? splitShape<8, 4>(line, lineStride, height, phases)
+             : height == 8  ? splitShape<8, 8>(line, lineStride, height, phases)
+             : height == 16 ? splitShape<8, 16>(line, lineStride, height, phases)
+                            : splitShape<8, 0>(line, lineStride, height, phases);
     default:
-      return splitRows<16>(line, lineStride, rows, even, odd, outStride);
+      return height == 8    ? splitShape<16, 8>(line, lineStride, height, phases)
+             : height == 16 ? splitShape<16, 16>(line, lineStride, height, phases)
+                            : splitShape<16, 0>(line, lineStride, height, phases);
   }
 }
 

@@ -5,7 +5,6 @@
 namespace h264 {
 
 /// The vector twin of splitPhasesPlain. Call only where hasAvx2() holds.
-bool splitPhasesAvx2(const int16_t* line, std::ptrdiff_t lineStride, int rows, int width, int16_t* even, int16_t* odd,
-                     std::ptrdiff_t outStride);
+bool splitPhasesAvx2(const int16_t* line, std::ptrdiff_t lineStride, int width, int height, int16_t* phases);
 
 }  // namespace h264

@@ -2,45 +2,54 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "encoder/search/partition_shapes.h"
 
 namespace h264 {
 namespace {
 
+/// Four bytes of a row as a 32-bit lane.
+[[gnu::always_inline]] inline int fourBytes(const uint8_t* row) {
+  int value;
+  std::memcpy(&value, row, 4);
+  return value;
+}
+
 /// A multiple-SAD gives, in each 128-bit lane, the SADs of four target samples (a quarter of the lane's second
 /// operand, picked by the immediate) at eight consecutive offsets of the lane's first operand (from byte 0 or 4).
-/// With the same sixteen reference bytes in both lanes, lane 0 takes the target's quarter 2k at byte 0 and lane 1
-/// its quarter 2k + 1 at byte 4: eight candidate columns of eight target samples in one instruction.
-constexpr int kQuarters01 = (1 << 5) | (1 << 3);
-constexpr int kQuarters23 = 2 | (1 << 5) | (3 << 3);
+/// The window's candidates go two rows at a time: lane 0 holds candidate row y, lane 1 row y + 1, both against the
+/// same target quarter, so one register carries sixteen candidates' SADs in 16-bit lanes (a 16x16 SAD of bytes fits).
+/// Each lane's three bits of the immediate: the target quarter (bits 0-1), the reference from byte 0 or 4 (bit 2).
+constexpr int kQuarter0 = 0;
+constexpr int kQuarter1 = 5 | (5 << 3);
+constexpr int kQuarter2 = 2 | (2 << 3);
+constexpr int kQuarter3 = 7 | (7 << 3);
 
-/// The SADs of eight consecutive candidate columns from `line`, the reference at the first one's top-left sample.
+/// The SADs of eight consecutive candidate columns of two candidate rows, their top-left samples at `first` (lane 0)
+/// and `second` (lane 1).
 template <int Width, int Height>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m128i groupSads(const __m256i* rowsOfTarget, const uint8_t* line,
-                                                                     std::ptrdiff_t stride) {
-  if constexpr (Width == 4) {
-    // Two rows at once: lane 0 takes row r of the window and of the target (rowsOfTarget[r / 2]), lane 1 row r + 1.
-    __m256i sum = _mm256_setzero_si256();
-    for (int r = 0; r < Height; r += 2, line += 2 * stride) {
-      const __m256i samples =
-          _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(line + stride), reinterpret_cast<const __m128i*>(line));
-      sum = _mm256_add_epi16(sum, _mm256_mpsadbw_epu8(samples, rowsOfTarget[r / 2], 0));
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i pairSads(const __m256i* rowsOfTarget, const uint8_t* first,
+                                                                    const uint8_t* second, std::ptrdiff_t stride) {
+  const auto rowsAt = [](const uint8_t* upper, const uint8_t* lower) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(lower), reinterpret_cast<const __m128i*>(upper));
+  };
+  __m256i sum = _mm256_setzero_si256();
+  for (int r = 0; r < Height; ++r, first += stride, second += stride) {
+    const __m256i samples = rowsAt(first, second);
+    sum = _mm256_add_epi16(sum, _mm256_mpsadbw_epu8(samples, rowsOfTarget[r], kQuarter0));
+    if constexpr (Width >= 8) {
+      sum = _mm256_add_epi16(sum, _mm256_mpsadbw_epu8(samples, rowsOfTarget[r], kQuarter1));
     }
-    return _mm_add_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-  } else {
-    __m256i sum = _mm256_setzero_si256();
-    for (int r = 0; r < Height; ++r, line += stride) {
-      const __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line)));
-      sum = _mm256_add_epi16(sum, _mm256_mpsadbw_epu8(low, rowsOfTarget[r], kQuarters01));
-      if constexpr (Width == 16) {
-        const __m256i high = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 8)));
-        sum = _mm256_add_epi16(sum, _mm256_mpsadbw_epu8(high, rowsOfTarget[r], kQuarters23));
-      }
+    if constexpr (Width == 16) {
+      const __m256i right = rowsAt(first + 8, second + 8);
+      sum = _mm256_add_epi16(sum, _mm256_mpsadbw_epu8(right, rowsOfTarget[r], kQuarter2));
+      sum = _mm256_add_epi16(sum, _mm256_mpsadbw_epu8(right, rowsOfTarget[r], kQuarter3));
     }
-    return _mm_add_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
   }
+  return sum;
 }
 
 /// (bits x factor) >> 16 in each 32-bit lane, from the 64-bit products cut to 32 bits as the scalar weighing does.
@@ -51,71 +60,176 @@ template <int Width, int Height>
   return _mm256_blend_epi32(even, odd, 0xaa);
 }
 
+/// The rates of one row of the window's candidates as 16-bit lanes saturated at 65535, weighed once for each count
+/// of row bits (a window has few: rows as far from the predictor share it), and a spare for counts past the table.
+class RowRates {
+public:
+  static constexpr int kCounts = 64;
+
+  [[gnu::target("avx2")]] RowRates(const uint32_t* columnBits, int columns, uint32_t factor)
+      : m_pColumnBits(columnBits), m_iColumns(columns), m_uiFactor(factor), m_cFactors(_mm256_set1_epi64x(factor)) {
+    __m256i most = _mm256_setzero_si256();
+    for (int x = 0; x < columns; x += 8) {
+      const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columnBits + x));
+      most = _mm256_max_epu32(most, bits);
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(bits, bits), 0x08);
+      _mm_store_si128(reinterpret_cast<__m128i*>(m_auiColumnBits + x), _mm256_castsi256_si128(packed));
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(m_auiColumnBits + (columns + 7) / 8 * 8), _mm_setzero_si128());
+    most = _mm256_max_epu32(most, _mm256_permute2x128_si256(most, most, 1));
+    most = _mm256_max_epu32(most, _mm256_shuffle_epi32(most, 0x4e));
+    most = _mm256_max_epu32(most, _mm256_shuffle_epi32(most, 0xb1));
+    m_uiMostColumnBits = static_cast<uint32_t>(_mm256_cvtsi256_si32(most));
+  }
+
+  uint32_t mostColumnBits() const { return m_uiMostColumnBits; }
+  /// The columns' bits as 16-bit lanes (exact where mostColumnBits() is below 65536), 0 past the window's groups.
+  const uint16_t* columnBits() const { return m_auiColumnBits; }
+
+  [[gnu::target("avx2")]] const uint16_t* of(uint32_t bits) {
+    const uint32_t slot = std::min<uint32_t>(bits, kCounts);
+    uint16_t* out = m_aauiRates[slot];
+    if (slot < kCounts && (m_uiWeighed >> slot & 1) != 0) {
+      return out;
+    }
+    m_uiWeighed |= slot < kCounts ? uint64_t{1} << slot : 0;
+    const uint64_t most = uint64_t{m_uiMostColumnBits} + bits;
+    if (most < 65536 && (most * m_uiFactor) >> 16 < 65535) {
+      // Every rate of the row fits 16 bits: (b f) >> 16 = b (f >> 16) + (b (f & 65535)) >> 16, both terms exact in
+      // 16-bit lanes, sixteen columns at a time (the columns' bits past the window are 0).
+      const __m256i rowBits = _mm256_set1_epi16(static_cast<int16_t>(bits));
+      const __m256i high = _mm256_set1_epi16(static_cast<int16_t>(m_uiFactor >> 16));
+      const __m256i low = _mm256_set1_epi16(static_cast<int16_t>(m_uiFactor & 0xffff));
+      for (int x = 0; x < m_iColumns; x += 16) {
+        const __m256i total =
+            _mm256_add_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(m_auiColumnBits + x)), rowBits);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out + x),
+                           _mm256_add_epi16(_mm256_mullo_epi16(total, high), _mm256_mulhi_epu16(total, low)));
+      }
+      return out;
+    }
+    const __m256i rowBits = _mm256_set1_epi32(static_cast<int>(bits));
+    const __m256i saturated = _mm256_set1_epi32(0xffff);
+    for (int x = 0; x < m_iColumns; x += 8) {
+      const __m256i columnBits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m_pColumnBits + x));
+      const __m256i rate = _mm256_min_epu32(weigh(_mm256_add_epi32(columnBits, rowBits), m_cFactors), saturated);
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(rate, rate), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(packed));
+    }
+    return out;
+  }
+
+private:
+  const uint32_t* m_pColumnBits;
+  int m_iColumns;
+  uint32_t m_uiFactor;
+  uint32_t m_uiMostColumnBits;
+  __m256i m_cFactors;
+  uint64_t m_uiWeighed = 0;
+  alignas(32) uint16_t m_auiColumnBits[kWindowSideMax + 16];
+  alignas(32) uint16_t m_aauiRates[kCounts + 1][kWindowSideMax];
+};
+
 template <int Width, int Height>
 [[gnu::target("avx2")]] WindowBest windowBest(const uint8_t* target, const uint8_t* reference,
                                               std::ptrdiff_t referenceStride, int columns, int rows,
                                               const uint32_t* columnBits, const uint32_t* rowBits, uint32_t factor) {
+  // Each target row in every quarter a multiple-SAD picks from, in both lanes.
   __m256i rowsOfTarget[16];
   for (int r = 0; r < Height; ++r) {
     const uint8_t* row = target + r * kWindowTargetStride;
     if constexpr (Width == 4) {
-      if (r % 2 == 0) {
-        rowsOfTarget[r / 2] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + kWindowTargetStride),
-                                                  reinterpret_cast<const __m128i*>(row));
-      }
+      rowsOfTarget[r] = _mm256_set1_epi32(fourBytes(row));
+    } else if constexpr (Width == 8) {
+      int64_t eight;
+      std::memcpy(&eight, row, 8);
+      rowsOfTarget[r] = _mm256_set1_epi64x(eight);
     } else {
       rowsOfTarget[r] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
     }
   }
-  // Each lane keeps the least cost of its columns and the first position (row x 256 + column) where it was met:
-  // rows and groups come in raster order and only a strictly lower cost replaces the lane's, so the least over the
-  // lanes, at the lowest position among equal ones, is the first in raster order. The columns of the last group past
-  // the window cost all ones and never win.
-  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i sign = _mm256_set1_epi32(INT32_MIN);
-  const __m256i factors = _mm256_set1_epi64x(factor);
-  const int lastGroup = (columns - 1) / 8 * 8;
+  // Each 16-bit lane keeps the least cost of its candidates (saturated at 65535) and the first position
+  // (row x 64 + column) where it was met: each lane meets its candidates in raster order and only a strictly lower
+  // cost replaces its own, so the least over the lanes, at the lowest position among equal ones, is the first in
+  // raster order. Candidates past the window cost 65535; a least of 65535 may be saturated, and the plain scan
+  // decides (a 16x16 block of bytes in opposite extremes, or a huge factor).
+  const __m256i lanes = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 64, 65, 66, 67, 68, 69, 70, 71);
   const __m256i pastWindow =
-      _mm256_cmpgt_epi32(_mm256_add_epi32(lanes, _mm256_set1_epi32(lastGroup)), _mm256_set1_epi32(columns - 1));
+      _mm256_cmpgt_epi16(_mm256_and_si256(lanes, _mm256_set1_epi16(63)),
+                         _mm256_set1_epi16(static_cast<int16_t>(columns - 1 - (columns - 1) / 8 * 8)));
+  const __m256i eight = _mm256_set1_epi16(8);
+  RowRates rates(columnBits, columns, factor);
   __m256i least = _mm256_set1_epi32(-1);
   __m256i where = _mm256_setzero_si256();
+  // Where every rate of the window fits 16 bits, each group weighs its own rates (as RowRates does, sixteen lanes at
+  // once) rather than loading them from the rows weighed before.
+  uint32_t mostRowBits = 0;
   for (int y = 0; y < rows; ++y) {
-    const __m256i rowBitsOfY = _mm256_set1_epi32(static_cast<int>(rowBits[y]));
-    for (int group = 0; group < columns; group += 8) {
-      const __m128i sads =
-          groupSads<Width, Height>(rowsOfTarget, reference + y * referenceStride + group, referenceStride);
-      const __m256i bits =
-          _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(columnBits + group)), rowBitsOfY);
-      __m256i cost = _mm256_add_epi32(_mm256_cvtepu16_epi32(sads), weigh(bits, factors));
-      if (group == lastGroup) {
-        cost = _mm256_or_si256(cost, pastWindow);
+    mostRowBits = std::max(mostRowBits, rowBits[y]);
+  }
+  const uint64_t mostBits = uint64_t{rates.mostColumnBits()} + mostRowBits;
+  const bool inlineRates = mostBits < 65536 && (mostBits * factor) >> 16 < 65535;
+  const __m256i high = _mm256_set1_epi16(static_cast<int16_t>(factor >> 16));
+  const __m256i low = _mm256_set1_epi16(static_cast<int16_t>(factor & 0xffff));
+  const auto scan = [&](auto inlined) {
+    for (int y = 0; y < rows; y += 2) {
+      const bool pair = y + 1 < rows;
+      // A last row alone is measured in both lanes: lane 1 repeats lane 0's candidates at later positions, so it
+      // neither lowers the least nor wins a tie.
+      const uint32_t bitsOfSecond = rowBits[pair ? y + 1 : y];
+      const uint16_t* ratesOfFirst = nullptr;
+      const uint16_t* ratesOfSecond = nullptr;
+      __m256i bitsOfRows = _mm256_setzero_si256();
+      if constexpr (decltype(inlined)::value) {
+        bitsOfRows = _mm256_setr_m128i(_mm_set1_epi16(static_cast<int16_t>(rowBits[y])),
+                                       _mm_set1_epi16(static_cast<int16_t>(bitsOfSecond)));
+      } else {
+        ratesOfFirst = rates.of(rowBits[y]);
+        ratesOfSecond = rates.of(bitsOfSecond);
       }
-      // Unsigned cost < least, by the signed comparison of both with the sign bit flipped.
-      const __m256i lower = _mm256_cmpgt_epi32(_mm256_xor_si256(least, sign), _mm256_xor_si256(cost, sign));
-      least = _mm256_blendv_epi8(least, cost, lower);
-      where = _mm256_blendv_epi8(where, _mm256_add_epi32(lanes, _mm256_set1_epi32(y * 256 + group)), lower);
+      const uint8_t* first = reference + y * referenceStride;
+      const uint8_t* second = pair ? first + referenceStride : first;
+      __m256i position = _mm256_add_epi16(lanes, _mm256_set1_epi16(static_cast<int16_t>(y * 64)));
+      for (int group = 0; group < columns; group += 8, position = _mm256_add_epi16(position, eight)) {
+        const __m256i sads = pairSads<Width, Height>(rowsOfTarget, first + group, second + group, referenceStride);
+        __m256i rate;
+        if constexpr (decltype(inlined)::value) {
+          const __m256i bits = _mm256_add_epi16(_mm256_broadcastsi128_si256(_mm_loadu_si128(
+                                                    reinterpret_cast<const __m128i*>(rates.columnBits() + group))),
+                                                bitsOfRows);
+          rate = _mm256_add_epi16(_mm256_mullo_epi16(bits, high), _mm256_mulhi_epu16(bits, low));
+        } else {
+          rate = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(ratesOfSecond + group),
+                                     reinterpret_cast<const __m128i*>(ratesOfFirst + group));
+        }
+        __m256i cost = _mm256_adds_epu16(sads, rate);
+        if (group + 8 > columns) {
+          cost = _mm256_or_si256(cost, pastWindow);
+        }
+        const __m256i kept = _mm256_min_epu16(least, cost);
+        where = _mm256_blendv_epi8(position, where, _mm256_cmpeq_epi16(kept, least));
+        least = kept;
+      }
     }
+  };
+  if (inlineRates) {
+    scan(std::true_type{});
+  } else {
+    scan(std::false_type{});
   }
-  alignas(32) uint32_t leastOf[8];
-  alignas(32) int32_t whereOf[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(leastOf), least);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(whereOf), where);
-  uint32_t cost = leastOf[0];
-  int position = whereOf[0];
-  for (int k = 1; k < 8; ++k) {
-    if (leastOf[k] < cost || (leastOf[k] == cost && whereOf[k] < position)) {
-      cost = leastOf[k];
-      position = whereOf[k];
-    }
+  // The least cost over the lanes, then the least position among the lanes that hold it.
+  const __m128i leastOfHalves = _mm_min_epu16(_mm256_castsi256_si128(least), _mm256_extracti128_si256(least, 1));
+  const uint32_t cost = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(leastOfHalves))) & 0xffff;
+  const __m256i holding = _mm256_cmpeq_epi16(least, _mm256_set1_epi16(static_cast<int16_t>(cost)));
+  const __m256i candidates = _mm256_or_si256(where, _mm256_xor_si256(holding, _mm256_set1_epi32(-1)));
+  const __m128i firstOfHalves =
+      _mm_min_epu16(_mm256_castsi256_si128(candidates), _mm256_extracti128_si256(candidates, 1));
+  const int position = _mm_cvtsi128_si32(_mm_minpos_epu16(firstOfHalves)) & 0xffff;
+  if (cost == 0xffff) {
+    return windowBestPlain(target, Width, Height, reference, referenceStride, columns, rows, columnBits, rowBits,
+                           factor);
   }
-  return {position & 255, position >> 8, cost};
-}
-
-/// Four bytes of a row as a 32-bit lane.
-[[gnu::always_inline]] inline int fourBytes(const uint8_t* row) {
-  int value;
-  std::memcpy(&value, row, 4);
-  return value;
+  return {position & 63, position >> 6, cost};
 }
 
 /// The byte SAD of one block: 32 target bytes (two rows of 16, four of 8 or eight of 4) against the reference rows
@@ -157,6 +271,21 @@ template <int Width, int Height>
 }
 
 }  // namespace
+
+[[gnu::target("avx2")]] void rowRatesAvx2(const uint32_t* columnBits, uint32_t rowBits, uint32_t factor, int columns,
+                                          uint32_t* rates) {
+  const __m256i factors = _mm256_set1_epi64x(factor);
+  const __m256i bitsOfRow = _mm256_set1_epi32(static_cast<int>(rowBits));
+  int x = 0;
+  for (; x + 8 <= columns; x += 8) {
+    const __m256i bits =
+        _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(columnBits + x)), bitsOfRow);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rates + x), weigh(bits, factors));
+  }
+  for (; x < columns; ++x) {
+    rates[x] = static_cast<uint32_t>((uint64_t{columnBits[x] + rowBits} * factor) >> 16);
+  }
+}
 
 [[gnu::target("avx2")]] void prefixRowAvx2(const int16_t* samples, int columns, const int32_t* above, int32_t* out) {
   out[0] = 0;
@@ -272,7 +401,39 @@ ByteSadKernel avx2ByteSadKernel(int width, int height) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i top = _mm256_set1_epi16(255);
   __m256i moved = zero;
-  for (int y = 0; y < height; ++y) {
+  int y = 0;
+  // Narrow blocks fill the sixteen lanes with two rows of eight or four rows of four.
+  const auto clipLanes = [&](__m256i v) {
+    const __m256i inside = _mm256_min_epi16(_mm256_max_epi16(v, zero), top);
+    const __m256i distance = _mm256_abs_epi16(_mm256_sub_epi16(v, inside));
+    moved = _mm256_add_epi32(
+        moved, _mm256_add_epi32(_mm256_unpacklo_epi16(distance, zero), _mm256_unpackhi_epi16(distance, zero)));
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(inside, inside), 0x08));
+  };
+  if (width == 8) {
+    for (; y + 2 <= height; y += 2) {
+      const int16_t* line = samples + y * stride;
+      const __m128i bytes = clipLanes(
+          _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(line + stride), reinterpret_cast<const __m128i*>(line)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + y * outStride), bytes);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (y + 1) * outStride), _mm_srli_si128(bytes, 8));
+    }
+  } else if (width == 4) {
+    for (; y + 4 <= height; y += 4) {
+      const int16_t* line = samples + y * stride;
+      int64_t four[4];
+      for (int k = 0; k < 4; ++k) {
+        std::memcpy(&four[k], line + k * stride, 8);
+      }
+      const __m128i bytes = clipLanes(_mm256_setr_epi64x(four[0], four[1], four[2], four[3]));
+      const int rows[4] = {_mm_cvtsi128_si32(bytes), _mm_extract_epi32(bytes, 1), _mm_extract_epi32(bytes, 2),
+                           _mm_extract_epi32(bytes, 3)};
+      for (int k = 0; k < 4; ++k) {
+        std::memcpy(out + (y + k) * outStride, &rows[k], 4);
+      }
+    }
+  }
+  for (; y < height; ++y) {
     const int16_t* line = samples + y * stride;
     // Only the row's own samples are read; the lanes past it stay 0 and move nothing.
     const __m256i v = width == 16  ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line))

@@ -262,6 +262,33 @@ TEST(SpatialResampler, ResidualOfZeroMacroblocksStaysZeroAtAnyRatio) {
   }
 }
 
+TEST(SpatialResampler, LimitedRowsAreMadeAsInTheWholePicture) {
+  // 48 x 48 up-sampled to 72 x 64 (four macroblock rows): the flagged rows come out as the whole picture has them,
+  // whatever the rows around them; the others keep their samples.
+  SpatialResampler resampler;
+  ASSERT_EQ(resampler.allocateBuffers(72, 64), StatusCode::Ok);
+  std::mt19937 random(41);
+  Picture initial(72, 64, 7);
+  initial.fill(48, 48, [&](int, int, int) { return static_cast<int>(random() % 256); });
+  Picture whole = initial;
+  ASSERT_EQ(resampler.upsamplePicture(whole.planes(), resize(48, 48, 72, 64), true), StatusCode::Ok);
+  for (const std::vector<uint8_t>& rows :
+       {std::vector<uint8_t>{1, 0, 0, 1}, std::vector<uint8_t>{0, 1, 1, 0}, std::vector<uint8_t>{0, 0, 0, 0}}) {
+    Picture limited = initial;
+    ASSERT_EQ(resampler.upsamplePicture(limited.planes(), resize(48, 48, 72, 64), true, &rows), StatusCode::Ok);
+    for (int component = kLuma; component <= kCr; ++component) {
+      const int d = component == kLuma ? 1 : 2;
+      for (int y = 0; y < 64 / d; ++y) {
+        Picture& expected = rows[static_cast<size_t>(y * d / 16)] ? whole : initial;
+        for (int x = 0; x < 72 / d; ++x) {
+          ASSERT_EQ(limited.at(component, x, y), expected.at(component, x, y))
+              << "component " << component << " at " << x << ", " << y << ", rows " << int(rows[0]) << int(rows[1]);
+        }
+      }
+    }
+  }
+}
+
 TEST(SpatialResampler, CroppingCopyShiftsThePicture) {
   ResizeParameters parameters = resize(24, 16, 32, 16);
   parameters.m_iSpatialScalabilityType = 0;

@@ -106,6 +106,73 @@ TEST(InterpolationTest, LumaMatchesTheStandardAtEveryPositionAndSize) {
   }
 }
 
+// The fused second list of a default bi-prediction: where it answers true, each sample is the rounded mean of the
+// list-0 sample there (any 16-bit value) and the plain prediction; where false, nothing is touched. Full-sample blocks
+// always fuse. The 16-bit reference with a sample above 255 in every reach exercises the refusal.
+TEST(InterpolationTest, FusedAveragingIsTheMeanWithTheListZeroPrediction) {
+  const RandomPlane<uint8_t> source8(9);
+  RandomPlane<int16_t> source16(9);
+  std::copy(source8.samples.begin(), source8.samples.end(), source16.samples.begin());
+  RandomPlane<int16_t> outOfRange = source16;
+  outOfRange
+      .samples[(RandomPlane<int16_t>::kMargin + 1) * RandomPlane<int16_t>::kSize + RandomPlane<int16_t>::kMargin + 1] =
+      300;
+  const RandomPlane<int16_t> before(10, -600, 600);
+  const auto mean = [](int a, int b) { return (a + b + 1) >> 1; };
+  const int sizes[][2] = {{16, 16}, {8, 8}, {4, 8}, {4, 4}};
+  for (int fraction = 0; fraction < 16; ++fraction) {
+    const int xFrac = fraction & 3;
+    const int yFrac = fraction >> 2;
+    for (const auto& size : sizes) {
+      const int width = size[0];
+      const int height = size[1];
+      uint8_t out8[16 * 16];
+      uint8_t plain8[16 * 16];
+      std::copy_n(source8.samples.begin(), 16 * 16, out8);
+      interpolateLuma<uint8_t>({plain8, 16}, source8.origin(), xFrac, yFrac, width, height);
+      const bool fused8 = interpolateLumaAveraged<uint8_t>({out8, 16}, source8.origin(), xFrac, yFrac, width, height);
+      for (const RandomPlane<int16_t>* reference : {&source16, &outOfRange}) {
+        int16_t out16[16 * 16];
+        int16_t plain16[16 * 16];
+        std::copy_n(before.samples.begin(), 16 * 16, out16);
+        interpolateLuma<int16_t>({plain16, 16}, reference->origin(), xFrac, yFrac, width, height);
+        const bool fused16 =
+            interpolateLumaAveraged<int16_t>({out16, 16}, reference->origin(), xFrac, yFrac, width, height);
+        ASSERT_TRUE(fraction != 0 || (fused8 && fused16));
+        for (int i = 0; i < 16 * 16; ++i) {
+          const bool inside = i % 16 < width && i / 16 < height;
+          ASSERT_EQ(out16[i], inside && fused16 ? mean(before.samples[i], plain16[i]) : before.samples[i])
+              << "fraction " << xFrac << "," << yFrac << " of " << width << "x" << height << ", sample " << i;
+          ASSERT_EQ(out8[i], inside && fused8 ? mean(source8.samples[i], plain8[i]) : source8.samples[i]);
+        }
+      }
+    }
+  }
+  // Chroma, both planes at once.
+  for (const int width : {8, 4, 2}) {
+    for (const int fraction : {0, 3 * 8 + 5, 63}) {
+      int16_t cb[8 * 8];
+      int16_t cr[8 * 8];
+      int16_t plainCb[8 * 8];
+      int16_t plainCr[8 * 8];
+      std::copy_n(before.samples.begin(), 64, cb);
+      std::copy_n(before.samples.begin() + 64, 64, cr);
+      const Plane<const int16_t> refCb = source16.origin();
+      const Plane<const int16_t> refCr = refCb.offset(1, 2);
+      interpolateChroma<int16_t>({plainCb, 8}, refCb, fraction & 7, fraction >> 3, width, width);
+      interpolateChroma<int16_t>({plainCr, 8}, refCr, fraction & 7, fraction >> 3, width, width);
+      const bool fused = interpolateChromaPairAveraged<int16_t>({cb, 8}, {cr, 8}, refCb, refCr, fraction & 7,
+                                                                fraction >> 3, width, width);
+      ASSERT_TRUE(fraction != 0 || fused);
+      for (int i = 0; i < 64; ++i) {
+        const bool inside = fused && i % 8 < width && i / 8 < width;
+        ASSERT_EQ(cb[i], inside ? mean(before.samples[i], plainCb[i]) : before.samples[i]) << width << ", " << i;
+        ASSERT_EQ(cr[i], inside ? mean(before.samples[64 + i], plainCr[i]) : before.samples[64 + i]);
+      }
+    }
+  }
+}
+
 TEST(InterpolationTest, UnclippedDifferencesKeepTheirSign) {
   // A constant difference of -10 stays -10 at every position under symmetric rounding; with clipping the half and
   // centre positions become 0 and the quarters next to a full sample

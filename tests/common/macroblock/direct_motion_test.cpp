@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/macroblock/block_index.h"
 #include "common/picture/dpb_entry.h"
 #include "common/picture/dpb_picture.h"
 #include "common/picture/frame.h"
@@ -92,6 +93,54 @@ TEST(SpatialDirect, StillColocatedBlocksZeroReferenceOne) {
     nb.predictDirect(10, inference, false, &fixture.list0, &fixture.list1);
     EXPECT_EQ(nb.current().motion(0).m_aMv[15], c.expected) << c.colocatedMv.x << ", " << c.colocatedMv.y;
     EXPECT_EQ(nb.current().motion(0).m_aMv[10], c.expected);
+  }
+}
+
+// The macroblock-wide reference indices and predictions are derived once for the four 8x8 blocks: each block must
+// come out as a derivation on a freshly prepared macroblock gives it, co-located zero test per block included.
+TEST(SpatialDirect, BlocksOfOneMacroblockMatchFreshDerivations) {
+  for (const bool inference : {true, false}) {
+    DirectFixture fixture({.sliceType = SliceType::B, .direct8x8Inference = inference});
+    // A (left) predicts list 0, B (above) list 1; the co-located picture is still in blocks 0 and 10 only.
+    setMotion(fixture.picture.at(1, 0).current(), 0, {8, 8}, 1);
+    fixture.picture.record(1, 0).motion(1).setRefIdxAll(-1);
+    setMotion(fixture.picture.at(0, 1).current(), 1, {-4, 6}, 1);
+    fixture.picture.record(0, 1).motion(0).setRefIdxAll(-1);
+    MbMotionRecord& colocated = fixture.colocatedMb().motion(0);
+    colocated.setRefIdxAll(1);
+    for (int b = 0; b < 16; b++) {
+      const bool still = kBlock8x8Of[b] == 0 || kBlock8x8Of[b] == 3;
+      colocated.m_aMv[b] = still ? MotionVector(1, 0) : MotionVector(5, 5);
+    }
+
+    bool flag = false;
+    std::array<std::array<MacroblockNeighbourhood::MvWithRef, 3>, 4> scratch{};
+    MacroblockNeighbourhood& once = fixture.current();
+    for (int i = 0; i < 4; i++) {
+      once.predictDirect(kFirstBlockOf8x8[i], flag, false, &fixture.list0, &fixture.list1);
+      scratch[i] = once.getScratch();
+    }
+    const std::array<MbMotionRecord, 2> derived = {fixture.picture.record(1, 1).motion(0),
+                                                   fixture.picture.record(1, 1).motion(1)};
+    EXPECT_EQ(derived[0].m_aMv[0], MotionVector()) << inference;
+    EXPECT_EQ(derived[0].m_aMv[2], MotionVector(8, 8));
+    EXPECT_EQ(derived[1].m_aMv[8], MotionVector(-4, 6));
+    EXPECT_EQ(derived[1].m_aMv[15], MotionVector());
+
+    for (int i = 0; i < 4; i++) {
+      MacroblockNeighbourhood& fresh = fixture.current();
+      fresh.predictDirect(kFirstBlockOf8x8[i], flag, false, &fixture.list0, &fixture.list1);
+      for (int n = 0; n < 3; n++) {
+        EXPECT_EQ(fresh.getScratch()[n].mv, scratch[i][n].mv) << inference << " block " << i;
+        EXPECT_EQ(fresh.getScratch()[n].refIdx, scratch[i][n].refIdx);
+      }
+    }
+    for (int list = 0; list < 2; list++) {
+      const MbMotionRecord& motion = fixture.picture.record(1, 1).motion(list);
+      EXPECT_EQ(motion.m_aMv, derived[list].m_aMv) << inference << " list " << list;
+      EXPECT_EQ(motion.m_acRefIdx, derived[list].m_acRefIdx);
+      EXPECT_EQ(motion.m_aRefPic, derived[list].m_aRefPic);
+    }
   }
 }
 

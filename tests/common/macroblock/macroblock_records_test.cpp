@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,25 @@ TEST(MbMotionRecord, PartitionsAndCopies) {
   target.reset(-1);
   EXPECT_EQ(target.m_acRefIdx, (std::array<int8_t, 4>{-1, -1, -1, -1}));
   EXPECT_EQ(target.m_aMv[15], MotionVector());
+}
+
+// The records are zeroed by whole 16-byte stores and one overlapping store for a tail: every byte must be reached.
+TEST(MacroblockRecords, ClearingZeroesEveryMember) {
+  MbCoefficientRecord coeffs;
+  std::memset(static_cast<void*>(&coeffs), 0xA5, sizeof coeffs);
+  coeffs.clear();
+  EXPECT_EQ(coeffs.m_asCoeff, MbCoefficientRecord().m_asCoeff);
+  EXPECT_EQ(coeffs.m_aucTotalCoeff, MbCoefficientRecord().m_aucTotalCoeff);
+
+  MbMotionRecord motion;
+  std::memset(static_cast<void*>(&motion), 0xA5, sizeof motion);
+  motion.clear();
+  const MbMotionRecord zero;
+  EXPECT_EQ(motion.m_aMv, zero.m_aMv);
+  EXPECT_EQ(motion.m_bFieldMb, 0);
+  EXPECT_EQ(motion.m_acRefIdx, zero.m_acRefIdx);
+  EXPECT_EQ(motion.m_aRefPic, zero.m_aRefPic);
+  EXPECT_EQ(motion.m_usMotionPredMask, 0);
 }
 
 TEST(MotionVector, Arithmetic) {

@@ -1,7 +1,10 @@
+#include <random>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/macroblock/mb_buffer16.h"
 #include "common/picture/pic_buffer_entry.h"
 #include "common/picture/picture_buffer16.h"
 #include "common/picture/picture_buffer8.h"
@@ -170,6 +173,53 @@ TEST_F(PictureBufferTest, HasResidualLooksAtTheNeighbourBlocks) {
   EXPECT_TRUE(residual.hasResidualInBlock(12));
   EXPECT_FALSE(residual.hasResidualInAboveBlock(12));
   EXPECT_EQ(residual.residualBlockMap(), (1u << 3) | (1u << 12));
+}
+
+TEST_F(PictureBufferTest, ClippedMacroblockSumAgreesWithTheMacroblockBuffer) {
+  // The fused store against load, add (wrapping to 16 bits) and clip in a macroblock buffer, at macroblock (1, 1)
+  // and with sums that wrap past either end.
+  YuvBufferLayout wide;
+  ASSERT_EQ(wide.init(32, 32, 64, 32, 0), StatusCode::Ok);
+  PictureBuffer16 prediction(wide, PictureStructure::Frame), residual(wide, PictureStructure::Frame),
+      target(wide, PictureStructure::Frame);
+  for (PictureBuffer16* picture : {&prediction, &residual, &target}) {
+    ASSERT_EQ(picture->allocate(), StatusCode::Ok);
+  }
+  std::mt19937 random(5);
+  const int16_t extremes[] = {-32768, -32767, -1, 0, 255, 256, 32767};
+  for (PictureBuffer16* picture : {&prediction, &residual}) {
+    const YuvPlanes<int16_t> planes = picture->planes();
+    for (int component = kLuma; component <= kCr; ++component) {
+      const int size = component == kLuma ? 32 : 16;
+      for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+          planes[component].at(x, y) =
+              random() % 3 == 0 ? extremes[random() % 7] : static_cast<int16_t>(random() % 1200 - 400);
+        }
+      }
+    }
+  }
+  ASSERT_EQ(wide.setMacroblock(1, 1, false), StatusCode::Ok);
+  target.storeClippedMbSum(prediction, residual);
+  MbBuffer16 sum;
+  MbBuffer16 part;
+  MbBuffer16 stored;
+  sum.loadFromPicture(prediction);
+  part.loadFromPicture(residual);
+  sum.add(part);
+  sum.clip();
+  stored.loadFromPicture(target);
+  const YuvPlanes<const int16_t> expected = std::as_const(sum).planes();
+  const YuvPlanes<const int16_t> actual = std::as_const(stored).planes();
+  for (int component = kLuma; component <= kCr; ++component) {
+    const int size = component == kLuma ? 16 : 8;
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        ASSERT_EQ(actual[component].at(x, y), expected[component].at(x, y)) << component << " " << x << " " << y;
+      }
+    }
+  }
+  EXPECT_EQ(target.planes().luma.at(15, 15), 0) << "other macroblocks stay";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "common/kernels/x86/deblocking_avx2.h"
 #include "common/kernels/x86/interpolation_avx2.h"
 #include "common/kernels/x86/luma_interpolation_avx2.h"
+#include "common/kernels/x86/narrowed_deblocking_avx2.h"
 #include "common/kernels/x86/strong_deblocking_avx2.h"
 #include "common/kernels/x86/weighting_avx2.h"
 
@@ -36,6 +37,30 @@ std::vector<uint8_t> samples(std::mt19937& random, int kind, size_t count) {
         out[i] = static_cast<uint8_t>(120 + (random() % 7));
         break;
     }
+  }
+  return out;
+}
+
+/// `before` with the samples of the width x height block at its start replaced by their rounded mean with those of
+/// `prediction`, (a + b + 1) >> 1: a default bi-prediction of a list-0 prediction `before`.
+template <typename Sample>
+std::vector<Sample> averagedInBlock(const std::vector<Sample>& before, const std::vector<Sample>& prediction,
+                                    std::ptrdiff_t stride, int width, int height) {
+  std::vector<Sample> out = before;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::ptrdiff_t i = y * stride + x;
+      out[i] = static_cast<Sample>((before[i] + prediction[i] + 1) >> 1);
+    }
+  }
+  return out;
+}
+
+/// A list-0 prediction of 16-bit samples well outside 0..255 on both sides, as difference signals have.
+std::vector<int16_t> signedSamples(std::mt19937& random, size_t count) {
+  std::vector<int16_t> out(count);
+  for (int16_t& v : out) {
+    v = static_cast<int16_t>(static_cast<int>(random() % 1200) - 600);
   }
   return out;
 }
@@ -81,6 +106,79 @@ TEST(KernelsAvx2Test, ChromaInterpolationGivesThePlainSamples) {
   }
 }
 
+TEST(KernelsAvx2Test, ChromaPairInterpolationGivesThePlainSamplesOfEachPlane) {
+  if (!hasAvx2()) {
+    GTEST_SKIP() << "no AVX2 on this processor";
+  }
+  std::mt19937 random(6);
+  // Cb and Cr with strides of their own, so that a mixed-up plane or row shows.
+  constexpr std::ptrdiff_t kCbStride = 24;
+  constexpr std::ptrdiff_t kCrStride = 40;
+  for (int kind = 0; kind < 2; ++kind) {
+    const std::vector<uint8_t> cb = samples(random, kind, 20 * kCbStride);
+    const std::vector<uint8_t> cr = samples(random, kind, 20 * kCrStride);
+    for (const int width : {2, 4, 8}) {
+      for (int height = 2; height <= 16; height *= 2) {
+        for (int xFrac = 0; xFrac < 8; ++xFrac) {
+          for (int yFrac = 0; yFrac < 8; ++yFrac) {
+            std::vector<uint8_t> plainCb(16 * kCbStride, 7);
+            std::vector<uint8_t> plainCr(16 * kCrStride, 7);
+            interpolateChroma<uint8_t>({plainCb.data(), kCbStride}, {cb.data() + 1, kCbStride}, xFrac, yFrac, width,
+                                       height);
+            interpolateChroma<uint8_t>({plainCr.data(), kCrStride}, {cr.data() + 1, kCrStride}, xFrac, yFrac, width,
+                                       height);
+            std::vector<uint8_t> twinCb(16 * kCbStride, 7);
+            std::vector<uint8_t> twinCr(16 * kCrStride, 7);
+            interpolateChromaPair8Avx2({twinCb.data(), kCbStride, twinCr.data(), kCrStride, cb.data() + 1, kCbStride,
+                                        cr.data() + 1, kCrStride},
+                                       xFrac, yFrac, width, height);
+            ASSERT_EQ(twinCb, plainCb) << width << "x" << height << " at (" << xFrac << ", " << yFrac << ")";
+            ASSERT_EQ(twinCr, plainCr) << width << "x" << height << " at (" << xFrac << ", " << yFrac << ")";
+
+            std::vector<int16_t> cb16(cb.begin(), cb.end());
+            std::vector<int16_t> cr16(cr.begin(), cr.end());
+            std::vector<int16_t> twinCb16(16 * kCbStride, 7);
+            std::vector<int16_t> twinCr16(16 * kCrStride, 7);
+            const ChromaPair<int16_t> pair16{twinCb16.data(), kCbStride, twinCr16.data(), kCrStride,
+                                             cb16.data() + 1, kCbStride, cr16.data() + 1, kCrStride};
+            ASSERT_TRUE(interpolateChromaPair16Avx2(pair16, xFrac, yFrac, width, height));
+            ASSERT_EQ(twinCb16, std::vector<int16_t>(plainCb.begin(), plainCb.end()));
+            ASSERT_EQ(twinCr16, std::vector<int16_t>(plainCr.begin(), plainCr.end()));
+            // Averaged into list-0 predictions already there, 8-bit and any 16-bit values.
+            const std::vector<uint8_t> before8Cb = samples(random, 0, twinCb.size());
+            const std::vector<uint8_t> before8Cr = samples(random, 0, twinCr.size());
+            twinCb = before8Cb;
+            twinCr = before8Cr;
+            interpolateChromaPair8Avx2({twinCb.data(), kCbStride, twinCr.data(), kCrStride, cb.data() + 1, kCbStride,
+                                        cr.data() + 1, kCrStride},
+                                       xFrac, yFrac, width, height, true);
+            ASSERT_EQ(twinCb, averagedInBlock(before8Cb, plainCb, kCbStride, width, height));
+            ASSERT_EQ(twinCr, averagedInBlock(before8Cr, plainCr, kCrStride, width, height));
+            const std::vector<int16_t> beforeCb = signedSamples(random, twinCb16.size());
+            const std::vector<int16_t> beforeCr = signedSamples(random, twinCr16.size());
+            twinCb16 = beforeCb;
+            twinCr16 = beforeCr;
+            ASSERT_TRUE(interpolateChromaPair16Avx2(pair16, xFrac, yFrac, width, height, true));
+            ASSERT_EQ(twinCb16, averagedInBlock(beforeCb, std::vector<int16_t>(plainCb.begin(), plainCb.end()),
+                                                kCbStride, width, height));
+            ASSERT_EQ(twinCr16, averagedInBlock(beforeCr, std::vector<int16_t>(plainCr.begin(), plainCr.end()),
+                                                kCrStride, width, height));
+            // A sample outside 0..255 at the far corner of either plane's reach is refused, nothing written.
+            std::vector<int16_t>& spoiled = (xFrac + yFrac) % 2 == 0 ? cb16 : cr16;
+            spoiled[1 + width + height * ((xFrac + yFrac) % 2 == 0 ? kCbStride : kCrStride)] =
+                static_cast<int16_t>(kind == 0 ? -1 : 256);
+            std::fill(twinCb16.begin(), twinCb16.end(), 7);
+            std::fill(twinCr16.begin(), twinCr16.end(), 7);
+            ASSERT_FALSE(interpolateChromaPair16Avx2(pair16, xFrac, yFrac, width, height));
+            ASSERT_TRUE(std::all_of(twinCb16.begin(), twinCb16.end(), [](int16_t v) { return v == 7; }));
+            ASSERT_TRUE(std::all_of(twinCr16.begin(), twinCr16.end(), [](int16_t v) { return v == 7; }));
+          }
+        }
+      }
+    }
+  }
+}
+
 /// Holds an edge kernel to its plain twin: both directions, three kinds of samples, 300 trials of thresholds, the
 /// extremes among them. `filter(random, horizontal, alpha, beta, plain, twin)` draws what else the edge needs and
 /// filters `plain` with the plain code and `twin` with the kernel, at the same place of a block `rows` x `stride`.
@@ -101,6 +199,22 @@ void expectEdgeKernelGivesThePlainSamples(uint32_t seed, std::ptrdiff_t stride, 
       }
     }
   }
+}
+
+/// The 16-bit twin of an edge kernel, `filter16(samples)`, on a widened copy of `before`: it must give `after`, the
+/// 8-bit kernel's samples. Then with the sample at `outside` (one the edge reads) moved out of 0..255 it must refuse
+/// and change nothing.
+template <class Filter16>
+void expectWideTwinGives(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after, std::ptrdiff_t outside,
+                         int16_t outsideValue, Filter16 filter16) {
+  std::vector<int16_t> wide(before.begin(), before.end());
+  ASSERT_TRUE(filter16(wide.data()));
+  ASSERT_EQ(wide, std::vector<int16_t>(after.begin(), after.end())) << "16-bit twin";
+  std::vector<int16_t> refused(before.begin(), before.end());
+  refused[static_cast<size_t>(outside)] = outsideValue;
+  const std::vector<int16_t> unchanged = refused;
+  ASSERT_FALSE(filter16(refused.data())) << "sample " << outside << " = " << outsideValue;
+  ASSERT_EQ(refused, unchanged);
 }
 
 TEST(KernelsAvx2Test, LumaEdgesGiveThePlainSamples) {
@@ -128,11 +242,18 @@ TEST(KernelsAvx2Test, LumaEdgesGiveThePlainSamples) {
                            EdgeThresholds{alpha, beta, tc0[group]});
           }
         }
+        const std::vector<uint8_t> before = twin;
         if (horizontal) {
           filterLumaHorizontalEdgeAvx2(twin.data() + kStart, kStride, strengths, tc0, alpha, beta);
         } else {
           filterLumaVerticalEdgeAvx2(twin.data() + kStart, kStride, strengths, tc0, alpha, beta);
         }
+        // Any of p2..q2 on any line.
+        const std::ptrdiff_t outside = kStart + (static_cast<int>(random() % 6) - 3) * across + (random() % 16) * along;
+        expectWideTwinGives(before, twin, outside, alpha & 1 ? 256 : -1, [&](int16_t* samples) {
+          return horizontal ? filterLumaHorizontalEdge16Avx2(samples + kStart, kStride, strengths, tc0, alpha, beta)
+                            : filterLumaVerticalEdge16Avx2(samples + kStart, kStride, strengths, tc0, alpha, beta);
+        });
       });
 }
 
@@ -144,16 +265,23 @@ TEST(KernelsAvx2Test, StrongLumaEdgesGiveThePlainSamples) {
   constexpr std::ptrdiff_t kStart = 4 * kStride + 8;
   expectEdgeKernelGivesThePlainSamples(
       19, kStride, 24,
-      [&](std::mt19937&, bool horizontal, int alpha, int beta, std::vector<uint8_t>& plain,
+      [&](std::mt19937& random, bool horizontal, int alpha, int beta, std::vector<uint8_t>& plain,
           std::vector<uint8_t>& twin) {
         const std::ptrdiff_t across = horizontal ? kStride : 1;
         const std::ptrdiff_t along = horizontal ? 1 : kStride;
         filterLumaEdge(plain.data() + kStart, across, along, 16, 4, EdgeThresholds{alpha, beta, 0});
+        const std::vector<uint8_t> before = twin;
         if (horizontal) {
           filterLumaHorizontalStrongEdgeAvx2(twin.data() + kStart, kStride, alpha, beta);
         } else {
           filterLumaVerticalStrongEdgeAvx2(twin.data() + kStart, kStride, alpha, beta);
         }
+        // Any of p3..q3 on any line.
+        const std::ptrdiff_t outside = kStart + (static_cast<int>(random() % 8) - 4) * across + (random() % 16) * along;
+        expectWideTwinGives(before, twin, outside, beta & 1 ? 256 : -1, [&](int16_t* samples) {
+          return horizontal ? filterLumaHorizontalStrongEdge16Avx2(samples + kStart, kStride, alpha, beta)
+                            : filterLumaVerticalStrongEdge16Avx2(samples + kStart, kStride, alpha, beta);
+        });
       });
 }
 
@@ -181,11 +309,61 @@ TEST(KernelsAvx2Test, ChromaEdgesGiveThePlainSamples) {
                              EdgeThresholds{alpha, beta, tc0[group]});
           }
         }
+        const std::vector<uint8_t> before = twin;
         if (horizontal) {
           filterChromaHorizontalEdgeAvx2(twin.data() + kStart, kStride, strengths, tc0, alpha, beta);
         } else {
           filterChromaVerticalEdgeAvx2(twin.data() + kStart, kStride, strengths, tc0, alpha, beta);
         }
+        // Both planes in one call: Cb as before, and a Cr block near it but not the same, against the plain code.
+        std::vector<uint8_t> cb = before;
+        std::vector<uint8_t> cr = before;
+        for (uint8_t& sample : cr) {
+          sample = static_cast<uint8_t>(std::clamp(sample + static_cast<int>(random() % 5) - 2, 0, 255));
+        }
+        const std::vector<uint8_t> crBefore = cr;
+        std::vector<uint8_t> plainCr = cr;
+        for (int group = 0; group < 4; ++group) {
+          if (strengths[group] != 0) {
+            filterChromaEdge(plainCr.data() + kStart + 2 * group * along, across, along, 2, strengths[group],
+                             EdgeThresholds{alpha, beta, tc0[group]});
+          }
+        }
+        if (horizontal) {
+          filterChromaHorizontalEdgePairAvx2(cb.data() + kStart, cr.data() + kStart, kStride, strengths, tc0, alpha,
+                                             beta);
+        } else {
+          filterChromaVerticalEdgePairAvx2(cb.data() + kStart, cr.data() + kStart, kStride, strengths, tc0, alpha,
+                                           beta);
+        }
+        ASSERT_EQ(cb, plain) << "pair, Cb";
+        ASSERT_EQ(cr, plainCr) << "pair, Cr";
+        // The 16-bit pair, then its refusal of a Cr sample outside 0..255, which leaves both planes alone.
+        const auto pair16 = [&](std::vector<int16_t>& wideCb, std::vector<int16_t>& wideCr) {
+          return horizontal ? filterChromaHorizontalEdgePair16Avx2(wideCb.data() + kStart, wideCr.data() + kStart,
+                                                                   kStride, strengths, tc0, alpha, beta)
+                            : filterChromaVerticalEdgePair16Avx2(wideCb.data() + kStart, wideCr.data() + kStart,
+                                                                 kStride, strengths, tc0, alpha, beta);
+        };
+        std::vector<int16_t> wideCb(before.begin(), before.end());
+        std::vector<int16_t> wideCr(crBefore.begin(), crBefore.end());
+        ASSERT_TRUE(pair16(wideCb, wideCr));
+        ASSERT_EQ(wideCb, std::vector<int16_t>(plain.begin(), plain.end())) << "16-bit pair, Cb";
+        ASSERT_EQ(wideCr, std::vector<int16_t>(plainCr.begin(), plainCr.end())) << "16-bit pair, Cr";
+        wideCb.assign(before.begin(), before.end());
+        wideCr.assign(crBefore.begin(), crBefore.end());
+        wideCr[static_cast<size_t>(kStart - across + (random() % 8) * along)] =
+            static_cast<int16_t>(beta & 1 ? 256 : -1);
+        const std::vector<int16_t> unchangedCr = wideCr;
+        ASSERT_FALSE(pair16(wideCb, wideCr));
+        ASSERT_EQ(wideCb, std::vector<int16_t>(before.begin(), before.end()));
+        ASSERT_EQ(wideCr, unchangedCr);
+        // Any of p1..q1 on any line.
+        const std::ptrdiff_t outside = kStart + (static_cast<int>(random() % 4) - 2) * across + (random() % 8) * along;
+        expectWideTwinGives(before, twin, outside, alpha & 1 ? 256 : -1, [&](int16_t* samples) {
+          return horizontal ? filterChromaHorizontalEdge16Avx2(samples + kStart, kStride, strengths, tc0, alpha, beta)
+                            : filterChromaVerticalEdge16Avx2(samples + kStart, kStride, strengths, tc0, alpha, beta);
+        });
       });
 }
 
@@ -200,7 +378,7 @@ TEST(KernelsAvx2Test, LumaInterpolationGivesThePlainSamples) {
   for (int kind = 0; kind < 2; ++kind) {
     for (int trial = 0; trial < 4; ++trial) {
       const std::vector<uint8_t> reference = samples(random, kind, 24 * kStride);
-      for (const int width : {8, 16}) {
+      for (const int width : {4, 8, 16}) {
         for (int height = 4; height <= 16; height *= 2) {
           for (int position = 1; position < 16; ++position) {
             const int xFrac = position & 3;
@@ -222,6 +400,16 @@ TEST(KernelsAvx2Test, LumaInterpolationGivesThePlainSamples) {
             ASSERT_TRUE(
                 interpolateLuma16Avx2(twin16.data(), kStride, source16.data, kStride, xFrac, yFrac, width, height));
             ASSERT_EQ(twin16, plain16) << width << "x" << height << " at (" << xFrac << ", " << yFrac << ")";
+            // Averaged into list-0 predictions already there, 8-bit and any 16-bit values.
+            const std::vector<uint8_t> before = samples(random, 0, twin.size());
+            twin = before;
+            interpolateLuma8Avx2(twin.data(), kStride, source.data, kStride, xFrac, yFrac, width, height, true);
+            ASSERT_EQ(twin, averagedInBlock(before, plain, kStride, width, height)) << width << "x" << height;
+            const std::vector<int16_t> before16 = signedSamples(random, twin16.size());
+            twin16 = before16;
+            ASSERT_TRUE(interpolateLuma16Avx2(twin16.data(), kStride, source16.data, kStride, xFrac, yFrac, width,
+                                              height, true));
+            ASSERT_EQ(twin16, averagedInBlock(before16, plain16, kStride, width, height)) << width << "x" << height;
             const std::ptrdiff_t end =
                 xFrac != 0 ? (trial % 2 == 0 ? -2 : width + 2) : (trial % 2 == 0 ? -2 : height + 2) * kStride;
             reference16[kOrigin + end] = static_cast<int16_t>(trial < 2 ? 256 : -1);
@@ -263,6 +451,24 @@ TEST(KernelsAvx2Test, BiWeightingAndAveragingGiveThePlainSamples) {
       ASSERT_EQ(twin16, plain16) << "16-bit average, width " << width;
     }
   }
+  // The encoder's inverse of the default average, min(max(2 t - o, 0), 255) in 16 bits: 8-bit samples, where it
+  // clips at both ends, and any 16-bit ones, where the difference wraps.
+  for (int kind = 0; kind < 3; ++kind) {
+    std::vector<int16_t> target(8 * kStride);
+    std::vector<int16_t> other(8 * kStride);
+    for (size_t i = 0; i < target.size(); ++i) {
+      target[i] = static_cast<int16_t>(kind == 0 ? random() % 256 : kind == 1 ? 255 * (random() & 1) : random());
+      other[i] = static_cast<int16_t>(kind == 0 ? random() % 256 : kind == 1 ? 255 * (random() & 1) : random());
+    }
+    for (const int width : {4, 8, 16}) {
+      std::vector<int16_t> twin(8 * kStride, 7);
+      invertDefaultBiPred16Avx2(twin.data(), target.data(), other.data(), kStride, width, 8);
+      for (int i = 0; i < 8 * kStride; ++i) {
+        const int plain = std::clamp<int>(static_cast<int16_t>(2 * target[i] - other[i]), 0, 255);
+        ASSERT_EQ(twin[i], i % kStride < width ? plain : 7) << "inverse, width " << width << ", sample " << i;
+      }
+    }
+  }
   // Default, implicit (w0 + w1 = 64) and explicit weights, with the extremes of each range.
   struct Weights {
     int weight0, weight1, log2Denom, offset0, offset1;
@@ -277,6 +483,14 @@ TEST(KernelsAvx2Test, BiWeightingAndAveragingGiveThePlainSamples) {
       for (const int width : {4, 8, 12, 16}) {
         std::vector<uint8_t> twin = first;
         const int offset = (w.offset0 + w.offset1 + 1) >> 1;
+        // The single-list weighting of list 0 alone, held to its plain twin.
+        std::vector<uint8_t> plainSingle = first;
+        std::vector<uint8_t> twinSingle = first;
+        const SampleWeight single{w.weight0, w.offset0};
+        weightBlockPlain<uint8_t>({plainSingle.data(), kStride}, width, 8, single, w.log2Denom);
+        const int rounding = ((2 * w.offset0 + 1) << w.log2Denom) >> 1;
+        weightBlock8Avx2(twinSingle.data(), kStride, width, 8, w.weight0, rounding, w.log2Denom);
+        ASSERT_EQ(twinSingle, plainSingle) << "single weight " << w.weight0 << ", denominator " << w.log2Denom;
         weightBlockBi8Avx2(twin.data(), kStride, second.data(), kStride, width, 8, w.weight0, w.weight1, w.log2Denom,
                            offset);
         for (int i = 0; i < 8 * kStride; ++i) {

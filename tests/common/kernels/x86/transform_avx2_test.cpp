@@ -2,6 +2,7 @@
 
 #if H264_X86_KERNELS
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -106,6 +107,7 @@ TEST(TransformAvx2Test, FlatQuantiserTwinGivesThePlainLevelsAndValues) {
     GTEST_SKIP() << "no AVX2 on this processor";
   }
   std::mt19937 random(29);
+  int proven = 0;  // 4x4 blocks the coder leaves untransformed
   for (int qp = 0; qp <= 51; ++qp) {
     for (int kind = 0; kind < 4; ++kind) {
       for (const int count : {16, 64}) {
@@ -141,10 +143,14 @@ TEST(TransformAvx2Test, FlatQuantiserTwinGivesThePlainLevelsAndValues) {
         if (valuePer >= 0) {
           constexpr int kStride = 12;
           std::vector<int16_t> source(size * kStride), prediction(size * kStride);
+          // At odd QPs the first kind takes differences of -2..2, so that the 4x4 coder's proof of zero levels
+          // decides (and must decide as the plain steps do) both ways.
+          const bool nearZero = kind == 0 && qp % 2 == 1;
           for (size_t i = 0; i < source.size(); ++i) {
             prediction[i] = static_cast<int16_t>(kind < 2 ? random() % 256 : random());
-            source[i] =
-                static_cast<int16_t>(kind == 1 ? ((random() & 1) ? 255 : 0) : prediction[i] + value(random, kind));
+            source[i] = static_cast<int16_t>(kind == 1  ? ((random() & 1) ? 255 : 0)
+                                             : nearZero ? prediction[i] + static_cast<int>(random() % 5) - 2
+                                                        : prediction[i] + value(random, kind));
           }
           const bool clip = kind != 3;
           std::vector<int16_t> coefficients(count), difference(count);
@@ -163,7 +169,12 @@ TEST(TransformAvx2Test, FlatQuantiserTwinGivesThePlainLevelsAndValues) {
               addInverse4x4Plain<int16_t>({plainPrediction.data(), kStride}, coefficients.data(), clip);
             }
             twinBlockSum = codeFlat4x4Avx2(source.data(), twinPrediction.data(), kStride, twinLevels.data(), mf.data(),
-                                           norm.data(), offset, bits, valuePer, clip);
+                                           norm.data(), largestWeightedMf4x4(mf.data()), offset, bits, valuePer, clip);
+            uint32_t sad = 0;
+            for (const int16_t d : difference) {
+              sad += static_cast<uint32_t>(std::abs(d));
+            }
+            proven += provablyZero4x4(sad, largestWeightedMf4x4(mf.data()), offset, bits) ? 1 : 0;
           } else {
             forward8x8Plain(difference.data(), 8, coefficients.data());
             blockSum = quantiseFlatPlain<64>(plainLevels.data(), coefficients.data(), mf.data(), norm.data(), offset,
@@ -181,6 +192,7 @@ TEST(TransformAvx2Test, FlatQuantiserTwinGivesThePlainLevelsAndValues) {
       }
     }
   }
+  EXPECT_GT(proven, 0);
 }
 
 }  // namespace

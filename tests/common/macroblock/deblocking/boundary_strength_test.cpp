@@ -237,13 +237,45 @@ void randomMotion(Record& record, std::mt19937& random) {
   record.data.m_bTransform8x8 = random() % 4 == 0;
 }
 
-/// The motion of the first 4x4 block over the whole macroblock, in both lists.
-void spreadFirstBlockMotion(Record& record) {
-  for (MbMotionRecord& motion : record.motion) {
-    motion.m_acRefIdx.fill(motion.m_acRefIdx[0]);
-    motion.m_aRefPic.fill(motion.m_aRefPic[0]);
-    motion.m_aMv.fill(motion.m_aMv[0]);
+/// The edge bits that the filter reads a word at a time, and the 8x8 transform's coded blocks, against their
+/// definitions on random strengths and CBPs.
+TEST(BoundaryStrength, EdgeBitsAndCodedBlocksFollowTheirDefinitions) {
+  std::mt19937 random(3);
+  for (int trial = 0; trial < 2000; ++trial) {
+    MbBoundaryStrengths s;
+    for (uint8_t& strength : s.m_aucBS) {
+      strength = random() % 3 == 0 ? static_cast<uint8_t>(random() % 5) : 0;
+    }
+    const uint32_t edges = s.filteredEdges();
+    for (int edge = 0; edge < 4; ++edge) {
+      ASSERT_EQ((edges >> edge) & 1, s.verticalEdgeIsOff(edge) ? 0u : 1u) << "trial " << trial;
+      ASSERT_EQ((edges >> (4 + edge)) & 1, s.horizontalEdgeIsOff(edge) ? 0u : 1u) << "trial " << trial;
+    }
+    Record record;
+    record.data.m_uiCbp = static_cast<uint32_t>(random() & random());
+    record.data.m_bTransform8x8 = trial % 2 != 0;
+    uint32_t expected = record.data.m_uiCbp & 0xFFFF;
+    for (const uint32_t quadrant : kQuadrantMask) {
+      expected |= record.data.m_bTransform8x8 && (expected & quadrant) ? quadrant : 0;
+    }
+    ASSERT_EQ(codedBlockMap(record.data), expected) << "cbp " << record.data.m_uiCbp;
   }
+}
+
+/// One motion per partition of `mode` (16x16, 16x8 or 8x16, or a skip taken as 16x16), that of the partition's first
+/// 4x4 block, in both lists; the record takes the mode.
+void spreadPartitionMotion(Record& record, int mode) {
+  const auto source = [mode](int blk) {
+    return mode == kMb16x8 ? (blk < 8 ? 0 : 8) : mode == kMb8x16 ? ((blk & 3) < 2 ? 0 : 2) : 0;
+  };
+  for (MbMotionRecord& motion : record.motion) {
+    for (int blk = 0; blk < 16; ++blk) {
+      motion.m_aMv[blk] = motion.m_aMv[source(blk)];
+      motion.m_acRefIdx[kBlock8x8Of[blk]] = motion.m_acRefIdx[kBlock8x8Of[source(blk)]];
+      motion.m_aRefPic[kBlock8x8Of[blk]] = motion.m_aRefPic[kBlock8x8Of[source(blk)]];
+    }
+  }
+  record.data.m_iMbMode = mode;
 }
 
 /// Every segment of random inter macroblocks against the rule of one pair of 4x4 blocks: strength 2 with coefficients
@@ -270,7 +302,15 @@ TEST(BoundaryStrength, EverySegmentFollowsTheTestOfItsTwoBlocks) {
     }
     if (trial % 4 < 2) {
       // One motion throughout: the layer rules answer such a macroblock's internal edges without motion tests.
-      spreadFirstBlockMotion(f.current);
+      spreadPartitionMotion(f.current, kMb16x16);
+    } else if (trial % 4 == 2) {
+      // Partitions on both sides of the macroblock edges, whose segments may then share one motion test; now and
+      // then as P_Skip.
+      const bool skip = trial % 16 == 2;
+      f.slice.sliceType = skip ? SliceType::P : SliceType::B;
+      for (Record* record : {&f.current, &f.left, &f.above}) {
+        spreadPartitionMotion(*record, skip ? kMbSkip : kMb16x16 + static_cast<int>(random() % 3));
+      }
     }
     const bool layer = trial % 2 != 0;
     const MbBoundaryStrengths s = layer ? f.deriveLayer(layerRules) : f.derive();

@@ -15,12 +15,14 @@ namespace {
 // Random samples and the extremes of 16 bits (target and predictions at opposite ends, where a 16-bit difference or
 // average would wrap), every partition shape, the nine single and the eight averaged candidates at scattered offsets.
 // Random 8-bit samples with one prediction sample of 256 or one target sample of -1 must leave the byte lanes; the
-// form that trusts its predictions to lie in 0..255 meets them on the random ones and the one target of -1.
+// form that trusts its predictions to lie in 0..255 meets them on the random ones and the one target of -1. The
+// quarter-sample step reads a 3x3 neighbourhood of blocks, with and without the diagonal pairs beside the centre.
 TEST(CandidateSadsAvx2Test, MeasuresAsThePlainFormOnRandomAndExtremeSamples) {
   if (!hasAvx2()) {
     GTEST_SKIP() << "no AVX2 on this processor";
   }
-  constexpr int kShapes[][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}};
+  // 16x4 is no partition's shape: its rows are counted at run time.
+  constexpr int kShapes[][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}, {16, 4}};
   std::mt19937 random(11);
   for (int kind = 0; kind < 5; ++kind) {
     std::vector<int16_t> target(16 * kCandidateStride);
@@ -42,7 +44,22 @@ TEST(CandidateSadsAvx2Test, MeasuresAsThePlainFormOnRandomAndExtremeSamples) {
       first[c] = planes.data() + (c % 3) * kCandidateStride + c / 3;
       second[c] = planes.data() + (2 - c % 3) * kCandidateStride + 2 + c % 2;
     }
+    std::array<int, 9> neighbourhood;
+    for (int k = 0; k < 9; ++k) {
+      neighbourhood[k] = (k / 3) * static_cast<int>(kCandidateStride) + k % 3;
+    }
     for (const auto& [width, height] : kShapes) {
+      for (const bool sides : {false, true}) {
+        std::array<uint32_t, 8> plain{};
+        std::array<uint32_t, 8> vector{};
+        quarterSadsPlain(target.data(), planes.data(), neighbourhood.data(), sides, width, height, plain.data());
+        quarterSadsAvx2(target.data(), planes.data(), neighbourhood.data(), sides, width, height, vector.data());
+        ASSERT_EQ(vector, plain) << kind << " " << width << "x" << height << (sides ? " quarter, sides" : " quarter");
+        if (kind == 0 || kind == 4) {
+          quarterByteSadsAvx2(target.data(), planes.data(), neighbourhood.data(), sides, width, height, vector.data());
+          ASSERT_EQ(vector, plain) << kind << " " << width << "x" << height << (sides ? " quarter, sides" : " quarter");
+        }
+      }
       for (const bool averaged : {false, true}) {
         const int count = averaged ? 8 : 9;
         std::array<uint32_t, 9> plain{};

@@ -14,7 +14,8 @@ namespace {
 
 // The scan's winner, its cost and the first-in-raster tie rule: random bytes; 0 against 255 (the largest SADs, a
 // 16x16 block's filling its 16 bits); one value everywhere (every candidate ties but for its rate, or fully without
-// rate); with rates of vector lengths around a predictor and a factor whose 32-bit product would wrap.
+// rate); with rates of vector lengths around a predictor, factors with and without a fraction (rates in 16 bits), and
+// one whose 32-bit product would wrap.
 TEST(WindowSadAvx2Test, FindsThePlainBestCandidateOnRandomAndExtremeSamples) {
   if (!hasAvx2()) {
     GTEST_SKIP() << "no AVX2 on this processor";
@@ -34,7 +35,7 @@ TEST(WindowSadAvx2Test, FindsThePlainBestCandidateOnRandomAndExtremeSamples) {
     for (const auto& [width, height] : kShapes) {
       for (const auto& [columns, rows] :
            {std::pair{17, 17}, std::pair{1, 1}, std::pair{9, 3}, std::pair{64, 64}, std::pair{33, 5}}) {
-        for (const uint32_t factor : {0u, 3u << 16, 4000u << 16}) {
+        for (const uint32_t factor : {0u, 3u << 16, (5u << 16) + 49807u, 4000u << 16}) {
           for (const int predictor : {0, 9, 40}) {
             uint32_t columnBits[kWindowSideMax] = {};
             uint32_t rowBits[kWindowSideMax] = {};
@@ -213,6 +214,28 @@ TEST(WindowSadAvx2Test, PrefixRowsAsThePlainOnes) {
     prefixRowAvx2(samples.data(), columns, above.data(), vector.data());
     for (int x = 0; x <= columns; ++x) {
       ASSERT_EQ(vector[x], plain[x]) << columns << " at " << x;
+    }
+  }
+}
+
+// A row's rates: small and huge bit counts (the 64-bit product past 32 bits after the shift, cut as the cost table
+// cuts it), factors with and without a fraction, rows whose width is no multiple of the vector.
+TEST(WindowSadAvx2Test, WeighsRowRatesAsThePlainWeighing) {
+  if (!hasAvx2()) {
+    GTEST_SKIP() << "no AVX2 on this processor";
+  }
+  std::mt19937 random(37);
+  std::vector<uint32_t> columnBits(241);
+  for (uint32_t& bits : columnBits) {
+    bits = random() % 3 == 0 ? static_cast<uint32_t>(random()) : static_cast<uint32_t>(random() % 40);
+  }
+  for (const uint32_t factor : {0u, (5u << 16) + 49807u, 0xffffffffu}) {
+    for (const int columns : {1, 9, 64, 241}) {
+      std::vector<uint32_t> plain(static_cast<size_t>(columns), 1);
+      std::vector<uint32_t> vector(static_cast<size_t>(columns), 2);
+      rowRatesPlain(columnBits.data(), 13, factor, columns, plain.data());
+      rowRatesAvx2(columnBits.data(), 13, factor, columns, vector.data());
+      EXPECT_EQ(vector, plain) << factor << " " << columns;
     }
   }
 }

@@ -379,7 +379,9 @@ StatusCode DecoderRunner::takePictureBuffer(PicBufferEntry*& record) {
   }
   // A block made for a smaller picture grows; a larger sequence parameter set may come later.
   if (picture->size < m_uiBufferSize) {
-    picture->block = std::make_unique<uint8_t[]>(m_uiBufferSize);
+    if (picture->block.obtain(m_uiBufferSize, true) == nullptr) {
+      return fail(StatusCode::Failure, "out of memory for a picture buffer");
+    }
     picture->size = m_uiBufferSize;
   }
   picture->entry = PicBufferEntry(picture->block.get(), 0, 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/base/status.h"
+#include "common/picture/sample_block.h"
 #include "decoder/control/decoder_front_end.h"
 #include "decoder/control/picture_buffer_list.h"
 
@@ -39,7 +40,9 @@ private:
   /// One picture's sample memory.
   struct PooledPicture {
     PicBufferEntry entry;
-    std::unique_ptr<uint8_t[]> block;
+    /// Zeroed when made (fresh pages from calloc, touched only where a picture writes); a reused block keeps its
+    /// samples.
+    SampleBlock<uint8_t> block;
     uint32_t size = 0;
   };
 

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "common/interlayer/inter_layer_setup.h"
@@ -31,6 +33,12 @@ constexpr int blockOf(int q, int k) {
 int scaleComponent(int component, int out, int in) {
   const int magnitude = (std::abs(component) * out + in / 2) / in;
   return component < 0 ? -magnitude : magnitude;
+}
+
+/// out / in when it is whole, else 0. Then (|c| * out + in / 2) / in is exactly |c| * (out / in), as in / 2 < in:
+/// the scaling is a product for either sign, without the division.
+int wholeRatio(int out, int in) {
+  return in > 0 && out % in == 0 && out / in <= INT16_MAX ? out / in : 0;
 }
 
 /// What resampling knows of one covering base macroblock.
@@ -83,7 +91,12 @@ class MacroblockResampler {
 public:
   MacroblockResampler(const ResizeParameters& resize, const Geometry& geometry, const BaseRecords& base,
                       bool direct8x8Inference, int widthInMbs)
-      : m_rResize(resize), m_rGeometry(geometry), m_rBase(base), m_bDirect8x8Inference(direct8x8Inference) {
+      : m_rResize(resize),
+        m_rGeometry(geometry),
+        m_rBase(base),
+        m_bDirect8x8Inference(direct8x8Inference),
+        m_iRatioX(wholeRatio(resize.m_iOutWidth, resize.m_iInWidth)),
+        m_iRatioY(wholeRatio(geometry.outHeight, geometry.inHeight)) {
     m_acColumns.resize(static_cast<size_t>(std::max(widthInMbs, 0)));
     for (int x = 0; x < widthInMbs; x++) {
       Positions& column = m_acColumns[static_cast<size_t>(x)];
@@ -115,35 +128,43 @@ private:
     }
   };
   /// The row's positions, computed once per row.
-  void selectRow(int y, int ye) {
+  void selectRow(int y, int ye, int start) {
     if (y != m_iRow) {
       m_iRow = y;
+      m_iBaseRows = std::max(1, (m_rBase.count - start + m_rGeometry.baseStride - 1) / m_rGeometry.baseStride);
       for (int k = 0; k < 4; k++) {
         m_cRow.base[static_cast<size_t>(k)] = baseY(ye + 4 * k + 1);
       }
       m_cRow.split(4);
     }
   }
+  /// `start` is the one the row was selected with.
   const MacroblockData& baseMb(int bx, int by, int start) const {
-    const int rows = std::max(1, (m_rBase.count - start + m_rGeometry.baseStride - 1) / m_rGeometry.baseStride);
     bx = std::clamp(bx, 0, m_rBase.width - 1);
-    by = std::clamp(by, 0, rows - 1);
+    by = std::clamp(by, 0, m_iBaseRows - 1);
     return m_rBase.at(start + by * m_rGeometry.baseStride + bx);
   }
   void fillMotion(MacroblockData& target);
+  /// One inter base macroblock under the whole macroblock, one base 4x4 block under each 8x8 block (ratio 2 with
+  /// aligned windows): what `fillMotion` derives, without its per-block search.
+  void fillFromOneBlockPer8x8(MacroblockData& target, const Positions& columns);
   /// The blocks over intra base macroblocks take the partition of a neighbour.
   void fillIntraBlocks();
   void scaleMotion(MacroblockData& target) const;
+  void scaleMotionByWholeRatios(MacroblockData& target) const;
 
   const ResizeParameters& m_rResize;
   const Geometry& m_rGeometry;
   const BaseRecords& m_rBase;
   bool m_bDirect8x8Inference;
+  int m_iRatioX;  ///< `wholeRatio` of each direction.
+  int m_iRatioY;
 
   /// Per macroblock column, and for the current row: the base positions of samples 1, 5, 9 and 13.
   std::vector<Positions> m_acColumns;
   Positions m_cRow;
   int m_iRow = -1;
+  int m_iBaseRows = 1;  ///< Rows of base macroblocks from the row's start.
   std::array<CoveringMb, 4> m_acCovering{};
   std::array<int, 16> m_aiBaseMbIndex{};
   std::array<int, 16> m_aiBaseBlock{};
@@ -160,16 +181,12 @@ void MacroblockResampler::resample(MacroblockData& target, int x, int y) {
   target.m_apBaseMb = {};
   target.m_ucBaseMbPresent = 0;
   target.m_ucBaseMbIntra = 0;
-  for (int list = 0; list < 2; list++) {
-    target.m_aUpMv[list].fill(MotionVector());
-    target.m_acUpRefIdx[list].fill(-1);
-  }
 
   const int ye = m_rGeometry.halveRows ? 16 * (y / 2) - m_rGeometry.cropY : 16 * y - m_rGeometry.cropY;
   const int start = m_rGeometry.baseOffset + (m_rGeometry.oddRowsFromBottom && (y & 1) ? m_rBase.width : 0);
 
   // The base macroblocks holding the base positions of samples 1 and 13 in each direction.
-  selectRow(y, ye);
+  selectRow(y, ye, start);
   const Positions& columns = m_acColumns[static_cast<size_t>(x)];
   const int bx0 = columns.base[0] >> 4;
   const int bx1 = columns.base[3] >> 4;
@@ -205,6 +222,13 @@ void MacroblockResampler::resample(MacroblockData& target, int x, int y) {
   }
   if (allIntra) {
     target.m_iMbMode = kMbIntraNxN;
+    for (int list = 0; list < 2; list++) {
+      target.m_aUpMv[list].fill(MotionVector());
+      target.m_acUpRefIdx[list].fill(-1);
+    }
+  } else if (bx0 == bx1 && by0 == by1 && columns.block[0] == columns.block[1] && columns.block[2] == columns.block[3] &&
+             m_cRow.block[0] == m_cRow.block[1] && m_cRow.block[2] == m_cRow.block[3]) {
+    fillFromOneBlockPer8x8(target, columns);
   } else {
     // Each 4x4 block is represented by its sample at (1, 1).
     for (int blk = 0; blk < 16; blk++) {
@@ -226,6 +250,41 @@ void MacroblockResampler::resample(MacroblockData& target, int x, int y) {
   scaleMotion(target);
   setDirectionsFromReferences(target);
   target.m_bBaseLayerAvailable = 1;
+}
+
+void MacroblockResampler::fillFromOneBlockPer8x8(MacroblockData& target, const Positions& columns) {
+  // The four blocks of an 8x8 block share their base block, so its partition id, reference index and vector: every
+  // 8x8 block is one sub-partition, and none needs the smallest-index rule.
+  const CoveringMb& covering = m_acCovering[0];
+  const MacroblockData& base = *covering.record;
+  std::array<int, 4> ids{};
+  uint32_t cbp = 0;
+  for (int q = 0; q < 4; q++) {
+    const int baseBlock =
+        columns.block[static_cast<size_t>(2 * (q & 1))] + m_cRow.block[static_cast<size_t>(2 * (q >> 1))];
+    ids[static_cast<size_t>(q)] = partitionId(covering, baseBlock);
+    for (int list = 0; list < 2; list++) {
+      const MotionVector mv = base.motion(list).getMv(baseBlock);
+      const int8_t refIdx = static_cast<int8_t>(base.motion(list).getRefIdx(baseBlock));
+      for (int k = 0; k < 4; k++) {
+        target.m_aUpMv[list][blockOf(q, k)] = mv;
+        target.m_acUpRefIdx[list][blockOf(q, k)] = refIdx;
+      }
+    }
+    if (base.getCbp4x4(baseBlock)) {
+      cbp |= 0x33u << kFirstBlockOf8x8[q];
+    }
+  }
+  target.m_uiCbp = cbp;
+  // The sub-modes stay 8x8 (set by `resample`); the mode from the agreement of the 8x8 blocks' partitions.
+  int mode = kMb16x16;
+  if (ids[0] != ids[2] || ids[1] != ids[3]) {
+    mode = kMb16x8;
+  }
+  if (ids[0] != ids[1] || ids[2] != ids[3]) {
+    mode = mode == kMb16x16 ? kMb8x16 : kMb8x8;
+  }
+  target.m_iMbMode = mode;
 }
 
 void MacroblockResampler::fillIntraBlocks() {
@@ -382,6 +441,10 @@ void MacroblockResampler::fillMotion(MacroblockData& target) {
   }
 }
 void MacroblockResampler::scaleMotion(MacroblockData& target) const {
+  if (m_iRatioX != 0 && m_iRatioY != 0) {
+    scaleMotionByWholeRatios(target);
+    return;
+  }
   for (int list = 0; list < 2; list++) {
     MbMotionRecord& motion = target.motion(list);
     // Neighbouring blocks mostly share their vector: the last one scaled is kept.
@@ -404,13 +467,52 @@ void MacroblockResampler::scaleMotion(MacroblockData& target) const {
         const MotionVector& mv = target.m_aUpMv[list][blk];
         if (!haveLast || !(mv == last)) {
           last = mv;
-          lastScaled = MotionVector(scaleComponent(mv.x, m_rResize.m_iOutWidth, m_rResize.m_iInWidth),
-                                    scaleComponent(mv.y, m_rGeometry.outHeight, m_rGeometry.inHeight));
+          lastScaled = MotionVector(
+              m_iRatioX ? mv.x * m_iRatioX : scaleComponent(mv.x, m_rResize.m_iOutWidth, m_rResize.m_iInWidth),
+              m_iRatioY ? mv.y * m_iRatioY : scaleComponent(mv.y, m_rGeometry.outHeight, m_rGeometry.inHeight));
           haveLast = true;
         }
         motion.setMv(lastScaled + offset, blk);
       }
     }
+  }
+}
+
+void MacroblockResampler::scaleMotionByWholeRatios(MacroblockData& target) const {
+  // A product per component needs no memo of the last vector scaled: one straight pass over the 32 components, with
+  // each block's offset and keep mask (blocks of an 8x8 block without a reference get the zero vector) laid out per
+  // component so that the pass vectorises.
+  for (int list = 0; list < 2; list++) {
+    MbMotionRecord& motion = target.motion(list);
+    std::array<MotionVector, 4> offsets{};
+    std::array<bool, 4> used{};
+    for (int q = 0; q < 4; q++) {
+      const int r = target.m_acUpRefIdx[list][kFirstBlockOf8x8[q]];
+      motion.m_acRefIdx[q] = static_cast<int8_t>(r <= 0 ? -1 : r);
+      used[q] = r >= 1;
+      if (used[q] && m_rResize.m_iExtendedSpatialScalability == 2) {
+        offsets[q] = referenceWindowOffset(m_rResize, list, r);
+      }
+    }
+    std::array<int16_t, 32> components;
+    std::array<int16_t, 32> ratio;
+    std::array<int16_t, 32> offset;
+    std::array<int16_t, 32> keep;
+    static_assert(sizeof(MotionVector) == 2 * sizeof(int16_t) && sizeof(target.m_aUpMv[list]) == sizeof(components));
+    std::memcpy(components.data(), target.m_aUpMv[list].data(), sizeof(components));
+    for (int blk = 0; blk < 16; blk++) {
+      const int q = kBlock8x8Of[blk];
+      ratio[2 * blk] = static_cast<int16_t>(m_iRatioX);
+      ratio[2 * blk + 1] = static_cast<int16_t>(m_iRatioY);
+      offset[2 * blk] = offsets[q].x;
+      offset[2 * blk + 1] = offsets[q].y;
+      keep[2 * blk] = keep[2 * blk + 1] = used[q] ? int16_t{-1} : int16_t{0};
+    }
+    // 16-bit wrap-around as the vector's own narrowing gives it.
+    for (int i = 0; i < 32; i++) {
+      components[i] = static_cast<int16_t>((components[i] * ratio[i] + offset[i]) & keep[i]);
+    }
+    std::memcpy(static_cast<void*>(motion.m_aMv.data()), components.data(), sizeof(components));
   }
 }
 

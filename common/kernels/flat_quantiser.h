@@ -28,6 +28,17 @@ int quantiseFlatPlain(int16_t* __restrict levels, int16_t* __restrict coefficien
   return sum;
 }
 
+/// One QP's flat rule for a luma block coder, worked out when the QP changes so that each block passes it in one
+/// argument: the multipliers and normAdjust of QP % 6, the rule's offset and shift, and the dequantisation shift.
+struct FlatBlockRule {
+  const uint16_t* mf = nullptr;
+  const uint16_t* norm = nullptr;
+  uint32_t weightedMf = 0;  ///< largestWeightedMf4x4(mf), for the 4x4 rule's proof of zero levels
+  uint32_t offset = 0;
+  int shift = 0;
+  int per = 0;
+};
+
 /// A proof that a 4x4 block quantises to zero levels before it is transformed. The forward transform's coefficient at
 /// (row, column) is at most w(row) w(column) times the block's sum of absolute differences (SAD), w = 1, 2, 1, 2 the
 /// largest magnitudes in the butterfly's rows; so with `weightedMf` the largest w w MF of the block,

@@ -114,7 +114,7 @@ DpbEntry* DecodedPictureBuffer::takePoolEntry() {
     m_apEntries.push_back(std::make_unique<DpbEntry>(*m_pLayout, *m_pHalfLayout, false));
     entry = m_apEntries.back().get();
   }
-  entry->setSidePictures(m_bSidePictures);
+  entry->setSidePictures(m_bSidePictures, &m_cResidualBlock);
   return entry;
 }
 
@@ -388,10 +388,6 @@ StatusCode DecodedPictureBuffer::storeCurrentPicture(SliceHeader& sliceHeader) {
   DpbEntry& entry = *m_pCurrent;
   const PictureStructure structure = sliceHeader.getPictureStructure();
   const SequenceParameterSet& sps = sliceHeader.getSps();
-  if (entry.hasWorkingFrames()) {
-    RETURN_IF_FAILED(entry.getSpareFrame(0)->loadFrom8Bit(entry.getPrimaryBuffer()));
-    entry.setSpareFrameIndex(1);
-  }
   entry.addStructure(structure, isField(structure) ? true : sps.mb_adaptive_frame_field_flag);
   const bool inQueue = m_bCurrentStored && contains(m_cOutputQueue, &entry);
   if (inQueue) {
@@ -502,11 +498,6 @@ StatusCode DecodedPictureBuffer::storeCurrentAsSecondPicture(PicBufferEntry*& bu
     return fail(StatusCode::Failure, "a refined picture without a current picture");
   }
   DpbEntry& entry = *m_pCurrent;
-  const int index = entry.getSpareFrameIndex();
-  if (Frame* spare = entry.getSpareFrame(index); spare != nullptr && entry.hasWorkingFrames()) {
-    RETURN_IF_FAILED(spare->copyFrom(entry.getSecondWorkingFrame()));
-    entry.setSpareFrameIndex(index + 1);
-  }
   RETURN_IF_FAILED(entry.attachSecondPicture(buffer));
   if (buffer != nullptr) {
     m_cReleasedList.push_back(buffer);

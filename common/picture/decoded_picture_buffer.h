@@ -75,8 +75,8 @@ public:
   Frame* getWorkFrame(int index) const {
     return index >= 0 && index < kWorkFrames ? m_apWorkFrames[index].get() : nullptr;
   }
-  /// Whether entries give memory to their 16-bit working and spare frames; only the layers above the base layer and
-  /// its refinement read them. Off by default: a plain H.264 stream needs none.
+  /// Whether entries give memory to their 16-bit working frames; only the layers above the base layer and its
+  /// refinement read them. Off by default: a plain H.264 stream needs none.
   void setSidePictures(bool sidePictures) { m_bSidePictures = sidePictures; }
 
   int getSize() const { return m_iSize; }
@@ -142,6 +142,8 @@ private:
   YuvBufferLayout* m_pLayout = nullptr;
   YuvBufferLayout* m_pHalfLayout = nullptr;
   std::array<std::unique_ptr<Frame>, kWorkFrames> m_apWorkFrames;
+  /// The residual memory that every entry's first working frame attaches at its picture start (see DpbEntry).
+  SampleBlock<PictureBuffer16::Sample> m_cResidualBlock;
   std::vector<DpbEntry*> m_apWorkEntries;  ///< Work arrays of the list construction.
   std::array<std::vector<DpbEntry*>, 2> m_aapWorkSequences;
 };

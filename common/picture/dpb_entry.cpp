@@ -44,9 +44,6 @@ DpbEntry::DpbEntry(YuvBufferLayout& fullLayout, YuvBufferLayout& halfLayout, boo
     m_apPrimary[i] = std::make_unique<DpbPicture>(fullLayout, halfLayout, kViews[i]);
     m_apSecond[i] = std::make_unique<DpbPicture>(fullLayout, halfLayout, kViews[i]);
   }
-  for (auto& frame : m_apSpareFrames) {
-    frame = std::make_unique<Frame>(fullLayout, halfLayout, PictureStructure::Frame);
-  }
 }
 
 DpbEntry::~DpbEntry() = default;
@@ -93,16 +90,21 @@ StatusCode DpbEntry::initPictureState(SliceHeader& sliceHeader) {
     view->setGeneration(generation + 1);
   }
   m_pSecondBuffer = nullptr;
-  m_iSpareFrameIndex = 0;
   m_bConstrainedIntraPred = sliceHeader.getPps().constrained_intra_pred_flag;
   if (m_bSidePictures) {
     // The residual frame is read at every macroblock that carries none, so it starts at zero. The refined frame is
-    // rebuilt whole before it is read, and the spare frames only take copies: zeroing them would be wasted.
-    RETURN_IF_FAILED(m_cFirstWorkingFrame.init());
-    RETURN_IF_FAILED(m_cSecondWorkingFrame.init(false));
-    for (auto& frame : m_apSpareFrames) {
-      RETURN_IF_FAILED(frame->init(false));
+    // rebuilt whole before it is read: zeroing it would be wasted.
+    if (m_pResidualBlock != nullptr) {
+      const YuvBufferLayout& layout = m_cFirstWorkingFrame.getFullSamplePicture().layout();
+      PictureBuffer16::Sample* memory = m_pResidualBlock->obtain(layout.sampleCount(), true);
+      if (memory == nullptr) {
+        return fail(StatusCode::Failure, "out of memory for a residual picture");
+      }
+      RETURN_IF_FAILED(m_cFirstWorkingFrame.attach(memory));
+    } else {
+      RETURN_IF_FAILED(m_cFirstWorkingFrame.init());
     }
+    RETURN_IF_FAILED(m_cSecondWorkingFrame.init(false));
     m_bWorkingFramesInitialised = true;
   }
   return StatusCode::Ok;
@@ -166,9 +168,6 @@ StatusCode DpbEntry::uninit() {
     view->release();
   }
   m_cSecondWorkingFrame.uninit();
-  for (auto& frame : m_apSpareFrames) {
-    frame->uninit();
-  }
   m_pMbData->resetSliceCounters();
   m_iFrameNum = 0;
   m_iOutputPoc = 0;
@@ -249,10 +248,6 @@ StatusCode DpbEntry::attachSecondPicture(PicBufferEntry*& buffer) {
     m_apSecond[i]->setPoc(m_apPrimary[i]->getPoc());
   }
   return StatusCode::Ok;
-}
-
-Frame* DpbEntry::getSpareFrame(int index) {
-  return index >= 0 && index < kSpareFrames ? m_apSpareFrames[index].get() : nullptr;
 }
 
 uint8_t* DpbEntry::copyBlock(bool secondSet) {

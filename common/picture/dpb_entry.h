@@ -30,7 +30,6 @@ public:
   static constexpr int kLongTermTop = 4;
   static constexpr int kLongTermBottom = 8;
   static constexpr int kOutputDone = 16;
-  static constexpr int kSpareFrames = 4;
 
   DpbEntry(YuvBufferLayout& fullLayout, YuvBufferLayout& halfLayout, bool spare);
   virtual ~DpbEntry();
@@ -84,13 +83,15 @@ public:
   bool hasWorkingFrames() const { return m_bWorkingFramesInitialised; }
   Frame& getFirstWorkingFrame() { return m_cFirstWorkingFrame; }
   Frame& getSecondWorkingFrame() { return m_cSecondWorkingFrame; }
-  int getSpareFrameIndex() const { return m_iSpareFrameIndex; }
-  void setSpareFrameIndex(int index) { m_iSpareFrameIndex = index; }
-  Frame* getSpareFrame(int index);
   bool getConstrainedIntraPred() const { return m_bConstrainedIntraPred; }
-  /// Whether the 16-bit working and spare frames get memory at a picture start. Only the layers above the base layer
-  /// and its refinement read them.
-  void setSidePictures(bool sidePictures) { m_bSidePictures = sidePictures; }
+  /// Whether the 16-bit working frames get memory at a picture start. Only the layers above the base layer
+  /// and its refinement read them. The residual frame attaches `residualBlock` (zeroed at each start), which all the
+  /// buffer's entries share: a base residual is read only while its own picture is the current one (the layer above
+  /// and the base refinement predict from the base picture of their own access unit). Null gives it memory of its own.
+  void setSidePictures(bool sidePictures, SampleBlock<PictureBuffer16::Sample>* residualBlock = nullptr) {
+    m_bSidePictures = sidePictures;
+    m_pResidualBlock = residualBlock;
+  }
 
   /// The memory of a set's (primary or second) copy for prediction: the fields of a stored frame, which need field
   /// padding, or the frame of a stored field pair, which needs frame padding; either way one picture's worth, kept
@@ -114,13 +115,12 @@ private:
   bool m_bSpare;
   bool m_bWorkingFramesInitialised = false;
   bool m_bSidePictures = false;
+  SampleBlock<PictureBuffer16::Sample>* m_pResidualBlock = nullptr;
   Frame m_cFirstWorkingFrame;
   Frame m_cSecondWorkingFrame;
   PicBufferEntry* m_pSecondBuffer = nullptr;
   std::array<std::unique_ptr<DpbPicture>, 3> m_apSecond;
-  int m_iSpareFrameIndex = 0;
   bool m_bConstrainedIntraPred = false;
-  std::array<std::unique_ptr<Frame>, kSpareFrames> m_apSpareFrames;
   std::array<SampleBlock<uint8_t>, 2> m_aCopyBlocks;  ///< Primary and second set.
 };
 

@@ -20,10 +20,24 @@ Frame::~Frame() = default;
 StatusCode Frame::init(bool zeroed) {
   m_cFullSample.release();
   RETURN_IF_FAILED(m_cFullSample.allocate(zeroed));
+  forgetDerivedState();
+  return StatusCode::Ok;
+}
+
+StatusCode Frame::attach(PictureBuffer16::Sample* memory) {
+  if (memory == nullptr) {
+    return fail(StatusCode::Failure, "a frame attached to no memory");
+  }
+  m_cFullSample.release();
+  RETURN_IF_FAILED(m_cFullSample.allocate(memory));
+  forgetDerivedState();
+  return StatusCode::Ok;
+}
+
+void Frame::forgetDerivedState() {
   m_bHalfSampleValid = false;
   m_bPadded = false;
   m_bPocValid = false;
-  return StatusCode::Ok;
 }
 
 void Frame::uninit() {

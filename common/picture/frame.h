@@ -28,6 +28,8 @@ public:
   /// half-sample, padded and POC flags. `zeroed` false leaves the samples as they are, for a picture whose samples
   /// are all written before any is read.
   StatusCode init(bool zeroed = true);
+  /// As init, on memory from outside (of the full-sample layout's size), taken as it is.
+  StatusCode attach(PictureBuffer16::Sample* memory);
   /// Releases both pictures' memory (kept for the next init) and, for a frame, the field children.
   void uninit();
   /// Frees the memory for good.
@@ -112,6 +114,9 @@ public:
   bool m_bUserFlag = false;
 
 private:
+  /// A new picture memory: its half-sample plane, padding and picture order count are not yet made.
+  void forgetDerivedState();
+
   std::unique_ptr<Frame>& child(PictureStructure structure) {
     return structure == PictureStructure::TopField ? m_pTopField : m_pBottomField;
   }

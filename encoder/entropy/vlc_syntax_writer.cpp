@@ -23,6 +23,15 @@ const uint8_t* scan4x4(const MacroblockNeighbourhood& mb) {
   return mb.isFieldStructure() ? kFieldScan4x4.data() : kZigZag4x4.data();
 }
 
+/// Raster index to 4x4 field scan position.
+constexpr std::array<uint8_t, 16> kFieldScan4x4Position = [] {
+  std::array<uint8_t, 16> position{};
+  for (int k = 0; k < 16; ++k) {
+    position[kFieldScan4x4[k]] = static_cast<uint8_t>(k);
+  }
+  return position;
+}();
+
 /// Raster index to 8x8 field scan position.
 constexpr std::array<uint8_t, 64> kFieldScan8x8Position = [] {
   std::array<uint8_t, 64> position{};
@@ -381,26 +390,30 @@ int VlcSyntaxWriter::levelLength(int levelCode, int suffixLength) {
 
 StatusCode VlcSyntaxWriter::putResidualBlock(const int16_t* levels, int maxCoeff, int tableIndex, int& totalCoeff,
                                              uint32_t* cost) {
-  // One pass from the highest frequency down: the levels, and runs[k], the zeros between level k and the next
-  // lower non-zero one (or the block start for the last).
+  uint32_t mask = 0;
+  for (int i = 0; i < maxCoeff; ++i) {
+    mask |= static_cast<uint32_t>(levels[i] != 0) << i;
+  }
+  return putMaskedResidualBlock(levels, mask, maxCoeff, tableIndex, totalCoeff, cost);
+}
+
+StatusCode VlcSyntaxWriter::putMaskedResidualBlock(const int16_t* levels, uint32_t mask, int maxCoeff, int tableIndex,
+                                                   int& totalCoeff, uint32_t* cost) {
+  // From the highest frequency down: the levels, and runs[k], the zeros between level k and the next lower
+  // non-zero one (or the block start for the last). The mask of the non-zero positions visits only those.
   int values[16];
   int runs[16];
   int total = 0;
-  int run = 0;
-  int last = -1;
-  for (int i = maxCoeff - 1; i >= 0; --i) {
-    const int level = levels[i];
-    if (level != 0) {
-      if (total == 0) {
-        last = i;
-      } else {
-        runs[total - 1] = run;
-      }
-      values[total++] = level;
-      run = 0;
-    } else {
-      ++run;
+  const int last = 31 - std::countl_zero(mask);  // -1 for an empty block
+  int run = last;
+  while (mask != 0) {
+    const int i = 31 - std::countl_zero(mask);
+    mask ^= 1u << i;
+    if (total > 0) {
+      runs[total - 1] = run - i - 1;
     }
+    values[total++] = levels[i];
+    run = i;
   }
   totalCoeff = total;
   if (total == 0) {
@@ -539,11 +552,22 @@ StatusCode VlcSyntaxWriter::writeLumaBlock(MacroblockNeighbourhood& mb, int bloc
   const int start = type == kLumaAc ? 1 : 0;
   const int count = 16 - start;
   const int16_t* coefficients = record.lumaBlock(block);
-  for (int k = 0; k < count; ++k) {
-    levels[k] = coefficients[scan[k + start]];
+  // Only the non-zero levels are moved to their scan positions, with the mask of those positions; raster position 0
+  // is the first in both scans, and an AC block leaves it out.
+  const uint8_t* positionOf = mb.isFieldStructure() ? kFieldScan4x4Position.data() : kZigZag4x4Position.data();
+  uint32_t raster = 0;
+  for (int i = start; i < 16; ++i) {
+    raster |= static_cast<uint32_t>(coefficients[i] != 0) << i;
+  }
+  uint32_t mask = 0;
+  for (; raster != 0; raster &= raster - 1) {
+    const int i = std::countr_zero(raster);
+    const int k = positionOf[i] - start;
+    levels[k] = coefficients[i];
+    mask |= 1u << k;
   }
   uint32_t cost = 0;
-  RETURN_IF_FAILED(putResidualBlock(levels, count, mb.getLumaNcClass(block), total, &cost));
+  RETURN_IF_FAILED(putMaskedResidualBlock(levels, mask, count, mb.getLumaNcClass(block), total, &cost));
   m_uiCoeffCost += cost;
   record.m_aucTotalCoeff[block] = static_cast<uint8_t>(total);
   current.setCodedBlockFlagBit(block, total > 0);
@@ -611,7 +635,9 @@ StatusCode VlcSyntaxWriter::writeLumaBlock8x8(MacroblockNeighbourhood& mb, int b
   }
   // Four interleaved 4x4 blocks: level k of sub-block i is 8x8 scan position 4k + i. The coefficient cost follows
   // the runs in scan order as coefficientCost8x8 does.
-  int16_t levels[4][16] = {};
+  // Each sub-block's non-zero positions are collected as its mask on the way; only those levels are read.
+  int16_t levels[4][16];
+  uint32_t masks[4] = {};
   uint32_t cost = 0;
   int previous = -1;
   for (uint64_t rest = scanned; rest != 0; rest &= rest - 1) {
@@ -621,13 +647,14 @@ StatusCode VlcSyntaxWriter::writeLumaBlock8x8(MacroblockNeighbourhood& mb, int b
     cost += level > 1 || level < -1 ? kCostOfLargeLevel : run < 4 ? 3 : run < 12 ? 2 : run < 24 ? 1 : 0;
     previous = position;
     levels[position & 3][position >> 2] = static_cast<int16_t>(level);
+    masks[position & 3] |= 1u << (position >> 2);
   }
   m_uiCoeffCost += cost;
   constexpr int kSubBlocks[4] = {0, 1, 4, 5};
   for (int i = 0; i < 4; ++i) {
     const int sub = block + kSubBlocks[i];
     int total = 0;
-    RETURN_IF_FAILED(writeResidualBlock(levels[i], 16, mb.getLumaNcClass(sub), total));
+    RETURN_IF_FAILED(putMaskedResidualBlock(levels[i], masks[i], 16, mb.getLumaNcClass(sub), total, nullptr));
     record.m_aucTotalCoeff[sub] = static_cast<uint8_t>(total);
   }
   // As the reader does: the quadrant's four 4x4 blocks count as coded.

@@ -106,6 +106,9 @@ protected:
   static int levelLength(int levelCode, int suffixLength);
   /// writeResidualBlock; with `cost` also the block's coefficientCost, found from the same scan.
   StatusCode putResidualBlock(const int16_t* levels, int maxCoeff, int tableIndex, int& totalCoeff, uint32_t* cost);
+  /// The same with `mask` (bit i set where levels[i] is not 0) already known: only the levels it marks are read.
+  StatusCode putMaskedResidualBlock(const int16_t* levels, uint32_t mask, int maxCoeff, int tableIndex, int& totalCoeff,
+                                    uint32_t* cost);
 
 private:
   BitWriterIf* m_pBitWriter = nullptr;

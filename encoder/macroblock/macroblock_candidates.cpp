@@ -175,7 +175,7 @@ StatusCode MacroblockEncoder::assembleInter8x8(MbTrialData*& working, MbTrialDat
   for (int row = 0; row < 4; ++row) {
     const int blk = kFirstBlockOf8x8[row];
     const int extraBits = row == 0 ? (bSlice ? 9 : 5) : 0;
-    m_pSubBest->clear();
+    m_pSubBest->clearKeepingSamples();
     if (m_bDirectAllowed) {
       RETURN_IF_FAILED(estimateSubDirect8x8(row, m_pSubWork, m_pSubBest, list0, list1, transform8x8, extraBits, base));
     }

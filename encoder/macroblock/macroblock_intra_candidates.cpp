@@ -60,6 +60,13 @@ struct BlockTrial {
   }
 };
 
+/// The bits of a 4x4 or 8x8 block's intra mode as the CAVLC writer counts them: prev_intra_pred_mode_flag alone for
+/// the predicted mode, with the 3-bit rem_intra_pred_mode otherwise. The predicted mode comes from the blocks left of
+/// and above the block's first 4x4 block, which lie outside the block being chosen: one look-up serves all nine modes.
+uint32_t intraModeBits(int mode, int predictedMode) {
+  return mode == predictedMode ? 1 : 4;
+}
+
 }  // namespace
 
 void MacroblockEncoder::startIntraCandidate(MbTrialData& candidate) {
@@ -144,6 +151,7 @@ StatusCode MacroblockEncoder::chooseIntra4x4Block(MbTrialData& candidate, int bl
   // The best mode's prediction, levels and reconstruction are kept as they are found, so that it is not coded again.
   BlockTrial<4> trial;
   BlockTrial<4> kept;
+  const int predictedMode = candidate.neighbourhood().getPredIntraPredMode(blk);
   for (int mode = 0; mode < 9; ++mode) {
     bool possible = false;
     RETURN_IF_FAILED(m_pIntraPredictor->predictLuma4x4(candidate, mode, blk, possible));
@@ -156,9 +164,7 @@ StatusCode MacroblockEncoder::chooseIntra4x4Block(MbTrialData& candidate, int bl
     const uint32_t distortion =
         static_cast<uint32_t>(m_pDistortion->getLumaDistortion4x4(candidate.m_pLumaPos, MbBuffer16::kStride, kSse));
     mb.m_aucIntraPredMode[blk] = static_cast<uint8_t>(mode);
-    m_cBitCounter.resetCount();
-    RETURN_IF_FAILED(m_cVlcWriter.writeIntraPredModeLuma(candidate.neighbourhood(), blk));
-    uint32_t blockBits = static_cast<uint32_t>(m_cBitCounter.getCount()) + 1;
+    uint32_t blockBits = intraModeBits(mode, predictedMode) + 1;
     if (sum != 0) {
       m_cBitCounter.resetCount();
       RETURN_IF_FAILED(m_cSyntaxCoder.writeLumaBlock4x4(candidate.neighbourhood(), blk));
@@ -241,6 +247,7 @@ StatusCode MacroblockEncoder::chooseIntra8x8Block(MbTrialData& candidate, int bl
   uint32_t bestBits = 0;
   BlockTrial<8> trial;
   BlockTrial<8> kept;
+  const int predictedMode = candidate.neighbourhood().getPredIntraPredMode(blk);
   for (int mode = 0; mode < 9; ++mode) {
     bool possible = false;
     RETURN_IF_FAILED(m_pIntraPredictor->predictLuma8x8(candidate, mode, blk, position, possible));
@@ -255,9 +262,7 @@ StatusCode MacroblockEncoder::chooseIntra8x8Block(MbTrialData& candidate, int bl
     const uint32_t distortion =
         static_cast<uint32_t>(m_pDistortion->getLumaDistortion8x8(candidate.m_pLumaPos, MbBuffer16::kStride, kSse));
     setMode(mode);
-    m_cBitCounter.resetCount();
-    RETURN_IF_FAILED(m_cVlcWriter.writeIntraPredModeLuma(candidate.neighbourhood(), blk));
-    uint32_t blockBits = static_cast<uint32_t>(m_cBitCounter.getCount()) + 1;
+    uint32_t blockBits = intraModeBits(mode, predictedMode) + 1;
     if (sum != 0) {
       m_cBitCounter.resetCount();
       RETURN_IF_FAILED(

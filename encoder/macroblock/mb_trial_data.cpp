@@ -10,8 +10,12 @@ MbTrialData::MbTrialData() {
 }
 
 void MbTrialData::clear() {
-  m_cMbData.clearModeData();
   clearAll();
+  clearKeepingSamples();
+}
+
+void MbTrialData::clearKeepingSamples() {
+  m_cMbData.clearModeData();
   resetCost();
   m_iCoeffCost = 0;
   m_cCoeffs.clear();

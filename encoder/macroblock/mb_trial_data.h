@@ -31,6 +31,9 @@ public:
 
   /// Mode data reset, samples and levels cleared, no cost.
   void clear();
+  /// The same with the samples left as they are: for the sub-macroblock trials, which predict their quadrant before
+  /// they read it and read no other.
+  void clearKeepingSamples();
   /// No cost; mode and samples stay.
   void resetCost();
   /// Takes the neighbourhood (with this candidate's record as the current macroblock), the current macroblock's mode

@@ -37,6 +37,20 @@ void quarterSadsPlain(const int16_t* target, const int16_t* base, const int* off
   candidateSadsPlain(target, first.data(), second.data(), 8, width, height, sads);
 }
 
+int chooseCandidatePlain(const uint32_t* distortion, const int32_t* columnBits, const int32_t* rowBits,
+                         const int8_t* columns, const int8_t* rows, uint32_t factor, uint32_t& best) {
+  int winner = -1;
+  for (int c = 0; c < 8; ++c) {
+    const auto bits = static_cast<uint32_t>(columnBits[columns[c]] + rowBits[rows[c]]);
+    const uint32_t cost = distortion[c] + static_cast<uint32_t>((uint64_t{bits} * factor) >> 16);
+    if (cost < best) {
+      best = cost;
+      winner = c;
+    }
+  }
+  return winner;
+}
+
 CandidateSadsKernel candidateSadsKernel() {
 #if H264_X86_KERNELS
   static const CandidateSadsKernel kernel = hasAvx2() ? candidateSadsAvx2 : candidateSadsPlain;
@@ -70,6 +84,15 @@ QuarterSadsKernel byteQuarterSadsKernel() {
   return kernel;
 #else
   return quarterSadsPlain;
+#endif
+}
+
+CandidateChoiceKernel candidateChoiceKernel() {
+#if H264_X86_KERNELS
+  static const CandidateChoiceKernel kernel = hasAvx2() ? chooseCandidateAvx2 : chooseCandidatePlain;
+  return kernel;
+#else
+  return chooseCandidatePlain;
 #endif
 }
 

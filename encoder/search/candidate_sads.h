@@ -39,6 +39,17 @@ constexpr std::array<int, 2> quarterPair(int c, bool sides) {
   return {4, 4 + dx + 3 * dy};
 }
 
+/// The choice among eight candidates of a refinement step: candidate c costs distortion[c] plus the weighed rate
+/// (bits x factor) >> 16 (64-bit product, the 32-bit sum wrapping) of columnBits[columns[c]] + rowBits[rows[c]], two
+/// tables of seven entries. Taken in order, a candidate costing strictly less than `best` becomes the best; the
+/// winner's index (0..7) is returned and its cost left in `best`, or -1 with `best` untouched where none wins.
+using CandidateChoiceKernel = int (*)(const uint32_t* distortion, const int32_t* columnBits, const int32_t* rowBits,
+                                      const int8_t* columns, const int8_t* rows, uint32_t factor, uint32_t& best);
+
+/// The plain form of the choice: the oracle of the vector twin.
+int chooseCandidatePlain(const uint32_t* distortion, const int32_t* columnBits, const int32_t* rowBits,
+                         const int8_t* columns, const int8_t* rows, uint32_t factor, uint32_t& best);
+
 /// The plain form: the oracle of the vector twin.
 void candidateSadsPlain(const int16_t* target, const int16_t* const* first, const int16_t* const* second, int count,
                         int width, int height, uint32_t* sads);
@@ -54,5 +65,7 @@ CandidateSadsKernel byteCandidateSadsKernel();
 /// The same two choices for the quarter-sample step.
 QuarterSadsKernel quarterSadsKernel();
 QuarterSadsKernel byteQuarterSadsKernel();
+/// The fastest form of the choice.
+CandidateChoiceKernel candidateChoiceKernel();
 
 }  // namespace h264

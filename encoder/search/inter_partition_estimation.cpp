@@ -611,7 +611,7 @@ StatusCode estimateSubPartitions(MacroblockEncoder& encoder, int subMode, int ro
                                  MacroblockNeighbourhood* base) {
   RETURN_IF_FAILED(checkListSizes(list0, list1));
   MbTrialData& candidate = *working;
-  candidate.clear();
+  candidate.clearKeepingSamples();
   candidate.mb().m_aiSubMbMode[row] = subMode;
   const int b = kFirstBlockOf8x8[row];
   const Group group = subBlockGroup(subMode, b, isBSlice(candidate), extraBits);
@@ -677,7 +677,7 @@ StatusCode MacroblockEncoder::estimateSubDirect8x8(int row, MbTrialData*& workin
     return StatusCode::Ok;
   }
   MbTrialData& candidate = *working;
-  candidate.clear();
+  candidate.clearKeepingSamples();
   const int b = kFirstBlockOf8x8[row];
   candidate.mb().m_aiSubMbMode[row] = kSubMbDirect;
   MacroblockNeighbourhood& neighbourhood = candidate.neighbourhood();

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/macroblock/macroblock_neighbourhood.h"
 #include "common/macroblock/prediction/weighted_predictor.h"
@@ -33,6 +34,8 @@ StatusCode MotionSearch::init(BlockDistortion* distortion, const MotionSearchSet
   }
   m_pDistortion = distortion;
   m_cSettings = settings;
+  m_apfPointScan = {};  // looked up again for this distortion module's shapes
+  m_apfByteSad = {};
   ++m_uiMacroblockGeneration;  // nothing remembered holds for other settings
   const int coarse = settings.searchRange >> 4;
   m_iStep = coarse == 0 ? 1 : 1 << std::bit_width(static_cast<unsigned>(coarse));
@@ -83,20 +86,6 @@ void MotionSearch::buildSpiral() {
   m_uiSpiralCount = static_cast<uint32_t>(m_pSpiral.size());
 }
 
-MotionVector MotionSearch::clipToLimits(MotionVector mv) const {
-  // The maximum wins when the limits cross.
-  return {std::min<int>(std::max<int>(mv.x, m_cMvMin.x), m_cMvMax.x),
-          std::min<int>(std::max<int>(mv.y, m_cMvMin.y), m_cMvMax.y)};
-}
-
-MotionSearch::Window MotionSearch::windowAround(MotionVector start, int range) const {
-  const MotionVector clipped = clipToLimits(start);
-  const int cx = clipped.x >> 2;
-  const int cy = clipped.y >> 2;
-  return {std::max(cx - range, m_cMvMin.x >> 2), std::min(cx + range, m_cMvMax.x >> 2),
-          std::max(cy - range, m_cMvMin.y >> 2), std::min(cy + range, m_cMvMax.y >> 2)};
-}
-
 uint32_t MotionSearch::costAt(const Reference& reference, int x, int y) {
   m_tDistParams.prediction = reference.luma.row(y) + x;
   m_tDistParams.predictionCb = reference.cb.row(y >> 1) + (x >> 1);
@@ -112,13 +101,12 @@ bool MotionSearch::RememberedSearch::sameKey(const RememberedSearch& other) cons
 
 namespace {
 
-/// Rows of a fixed width: each row becomes a few moves instead of a library copy of unknown length.
+/// Rows of a fixed width: a copy of known size per row becomes a few moves (an element loop stays element by
+/// element, as the compiler cannot rule out that source and rows overlap).
 template <int Width>
 int16_t* packRows(const int16_t* source, int height, int16_t* out) {
   for (int y = 0; y < height; ++y, out += Width) {
-    for (int x = 0; x < Width; ++x) {
-      out[x] = source[y * DistortionParams::kSourceStride + x];
-    }
+    std::memcpy(out, source + y * DistortionParams::kSourceStride, Width * sizeof(int16_t));
   }
   return out;
 }
@@ -154,6 +142,22 @@ size_t MotionSearch::packTarget(int16_t* out) const {
   return static_cast<size_t>(o - out);
 }
 
+bool MotionSearch::holdsTarget(const int16_t* held) const {
+  const int width = m_pDistortion->width(m_iBlockMode);
+  const int height = m_pDistortion->height(m_iBlockMode);
+  const auto sameBlock = [&held](const int16_t* source, int w, int h) {
+    for (int y = 0; y < h; ++y, held += w) {
+      if (!std::equal(held, held + w, source + y * DistortionParams::kSourceStride)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  return sameBlock(m_tDistParams.source, width, height) &&
+         (m_iSearchFuncFullPel != kSadYuv || (sameBlock(m_tDistParams.sourceCb, width / 2, height / 2) &&
+                                              sameBlock(m_tDistParams.sourceCr, width / 2, height / 2)));
+}
+
 void MotionSearch::integerSearch(MacroblockNeighbourhood& neighbourhood, const Reference& block, MotionVector& mv,
                                  int rangeOverride, bool bi) {
   const bool candidates = rangeOverride == 0 && m_cSettings.searchMode >= 3;
@@ -162,8 +166,6 @@ void MotionSearch::integerSearch(MacroblockNeighbourhood& neighbourhood, const R
   }
   // The plain search stays as it is written: it is the oracle of the fast one.
   RememberedSearch key;
-  int16_t target[kTargetSamples];
-  size_t targetLength = 0;
   RememberedSearch* slot = nullptr;
   if (!m_bPlainSearch) {
     key = {.generation = m_uiMacroblockGeneration,
@@ -180,7 +182,6 @@ void MotionSearch::integerSearch(MacroblockNeighbourhood& neighbourhood, const R
            .measure = static_cast<int8_t>(m_iSearchFuncFullPel),
            .bi = bi,
            .result = {}};
-    targetLength = packTarget(target);
     if (m_acRemembered.empty()) {
       m_acRemembered.resize(kRememberedSlots);
       m_aiRememberedTargets.resize(kRememberedSlots * kTargetSamples);
@@ -194,11 +195,13 @@ void MotionSearch::integerSearch(MacroblockNeighbourhood& neighbourhood, const R
     const size_t index = static_cast<size_t>(hash >> 55) % kRememberedSlots;
     slot = &m_acRemembered[index];
     int16_t* held = m_aiRememberedTargets.data() + index * kTargetSamples;
-    if (slot->sameKey(key) && std::equal(target, target + targetLength, held)) {
+    // A slot of another key is replaced: the target goes straight into it, and only a slot of the same key is
+    // compared with the target, where it lies.
+    if (slot->sameKey(key) && holdsTarget(held)) {
       mv = slot->result;
       return;
     }
-    std::copy_n(target, targetLength, held);
+    packTarget(held);
   }
 
   uint32_t integerCost = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "common/macroblock/prediction/motion_compensator.h"
 #include "encoder/search/distortion_kernels.h"
 #include "encoder/search/mv_bit_cost_table.h"
+#include "encoder/search/pattern_point_scan.h"
+#include "encoder/search/window_sad.h"
 
 namespace h264 {
 
@@ -164,8 +167,19 @@ private:
   };
 
   void buildSpiral();
-  Window windowAround(MotionVector start, int range) const;
-  MotionVector clipToLimits(MotionVector mv) const;
+  // Inline: every search clips its start and its neighbours' vectors.
+  Window windowAround(MotionVector start, int range) const {
+    const MotionVector clipped = clipToLimits(start);
+    const int cx = clipped.x >> 2;
+    const int cy = clipped.y >> 2;
+    return {std::max(cx - range, m_cMvMin.x >> 2), std::min(cx + range, m_cMvMax.x >> 2),
+            std::max(cy - range, m_cMvMin.y >> 2), std::min(cy + range, m_cMvMax.y >> 2)};
+  }
+  MotionVector clipToLimits(MotionVector mv) const {
+    // The maximum wins when the limits cross.
+    return {std::min<int>(std::max<int>(mv.x, m_cMvMin.x), m_cMvMax.x),
+            std::min<int>(std::max<int>(mv.y, m_cMvMin.y), m_cMvMax.y)};
+  }
   uint32_t costAt(const Reference& reference, int x, int y);
   /// costAt where it is below `limit`; else any value of at least `limit` (the rate or a partial sum reached it).
   /// Searches that keep only a strictly lower cost lose nothing by it.
@@ -214,6 +228,10 @@ private:
   std::vector<int32_t> m_aiRasterDx;
   std::vector<int32_t> m_aiRasterDy;
   int m_iPatternRange = -1;
+  /// The point-scan and byte-SAD kernels of each partition shape (index: the shape), looked up at a shape's first
+  /// pattern search rather than at each.
+  std::array<PointScanKernel, kShape4x4 + 1> m_apfPointScan{};
+  std::array<ByteSadKernel, kShape4x4 + 1> m_apfByteSad{};
   void buildPattern(int range);
   template <bool Plain>
   void fastSearchOf(const Reference& reference, MotionVector& mv, uint32_t& cost, int range);
@@ -275,6 +293,8 @@ private:
   /// The packed target of the current search (luma, and chroma for the measure that reads it) into `out`; its
   /// length.
   size_t packTarget(int16_t* out) const;
+  /// Whether `held` is the packed target of the current search (as packTarget would write it).
+  bool holdsTarget(const int16_t* held) const;
 
   /// The full-sample planes and the half-sample luma of the last two references searched, for the macroblock of
   /// their generation: a reference's buffers stay while a macroblock is coded.

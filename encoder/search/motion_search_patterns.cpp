@@ -207,14 +207,22 @@ const MotionSearch::ByteArea* MotionSearch::byteAreaFor(const Reference& referen
   const auto ofThisReference = [this, origin, stride](const ByteArea& area) {
     return area.generation == m_uiMacroblockGeneration && area.origin == origin && area.stride == stride;
   };
-  const int index =
-      ofThisReference(m_acByteAreas[static_cast<size_t>(m_iLastByteArea)]) ? m_iLastByteArea : 1 - m_iLastByteArea;
-  ByteArea& area = m_acByteAreas[static_cast<size_t>(index)];
-  const auto covers = [this, &window, width, height](const ByteArea& held) {
-    return m_iBlockOffsetX + window.minX >= held.left && m_iBlockOffsetY + window.minY >= held.top &&
-           m_iBlockOffsetX + window.maxX + width <= held.left + held.columns &&
-           m_iBlockOffsetY + window.maxY + height <= held.top + held.rows;
+  // The samples that the window's candidates read, from the macroblock's top-left.
+  const int needLeft = m_iBlockOffsetX + window.minX;
+  const int needTop = m_iBlockOffsetY + window.minY;
+  const int needRight = m_iBlockOffsetX + window.maxX + width;
+  const int needBottom = m_iBlockOffsetY + window.maxY + height;
+  const auto covers = [=](const ByteArea& held) {
+    return needLeft >= held.left && needTop >= held.top && needRight <= held.left + held.columns &&
+           needBottom <= held.top + held.rows;
   };
+  // Most searches find the copy they need as the last one made.
+  ByteArea& last = m_acByteAreas[static_cast<size_t>(m_iLastByteArea)];
+  if (ofThisReference(last) && last.eightBit && covers(last)) [[likely]] {
+    return &last;
+  }
+  const int index = ofThisReference(last) ? m_iLastByteArea : 1 - m_iLastByteArea;
+  ByteArea& area = m_acByteAreas[static_cast<size_t>(index)];
   // A copy that misses a later window of its macroblock is made again around that one: a copy costs less than
   // testing the window's candidates on the 16-bit samples.
   if (!ofThisReference(area) || (area.eightBit && !covers(area))) {
@@ -277,7 +285,12 @@ void MotionSearch::fastSearchOf(const Reference& reference, MotionVector& mv, ui
   if (area != nullptr) {
     const int width = m_pDistortion->width(m_iBlockMode);
     const int height = m_pDistortion->height(m_iBlockMode);
-    byteSad = byteSadKernel(width, height);
+    ByteSadKernel& ofShape = m_apfByteSad[static_cast<size_t>(m_iBlockMode)];
+    if (ofShape == nullptr) {
+      ofShape = byteSadKernel(width, height);
+      m_apfPointScan[static_cast<size_t>(m_iBlockMode)] = pointScanKernel(width, height);
+    }
+    byteSad = ofShape;
     static const TargetClipKernel clip = targetClipKernel();
     clippedDistance =
         clip(m_tDistParams.source, DistortionParams::kSourceStride, width, height, m_aucPackedTarget.data(), width);
@@ -321,10 +334,9 @@ void MotionSearch::fastSearchOf(const Reference& reference, MotionVector& mv, ui
   };
   // With the copy and the bit table holding the window, a list of points takes one call of the point scan, which
   // tests them as `test` does, in the same order.
-  const PointScanKernel scanPoints =
-      !plain && areaAtBlock != nullptr && tableHoldsWindow
-          ? pointScanKernel(m_pDistortion->width(m_iBlockMode), m_pDistortion->height(m_iBlockMode))
-          : nullptr;
+  const PointScanKernel scanPoints = !plain && areaAtBlock != nullptr && tableHoldsWindow
+                                         ? m_apfPointScan[static_cast<size_t>(m_iBlockMode)]
+                                         : nullptr;
   PointScan scan;
   scan.target = m_aucPackedTarget.data();
   scan.areaStride = kByteAreaSide;

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
 
 #include "encoder/search/block_distortion.h"
 #include "encoder/search/motion_search.h"
@@ -73,12 +72,20 @@ void MotionSearch::scanWindow(const Reference& reference, const Window& window, 
       return candidate.generation == m_uiMacroblockGeneration && candidate.origin == origin &&
              candidate.stride == stride;
     };
-    // The reference's table, else the one built before the last.
-    const int index = ofThisReference(m_acWindowSums[static_cast<size_t>(m_iLastWindowSums)]) ? m_iLastWindowSums
-                                                                                              : 1 - m_iLastWindowSums;
+    // The reference's table, else the one built longest ago.
+    const int tables = static_cast<int>(m_acWindowSums.size());
+    int index = (m_iLastWindowSums + 1) % tables;
+    for (int i = 0; i < tables; ++i) {
+      if (ofThisReference(m_acWindowSums[static_cast<size_t>(i)])) {
+        index = i;
+        break;
+      }
+    }
     WindowSums& table = m_acWindowSums[static_cast<size_t>(index)];
+    // The scan reads the sums of samples up to column left + columns - 1 and row top + rows - 1 (the block of the
+    // window's last candidate), which a table of the macroblock's window holds even at the vector limits.
     const bool covered = ofThisReference(table) && left >= table.left && top >= table.top &&
-                         left + columns <= table.left + table.columns && top + rows <= table.top + table.rows;
+                         left + columns - 1 <= table.left + table.columns && top + rows - 1 <= table.top + table.rows;
     sums = table.sums.data();
     if (!covered) {
       m_iLastWindowSums = index;
@@ -197,17 +204,9 @@ void MotionSearch::scanRows(const Reference& reference, const Window& window, ui
   const int32_t* sums = elimination.sums;
   const std::ptrdiff_t sumStride = elimination.stride;
   const int32_t* targetSums = elimination.targetSums;
-  const auto area = [sums, sumStride](int x, int y, int w, int h) {
-    const int32_t* top = sums + y * sumStride + x;
-    const int32_t* bottom = top + h * sumStride;
-    return bottom[w] - bottom[0] - top[w] + top[0];
-  };
   const int nearestX = std::clamp(getPredictor().x >> 2, window.minX, window.maxX);
   const int nextX = std::min(nearestX + 1, window.maxX);
   const int windowColumns = window.maxX - window.minX + 1;
-  const int32_t targetSum = targetSums[0] + targetSums[1] + targetSums[2] + targetSums[3];
-  // The quadrants' bound pays where a block has more samples than its reads of the sums.
-  const bool quadrants = width * height >= 64;
   // The row's bounds are looked at eight at a time; the columns past the window never pass.
   constexpr int kGroup = 8;
   const size_t paddedColumns = static_cast<size_t>((windowColumns + kGroup - 1) / kGroup * kGroup);
@@ -268,16 +267,6 @@ void MotionSearch::scanRows(const Reference& reference, const Window& window, ui
         return;
       }
       const uint32_t rate = rates[rx];
-      if (Eliminate && quadrants) {
-        const uint32_t lower = static_cast<uint32_t>(
-            std::abs(targetSums[0] - area(rx, ry, halfWidth, halfHeight)) +
-            std::abs(targetSums[1] - area(rx + halfWidth, ry, halfWidth, halfHeight)) +
-            std::abs(targetSums[2] - area(rx, ry + halfHeight, halfWidth, halfHeight)) +
-            std::abs(targetSums[3] - area(rx + halfWidth, ry + halfHeight, halfWidth, halfHeight)));
-        if (lower + rate >= limit) {
-          return;
-        }
-      }
       const int x = window.minX + rx;
       m_tDistParams.prediction = row + x;
       const uint32_t candidate = bounded(m_tDistParams, limit - rate) + rate;
@@ -304,10 +293,13 @@ void MotionSearch::scanRows(const Reference& reference, const Window& window, ui
       if (first >= end) {
         continue;
       }
+      // The bounds from the quadrants' sums: each candidate's SAD is at least the sum of their differences.
       const int32_t* top = sums + ry * sumStride + first;
+      const int32_t* middle = top + halfHeight * sumStride;
       const int32_t* bottom = top + height * sumStride;
       static const RowBoundKernel rowBound = rowBoundKernel();
-      rowBound(top, bottom, width, targetSum, rates + first, end - first, rowLimit, lowerBounds + first, openColumns);
+      rowBound(top, middle, bottom, halfWidth, targetSums, rates + first, end - first, rowLimit, lowerBounds + first,
+               openColumns);
       for (int word = 0; word * 64 < end - first; ++word) {
         for (uint64_t bits = openColumns[word]; bits != 0; bits &= bits - 1) {
           visit(first + word * 64 + std::countr_zero(bits), lowerBounds);

@@ -49,10 +49,9 @@ bool splitPhasesPlain(const int16_t* line, std::ptrdiff_t lineStride, int width,
   }
 }
 
-PhaseSplitKernel phaseSplitKernel() {
+PhaseSplitKernel phaseSplitKernel([[maybe_unused]] int width, [[maybe_unused]] int height) {
 #if H264_X86_KERNELS
-  static const PhaseSplitKernel kernel = hasAvx2() ? splitPhasesAvx2 : splitPhasesPlain;
-  return kernel;
+  return hasAvx2() ? splitPhasesAvx2For(width, height) : splitPhasesPlain;
 #else
   return splitPhasesPlain;
 #endif

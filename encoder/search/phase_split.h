@@ -23,7 +23,8 @@ using PhaseSplitKernel = bool (*)(const int16_t* line, std::ptrdiff_t lineStride
 /// The plain form: the oracle of the vector twin.
 bool splitPhasesPlain(const int16_t* line, std::ptrdiff_t lineStride, int width, int height, int16_t* phases);
 
-/// The fastest form this processor runs, chosen once.
-PhaseSplitKernel phaseSplitKernel();
+/// The fastest form this processor runs, fitted to one block shape (a refinement picks it once per shape): call it
+/// with that width and height only.
+PhaseSplitKernel phaseSplitKernel(int width, int height);
 
 }  // namespace h264

@@ -44,6 +44,36 @@ constexpr std::array<std::array<int, 9>, 9> kNeighbourhoods = [] {
   return offsets;
 }();
 
+/// The rate tables' entries (columns, then rows, 3 at the centre) of the eight half-sample candidates past the
+/// centre, and of the eight quarter-sample candidates around each half-sample one, as the choice kernel takes them.
+struct ChoiceIndices {
+  std::array<int8_t, 8> columns;
+  std::array<int8_t, 8> rows;
+};
+constexpr ChoiceIndices kHalfChoice = [] {
+  ChoiceIndices indices{};
+  for (int c = 0; c < 8; ++c) {
+    indices.columns[c] = static_cast<int8_t>(3 + kHalfOffsets[c + 1][0]);
+    indices.rows[c] = static_cast<int8_t>(3 + kHalfOffsets[c + 1][1]);
+  }
+  return indices;
+}();
+constexpr std::array<ChoiceIndices, 9> kQuarterChoice = [] {
+  std::array<ChoiceIndices, 9> indices{};
+  for (int h = 0; h < 9; ++h) {
+    for (int c = 0; c < 8; ++c) {
+      indices[h].columns[c] = static_cast<int8_t>(3 + kHalfOffsets[h][0] + kQuarterSteps[c][0]);
+      indices[h].rows[c] = static_cast<int8_t>(3 + kHalfOffsets[h][1] + kQuarterSteps[c][1]);
+    }
+  }
+  return indices;
+}();
+
+/// The slot of a block shape in the per-shape kernel table: widths and heights of 4, 8 and 16 give 0, 1 and 2.
+constexpr int shapeSlot(int width, int height) {
+  return 3 * (width >> 3) + (height >> 3);
+}
+
 /// Around a full-sample or centre half-sample position a diagonal quarter sample averages the two half-grid samples
 /// beside it (see quarterPair).
 constexpr bool averagesSides(int half) {
@@ -100,11 +130,16 @@ void writeWinner(Plane<int16_t> out, const int16_t* first, const int16_t* second
 }  // namespace
 
 QuarterPelMotionSearch::QuarterPelMotionSearch()
-    : m_pSplitPhases(phaseSplitKernel()),
-      m_pCandidateSads(candidateSadsKernel()),
+    : m_pCandidateSads(candidateSadsKernel()),
       m_pByteCandidateSads(byteCandidateSadsKernel()),
       m_pQuarterSads(quarterSadsKernel()),
-      m_pByteQuarterSads(byteQuarterSadsKernel()) {
+      m_pByteQuarterSads(byteQuarterSadsKernel()),
+      m_pChooseCandidate(candidateChoiceKernel()) {
+  for (const int width : {4, 8, 16}) {
+    for (const int height : {4, 8, 16}) {
+      m_apSplitPhases[shapeSlot(width, height)] = phaseSplitKernel(width, height);
+    }
+  }
   for (int i = 1; i < 9; ++i) {
     const int slot = (kQuarterSteps[i - 1][1] + 1) * 3 + kQuarterSteps[i - 1][0] + 1;
     m_apQuarterPos[i] = m_aQuarterPlanes.data() + slot * kQuarterPelPlaneSize;
@@ -122,7 +157,8 @@ StatusCode QuarterPelMotionSearch::refineSubPel(SourcePlane<int16_t> halfPlane, 
   // The phases, each as far as a candidate reads: two steps of the 2x plane before the block and two past it.
   // Every candidate reads only samples the split copies, so where all of them lie in 0..255 the candidates' SADs
   // need not test theirs.
-  const bool inBytes = m_pSplitPhases(origin - 2 * stride - 2, stride, width, height, m_aPhasePlanes.data());
+  const bool inBytes =
+      m_apSplitPhases[shapeSlot(width, height)](origin - 2 * stride - 2, stride, width, height, m_aPhasePlanes.data());
 
   // A candidate's rate bits are the sum of its two components' code lengths: those of the columns and rows -3..3
   // from the centre cover both steps (rate takes the candidate's offset from the centre). With quarter-sample vectors
@@ -169,15 +205,11 @@ StatusCode QuarterPelMotionSearch::refineSubPel(SourcePlane<int16_t> halfPlane, 
       distortion[i] = m_tDistParams();
     }
   }
-  uint32_t best = UINT32_MAX;
-  int bestIndex = 0;
-  for (int i = 0; i < 9; ++i) {
-    const uint32_t candidate = distortion[i] + rate(kHalfOffsets[i][0], kHalfOffsets[i][1]);
-    if (candidate < best) {
-      best = candidate;
-      bestIndex = i;
-    }
-  }
+  // The centre first, then the others in order, each moving on only at a strictly lower cost: where even the
+  // centre's cost is UINT32_MAX the centre stays, as a scan from UINT32_MAX would leave it (no winner gives -1).
+  uint32_t best = distortion[0] + rate(0, 0);
+  const int bestIndex = 1 + m_pChooseCandidate(distortion.data() + 1, columnBits, rowBits, kHalfChoice.columns.data(),
+                                               kHalfChoice.rows.data(), factor, best);
   m_iBestPosition = bestIndex;
   const MotionVector halfBest(centre.x + kHalfOffsets[bestIndex][0], centre.y + kHalfOffsets[bestIndex][1]);
 
@@ -209,15 +241,9 @@ StatusCode QuarterPelMotionSearch::refineSubPel(SourcePlane<int16_t> halfPlane, 
   }
 
   // As in the half-sample step only a strictly lower cost moves on, so equal costs keep the earlier candidate.
-  int bestQuarter = 0;
-  for (int i = 1; i < 9; ++i) {
-    const uint32_t candidate = distortion[i] + rate(kHalfOffsets[bestIndex][0] + kQuarterSteps[i - 1][0],
-                                                    kHalfOffsets[bestIndex][1] + kQuarterSteps[i - 1][1]);
-    if (candidate < best) {
-      best = candidate;
-      bestQuarter = i;
-    }
-  }
+  const int bestQuarter =
+      1 + m_pChooseCandidate(distortion.data() + 1, columnBits, rowBits, kQuarterChoice[bestIndex].columns.data(),
+                             kQuarterChoice[bestIndex].rows.data(), factor, best);
   MotionVector winner = halfBest;
   if (bestQuarter != 0) {
     winner =

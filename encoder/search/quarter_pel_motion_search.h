@@ -31,11 +31,12 @@ public:
 
 private:
   int m_iBestPosition = 0;
-  PhaseSplitKernel m_pSplitPhases = nullptr;           ///< chosen once for this processor
+  std::array<PhaseSplitKernel, 9> m_apSplitPhases{};   ///< chosen once for this processor, one per block shape
   CandidateSadsKernel m_pCandidateSads = nullptr;      ///< chosen once for this processor
   CandidateSadsKernel m_pByteCandidateSads = nullptr;  ///< the same for phases whose samples lie in 0..255
   QuarterSadsKernel m_pQuarterSads = nullptr;          ///< chosen once for this processor
   QuarterSadsKernel m_pByteQuarterSads = nullptr;      ///< the same for phases whose samples lie in 0..255
+  CandidateChoiceKernel m_pChooseCandidate = nullptr;  ///< chosen once for this processor
   /// The 2x plane around the centre in its four phases: phase u + 2v holds sample (2X + u, 2Y + v) for the
   /// full-sample positions X, Y from one before the block's first to one past its last.
   alignas(16) std::array<int16_t, 4 * kPhaseSize> m_aPhasePlanes{};

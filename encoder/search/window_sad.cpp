@@ -96,14 +96,21 @@ void rowRatesPlain(const uint32_t* columnBits, uint32_t rowBits, uint32_t factor
   }
 }
 
-void rowBoundsPlain(const int32_t* top, const int32_t* bottom, int width, int32_t targetSum, const uint32_t* rates,
-                    int columns, uint32_t limit, uint32_t* lower, uint64_t* open) {
+void rowBoundsPlain(const int32_t* top, const int32_t* middle, const int32_t* bottom, int halfWidth,
+                    const int32_t* targetSums, const uint32_t* rates, int columns, uint32_t limit, uint32_t* lower,
+                    uint64_t* open) {
   for (int word = 0; word * 64 < columns; ++word) {
     open[word] = 0;
   }
+  const auto area = [halfWidth](const int32_t* upper, const int32_t* below, int x) {
+    return below[x + halfWidth] - below[x] - upper[x + halfWidth] + upper[x];
+  };
   for (int x = 0; x < columns; ++x) {
-    const int32_t blockSum = bottom[x + width] - bottom[x] - top[x + width] + top[x];
-    const uint32_t sum = rates[x] + static_cast<uint32_t>(std::abs(targetSum - blockSum));
+    const uint32_t differences = static_cast<uint32_t>(std::abs(targetSums[0] - area(top, middle, x)) +
+                                                       std::abs(targetSums[1] - area(top, middle, x + halfWidth)) +
+                                                       std::abs(targetSums[2] - area(middle, bottom, x)) +
+                                                       std::abs(targetSums[3] - area(middle, bottom, x + halfWidth)));
+    const uint32_t sum = rates[x] + differences;
     lower[x] = sum < rates[x] ? ~0u : sum;
     open[x / 64] |= static_cast<uint64_t>(lower[x] < limit) << (x % 64);
   }

@@ -42,11 +42,16 @@ using TargetClipKernel = uint32_t (*)(const int16_t* samples, std::ptrdiff_t str
 using ByteSadKernel = uint32_t (*)(const uint8_t* target, const uint8_t* reference, std::ptrdiff_t stride);
 
 /// The lower bounds of one row of the full search's candidates: for column x < `columns`, the rate `rates[x]` plus
-/// |`targetSum` - the block's sum|, the sum from the prefix sums at `top` and `bottom` (the rows above the block's
-/// first and below its last, `width` apart), saturating at 2^32 - 1; into `lower[x]`. Bit x of `open` (64 columns a
-/// word, the words up to the last column) is set where the bound is below `limit`.
-using RowBoundKernel = void (*)(const int32_t* top, const int32_t* bottom, int width, int32_t targetSum,
-                                const uint32_t* rates, int columns, uint32_t limit, uint32_t* lower, uint64_t* open);
+/// the sum over the block's four quadrants of |`targetSums[q]` - the quadrant's sum| (q = 0 top-left, 1 top-right,
+/// 2 bottom-left, 3 bottom-right; |sum of source - sum of prediction| never exceeds their SAD), saturating at
+/// 2^32 - 1; into `lower[x]` where it is below `limit` (elsewhere `lower[x]` may be left as it was, or hold the
+/// bound). The quadrant sums come from the prefix sums at `top`, `middle` and `bottom` (the rows
+/// above the block's first row, its lower half's first row, and below its last), `halfWidth` apart; the quadrant
+/// sums and the targets lie strictly within +-2^28. Bit x of `open` (64 columns a word, the words up to the last
+/// column) is set where the bound is below `limit`.
+using RowBoundKernel = void (*)(const int32_t* top, const int32_t* middle, const int32_t* bottom, int halfWidth,
+                                const int32_t* targetSums, const uint32_t* rates, int columns, uint32_t limit,
+                                uint32_t* lower, uint64_t* open);
 
 /// One row of a table of prefix sums: `out[0]` = 0 and `out[x + 1]` = `above[x + 1]` + samples[0] + .. + samples[x]
 /// for x < `columns`, in 32-bit arithmetic that wraps.
@@ -77,8 +82,9 @@ uint32_t clipTargetPlain(const int16_t* samples, std::ptrdiff_t stride, int widt
 ByteSadKernel plainByteSadKernel(int width, int height);
 void prefixRowPlain(const int16_t* samples, int columns, const int32_t* above, int32_t* out);
 void rowRatesPlain(const uint32_t* columnBits, uint32_t rowBits, uint32_t factor, int columns, uint32_t* rates);
-void rowBoundsPlain(const int32_t* top, const int32_t* bottom, int width, int32_t targetSum, const uint32_t* rates,
-                    int columns, uint32_t limit, uint32_t* lower, uint64_t* open);
+void rowBoundsPlain(const int32_t* top, const int32_t* middle, const int32_t* bottom, int halfWidth,
+                    const int32_t* targetSums, const uint32_t* rates, int columns, uint32_t limit, uint32_t* lower,
+                    uint64_t* open);
 
 /// The plain SAD of a Width x Height block of bytes: the target's rows packed, the reference's at `stride`.
 template <int Width, int Height>

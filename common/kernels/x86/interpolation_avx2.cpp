@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "common/kernels/x86/byte_range_avx2.h"
+#include "common/kernels/x86/signed_average_avx2.h"
 
 namespace h264 {
 namespace {
@@ -196,16 +197,6 @@ inline void storePair(int16_t* cb, int16_t* cr, V pair) {
   }
 }
 
-/// (a + b + 1) >> 1 of any signed 16-bit lanes, without leaving 16 bits.
-inline __m128i average(__m128i a, __m128i b) {
-  const __m128i halves = _mm_add_epi16(_mm_srai_epi16(a, 1), _mm_srai_epi16(b, 1));
-  return _mm_add_epi16(halves, _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(1)));
-}
-inline __m256i average(__m256i a, __m256i b) {
-  const __m256i halves = _mm256_add_epi16(_mm256_srai_epi16(a, 1), _mm256_srai_epi16(b, 1));
-  return _mm256_add_epi16(halves, _mm256_and_si256(_mm256_or_si256(a, b), _mm256_set1_epi16(1)));
-}
-
 /// Writes a row pair of results, or with `Average` their rounded mean with the prediction already there (the list-1
 /// half of a default bi-prediction).
 template <int Width, bool Average, typename Sample, typename V>
@@ -213,7 +204,7 @@ inline void putPair(const ChromaPair<Sample>& pair, int y, V out) {
   Sample* cb = pair.dstCb + y * pair.dstCbStride;
   Sample* cr = pair.dstCr + y * pair.dstCrStride;
   if constexpr (Average) {
-    out = average(out, loadPair<Width>(cb, cr));
+    out = averageSigned16(out, loadPair<Width>(cb, cr));
   }
   storePair<Width>(cb, cr, out);
 }

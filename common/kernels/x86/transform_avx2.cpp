@@ -281,8 +281,11 @@ void addInverse4x4Avx2(int16_t* dst, std::ptrdiff_t stride, const int16_t* coeff
 }
 
 int codeFlat4x4Avx2(const int16_t* source, int16_t* prediction, std::ptrdiff_t stride, int16_t* levels,
-                    const uint16_t* mf, const uint16_t* norm, uint32_t weightedMf, uint32_t offset, int shift, int per,
-                    bool clip) {
+                    const FlatBlockRule& rule, bool clip) {
+  const uint16_t* const mf = rule.mf;
+  const uint16_t* const norm = rule.norm;
+  const uint32_t offset = rule.offset;
+  const int shift = rule.shift;
   __m128i r[4];
   for (int y = 0; y < 4; ++y) {
     r[y] = loadDifference4(source + y * stride, prediction + y * stride);
@@ -293,7 +296,7 @@ int codeFlat4x4Avx2(const int16_t* source, int16_t* prediction, std::ptrdiff_t s
                                    _mm_add_epi32(_mm_abs_epi32(r[2]), _mm_abs_epi32(r[3])));
   absolute = _mm_add_epi32(absolute, _mm_shuffle_epi32(absolute, 0x4E));
   absolute = _mm_add_epi32(absolute, _mm_shuffle_epi32(absolute, 0xB1));
-  if (provablyZero4x4(static_cast<uint32_t>(_mm_cvtsi128_si32(absolute)), weightedMf, offset, shift)) {
+  if (provablyZero4x4(static_cast<uint32_t>(_mm_cvtsi128_si32(absolute)), rule.weightedMf, offset, shift)) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels), _mm256_setzero_si256());
     return 0;
   }
@@ -307,7 +310,7 @@ int codeFlat4x4Avx2(const int16_t* source, int16_t* prediction, std::ptrdiff_t s
   __m256i level;
   __m256i sums = _mm256_setzero_si256();
   const __m256i values = quantiseFlat16(coefficients, mf, norm, _mm256_set1_epi32(static_cast<int32_t>(offset)),
-                                        _mm_cvtsi32_si128(shift), _mm_cvtsi32_si128(per), level, sums);
+                                        _mm_cvtsi32_si128(shift), _mm_cvtsi32_si128(rule.per), level, sums);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels), level);
   const int sum = horizontalSum(sums);
   if (sum == 0) {
@@ -346,7 +349,9 @@ void addInverse8x8Avx2(int16_t* dst, std::ptrdiff_t stride, const int16_t* coeff
 }
 
 int codeFlat8x8Avx2(const int16_t* source, int16_t* prediction, std::ptrdiff_t stride, int16_t* levels,
-                    const uint16_t* mf, const uint16_t* norm, uint32_t offset, int shift, int per, bool clip) {
+                    const FlatBlockRule& rule, bool clip) {
+  const uint16_t* const mf = rule.mf;
+  const uint16_t* const norm = rule.norm;
   __m256i r[8];
   for (int i = 0; i < 8; ++i) {
     r[i] = loadDifference8(source + i * stride, prediction + i * stride);
@@ -357,8 +362,8 @@ int codeFlat8x8Avx2(const int16_t* source, int16_t* prediction, std::ptrdiff_t s
   forward8(r);
 
   // Two coefficient rows per vector of 16.
-  const __m256i offsets = _mm256_set1_epi32(static_cast<int32_t>(offset));
-  const __m128i levelShift = _mm_cvtsi32_si128(shift), valueShift = _mm_cvtsi32_si128(per);
+  const __m256i offsets = _mm256_set1_epi32(static_cast<int32_t>(rule.offset));
+  const __m128i levelShift = _mm_cvtsi32_si128(rule.shift), valueShift = _mm_cvtsi32_si128(rule.per);
   __m256i sums = _mm256_setzero_si256();
   __m256i values[4];
   for (int k = 0; k < 4; ++k) {

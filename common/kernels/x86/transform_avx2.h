@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/kernels/flat_quantiser.h"
+
 namespace h264 {
 
 // AVX2 twins of the 4x4 and 8x8 integer transforms (common/kernels/inverse_transform.h), bit for bit: 32-bit lanes
@@ -23,17 +25,16 @@ void addInverse8x8Avx2(int16_t* dst, std::ptrdiff_t stride, const int16_t* coeff
 void addInverse8x8Avx2(uint8_t* dst, std::ptrdiff_t stride, const int16_t* coefficients);
 
 /// The flat 4x4 block coder in one pass: the forward transform of source minus prediction, its levels by
-/// quantiseFlatPlain (common/kernels/flat_quantiser.h) into `levels`, and, when a level is not 0, the residual of
-/// the dequantised values added into `prediction` as addInverse4x4Avx2 does. Returns the sum of the level magnitudes.
-/// `weightedMf` is largestWeightedMf4x4(mf): a block that provablyZero4x4 clears is not transformed.
+/// quantiseFlatPlain (common/kernels/flat_quantiser.h) with `rule` into `levels`, and, when a level is not 0, the
+/// residual of the dequantised values added into `prediction` as addInverse4x4Avx2 does. Returns the sum of the level
+/// magnitudes. A block that provablyZero4x4 clears by rule.weightedMf is not transformed.
 int codeFlat4x4Avx2(const int16_t* source, int16_t* prediction, std::ptrdiff_t stride, int16_t* levels,
-                    const uint16_t* mf, const uint16_t* norm, uint32_t weightedMf, uint32_t offset, int shift, int per,
-                    bool clip);
+                    const FlatBlockRule& rule, bool clip);
 
-/// The same for an 8x8 block with the 8x8 rule's offset and shift, for per >= 2 (the caller passes per - 2: the flat
-/// 8x8 dequantisation is then level normAdjust8x8 << (per - 2)); without a level the prediction is only clipped
-/// (when `clip`), as adding a zero residual does.
+/// The same for an 8x8 block with the 8x8 rule's offset and shift, for per >= 2 (rule.per is then per - 2: the flat
+/// 8x8 dequantisation is level normAdjust8x8 << (per - 2)); without a level the prediction is only clipped (when
+/// `clip`), as adding a zero residual does. rule.weightedMf is not read.
 int codeFlat8x8Avx2(const int16_t* source, int16_t* prediction, std::ptrdiff_t stride, int16_t* levels,
-                    const uint16_t* mf, const uint16_t* norm, uint32_t offset, int shift, int per, bool clip);
+                    const FlatBlockRule& rule, bool clip);
 
 }  // namespace h264

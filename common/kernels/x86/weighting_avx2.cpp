@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include "common/kernels/x86/signed_average_avx2.h"
+
 namespace h264 {
 
 void weightBlockBi8Avx2(uint8_t* dst, std::ptrdiff_t dstStride, const uint8_t* other, std::ptrdiff_t otherStride,
@@ -97,33 +99,59 @@ void averageBlock8Avx2(uint8_t* dst, std::ptrdiff_t dstStride, const uint8_t* ot
   }
 }
 
+namespace {
+
+/// One block width per instance: the row loop then holds a single load-average-store.
+template <int Width>
+void averageRows16(int16_t* dst, std::ptrdiff_t dstStride, const int16_t* other, std::ptrdiff_t otherStride,
+                   int height) {
+  for (int y = 0; y < height; ++y, dst += dstStride, other += otherStride) {
+    if constexpr (Width == 16) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(other));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), averageSigned16(a, b));
+    } else if constexpr (Width == 8) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(other));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), averageSigned16(a, b));
+    } else {
+      const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst));
+      const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(other));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), averageSigned16(a, b));
+    }
+  }
+}
+
+}  // namespace
+
 void averageBlock16Avx2(int16_t* dst, std::ptrdiff_t dstStride, const int16_t* other, std::ptrdiff_t otherStride,
                         int width, int height) {
-  // (a >> 1) + (b >> 1) + ((a | b) & 1) is (a + b + 1) >> 1 for any signed samples and never leaves 16 bits.
-  const auto average256 = [](__m256i a, __m256i b) {
-    const __m256i halves = _mm256_add_epi16(_mm256_srai_epi16(a, 1), _mm256_srai_epi16(b, 1));
-    return _mm256_add_epi16(halves, _mm256_and_si256(_mm256_or_si256(a, b), _mm256_set1_epi16(1)));
-  };
-  const auto average128 = [](__m128i a, __m128i b) {
-    const __m128i halves = _mm_add_epi16(_mm_srai_epi16(a, 1), _mm_srai_epi16(b, 1));
-    return _mm_add_epi16(halves, _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(1)));
-  };
+  switch (width) {
+    case 16:
+      return averageRows16<16>(dst, dstStride, other, otherStride, height);
+    case 8:
+      return averageRows16<8>(dst, dstStride, other, otherStride, height);
+    case 4:
+      return averageRows16<4>(dst, dstStride, other, otherStride, height);
+    default:
+      break;
+  }
   for (int y = 0; y < height; ++y, dst += dstStride, other += otherStride) {
     int x = 0;
     for (; x + 16 <= width; x += 16) {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + x));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(other + x));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), average256(a, b));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), averageSigned16(a, b));
     }
     for (; x + 8 <= width; x += 8) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + x));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(other + x));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), average128(a, b));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), averageSigned16(a, b));
     }
     for (; x + 4 <= width; x += 4) {
       const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + x));
       const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(other + x));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), average128(a, b));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), averageSigned16(a, b));
     }
   }
 }

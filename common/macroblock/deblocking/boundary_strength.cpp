@@ -19,10 +19,7 @@ constexpr std::array<int, 4> kRightColumn = {3, 7, 11, 15};
 constexpr std::array<int, 4> kTopRow = {0, 1, 2, 3};
 constexpr std::array<int, 4> kBottomRow = {12, 13, 14, 15};
 
-struct BlockMotion {
-  const DpbPicture* picture[2];
-  MotionVector mv[2];
-};
+using BlockMotion = BlockMotionOf<DpbPicture>;
 
 BlockMotion motionOf(const MacroblockData& mb, int blk) {
   BlockMotion motion{};
@@ -35,10 +32,6 @@ BlockMotion motionOf(const MacroblockData& mb, int blk) {
     }
   }
   return motion;
-}
-
-bool vectorsDiffer(const MotionVector& a, const MotionVector& b, int verticalLimit) {
-  return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= verticalLimit;
 }
 
 bool isAbsent(const MacroblockData& mb) {
@@ -221,34 +214,7 @@ bool motionDiffers(const MacroblockData& p, int blockP, const MacroblockData& q,
   }
   const BlockMotion a = motionOf(p, blockP);
   const BlockMotion b = motionOf(q, blockQ);
-  const int countA = (a.picture[0] != nullptr) + (a.picture[1] != nullptr);
-  const int countB = (b.picture[0] != nullptr) + (b.picture[1] != nullptr);
-  if (countA != countB) {
-    return true;
-  }
-  if (countA == 1) {
-    const int listA = a.picture[0] ? 0 : 1;
-    const int listB = b.picture[0] ? 0 : 1;
-    return a.picture[listA] != b.picture[listB] || vectorsDiffer(a.mv[listA], b.mv[listB], verticalLimit);
-  }
-  if (countA == 0) {
-    return false;
-  }
-  // Two vectors on each side: the same two pictures, paired by picture.
-  const bool straight = a.picture[0] == b.picture[0] && a.picture[1] == b.picture[1];
-  const bool crossed = a.picture[0] == b.picture[1] && a.picture[1] == b.picture[0];
-  if (!straight && !crossed) {
-    return true;
-  }
-  const bool straightDiffers =
-      vectorsDiffer(a.mv[0], b.mv[0], verticalLimit) || vectorsDiffer(a.mv[1], b.mv[1], verticalLimit);
-  const bool crossedDiffers =
-      vectorsDiffer(a.mv[0], b.mv[1], verticalLimit) || vectorsDiffer(a.mv[1], b.mv[0], verticalLimit);
-  if (straight && crossed) {
-    // One picture twice on both sides: either pairing may match.
-    return straightDiffers && crossedDiffers;
-  }
-  return straight ? straightDiffers : crossedDiffers;
+  return blockMotionDiffers(a, b, verticalLimit);
 }
 
 void deriveDecoderStrengths(const MacroblockNeighbourhood& neighbourhood, StrengthRules rules,

@@ -14,27 +14,21 @@
 namespace h264 {
 namespace {
 
-bool vectorsDiffer(const MotionVector& a, const MotionVector& b, int verticalLimit) {
-  return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= verticalLimit;
-}
+using BlockMotion = BlockMotionOf<Frame>;
 
-struct BlockMotion {
-  const Frame* picture[2];
-  MotionVector mv[2];
-};
+/// The picture and vector of block `blk` in one list: none and a zero vector without a picture in the caller's list.
+void listMotionOf(const MacroblockData& mb, int blk, int list, const ReferenceFrameArray* pictures,
+                  const Frame*& picture, MotionVector& mv) {
+  const MbMotionRecord& record = *mb.m_apMotion[list];
+  const int refIdx = record.m_acRefIdx[kBlock8x8Of[blk]];
+  picture = refIdx > 0 && pictures != nullptr ? pictures->getFrame(refIdx) : nullptr;
+  mv = picture != nullptr ? record.m_aMv[blk] : MotionVector{};
+}
 
 BlockMotion motionOf(const MacroblockData& mb, int blk, const std::array<const ReferenceFrameArray*, 2>& lists) {
   BlockMotion motion{};
-  const int blk8x8 = kBlock8x8Of[blk];
   for (int list = 0; list < 2; ++list) {
-    const MbMotionRecord& record = *mb.m_apMotion[list];
-    const int refIdx = record.m_acRefIdx[blk8x8];
-    if (refIdx > 0 && lists[list] != nullptr) {
-      motion.picture[list] = lists[list]->getFrame(refIdx);
-    }
-    if (motion.picture[list] != nullptr) {
-      motion.mv[list] = record.m_aMv[blk];
-    }
+    listMotionOf(mb, blk, list, lists[list], motion.picture[list], motion.mv[list]);
   }
   return motion;
 }
@@ -48,17 +42,44 @@ bool uniformMotion(const MacroblockData& mb) {
     if (record.m_acRefIdx[1] != refIdx || record.m_acRefIdx[2] != refIdx || record.m_acRefIdx[3] != refIdx) {
       return false;
     }
-    std::array<uint32_t, 16> words;
+    // Two vectors a word, all sixteen against block 0's vector twice over (block 0 itself adds nothing).
+    std::array<uint64_t, 8> words;
     std::memcpy(words.data(), record.m_aMv.data(), sizeof(words));
-    uint32_t changes = 0;
-    for (int blk = 1; blk < 16; ++blk) {
-      changes |= words[blk] ^ words[0];
+    const uint64_t first = (words[0] & 0xFFFFFFFFu) * 0x100000001u;
+    uint64_t changes = 0;
+    for (int pair = 0; pair < 8; ++pair) {
+      changes |= words[pair] ^ first;
     }
     if (changes != 0) {
       return false;
     }
   }
   return true;
+}
+
+// The 4x4 blocks along the macroblock's sides, by row or column group.
+constexpr std::array<int, 4> kLeftColumn = {0, 4, 8, 12};
+constexpr std::array<int, 4> kRightColumn = {3, 7, 11, 15};
+constexpr std::array<int, 4> kTopRow = {0, 1, 2, 3};
+constexpr std::array<int, 4> kBottomRow = {12, 13, 14, 15};
+
+/// The four blocks `blocks` along one side of `mb` have one reference index and one vector per list, so one motion:
+/// the layer motion test reads nothing else of a block.
+bool oneMotionAlong(const MacroblockData& mb, const std::array<int, 4>& blocks) {
+  for (int list = 0; list < 2; ++list) {
+    const MbMotionRecord& record = *mb.m_apMotion[list];
+    if (record.m_acRefIdx[kBlock8x8Of[blocks[0]]] != record.m_acRefIdx[kBlock8x8Of[blocks[3]]]) {
+      return false;
+    }
+  }
+  return sameVectors(mb, blocks[0], blocks[1]) && sameVectors(mb, blocks[0], blocks[2]) &&
+         sameVectors(mb, blocks[0], blocks[3]);
+}
+
+/// Bits 0..3: blocks `blocks` of a map of 16 block bits.
+uint32_t bitsAlong(uint32_t map, const std::array<int, 4>& blocks) {
+  return ((map >> blocks[0]) & 1) | ((map >> blocks[1]) & 1) << 1 | ((map >> blocks[2]) & 1) << 2 |
+         ((map >> blocks[3]) & 1) << 3;
 }
 
 bool isAbsent(const MacroblockData& mb) {
@@ -103,11 +124,12 @@ class LayerStrengths {
 public:
   LayerStrengths(const MacroblockNeighbourhood& data, const MacroblockNeighbourhood& motion,
                  const LayerStrengthRules& rules, MbBoundaryStrengths& out)
-      : m_rData(data), m_rMotion(motion), m_rRules(rules), m_rOut(out), m_cP(data.current()), m_cM(motion.current()) {
+      : m_rData(data), m_rMotion(motion), m_rRules(rules), m_rOut(out), m_cP(data.current()), m_rM(motion.current()) {
     m_bMbaff = motion.isMbaff();
-    m_bFieldM = m_bMbaff && m_cM.mb.m_bFieldMb;
+    m_bFieldM = m_bMbaff && m_rM.m_bFieldMb;
     m_bTop = motion.isTop();
     m_iVerticalLimit = motion.getPictureStructure() == PictureStructure::Frame ? 4 : 2;
+    m_bUniformM = uniformMotion(m_rM);
   }
 
   void run() {
@@ -130,30 +152,22 @@ private:
   }
   /// The motion tests between the current motion record and `q` (itself for the internal edges).
   Tests motionTests(const MacroblockData& q) const {
-    const MacroblockData& p = m_cM.mb;
+    const MacroblockData& p = m_rM;
     return Tests(p, q, {&p, &q, m_iVerticalLimit, &m_rRules.lists, listZeroOnly(p) && listZeroOnly(q)});
   }
 
-  /// Strength of an internal edge between block n and block `pBlock` of an intra-base or intra macroblock.
-  uint8_t internalStrength(int n, int pBlock) const {
-    if (isIntraBase(m_cP.mb)) {
-      if (m_rRules.intraBase) {
-        return bit(m_cP.coded, n) || bit(m_cP.coded, pBlock) ? 1 : 0;
-      }
-      return 1;
-    }
-    return 3;
-  }
-
   void internalEdges() {
-    if (isIntraBase(m_cP.mb) || m_cM.mb.isIntra()) {
-      // No motion test: the intra and intra-base rules decide each segment.
+    if (isIntraBase(m_cP.mb)) {
+      // Intra-base: 1 where a block on either side is coded under the call's intra-base rules, else 1 throughout.
+      const uint32_t coded = m_rRules.intraBase ? m_cP.coded : 0xFFFFu;
+      m_rOut.setInternalEdges(0, (coded | (coded << 1)) & 0xEEEEu, 0, (coded | (coded << 4)) & 0xFFF0u);
+      return;
+    }
+    if (m_rM.isIntra()) {
       for (int edge = 1; edge < 4; ++edge) {
         for (int group = 0; group < 4; ++group) {
-          const int n = 4 * group + edge;  // vertical edge: block n against n - 1
-          const int m = 4 * edge + group;  // horizontal edge: block m against m - 4
-          m_rOut.m_aucBS[4 * edge + group] = internalStrength(n, n - 1);
-          m_rOut.m_aucBS[16 + 4 * group + edge] = internalStrength(m, m - 4);
+          m_rOut.m_aucBS[4 * edge + group] = 3;
+          m_rOut.m_aucBS[16 + 4 * group + edge] = 3;
         }
       }
       return;
@@ -170,8 +184,8 @@ private:
     uint32_t differsV = 0;
     uint32_t differsH = 0;
     // One reference and one vector per list over the whole macroblock: no internal edge has motion of strength 1.
-    if (!uniformMotion(m_cM.mb)) {
-      Tests motion = motionTests(m_cM.mb);
+    if (!m_bUniformM) {
+      Tests motion = motionTests(m_rM);
       for (uint32_t bits = activeV & ~markedV; bits != 0; bits &= bits - 1) {
         const int n = std::countr_zero(bits);
         differsV |= static_cast<uint32_t>(motion.differs(n - 1, n)) << n;
@@ -198,7 +212,7 @@ private:
       }
       return false;
     }
-    if (controlWordBars(m_cM.mb, motionQ)) {
+    if (controlWordBars(m_rM, motionQ)) {
       strength = 0;
     } else if (pBase && qBase) {
       strength = bit(m_cP.coded, n) || bit(q.coded, m) ? 1 : 0;
@@ -211,7 +225,7 @@ private:
   }
 
   bool edgeIsOff(const MacroblockData& motionQ) const {
-    return isAbsent(motionQ) || (m_rRules.disableDeblockingFilterIdc == 2 && motionQ.m_iSliceId != m_cM.mb.m_iSliceId);
+    return isAbsent(motionQ) || (m_rRules.disableDeblockingFilterIdc == 2 && motionQ.m_iSliceId != m_rM.m_iSliceId);
   }
 
   /// A macroblock edge between macroblocks of the same field/frame status.
@@ -221,10 +235,10 @@ private:
     if (intraBaseEdge(q, n, m, motionQ, strength)) {
       return strength;
     }
-    if (controlWordBars(m_cM.mb, motionQ)) {
+    if (controlWordBars(m_rM, motionQ)) {
       return 0;
     }
-    if (m_cM.mb.isIntra() || motionQ.isIntra()) {
+    if (m_rM.isIntra() || motionQ.isIntra()) {
       return intraStrength;
     }
     if (m_cP.codedOrResidual(n) || q.codedOrResidual(m)) {
@@ -233,16 +247,58 @@ private:
     return motion.differs(n, m);
   }
 
+  /// All four segments of a macroblock edge between macroblocks of the same field/frame status, current blocks
+  /// `blocksN` against the neighbour's `blocksM`, into out[0], out[step], out[2 step], out[3 step].
+  void sameKindEdges(const std::array<int, 4>& blocksN, const View& q, const std::array<int, 4>& blocksM,
+                     const MacroblockData& motionQ, uint8_t intraStrength, uint8_t* out, int step) const {
+    if (isIntraBase(m_cP.mb) || isIntraBase(q.mb)) {
+      Tests motion = motionTests(motionQ);
+      for (int group = 0; group < 4; ++group) {
+        out[group * step] = sameKindEdge(blocksN[group], q, blocksM[group], motionQ, intraStrength, motion);
+      }
+      return;
+    }
+    // Without an intra-base side the intra and control-word rules decide the whole edge at once.
+    if (controlWordBars(m_rM, motionQ) || m_rM.isIntra() || motionQ.isIntra()) {
+      const uint8_t whole = controlWordBars(m_rM, motionQ) ? 0 : intraStrength;
+      for (int group = 0; group < 4; ++group) {
+        out[group * step] = whole;
+      }
+      return;
+    }
+    const uint32_t marked = bitsAlong(m_cP.coded | m_cP.residual, blocksN) | bitsAlong(q.coded | q.residual, blocksM);
+    uint8_t strengths[4];
+    if (marked != 0xF && (m_bUniformM || oneMotionAlong(m_rM, blocksN)) && oneMotionAlong(motionQ, blocksM)) {
+      // One motion on each side of the whole edge: every segment's motion test has the answer of the first.
+      const int first = std::countr_zero(~marked);
+      const uint8_t differs = layerMotionDiffers(m_rM, blocksN[first], motionQ, blocksM[first], m_iVerticalLimit,
+                                                 m_rRules.lists, listZeroOnly(m_rM) && listZeroOnly(motionQ))
+                                  ? 1
+                                  : 0;
+      for (int group = 0; group < 4; ++group) {
+        strengths[group] = (marked >> group) & 1 ? 2 : differs;
+      }
+    } else {
+      Tests motion = motionTests(motionQ);
+      for (int group = 0; group < 4; ++group) {
+        strengths[group] = (marked >> group) & 1 ? 2 : motion.differs(blocksN[group], blocksM[group]);
+      }
+    }
+    for (int group = 0; group < 4; ++group) {
+      out[group * step] = strengths[group];
+    }
+  }
+
   /// A mixed MBAFF left edge: no motion comparison, at least 1.
   uint8_t mixedLeftEdge(int n, const View& q, int m, const MacroblockData& motionQ) const {
     uint8_t strength = 0;
     if (intraBaseEdge(q, n, m, motionQ, strength)) {
       return strength;
     }
-    if (controlWordBars(m_cM.mb, motionQ)) {
+    if (controlWordBars(m_rM, motionQ)) {
       return 0;
     }
-    if (m_cM.mb.isIntra() || motionQ.isIntra()) {
+    if (m_rM.isIntra() || motionQ.isIntra()) {
       return 4;
     }
     return bit(m_cP.residual, n) || bit(q.residual, m) || bit(m_cP.coded, n) || bit(q.coded, m) ? 2 : 1;
@@ -253,10 +309,10 @@ private:
     if (intraBaseEdge(q, n, m, motionQ, strength)) {
       return strength;
     }
-    if (controlWordBars(m_cM.mb, motionQ)) {
+    if (controlWordBars(m_rM, motionQ)) {
       return 0;
     }
-    if (m_cM.mb.isIntra() || motionQ.isIntra()) {
+    if (m_rM.isIntra() || motionQ.isIntra()) {
       return 3;
     }
     return m_cP.codedOrResidual(n) || q.codedOrResidual(m) ? 2 : 1;
@@ -271,15 +327,11 @@ private:
       return;
     }
     const MacroblockData& motionLeft = m_rMotion.left();
-    if (!m_bMbaff || motionLeft.m_bFieldMb == m_cM.mb.m_bFieldMb) {
+    if (!m_bMbaff || motionLeft.m_bFieldMb == m_rM.m_bFieldMb) {
       if (edgeIsOff(motionLeft)) {
         return;
       }
-      const View q(m_rData.left());
-      Tests motion = motionTests(motionLeft);
-      for (int group = 0; group < 4; ++group) {
-        m_rOut.m_aucBS[group] = sameKindEdge(4 * group, q, 4 * group + 3, motionLeft, 4, motion);
-      }
+      sameKindEdges(kLeftColumn, View(m_rData.left()), kRightColumn, motionLeft, 4, &m_rOut.m_aucBS[0], 1);
       return;
     }
     m_rOut.m_bMixedLeft = 1;
@@ -321,12 +373,8 @@ private:
       if (edgeIsOff(motionAbove)) {
         return;
       }
-      const View q(m_rData.above());
       const uint8_t intraStrength = m_rMotion.getPictureStructure() == PictureStructure::Frame ? 4 : 3;
-      Tests motion = motionTests(motionAbove);
-      for (int group = 0; group < 4; ++group) {
-        m_rOut.m_aucBS[16 + 4 * group] = sameKindEdge(group, q, group + 12, motionAbove, intraStrength, motion);
-      }
+      sameKindEdges(kTopRow, View(m_rData.above()), kBottomRow, motionAbove, intraStrength, &m_rOut.m_aucBS[16], 4);
       return;
     }
     if (!m_bFieldM) {
@@ -347,11 +395,7 @@ private:
         }
         return;
       }
-      const View q(m_rData.above());
-      Tests motion = motionTests(motionAbove);
-      for (int group = 0; group < 4; ++group) {
-        m_rOut.m_aucBS[16 + 4 * group] = sameKindEdge(group, q, group + 12, motionAbove, 4, motion);
-      }
+      sameKindEdges(kTopRow, View(m_rData.above()), kBottomRow, motionAbove, 4, &m_rOut.m_aucBS[16], 4);
       return;
     }
     const bool aboveIsFrame = !m_rMotion.above2().m_bFieldMb;
@@ -372,48 +416,33 @@ private:
   const LayerStrengthRules& m_rRules;
   MbBoundaryStrengths& m_rOut;
   const View m_cP;
-  const View m_cM;
+  /// The current macroblock's modes and motion.
+  const MacroblockData& m_rM;
   bool m_bMbaff = false;
   bool m_bFieldM = false;
   bool m_bTop = true;
   int m_iVerticalLimit = 4;
+  /// The current motion record has one reference and one vector per list throughout.
+  bool m_bUniformM = false;
 };
 
 }  // namespace
 
 bool layerMotionDiffers(const MacroblockData& p, int blockP, const MacroblockData& q, int blockQ, int verticalLimit,
                         const std::array<const ReferenceFrameArray*, 2>& lists, bool singleList) {
+  if (singleList) {
+    // List 1 is not read at all.
+    const Frame* pictureP = nullptr;
+    const Frame* pictureQ = nullptr;
+    MotionVector mvP;
+    MotionVector mvQ;
+    listMotionOf(p, blockP, 0, lists[0], pictureP, mvP);
+    listMotionOf(q, blockQ, 0, lists[0], pictureQ, mvQ);
+    return pictureP != pictureQ || vectorsDiffer(mvP, mvQ, verticalLimit);
+  }
   const BlockMotion a = motionOf(p, blockP, lists);
   const BlockMotion b = motionOf(q, blockQ, lists);
-  if (singleList) {
-    return a.picture[0] != b.picture[0] || vectorsDiffer(a.mv[0], b.mv[0], verticalLimit);
-  }
-  const int countA = (a.picture[0] != nullptr) + (a.picture[1] != nullptr);
-  const int countB = (b.picture[0] != nullptr) + (b.picture[1] != nullptr);
-  if (countA != countB) {
-    return true;
-  }
-  if (countA == 0) {
-    return false;
-  }
-  if (countA == 1) {
-    const int listA = a.picture[0] ? 0 : 1;
-    const int listB = b.picture[0] ? 0 : 1;
-    return a.picture[listA] != b.picture[listB] || vectorsDiffer(a.mv[listA], b.mv[listB], verticalLimit);
-  }
-  const bool straight = a.picture[0] == b.picture[0] && a.picture[1] == b.picture[1];
-  const bool crossed = a.picture[0] == b.picture[1] && a.picture[1] == b.picture[0];
-  if (!straight && !crossed) {
-    return true;
-  }
-  const bool straightDiffers =
-      vectorsDiffer(a.mv[0], b.mv[0], verticalLimit) || vectorsDiffer(a.mv[1], b.mv[1], verticalLimit);
-  const bool crossedDiffers =
-      vectorsDiffer(a.mv[0], b.mv[1], verticalLimit) || vectorsDiffer(a.mv[1], b.mv[0], verticalLimit);
-  if (straight && crossed) {
-    return straightDiffers && crossedDiffers;
-  }
-  return straight ? straightDiffers : crossedDiffers;
+  return blockMotionDiffers(a, b, verticalLimit);
 }
 
 void deriveLayerStrengths(const MacroblockNeighbourhood& data, const MacroblockNeighbourhood& motion,

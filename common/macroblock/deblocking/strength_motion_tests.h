@@ -2,12 +2,59 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/macroblock/block_index.h"
 #include "common/macroblock/macroblock_data.h"
 
 namespace h264 {
+
+/// Two vectors differ for strength 1 by a full sample or more horizontally, or by `verticalLimit` quarter samples
+/// or more vertically (the caller's limit for frame or field motion).
+inline bool vectorsDiffer(const MotionVector& a, const MotionVector& b, int verticalLimit) {
+  return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= verticalLimit;
+}
+
+/// A block's reference picture (none: nullptr) and vector in each list.
+template <typename Picture>
+struct BlockMotionOf {
+  const Picture* picture[2];
+  MotionVector mv[2];
+};
+
+/// The motion test of two blocks: different pictures or numbers of vectors, or vectors that differ however the two
+/// pictures are paired.
+template <typename Picture>
+bool blockMotionDiffers(const BlockMotionOf<Picture>& a, const BlockMotionOf<Picture>& b, int verticalLimit) {
+  const int countA = (a.picture[0] != nullptr) + (a.picture[1] != nullptr);
+  const int countB = (b.picture[0] != nullptr) + (b.picture[1] != nullptr);
+  if (countA != countB) {
+    return true;
+  }
+  if (countA == 0) {
+    return false;
+  }
+  if (countA == 1) {
+    const int listA = a.picture[0] ? 0 : 1;
+    const int listB = b.picture[0] ? 0 : 1;
+    return a.picture[listA] != b.picture[listB] || vectorsDiffer(a.mv[listA], b.mv[listB], verticalLimit);
+  }
+  // Two vectors on each side: the same two pictures, paired by picture. Each pairing's vectors are compared only
+  // when its pictures match; with one picture twice on both sides, either pairing may match.
+  const bool straight = a.picture[0] == b.picture[0] && a.picture[1] == b.picture[1];
+  const bool crossed = a.picture[0] == b.picture[1] && a.picture[1] == b.picture[0];
+  const auto straightDiffers = [&] {
+    return vectorsDiffer(a.mv[0], b.mv[0], verticalLimit) || vectorsDiffer(a.mv[1], b.mv[1], verticalLimit);
+  };
+  const auto crossedDiffers = [&] {
+    return vectorsDiffer(a.mv[0], b.mv[1], verticalLimit) || vectorsDiffer(a.mv[1], b.mv[0], verticalLimit);
+  };
+  if (straight) {
+    return straightDiffers() && (!crossed || crossedDiffers());
+  }
+  return !crossed || crossedDiffers();
+}
 
 /// Blocks `first` and `second` hold the same vector in each list of `mb`. Inside one 8x8 block (one reference index
 /// per list) they then have the same motion.

@@ -103,6 +103,14 @@ bool hasUniformQuadrantMotion(const MacroblockData& mb, int numLists) {
   return true;
 }
 
+/// True for 8-bit implicit weights 32 and 32 (references equally far, or too far apart): Clip1((32 a + 32 b + 32) >> 6)
+/// is (a + b + 1) >> 1, the default average, for any a and b in 0..255. Implicit weights have no offsets.
+template <typename Sample, typename Partition>
+bool averagesImplicitly(const Partition& partition, const WeightedPredictor& weighting) {
+  return sizeof(Sample) == 1 && !weighting.m_bExplicit && partition.weights[0].luma.weight == 32 &&
+         partition.weights[1].luma.weight == 32;
+}
+
 template <typename Sample>
 YuvPlanes<Sample> offsetPlanes(YuvPlanes<Sample> planes, int x, int y) {
   return {planes.luma.offset(x, y), planes.cb.offset(x / 2, y / 2), planes.cr.offset(x / 2, y / 2)};
@@ -127,7 +135,8 @@ StatusCode MotionCompensator::predictPartition(const Partition<Sample>& partitio
   }
   // A default bi-prediction averages list 1 into the list-0 prediction as it is made, wherever a fused kernel serves
   // the block; the rest goes through the list-1 buffer and is averaged after.
-  const bool average = bi && m_pWeightedPredictor->m_bDefaultBiAverage;
+  const bool average =
+      bi && (m_pWeightedPredictor->m_bDefaultBiAverage || averagesImplicitly<Sample>(partition, *m_pWeightedPredictor));
   const YuvPlanes<Sample> block = offsetPlanes(dst, x, y);
   bool lumaAveraged = false;
   bool chromaAveraged = false;
@@ -174,8 +183,12 @@ StatusCode MotionCompensator::predictPartition(const Partition<Sample>& partitio
       }
     }
   }
-  if (!bi && m_pWeightedPredictor->m_bNoUniWeighting) {
-    return StatusCode::Ok;  // one list without explicit weights: the prediction stands as interpolated
+  if (!bi) {
+    // One list without explicit weights, or whose entry sets neither flag: the prediction stands as interpolated.
+    const PredictionWeights* only = partition.lists[0].used ? partition.lists[0].weights : partition.lists[1].weights;
+    if (m_pWeightedPredictor->m_bNoUniWeighting || !(only->lumaFlag || only->chromaFlag)) {
+      return StatusCode::Ok;
+    }
   }
   const YuvPlanes<Sample> block1 = offsetPlanes(list1, x, y);
   if (average) {
@@ -393,13 +406,20 @@ StatusCode MotionCompensator::referencesOf16(const MacroblockNeighbourhood& neig
   const PictureStructure structure = neighbourhood.getPictureStructure();
   const bool mbaffField = neighbourhood.isMbaff() && neighbourhood.isFieldMb();
   const MacroblockData& mb = neighbourhood.current();
+  const std::array<int, 2> indices{0 < m_iNumLists ? mb.motion(0).getRefIdx(blk) : 0,
+                                   1 < m_iNumLists ? mb.motion(1).getRefIdx(blk) : 0};
+  partition.motion[0] = &mb.motion(0);
+  partition.motion[1] = &mb.motion(1);
+  if (indices == partition.refIdx) {
+    return StatusCode::Ok;  // the pictures and weights of the macroblock's partition before
+  }
+  partition.refIdx = {-2, -2};
   const ReferenceFrameArray* lists[2] = {list0, list1};
   Frame* frames[2] = {nullptr, nullptr};
   for (int list = 0; list < 2; ++list) {
     Reference<int16_t>& ref = partition.lists[list];
     ref = {};
-    partition.motion[list] = &mb.motion(list);
-    const int refIdx = list < m_iNumLists ? mb.motion(list).getRefIdx(blk) : 0;
+    const int refIdx = indices[list];
     if (refIdx <= 0 || lists[list] == nullptr) {
       continue;
     }
@@ -431,6 +451,7 @@ StatusCode MotionCompensator::referencesOf16(const MacroblockNeighbourhood& neig
     partition.weights[0] = PredictionWeights::implicit(weights.w0);
     partition.weights[1] = PredictionWeights::implicit(weights.w1);
   }
+  partition.refIdx = indices;
   return StatusCode::Ok;
 }
 

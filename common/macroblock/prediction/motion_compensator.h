@@ -106,6 +106,9 @@ private:
     int lumaY = 0;
     /// The bilinear luma predictor of a macroblock flagged for it (16-bit only).
     bool bilinear = false;
+    /// 16-bit only: the reference indices that `lists` and `weights` were set up from by an earlier partition of the
+    /// same macroblock; -2 before the first. A partition lives for one macroblock, so its pictures cannot change.
+    std::array<int, 2> refIdx{-2, -2};
   };
 
   /// What the references of the 8-bit partition were set up from: the slice, the structure and field flag of the

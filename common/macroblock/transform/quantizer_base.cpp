@@ -16,6 +16,7 @@ void QuantizerBase::setQp(int qp, int cbOffset, int crOffset, bool intra) {
   m_cLumaParams.set(qp, intra);
   m_cChromaParams.set(chromaQp(qp, cbOffset), intra);
   m_cCrParams.set(chromaQp(qp, crOffset), intra);
+  paramsChanged();
 }
 
 }  // namespace h264

@@ -20,6 +20,10 @@ public:
   QuantParams m_cLumaParams;
   QuantParams m_cChromaParams;  ///< Cb, and Cr when both offsets agree
   QuantParams m_cCrParams;
+
+protected:
+  /// Called after each setQp, for what a quantiser derives from the records once per QP.
+  virtual void paramsChanged() {}
 };
 
 }  // namespace h264

@@ -4,6 +4,7 @@
 
 #include "common/base/plane.h"
 #include "common/base/status.h"
+#include "common/kernels/flat_quantiser.h"
 #include "common/macroblock/transform/quantizer_base.h"
 
 namespace h264 {
@@ -17,7 +18,7 @@ class MbBuffer16;
 /// rounding of 8.5.12.1 applies; without one (null weights) the weights are 16 and the division is exact.
 class TransformQuantizer : public QuantizerBase {
 public:
-  TransformQuantizer() = default;
+  TransformQuantizer() { paramsChanged(); }
   ~TransformQuantizer() override = default;
 
   // Dequantisation (the levels come from the readers undequantised). `weights` is a raster scaling list of 16 or 64
@@ -102,6 +103,15 @@ public:
   bool getClipping() const { return m_bClip; }
 
   bool m_bClip = true;
+
+private:
+  /// The luma record's flat 4x4 and 8x8 rules for the one-pass block coders.
+  void paramsChanged() override;
+  StatusCode codeLuma4x4General(const MbBuffer16& source, MbBuffer16& prediction, int16_t* levels,
+                                const uint8_t* weights, int& sum, uint8_t* marks) const;
+
+  FlatBlockRule m_cFlat4x4;
+  FlatBlockRule m_cFlat8x8;
 };
 
 }  // namespace h264

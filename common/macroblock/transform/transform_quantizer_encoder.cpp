@@ -254,21 +254,36 @@ void TransformQuantizer::quantize8x8(int16_t* levels, int16_t* coefficients, uin
   dequantise8x8(coefficients, qpOf(params), weights);
 }
 
+void TransformQuantizer::paramsChanged() {
+  const QuantParams& params = m_cLumaParams;
+  const int m = params.m_iRem;
+  const auto offset = static_cast<uint32_t>(params.m_iOffset);
+  m_cFlat4x4 = {kMf4[m].data(), kNorm4[m].data(), kWeightedMf4[m], offset, params.m_iBits, params.m_iPer};
+  // The 8x8 rule: the offset doubled, one more bit of shift, and the dequantisation shift per - 2 (used for per >= 2).
+  m_cFlat8x8 = {kMf8[m].data(), kNorm8[m].data(), 0, 2 * offset, params.m_iBits + 1, params.m_iPer - 2};
+}
+
 StatusCode TransformQuantizer::codeLuma4x4(const MbBuffer16& source, MbBuffer16& prediction, int16_t* levels,
                                            const uint8_t* weights, int& sum, uint8_t* marks) const {
 #if H264_X86_KERNELS
   if (weights == nullptr && kQuantiseAvx2) {
-    // Transform, quantisation and reconstruction without leaving the registers.
-    const QuantParams& params = m_cLumaParams;
-    sum = codeFlat4x4Avx2(source.m_pLumaPos, prediction.m_pLumaPos, MbBuffer16::kStride, levels,
-                          kMf4[params.m_iRem].data(), kNorm4[params.m_iRem].data(), kWeightedMf4[params.m_iRem],
-                          static_cast<uint32_t>(params.m_iOffset), params.m_iBits, params.m_iPer, m_bClip);
-    if (marks != nullptr && sum != 0) {
+    // Transform, quantisation and reconstruction without leaving the registers; the rule was set with the QP.
+    const int blockSum =
+        codeFlat4x4Avx2(source.m_pLumaPos, prediction.m_pLumaPos, MbBuffer16::kStride, levels, m_cFlat4x4, m_bClip);
+    sum = blockSum;
+    if (marks != nullptr && blockSum != 0) {
       markLevels(levels, marks, kZigZag4x4Position.data(), 0, 16);
     }
     return StatusCode::Ok;
   }
 #endif
+  return codeLuma4x4General(source, prediction, levels, weights, sum, marks);
+}
+
+// Out of line, so that the flat path above saves no registers for it.
+[[gnu::noinline]] StatusCode TransformQuantizer::codeLuma4x4General(const MbBuffer16& source, MbBuffer16& prediction,
+                                                                    int16_t* levels, const uint8_t* weights, int& sum,
+                                                                    uint8_t* marks) const {
   alignas(16) int16_t coefficients[16];
   forward4x4Difference(source.m_pLumaPos, prediction.m_pLumaPos, MbBuffer16::kStride, coefficients);
   quantize4x4(levels, coefficients, marks, m_cLumaParams, weights, sum);
@@ -282,12 +297,9 @@ StatusCode TransformQuantizer::codeLuma8x8(const MbBuffer16& source, MbBuffer16&
                                            const uint8_t* weights, int& sum, uint8_t* marks) const {
 #if H264_X86_KERNELS
   if (weights == nullptr && kQuantiseAvx2 && m_cLumaParams.m_iPer >= 2) {
-    // Transform, quantisation and reconstruction without leaving the registers (the 8x8 rule: offset doubled, one
-    // more bit of shift; per >= 2 for the plain shift of the dequantisation).
-    const QuantParams& params = m_cLumaParams;
-    sum = codeFlat8x8Avx2(source.m_pLumaPos, prediction.m_pLumaPos, MbBuffer16::kStride, levels,
-                          kMf8[params.m_iRem].data(), kNorm8[params.m_iRem].data(),
-                          2 * static_cast<uint32_t>(params.m_iOffset), params.m_iBits + 1, params.m_iPer - 2, m_bClip);
+    // Transform, quantisation and reconstruction without leaving the registers (per >= 2 for the plain shift of
+    // the dequantisation).
+    sum = codeFlat8x8Avx2(source.m_pLumaPos, prediction.m_pLumaPos, MbBuffer16::kStride, levels, m_cFlat8x8, m_bClip);
     if (marks != nullptr && sum != 0) {
       markLevels(levels, marks, kZigZag8x8Position.data(), 0, 64);
     }

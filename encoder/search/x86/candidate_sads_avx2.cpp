@@ -350,7 +350,42 @@ void quarterSadsOf(const int16_t* target, const int16_t* base, const int* offset
   byShape<QuarterStep<Checked>::template Shaped>(width, height, target, base, offsets, sides, height, out);
 }
 
+/// (bits x factor) >> 16 in each 32-bit lane, with 64-bit products: the even lanes multiply in place, the odd ones
+/// shifted down and back up, so no product loses its high bits before the shift.
+[[gnu::always_inline]] inline __m256i weighLanes(__m256i bits, __m256i factor) {
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(bits, factor), 16);
+  const __m256i odd =
+      _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(bits, 32), factor), 16), 32);
+  return _mm256_blend_epi32(even, odd, 0xaa);
+}
+
 }  // namespace
+
+int chooseCandidateAvx2(const uint32_t* distortion, const int32_t* columnBits, const int32_t* rowBits,
+                        const int8_t* columns, const int8_t* rows, uint32_t factor, uint32_t& best) {
+  // The tables have seven entries: the masked loads read no eighth.
+  const __m256i seven = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0);
+  const __m256i columnTable = _mm256_maskload_epi32(columnBits, seven);
+  const __m256i rowTable = _mm256_maskload_epi32(rowBits, seven);
+  const __m256i columnIndex = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(columns)));
+  const __m256i rowIndex = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows)));
+  const __m256i bits = _mm256_add_epi32(_mm256_permutevar8x32_epi32(columnTable, columnIndex),
+                                        _mm256_permutevar8x32_epi32(rowTable, rowIndex));
+  const __m256i costs = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(distortion)),
+                                         weighLanes(bits, _mm256_set1_epi32(static_cast<int32_t>(factor))));
+  // In order, the strictly-lower rule keeps the first of the lowest costs, and only if it is below `best`.
+  __m128i low = _mm_min_epu32(_mm256_castsi256_si128(costs), _mm256_extracti128_si256(costs, 1));
+  low = _mm_min_epu32(low, _mm_shuffle_epi32(low, 0x4e));
+  low = _mm_min_epu32(low, _mm_shuffle_epi32(low, 0xb1));
+  const auto lowest = static_cast<uint32_t>(_mm_cvtsi128_si32(low));
+  if (lowest >= best) {
+    return -1;
+  }
+  const auto equal = static_cast<unsigned>(
+      _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(costs, _mm256_broadcastd_epi32(low)))));
+  best = lowest;
+  return __builtin_ctz(equal);
+}
 
 void quarterSadsAvx2(const int16_t* target, const int16_t* base, const int* offsets, bool sides, int width, int height,
                      uint32_t* sads) {

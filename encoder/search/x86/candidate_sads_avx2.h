@@ -19,4 +19,8 @@ void quarterSadsAvx2(const int16_t* target, const int16_t* base, const int* offs
 void quarterByteSadsAvx2(const int16_t* target, const int16_t* base, const int* offsets, bool sides, int width,
                          int height, uint32_t* sads);
 
+/// The vector twin of chooseCandidatePlain. Call only where hasAvx2() holds.
+int chooseCandidateAvx2(const uint32_t* distortion, const int32_t* columnBits, const int32_t* rowBits,
+                        const int8_t* columns, const int8_t* rows, uint32_t factor, uint32_t& best);
+
 }  // namespace h264

@@ -85,8 +85,22 @@ template <int Width, int Height>
     while (open != 0) {
       const int k = std::countr_zero(open);
       open &= open - 1;
-      const uint32_t cost = byteSad<Width, Height>(scan.target, scan.area + offsets[k], stride, rowOffsets) +
-                            scan.clippedDistance + MvBitCostTable::weigh(pointBits[k], scan.factor);
+      const uint32_t rate = scan.clippedDistance + MvBitCostTable::weigh(pointBits[k], scan.factor);
+      uint32_t sad;
+      if constexpr (Height == 16 || (Width == 16 && Height == 8)) {
+        // The SAD only grows with rows: a block whose upper half already reaches the best cost cannot replace it
+        // (only a strictly lower cost does), so it is left there.
+        constexpr int kHalf = Height / 2;
+        const uint8_t* block = scan.area + offsets[k];
+        sad = byteSad<Width, kHalf>(scan.target, block, stride, rowOffsets);
+        if (uint64_t{sad} + rate >= scan.bestCost) {
+          continue;
+        }
+        sad += byteSad<Width, kHalf>(scan.target + kHalf * Width, block + kHalf * stride, stride, rowOffsets);
+      } else {
+        sad = byteSad<Width, Height>(scan.target, scan.area + offsets[k], stride, rowOffsets);
+      }
+      const uint32_t cost = sad + rate;
       if (cost < scan.bestCost) {
         scan.bestCost = cost;
         scan.bitLimit = MvBitCostTable::bitsReachingOf(cost, scan.factor);

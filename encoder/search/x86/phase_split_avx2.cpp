@@ -68,24 +68,30 @@ bool splitShape(const int16_t* line, std::ptrdiff_t lineStride, int height, int1
   return _mm_testz_si128(seen, _mm_set1_epi16(static_cast<int16_t>(0xff00))) != 0;
 }
 
+/// One shape's split as a kernel of its own.
+template <int Width, int Height>
+bool splitOfShape(const int16_t* line, std::ptrdiff_t lineStride, int /*width*/, int height, int16_t* phases) {
+  return splitShape<Width, Height>(line, lineStride, height, phases);
+}
+
 }  // namespace
 
-bool splitPhasesAvx2(const int16_t* line, std::ptrdiff_t lineStride, int width, int height, int16_t* phases) {
+PhaseSplitKernel splitPhasesAvx2For(int width, int height) {
   switch (width) {
     case 4:
-      return height == 4   ? splitShape<4, 4>(line, lineStride, height, phases)
-             : height == 8 ? splitShape<4, 8>(line, lineStride, height, phases)
-                           : splitShape<4, 0>(line, lineStride, height, phases);
+      return height == 4 ? splitOfShape<4, 4> : height == 8 ? splitOfShape<4, 8> : splitOfShape<4, 0>;
     case 8:
-      return height == 4    ? splitShape<8, 4>(line, lineStride, height, phases)
-             : height == 8  ? splitShape<8, 8>(line, lineStride, height, phases)
-             : height == 16 ? splitShape<8, 16>(line, lineStride, height, phases)
-                            : splitShape<8, 0>(line, lineStride, height, phases);
+      return height == 4    ? splitOfShape<8, 4>
+             : height == 8  ? splitOfShape<8, 8>
+             : height == 16 ? splitOfShape<8, 16>
+                            : splitOfShape<8, 0>;
     default:
-      return height == 8    ? splitShape<16, 8>(line, lineStride, height, phases)
-             : height == 16 ? splitShape<16, 16>(line, lineStride, height, phases)
-                            : splitShape<16, 0>(line, lineStride, height, phases);
+      return height == 8 ? splitOfShape<16, 8> : height == 16 ? splitOfShape<16, 16> : splitOfShape<16, 0>;
   }
+}
+
+bool splitPhasesAvx2(const int16_t* line, std::ptrdiff_t lineStride, int width, int height, int16_t* phases) {
+  return splitPhasesAvx2For(width, height)(line, lineStride, width, height, phases);
 }
 
 }  // namespace h264

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -309,36 +310,106 @@ template <int Width, int Height>
   }
 }
 
-[[gnu::target("avx2")]] void rowBoundsAvx2(const int32_t* top, const int32_t* bottom, int width, int32_t targetSum,
-                                           const uint32_t* rates, int columns, uint32_t limit, uint32_t* lower,
-                                           uint64_t* open) {
-  for (int word = 0; word * 64 < columns; ++word) {
-    open[word] = 0;
-  }
-  const __m256i target = _mm256_set1_epi32(targetSum);
+namespace {
+
+/// rate + differences in each 32-bit lane, saturating at 2^32 - 1 (the differences below 2^31).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i saturatedSum(__m256i rate, __m256i differences) {
+  const __m256i sum = _mm256_add_epi32(rate, differences);
+  // The sum wrapped where it fell below the rate.
+  const __m256i held = _mm256_cmpeq_epi32(_mm256_min_epu32(sum, rate), rate);
+  return _mm256_blendv_epi8(_mm256_set1_epi32(-1), sum, held);
+}
+
+/// rowBoundsAvx2 for one half width, in whole groups of eight columns; returns the columns done.
+template <int HalfWidth>
+[[gnu::target("avx2"), gnu::always_inline]] inline int rowBoundGroups(const int32_t* top, const int32_t* middle,
+                                                                      const int32_t* bottom, const int32_t* targetSums,
+                                                                      const uint32_t* rates, int columns,
+                                                                      uint32_t limit, uint32_t* lower, uint64_t* open) {
+  constexpr int kWidth = 2 * HalfWidth;
+  const __m256i targets[4] = {_mm256_set1_epi32(targetSums[0]), _mm256_set1_epi32(targetSums[1]),
+                              _mm256_set1_epi32(targetSums[2]), _mm256_set1_epi32(targetSums[3])};
+  const __m256i whole = _mm256_set1_epi32(targetSums[0] + targetSums[1] + targetSums[2] + targetSums[3]);
   const __m256i sign = _mm256_set1_epi32(INT32_MIN);
   const __m256i limits = _mm256_set1_epi32(static_cast<int>(limit ^ 0x80000000u));
   const auto load = [](const auto* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
+  const auto below = [&](__m256i bound) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limits, _mm256_xor_si256(bound, sign))))));
+  };
+  const auto distance = [](__m256i target, __m256i right, __m256i left) {
+    return _mm256_abs_epi32(_mm256_sub_epi32(target, _mm256_sub_epi32(right, left)));
+  };
   int x = 0;
-  // Whole groups of eight; the sums past the last column may lie past the table, so the rest goes plainly.
   for (; x + 8 <= columns; x += 8) {
-    const __m256i blockSum = _mm256_add_epi32(_mm256_sub_epi32(load(bottom + x + width), load(bottom + x)),
-                                              _mm256_sub_epi32(load(top + x), load(top + x + width)));
+    // Most candidates fail on the whole block's sum, which takes four reads of the sums; the quadrants' bound (at
+    // least as high) is weighed only for a group with a column that passes.
+    const __m256i topLeft = load(top + x);
+    const __m256i topRight = load(top + x + kWidth);
+    const __m256i bottomLeft = load(bottom + x);
+    const __m256i bottomRight = load(bottom + x + kWidth);
     const __m256i rate = load(rates + x);
-    const __m256i sum = _mm256_add_epi32(rate, _mm256_abs_epi32(_mm256_sub_epi32(target, blockSum)));
-    // The sum wrapped where it fell below the rate: max(rate, sum) is the rate and the two differ.
-    const __m256i wrapped =
-        _mm256_andnot_si256(_mm256_cmpeq_epi32(sum, rate), _mm256_cmpeq_epi32(_mm256_max_epu32(rate, sum), rate));
-    const __m256i bound = _mm256_or_si256(sum, wrapped);
+    const __m256i blockSum =
+        _mm256_sub_epi32(_mm256_sub_epi32(bottomRight, bottomLeft), _mm256_sub_epi32(topRight, topLeft));
+    if (below(saturatedSum(rate, _mm256_abs_epi32(_mm256_sub_epi32(whole, blockSum)))) == 0) {
+      if (x % 64 == 0) {
+        open[x / 64] = 0;
+      }
+      continue;
+    }
+    const __m256i centreLeft = load(middle + x);
+    const __m256i centreMiddle = load(middle + x + HalfWidth);
+    const __m256i centreRight = load(middle + x + kWidth);
+    const __m256i topMiddle = load(top + x + HalfWidth);
+    const __m256i bottomMiddle = load(bottom + x + HalfWidth);
+    const __m256i upperLeft = _mm256_sub_epi32(centreLeft, topLeft);
+    const __m256i upperMiddle = _mm256_sub_epi32(centreMiddle, topMiddle);
+    const __m256i upperRight = _mm256_sub_epi32(centreRight, topRight);
+    const __m256i lowerLeft = _mm256_sub_epi32(bottomLeft, centreLeft);
+    const __m256i lowerMiddle = _mm256_sub_epi32(bottomMiddle, centreMiddle);
+    const __m256i lowerRight = _mm256_sub_epi32(bottomRight, centreRight);
+    const __m256i differences = _mm256_add_epi32(
+        _mm256_add_epi32(distance(targets[0], upperMiddle, upperLeft), distance(targets[1], upperRight, upperMiddle)),
+        _mm256_add_epi32(distance(targets[2], lowerMiddle, lowerLeft), distance(targets[3], lowerRight, lowerMiddle)));
+    const __m256i bound = saturatedSum(rate, differences);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(lower + x), bound);
-    const int below =
-        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limits, _mm256_xor_si256(bound, sign))));
-    open[x / 64] |= static_cast<uint64_t>(static_cast<uint32_t>(below)) << (x % 64);
+    // A word's first group sets it, the others add to it.
+    const uint64_t bits = below(bound) << (x % 64);
+    open[x / 64] = x % 64 == 0 ? bits : open[x / 64] | bits;
   }
+  return x;
+}
+
+}  // namespace
+
+[[gnu::target("avx2")]] void rowBoundsAvx2(const int32_t* top, const int32_t* middle, const int32_t* bottom,
+                                           int halfWidth, const int32_t* targetSums, const uint32_t* rates, int columns,
+                                           uint32_t limit, uint32_t* lower, uint64_t* open) {
+  int x = 0;
+  switch (halfWidth) {
+    case 8:
+      x = rowBoundGroups<8>(top, middle, bottom, targetSums, rates, columns, limit, lower, open);
+      break;
+    case 4:
+      x = rowBoundGroups<4>(top, middle, bottom, targetSums, rates, columns, limit, lower, open);
+      break;
+    default:
+      x = rowBoundGroups<2>(top, middle, bottom, targetSums, rates, columns, limit, lower, open);
+      break;
+  }
+  // The rest plainly: the sums past the last column may lie past the table.
+  if (x < columns && x % 64 == 0) {
+    open[x / 64] = 0;
+  }
+  const auto area = [halfWidth](const int32_t* upper, const int32_t* below, int column) {
+    return below[column + halfWidth] - below[column] - upper[column + halfWidth] + upper[column];
+  };
   for (; x < columns; ++x) {
-    const int32_t blockSum = bottom[x + width] - bottom[x] - top[x + width] + top[x];
-    const int32_t difference = targetSum - blockSum;
-    const uint32_t sum = rates[x] + static_cast<uint32_t>(difference < 0 ? -difference : difference);
+    const uint32_t differences = static_cast<uint32_t>(std::abs(targetSums[0] - area(top, middle, x)) +
+                                                       std::abs(targetSums[1] - area(top, middle, x + halfWidth)) +
+                                                       std::abs(targetSums[2] - area(middle, bottom, x)) +
+                                                       std::abs(targetSums[3] - area(middle, bottom, x + halfWidth)));
+    const uint32_t sum = rates[x] + differences;
     lower[x] = sum < rates[x] ? ~0u : sum;
     open[x / 64] |= static_cast<uint64_t>(lower[x] < limit) << (x % 64);
   }

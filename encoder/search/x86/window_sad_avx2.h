@@ -14,8 +14,9 @@ uint32_t clipTargetAvx2(const int16_t* samples, std::ptrdiff_t stride, int width
                         std::ptrdiff_t outStride);
 void rowRatesAvx2(const uint32_t* columnBits, uint32_t rowBits, uint32_t factor, int columns, uint32_t* rates);
 void prefixRowAvx2(const int16_t* samples, int columns, const int32_t* above, int32_t* out);
-void rowBoundsAvx2(const int32_t* top, const int32_t* bottom, int width, int32_t targetSum, const uint32_t* rates,
-                   int columns, uint32_t limit, uint32_t* lower, uint64_t* open);
+void rowBoundsAvx2(const int32_t* top, const int32_t* middle, const int32_t* bottom, int halfWidth,
+                   const int32_t* targetSums, const uint32_t* rates, int columns, uint32_t limit, uint32_t* lower,
+                   uint64_t* open);
 /// The twin of plainByteSadKernel.
 ByteSadKernel avx2ByteSadKernel(int width, int height);
 

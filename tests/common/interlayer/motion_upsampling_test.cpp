@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/macroblock/block_index.h"
 #include "common/macroblock/macroblock_data.h"
 #include "common/macroblock/picture_macroblock_data.h"
 #include "common/picture/resize_parameters.h"
@@ -140,6 +141,42 @@ TEST(MotionUpsampling, DyadicResamplingDoublesVectorsAndKeepsIntra) {
   }
   EXPECT_EQ(layer.at(3, 1).m_iMbMode, kMbIntraNxN);
   EXPECT_EQ(layer.at(3, 1).m_ucBaseMbIntra, 1);
+}
+
+// Ratio 2: each layer macroblock lies over one quadrant of the base macroblock, each of its 8x8 blocks over one base
+// 4x4 block, so the base quadrant's sub-partition becomes the layer macroblock's partition.
+TEST(MotionUpsampling, DyadicResamplingTakesEachQuadrantsSubPartitionAsTheMode) {
+  Picture base(1, 1);
+  Picture layer(2, 2);
+  MacroblockData& mb = base.at(0, 0);
+  mb.m_iMbMode = kMb8x8;
+  mb.m_aiSubMbMode = {kSubMb8x8, kSubMb8x4, kSubMb4x8, kSubMb4x4};
+  for (int blk = 0; blk < 16; blk++) {
+    mb.motion(0).setMv(MotionVector(blk, -3 * blk), blk);
+  }
+  mb.motion(0).m_acRefIdx = {1, 2, 3, 4};
+  mb.motion(1).setRefIdxAll(-1);
+  mb.m_uiCbp = 0x8421;  // base blocks 0, 5, 10 and 15
+  const ResizeParameters resize = window(16, 16, 0, 0, 32, 32, 1);
+  ASSERT_EQ(upsampleBaseMotion(layer.data, base.data, &resize), StatusCode::Ok);
+  const int expectedModes[4] = {kMb16x16, kMb16x8, kMb8x16, kMb8x8};
+  for (int quadrant = 0; quadrant < 4; quadrant++) {
+    const MacroblockData& up = layer.at(quadrant & 1, quadrant >> 1);
+    EXPECT_EQ(up.m_iMbMode, expectedModes[quadrant]) << quadrant;
+    uint32_t cbp = 0;
+    for (int q = 0; q < 4; q++) {
+      EXPECT_EQ(up.m_aiSubMbMode[q], kSubMb8x8) << quadrant << "/" << q;
+      const int baseBlock = 4 * (2 * (quadrant >> 1) + (q >> 1)) + 2 * (quadrant & 1) + (q & 1);
+      EXPECT_EQ(up.motion(0).m_acRefIdx[q], quadrant + 1);
+      EXPECT_EQ(up.motion(1).m_acRefIdx[q], -1);
+      for (const int blk : {0, 1, 4, 5}) {
+        EXPECT_EQ(up.motion(0).getMv(kFirstBlockOf8x8[q] + blk), MotionVector(2 * baseBlock, -6 * baseBlock))
+            << quadrant << "/" << q;
+      }
+      cbp |= ((mb.m_uiCbp >> baseBlock) & 1) ? 0x33u << kFirstBlockOf8x8[q] : 0;
+    }
+    EXPECT_EQ(up.m_uiCbp, cbp) << quadrant;
+  }
 }
 
 // Ratio 1.5 horizontally: the layer macroblock 1 straddles base macroblocks 0 and 1 (base x 10 .. 20).

@@ -501,6 +501,12 @@ TEST(KernelsAvx2Test, BiWeightingAndAveragingGiveThePlainSamples) {
               << "weights " << w.weight0 << ", " << w.weight1 << ", denominator " << w.log2Denom << ", width " << width
               << ", sample " << i;
         }
+        if (w.weight0 == 32 && w.weight1 == 32) {
+          // Even implicit weights are the default average, which motion compensation fuses into the list-1 pass.
+          std::vector<uint8_t> averaged = first;
+          averageBlockPlain<uint8_t>({averaged.data(), kStride}, {second.data(), kStride}, width, 8);
+          ASSERT_EQ(twin, averaged) << "even implicit weights, width " << width;
+        }
       }
     }
   }

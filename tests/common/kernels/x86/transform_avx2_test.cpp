@@ -168,8 +168,9 @@ TEST(TransformAvx2Test, FlatQuantiserTwinGivesThePlainLevelsAndValues) {
             if (blockSum != 0) {
               addInverse4x4Plain<int16_t>({plainPrediction.data(), kStride}, coefficients.data(), clip);
             }
-            twinBlockSum = codeFlat4x4Avx2(source.data(), twinPrediction.data(), kStride, twinLevels.data(), mf.data(),
-                                           norm.data(), largestWeightedMf4x4(mf.data()), offset, bits, valuePer, clip);
+            const FlatBlockRule rule{mf.data(), norm.data(), largestWeightedMf4x4(mf.data()), offset, bits, valuePer};
+            twinBlockSum =
+                codeFlat4x4Avx2(source.data(), twinPrediction.data(), kStride, twinLevels.data(), rule, clip);
             uint32_t sad = 0;
             for (const int16_t d : difference) {
               sad += static_cast<uint32_t>(std::abs(d));
@@ -182,8 +183,9 @@ TEST(TransformAvx2Test, FlatQuantiserTwinGivesThePlainLevelsAndValues) {
             if (blockSum != 0 || clip) {
               addInverse8x8Plain<int16_t>({plainPrediction.data(), kStride}, coefficients.data(), clip);
             }
-            twinBlockSum = codeFlat8x8Avx2(source.data(), twinPrediction.data(), kStride, twinLevels.data(), mf.data(),
-                                           norm.data(), offset, bits, valuePer, clip);
+            const FlatBlockRule rule{mf.data(), norm.data(), 0, offset, bits, valuePer};
+            twinBlockSum =
+                codeFlat8x8Avx2(source.data(), twinPrediction.data(), kStride, twinLevels.data(), rule, clip);
           }
           ASSERT_EQ(blockSum, twinBlockSum) << "block coder " << count << " QP " << qp << " kind " << kind;
           ASSERT_EQ(plainLevels, twinLevels) << "block coder " << count << " QP " << qp << " kind " << kind;

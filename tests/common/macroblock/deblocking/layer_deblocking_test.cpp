@@ -138,5 +138,26 @@ TEST(LayerDeblocking, MotionIsComparedThroughTheCallersLists) {
   }
 }
 
+TEST(LayerDeblocking, MotionIsComparedSegmentBySegmentAlongAnEdge) {
+  // Same picture on both sides; the left macroblock's two lower blocks along the edge move by a full sample, so only
+  // the lower half of the edge differs in motion (a test shared along the whole edge would filter all or none).
+  YuvBufferLayout layout;
+  Frame reference(layout, layout, PictureStructure::Frame);
+  ReferenceFrameArray list0;
+  ASSERT_EQ(list0.push(&reference), StatusCode::Ok);
+  LayerPicture picture;
+  for (int i = 0; i < 2; ++i) {
+    MacroblockData& mb = picture.mb(i);
+    mb.m_iMbMode = kMb8x8;
+    mb.m_usBlockDirections = 0x1111;
+    mb.m_apMotion[0]->setRefIdxAll(1);
+    mb.m_apMotion[1]->setRefIdxAll(-1);
+  }
+  picture.mb(0).m_apMotion[0]->m_aMv[11] = picture.mb(0).m_apMotion[0]->m_aMv[15] = MotionVector(4, 0);
+  ASSERT_EQ(picture.filter(0, false, &list0), StatusCode::Ok);
+  EXPECT_EQ(picture.acrossEdge(5), (Row{60, 60, 60, 60, 66, 66, 66, 66}));
+  EXPECT_EQ(picture.acrossEdge(13), (Row{60, 60, 61, 62, 64, 65, 66, 66}));
+}
+
 }  // namespace
 }  // namespace h264

@@ -80,6 +80,43 @@ TEST(CandidateSadsAvx2Test, MeasuresAsThePlainFormOnRandomAndExtremeSamples) {
   }
 }
 
+// The choice of a step's winner: small costs with many ties (the first of the lowest must win, and only below the
+// incoming best), and huge ones where the 64-bit product's high bits and the wrapping 32-bit sum decide. The tables
+// sit at the end of a buffer, so a read past their seven entries would show under a memory checker.
+TEST(CandidateSadsAvx2Test, ChoosesAsThePlainForm) {
+  if (!hasAvx2()) {
+    GTEST_SKIP() << "no AVX2 on this processor";
+  }
+  std::mt19937 random(5);
+  std::vector<int32_t> tables(14);
+  for (int trial = 0; trial < 4000; ++trial) {
+    const bool huge = trial % 2 == 1;
+    std::array<uint32_t, 8> distortion;
+    for (uint32_t& d : distortion) {
+      d = huge ? static_cast<uint32_t>(random()) : static_cast<uint32_t>(random() % 8);
+    }
+    for (int32_t& bits : tables) {
+      bits = huge ? static_cast<int32_t>(random() % 0x40000000) : static_cast<int32_t>(random() % 4);
+    }
+    std::array<int8_t, 8> columns;
+    std::array<int8_t, 8> rows;
+    for (int c = 0; c < 8; ++c) {
+      columns[c] = static_cast<int8_t>(random() % 7);
+      rows[c] = static_cast<int8_t>(random() % 7);
+    }
+    const uint32_t factor = huge ? static_cast<uint32_t>(random()) : static_cast<uint32_t>(random() % 3) << 16;
+    const uint32_t start = trial % 3 == 0 ? UINT32_MAX : static_cast<uint32_t>(random() % (huge ? 0x100000000 : 12));
+    uint32_t plainBest = start;
+    uint32_t vectorBest = start;
+    const int plain = chooseCandidatePlain(distortion.data(), tables.data(), tables.data() + 7, columns.data(),
+                                           rows.data(), factor, plainBest);
+    const int vector = chooseCandidateAvx2(distortion.data(), tables.data(), tables.data() + 7, columns.data(),
+                                           rows.data(), factor, vectorBest);
+    ASSERT_EQ(vector, plain) << trial;
+    ASSERT_EQ(vectorBest, plainBest) << trial;
+  }
+}
+
 }  // namespace
 }  // namespace h264
 #endif

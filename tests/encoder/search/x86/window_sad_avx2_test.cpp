@@ -151,15 +151,15 @@ TEST(WindowSadAvx2Test, ByteSadsOfEveryShapeAsThePlainOnes) {
   }
 }
 
-// A row's lower bounds and open columns from prefix sums: rates that wrap with the sum difference (saturated),
-// rows that end inside a group, several words of columns, and limits that open none, some and all.
+// A row's lower bounds and open columns from the quadrants' prefix sums: rates that wrap with the sum differences
+// (saturated), rows that end inside a group, several words of columns, and limits that open none, some and all.
 TEST(WindowSadAvx2Test, RowBoundsAsThePlainOnes) {
   if (!hasAvx2()) {
     GTEST_SKIP() << "no AVX2 on this processor";
   }
   std::mt19937 random(37);
   constexpr int kSide = 220;
-  std::vector<int32_t> sums(2 * kSide);
+  std::vector<int32_t> sums(3 * kSide);
   for (int32_t& s : sums) {
     s = static_cast<int32_t>(random() % 100000);
   }
@@ -168,22 +168,26 @@ TEST(WindowSadAvx2Test, RowBoundsAsThePlainOnes) {
     r = random() % 4 == 0 ? UINT32_MAX - static_cast<uint32_t>(random() % 50000)
                           : static_cast<uint32_t>(random() % 3000);
   }
+  const int32_t targets[4] = {52000, -3000, 0, 130000};
   for (const int width : {4, 8, 16}) {
     for (const int columns : {1, 7, 8, 63, 64, 65, 193}) {
-      for (const uint32_t limit : {0u, 40000u, UINT32_MAX}) {
+      for (const uint32_t limit : {0u, 150000u, 400000u, UINT32_MAX}) {
         std::vector<uint32_t> plain(kSide, 1);
         std::vector<uint32_t> vector(kSide, 2);
         uint64_t plainOpen[4] = {9, 9, 9, 9};
         uint64_t vectorOpen[4] = {7, 7, 7, 7};
-        rowBoundsPlain(sums.data(), sums.data() + kSide, width, 52000, rates.data(), columns, limit, plain.data(),
-                       plainOpen);
-        rowBoundsAvx2(sums.data(), sums.data() + kSide, width, 52000, rates.data(), columns, limit, vector.data(),
-                      vectorOpen);
-        for (int x = 0; x < columns; ++x) {
-          ASSERT_EQ(vector[x], plain[x]) << width << " " << columns << " at " << x;
-        }
+        rowBoundsPlain(sums.data(), sums.data() + kSide, sums.data() + 2 * kSide, width / 2, targets, rates.data(),
+                       columns, limit, plain.data(), plainOpen);
+        rowBoundsAvx2(sums.data(), sums.data() + kSide, sums.data() + 2 * kSide, width / 2, targets, rates.data(),
+                      columns, limit, vector.data(), vectorOpen);
         for (int word = 0; word * 64 < columns; ++word) {
           EXPECT_EQ(vectorOpen[word], plainOpen[word]) << width << " " << columns << " " << limit;
+        }
+        // The bounds matter only where they open a column.
+        for (int x = 0; x < columns; ++x) {
+          if (plain[x] < limit) {
+            ASSERT_EQ(vector[x], plain[x]) << width << " " << columns << " at " << x;
+          }
         }
       }
     }

@@ -37,6 +37,42 @@ void quarterSadsPlain(const int16_t* target, const int16_t* base, const int* off
   candidateSadsPlain(target, first.data(), second.data(), 8, width, height, sads);
 }
 
+bool byteCandidateSadsPlain(const int16_t* target, PackedTarget& packed, const int16_t* const* first, int width,
+                            int height, uint32_t* sads) {
+  bool inBytes = true;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int16_t t = target[y * kCandidateStride + x];
+      inBytes = inBytes && t >= 0 && t <= 255;
+      packed.bytes[16 * y + x] = static_cast<uint8_t>(t);
+    }
+  }
+  if (inBytes) {
+    candidateSadsPlain(target, first, nullptr, 9, width, height, sads);
+  }
+  return inBytes;
+}
+
+namespace {
+
+/// The packed target back at the stride of a macroblock buffer, for the 16-bit plain forms.
+std::array<int16_t, 16 * kCandidateStride> unpacked(const PackedTarget& target, int width, int height) {
+  std::array<int16_t, 16 * kCandidateStride> samples{};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      samples[y * kCandidateStride + x] = target.bytes[16 * y + x];
+    }
+  }
+  return samples;
+}
+
+}  // namespace
+
+void byteQuarterSadsPlain(const PackedTarget& target, const int16_t* base, const int* offsets, bool sides, int width,
+                          int height, uint32_t* sads) {
+  quarterSadsPlain(unpacked(target, width, height).data(), base, offsets, sides, width, height, sads);
+}
+
 int chooseCandidatePlain(const uint32_t* distortion, const int32_t* columnBits, const int32_t* rowBits,
                          const int8_t* columns, const int8_t* rows, uint32_t factor, uint32_t& best) {
   int winner = -1;
@@ -60,12 +96,12 @@ CandidateSadsKernel candidateSadsKernel() {
 #endif
 }
 
-CandidateSadsKernel byteCandidateSadsKernel() {
+ByteCandidateSadsKernel byteCandidateSadsKernel() {
 #if H264_X86_KERNELS
-  static const CandidateSadsKernel kernel = hasAvx2() ? candidateByteSadsAvx2 : candidateSadsPlain;
+  static const ByteCandidateSadsKernel kernel = hasAvx2() ? candidateByteSadsAvx2 : byteCandidateSadsPlain;
   return kernel;
 #else
-  return candidateSadsPlain;
+  return byteCandidateSadsPlain;
 #endif
 }
 
@@ -78,12 +114,12 @@ QuarterSadsKernel quarterSadsKernel() {
 #endif
 }
 
-QuarterSadsKernel byteQuarterSadsKernel() {
+ByteQuarterSadsKernel byteQuarterSadsKernel() {
 #if H264_X86_KERNELS
-  static const QuarterSadsKernel kernel = hasAvx2() ? quarterByteSadsAvx2 : quarterSadsPlain;
+  static const ByteQuarterSadsKernel kernel = hasAvx2() ? quarterByteSadsAvx2 : byteQuarterSadsPlain;
   return kernel;
 #else
-  return quarterSadsPlain;
+  return byteQuarterSadsPlain;
 #endif
 }
 

@@ -23,6 +23,27 @@ constexpr std::ptrdiff_t kCandidateStride = 24;
 using QuarterSadsKernel = void (*)(const int16_t* target, const int16_t* base, const int* offsets, bool sides,
                                    int width, int height, uint32_t* sads);
 
+/// A refinement's target as unsigned bytes: the half-sample step packs it, in the layout of its own form, and the
+/// quarter-sample step of the same form reads it (choose the two together). Up to 16x16 samples.
+struct alignas(32) PackedTarget {
+  std::array<uint8_t, 256> bytes;
+};
+
+/// The byte-lane forms of the two steps, for predictions whose samples all lie in 0..255, as the caller vouches;
+/// otherwise as CandidateSadsKernel and QuarterSadsKernel. The half-sample form (the nine candidates at `first`) packs
+/// the target into `packed` as it measures, and returns false, with no SAD stored, where a target sample lies outside
+/// 0..255; the quarter-sample form reads that packing.
+using ByteCandidateSadsKernel = bool (*)(const int16_t* target, PackedTarget& packed, const int16_t* const* first,
+                                         int width, int height, uint32_t* sads);
+using ByteQuarterSadsKernel = void (*)(const PackedTarget& target, const int16_t* base, const int* offsets, bool sides,
+                                       int width, int height, uint32_t* sads);
+
+/// The plain forms, packing rows of 16 bytes one after the other.
+bool byteCandidateSadsPlain(const int16_t* target, PackedTarget& packed, const int16_t* const* first, int width,
+                            int height, uint32_t* sads);
+void byteQuarterSadsPlain(const PackedTarget& target, const int16_t* base, const int* offsets, bool sides, int width,
+                          int height, uint32_t* sads);
+
 /// The quarter-sample steps of the eight candidates, in columns and rows.
 constexpr int kQuarterSteps[8][2] = {{0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {1, 1}};
 
@@ -60,11 +81,11 @@ void quarterSadsPlain(const int16_t* target, const int16_t* base, const int* off
 
 /// The fastest form this processor runs, chosen once.
 CandidateSadsKernel candidateSadsKernel();
-/// The fastest form for predictions whose samples all lie in 0..255, as the caller vouches.
-CandidateSadsKernel byteCandidateSadsKernel();
-/// The same two choices for the quarter-sample step.
+/// The same for the quarter-sample step.
 QuarterSadsKernel quarterSadsKernel();
-QuarterSadsKernel byteQuarterSadsKernel();
+/// The fastest byte-lane forms, chosen together.
+ByteCandidateSadsKernel byteCandidateSadsKernel();
+ByteQuarterSadsKernel byteQuarterSadsKernel();
 /// The fastest form of the choice.
 CandidateChoiceKernel candidateChoiceKernel();
 

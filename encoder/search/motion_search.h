@@ -224,9 +224,11 @@ private:
   std::vector<int32_t> m_aiPatternDx;
   std::vector<int32_t> m_aiPatternDy;
   std::vector<int16_t> m_aiPatternPointOf;
-  /// The columns of the raster of the pattern search (every third of the window, padded) and a row of zeros.
+  /// The columns of the raster of the pattern search (every third of the window from its left column, padded), a
+  /// row of zeros, and the window width (maxX - minX) they were made for.
   std::vector<int32_t> m_aiRasterDx;
   std::vector<int32_t> m_aiRasterDy;
+  int m_iRasterWidth = -1;
   int m_iPatternRange = -1;
   /// The point-scan and byte-SAD kernels of each partition shape (index: the shape), looked up at a shape's first
   /// pattern search rather than at each.

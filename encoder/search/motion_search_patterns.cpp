@@ -442,11 +442,13 @@ void MotionSearch::fastSearchOf(const Reference& reference, MotionVector& mv, ui
         fewestColumnBits = std::min(fewestColumnBits, bitsOf.column(x));
       }
     }
-    if (scanPoints != nullptr) {
-      // Every row tests the same columns; the rows' only point offset is 0.
+    // Every row tests the same columns, as offsets from the window's left column: they depend on its width alone,
+    // so the lists last from one search to the next of that width. The rows' only point offset is 0.
+    if (scanPoints != nullptr && window.maxX - window.minX != m_iRasterWidth) {
+      m_iRasterWidth = window.maxX - window.minX;
       m_aiRasterDx.clear();
-      for (int x = window.minX; x <= window.maxX; x += 3) {
-        m_aiRasterDx.push_back(x);
+      for (int dx = 0; dx <= m_iRasterWidth; dx += 3) {
+        m_aiRasterDx.push_back(dx);
       }
       while (m_aiRasterDx.size() % kPointGroup != 0) {
         m_aiRasterDx.push_back(kPointPadding);
@@ -458,7 +460,8 @@ void MotionSearch::fastSearchOf(const Reference& reference, MotionVector& mv, ui
         continue;
       }
       if (scanPoints != nullptr) {
-        if (scanAround(0, y, m_aiRasterDx.data(), m_aiRasterDy.data(), static_cast<int>(m_aiRasterDx.size())) >= 0) {
+        if (scanAround(window.minX, y, m_aiRasterDx.data(), m_aiRasterDy.data(),
+                       static_cast<int>(m_aiRasterDx.size())) >= 0) {
           bestType = 0;
           bestDistance = 3;
         }

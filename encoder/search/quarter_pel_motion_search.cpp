@@ -131,8 +131,8 @@ void writeWinner(Plane<int16_t> out, const int16_t* first, const int16_t* second
 
 QuarterPelMotionSearch::QuarterPelMotionSearch()
     : m_pCandidateSads(candidateSadsKernel()),
-      m_pByteCandidateSads(byteCandidateSadsKernel()),
       m_pQuarterSads(quarterSadsKernel()),
+      m_pByteCandidateSads(byteCandidateSadsKernel()),
       m_pByteQuarterSads(byteQuarterSadsKernel()),
       m_pChooseCandidate(candidateChoiceKernel()) {
   for (const int width : {4, 8, 16}) {
@@ -157,7 +157,7 @@ StatusCode QuarterPelMotionSearch::refineSubPel(SourcePlane<int16_t> halfPlane, 
   // The phases, each as far as a candidate reads: two steps of the 2x plane before the block and two past it.
   // Every candidate reads only samples the split copies, so where all of them lie in 0..255 the candidates' SADs
   // need not test theirs.
-  const bool inBytes =
+  const bool phasesInBytes =
       m_apSplitPhases[shapeSlot(width, height)](origin - 2 * stride - 2, stride, width, height, m_aPhasePlanes.data());
 
   // A candidate's rate bits are the sum of its two components' code lengths: those of the columns and rows -3..3
@@ -189,6 +189,9 @@ StatusCode QuarterPelMotionSearch::refineSubPel(SourcePlane<int16_t> halfPlane, 
 
   // With SAD each step's candidates are measured in one pass over the target; the other measures go one by one.
   const bool onePass = m_cSettings.searchFuncSubPel == kSad;
+  // The byte lanes pack the target once, in the half-sample step, for both steps; a target outside 0..255 leaves
+  // both to the 16-bit forms, whose sums are the same.
+  bool inBytes = false;
   const int16_t* phases = m_aPhasePlanes.data();
   std::array<uint32_t, 9> distortion;
   m_tDistParams.predictionStride = kPhaseStride;
@@ -197,8 +200,11 @@ StatusCode QuarterPelMotionSearch::refineSubPel(SourcePlane<int16_t> halfPlane, 
     for (int i = 0; i < 9; ++i) {
       halves[i] = phases + kHalfPhase[i];
     }
-    (inBytes ? m_pByteCandidateSads : m_pCandidateSads)(m_tDistParams.source, halves.data(), nullptr, 9, width, height,
-                                                        distortion.data());
+    inBytes = phasesInBytes && m_pByteCandidateSads(m_tDistParams.source, m_tPackedTarget, halves.data(), width, height,
+                                                    distortion.data());
+    if (!inBytes) {
+      m_pCandidateSads(m_tDistParams.source, halves.data(), nullptr, 9, width, height, distortion.data());
+    }
   } else {
     for (int i = 0; i < 9; ++i) {
       m_tDistParams.prediction = phases + kHalfPhase[i];
@@ -227,8 +233,13 @@ StatusCode QuarterPelMotionSearch::refineSubPel(SourcePlane<int16_t> halfPlane, 
       distortion[i] = quarter();
     }
   } else if (onePass) {
-    (inBytes ? m_pByteQuarterSads : m_pQuarterSads)(m_tDistParams.source, phases, kNeighbourhoods[bestIndex].data(),
-                                                    averagesSides(bestIndex), width, height, distortion.data() + 1);
+    if (inBytes) {
+      m_pByteQuarterSads(m_tPackedTarget, phases, kNeighbourhoods[bestIndex].data(), averagesSides(bestIndex), width,
+                         height, distortion.data() + 1);
+    } else {
+      m_pQuarterSads(m_tDistParams.source, phases, kNeighbourhoods[bestIndex].data(), averagesSides(bestIndex), width,
+                     height, distortion.data() + 1);
+    }
   } else {
     DistortionParams quarter = m_tDistParams;
     quarter.kernel = m_pDistortion->kernel(m_cSettings.searchFuncSubPel + kBiPredicted, mode);

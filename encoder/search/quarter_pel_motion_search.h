@@ -31,16 +31,17 @@ public:
 
 private:
   int m_iBestPosition = 0;
-  std::array<PhaseSplitKernel, 9> m_apSplitPhases{};   ///< chosen once for this processor, one per block shape
-  CandidateSadsKernel m_pCandidateSads = nullptr;      ///< chosen once for this processor
-  CandidateSadsKernel m_pByteCandidateSads = nullptr;  ///< the same for phases whose samples lie in 0..255
-  QuarterSadsKernel m_pQuarterSads = nullptr;          ///< chosen once for this processor
-  QuarterSadsKernel m_pByteQuarterSads = nullptr;      ///< the same for phases whose samples lie in 0..255
-  CandidateChoiceKernel m_pChooseCandidate = nullptr;  ///< chosen once for this processor
+  std::array<PhaseSplitKernel, 9> m_apSplitPhases{};       ///< chosen once for this processor, one per block shape
+  CandidateSadsKernel m_pCandidateSads = nullptr;          ///< chosen once for this processor
+  QuarterSadsKernel m_pQuarterSads = nullptr;              ///< chosen once for this processor
+  ByteCandidateSadsKernel m_pByteCandidateSads = nullptr;  ///< for phases and target in 0..255
+  ByteQuarterSadsKernel m_pByteQuarterSads = nullptr;      ///< for phases and target in 0..255
+  CandidateChoiceKernel m_pChooseCandidate = nullptr;      ///< chosen once for this processor
   /// The 2x plane around the centre in its four phases: phase u + 2v holds sample (2X + u, 2Y + v) for the
   /// full-sample positions X, Y from one before the block's first to one past its last.
   alignas(16) std::array<int16_t, 4 * kPhaseSize> m_aPhasePlanes{};
   alignas(16) std::array<int16_t, 9 * 256> m_aQuarterPlanes{};
+  PackedTarget m_tPackedTarget{};      ///< the last refinement's target, packed by the half-sample step for both
   bool m_bBuiltQuarterPlanes = false;  ///< the last refinement built the quarter-sample planes
   std::array<const int16_t*, 9> m_apQuarterPos{};
   int m_iHalfIndex = 0;  ///< the best half-sample candidate of the last refinement, whose neighbourhood it searched

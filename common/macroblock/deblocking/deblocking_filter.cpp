@@ -105,8 +105,12 @@ StatusCode DeblockingFilter::walkLayerPicture(SliceHeader& sliceHeader, Frame& t
   }
   RETURN_IF_FAILED(m_pcControlMng->prepareSliceForFiltering(sliceHeader));
   RETURN_IF_FAILED(data.prepareSlice(sliceHeader, MbAccessMode::Filter, false, nullptr));
-  if (motionData != nullptr) {
-    RETURN_IF_FAILED(motionData->prepareSlice(sliceHeader, MbAccessMode::Filter, false, nullptr));
+  // The callers' motion view is mostly the picture's own records: one neighbourhood then serves both (a second
+  // prepare of the same records would rebuild the same neighbours; only its QP predictor, which no filter reads,
+  // would differ).
+  PictureMacroblockData* const separateMotion = motionData != &data ? motionData : nullptr;
+  if (separateMotion != nullptr) {
+    RETURN_IF_FAILED(separateMotion->prepareSlice(sliceHeader, MbAccessMode::Filter, false, nullptr));
   }
   const SliceGroupMap* map = sliceHeader.getSliceGroupMap();
   if (map == nullptr) {
@@ -169,11 +173,14 @@ StatusCode DeblockingFilter::walkLayerPicture(SliceHeader& sliceHeader, Frame& t
       const int mbY = static_cast<int>(row);
       const int mbX = static_cast<int>(column);
       MacroblockNeighbourhood* motion = nullptr;
-      if (motionData != nullptr) {
-        RETURN_IF_FAILED(motionData->prepareMacroblock(motion, mbY, mbX, -1));
+      if (separateMotion != nullptr) {
+        RETURN_IF_FAILED(separateMotion->prepareMacroblock(motion, mbY, mbX, -1));
       }
       MacroblockNeighbourhood* neighbourhood = nullptr;
       RETURN_IF_FAILED(data.prepareMacroblock(neighbourhood, mbY, mbX, -1));
+      if (motionData == &data) {
+        motion = neighbourhood;
+      }
       RETURN_IF_FAILED(m_pcControlMng->prepareMacroblockForFiltering(neighbourhood, mbY, mbX, mbaff));
       const int structure = static_cast<int>(neighbourhood->getPictureStructure());
       m_pcResidualPicture = residuals[structure];
@@ -246,15 +253,14 @@ StatusCode DeblockingFilter::walkLayerPicture(SliceHeader& sliceHeader, Frame& t
     for (int address = first; address >= 0 && address <= last; address = map->getNextMb(address)) {
       const int mbY = address / widthInMbs;
       const int mbX = address % widthInMbs;
-      if (motionData != nullptr) {
+      if (separateMotion != nullptr) {
         MacroblockNeighbourhood* motion = nullptr;
-        RETURN_IF_FAILED(motionData->prepareMacroblock(motion, mbY, mbX, -1));
+        RETURN_IF_FAILED(separateMotion->prepareMacroblock(motion, mbY, mbX, -1));
       }
-      MacroblockNeighbourhood* neighbourhood = nullptr;
-      RETURN_IF_FAILED(data.prepareMacroblock(neighbourhood, mbY, mbX, -1));
-      RETURN_IF_FAILED(m_pcControlMng->prepareMacroblockForFiltering(neighbourhood, mbY, mbX, mbaff));
+      // Padding reads the records alone, not a neighbourhood: the mask checks the position as a prepare would.
       int mask = 0;
       RETURN_IF_FAILED(data.getIntraNeighbourMask(mbY, mbX, mask));
+      RETURN_IF_FAILED(m_pcControlMng->prepareMacroblockForFiltering(nullptr, mbY, mbX, mbaff));
       if (mask == 0) {
         continue;
       }

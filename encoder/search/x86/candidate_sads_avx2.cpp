@@ -173,18 +173,14 @@ template <typename Rows>
   return Rows::inBytes(seen);
 }
 
-/// The byte-lane form of sads(); false, with nothing stored, where a sample lies outside 0..255. Unless `Checked`, the
-/// caller vouches for the predictions' samples and only the target's are tested.
+/// The byte-lane form of sads() on the packed target; false, with nothing stored, where a prediction sample lies
+/// outside 0..255. Unless `Checked`, the caller vouches for the predictions' samples.
 template <int Count, bool Averaged, int Width, bool Checked, int Height>
-[[gnu::always_inline]] inline bool byteSads(const int16_t* target, const int16_t* const* first,
+[[gnu::always_inline]] inline bool byteSads(const typename ByteRows<Width>::Lanes* targets, const int16_t* const* first,
                                             const int16_t* const* second, int height, uint32_t* out) {
   using Rows = ByteRows<Width>;
   using Lanes = typename Rows::Lanes;
   const int steps = (Height != 0 ? Height : height) / Rows::kRows;
-  Lanes targets[16 / Rows::kRows];
-  if (!packTarget<Rows>(target, steps, targets)) {
-    return false;
-  }
   Lanes seen = Rows::zero();  // the predictions' samples, when Checked
   Lanes sums[Count];
   for (int c = 0; c < Count; ++c) {
@@ -223,8 +219,8 @@ template <int Count, bool Averaged, int Width, bool Checked, int Height>
 /// the candidates that average it; _mm_avg_epu8 rounds as (a + b + 1) >> 1 does. The corner blocks are read only
 /// where a candidate uses them. False, with nothing stored, where a sample lies outside 0..255, as in byteSads().
 template <int Width, bool Sides, bool Checked, int Height>
-[[gnu::always_inline]] inline bool byteQuarterSads(const int16_t* target, const int16_t* base, const int* offsets,
-                                                   int height, uint32_t* out) {
+[[gnu::always_inline]] inline bool byteQuarterSads(const typename ByteRows<Width>::Lanes* targets, const int16_t* base,
+                                                   const int* offsets, int height, uint32_t* out) {
   using Rows = ByteRows<Width>;
   using Lanes = typename Rows::Lanes;
   constexpr auto kUsed = [] {
@@ -235,10 +231,6 @@ template <int Width, bool Sides, bool Checked, int Height>
     return used;
   }();
   const int steps = (Height != 0 ? Height : height) / Rows::kRows;
-  Lanes targets[16 / Rows::kRows];
-  if (!packTarget<Rows>(target, steps, targets)) {
-    return false;
-  }
   Lanes seen = Rows::zero();  // the predictions' samples, when Checked
   const int16_t* blocks[9];
   for (int k = 0; k < 9; ++k) {
@@ -276,7 +268,8 @@ template <int Width, bool Sides, bool Checked, int Height>
 }
 
 /// The block's shape as template arguments: with the rows a constant the steps unroll, and every candidate's sum
-/// stays in a register. Heights other than the partitions' give 0, counted at run time.
+/// stays in a register. The arguments go by value: pass pointers, not blocks. Heights other than the partitions' give
+/// 0, counted at run time.
 template <template <int, int> class Shaped, typename... Args>
 [[gnu::always_inline]] inline void byShape(int width, int height, Args... args) {
   switch (width) {
@@ -297,24 +290,43 @@ template <template <int, int> class Shaped, typename... Args>
   }
 }
 
-template <int Count, bool Averaged, bool Checked>
+/// The packed target's registers.
+template <int Width>
+[[gnu::always_inline]] inline const typename ByteRows<Width>::Lanes* packedLanes(const PackedTarget* target) {
+  return reinterpret_cast<const typename ByteRows<Width>::Lanes*>(target->bytes.data());
+}
+
+/// The 16-bit target: packed here, and measured in byte lanes where target and predictions allow.
+template <int Count, bool Averaged>
 struct CandidateStep {
   template <int Width, int Height>
   struct Shaped {
     static void run(const int16_t* target, const int16_t* const* first, const int16_t* const* second, int height,
                     uint32_t* out) {
-      if (!byteSads<Count, Averaged, Width, Checked, Height>(target, first, second, height, out)) {
+      using Rows = ByteRows<Width>;
+      typename Rows::Lanes targets[16 / Rows::kRows];
+      if (!packTarget<Rows>(target, (Height != 0 ? Height : height) / Rows::kRows, targets) ||
+          !byteSads<Count, Averaged, Width, true, Height>(targets, first, second, height, out)) {
         sads<Count, Averaged, Width>(target, first, second, height, out);
       }
     }
   };
 };
 
-template <int Count, bool Averaged, bool Checked>
-void sadsOfWidth(const int16_t* target, const int16_t* const* first, const int16_t* const* second, int width,
-                 int height, uint32_t* out) {
-  byShape<CandidateStep<Count, Averaged, Checked>::template Shaped>(width, height, target, first, second, height, out);
-}
+/// Vouched-for predictions: the target is packed, in each width's rows-per-register layout, and left for the
+/// quarter-sample step; the byte lanes measure wherever it lies in 0..255.
+struct ByteCandidateStep {
+  template <int Width, int Height>
+  struct Shaped {
+    static void run(const int16_t* target, PackedTarget* packed, const int16_t* const* first, int height, uint32_t* out,
+                    bool* inBytes) {
+      using Rows = ByteRows<Width>;
+      auto* targets = reinterpret_cast<typename Rows::Lanes*>(packed->bytes.data());
+      *inBytes = packTarget<Rows>(target, (Height != 0 ? Height : height) / Rows::kRows, targets) &&
+                 byteSads<9, false, Width, false, Height>(targets, first, nullptr, height, out);
+    }
+  };
+};
 
 /// The 32-bit lanes' quarter-sample step, for blocks with samples outside 0..255: out of the way of the byte lanes.
 template <int Width>
@@ -329,14 +341,16 @@ template <int Width>
   sads<8, true, Width>(target, first, second, height, out);
 }
 
-template <bool Checked>
 struct QuarterStep {
   template <int Width, int Height>
   struct Shaped {
     static void run(const int16_t* target, const int16_t* base, const int* offsets, bool sides, int height,
                     uint32_t* out) {
-      const bool inBytes = sides ? byteQuarterSads<Width, true, Checked, Height>(target, base, offsets, height, out)
-                                 : byteQuarterSads<Width, false, Checked, Height>(target, base, offsets, height, out);
+      using Rows = ByteRows<Width>;
+      typename Rows::Lanes targets[16 / Rows::kRows];
+      const bool inBytes = packTarget<Rows>(target, (Height != 0 ? Height : height) / Rows::kRows, targets) &&
+                           (sides ? byteQuarterSads<Width, true, true, Height>(targets, base, offsets, height, out)
+                                  : byteQuarterSads<Width, false, true, Height>(targets, base, offsets, height, out));
       if (!inBytes) {
         wideQuarterSads<Width>(target, base, offsets, sides, height, out);
       }
@@ -344,11 +358,17 @@ struct QuarterStep {
   };
 };
 
-template <bool Checked>
-void quarterSadsOf(const int16_t* target, const int16_t* base, const int* offsets, bool sides, int width, int height,
-                   uint32_t* out) {
-  byShape<QuarterStep<Checked>::template Shaped>(width, height, target, base, offsets, sides, height, out);
-}
+struct ByteQuarterStep {
+  template <int Width, int Height>
+  struct Shaped {
+    [[gnu::noinline]] static void run(const PackedTarget* target, const int16_t* base, const int* offsets, bool sides,
+                                      int height, uint32_t* out) {
+      const auto* targets = packedLanes<Width>(target);
+      sides ? byteQuarterSads<Width, true, false, Height>(targets, base, offsets, height, out)
+            : byteQuarterSads<Width, false, false, Height>(targets, base, offsets, height, out);
+    }
+  };
+};
 
 /// (bits x factor) >> 16 in each 32-bit lane, with 64-bit products: the even lanes multiply in place, the odd ones
 /// shifted down and back up, so no product loses its high bits before the shift.
@@ -389,34 +409,30 @@ int chooseCandidateAvx2(const uint32_t* distortion, const int32_t* columnBits, c
 
 void quarterSadsAvx2(const int16_t* target, const int16_t* base, const int* offsets, bool sides, int width, int height,
                      uint32_t* sads) {
-  quarterSadsOf<true>(target, base, offsets, sides, width, height, sads);
+  byShape<QuarterStep::Shaped>(width, height, target, base, offsets, sides, height, sads);
 }
 
-void quarterByteSadsAvx2(const int16_t* target, const int16_t* base, const int* offsets, bool sides, int width,
+void quarterByteSadsAvx2(const PackedTarget& target, const int16_t* base, const int* offsets, bool sides, int width,
                          int height, uint32_t* sads) {
-  quarterSadsOf<false>(target, base, offsets, sides, width, height, sads);
+  byShape<ByteQuarterStep::Shaped>(width, height, &target, base, offsets, sides, height, sads);
 }
 
 void candidateSadsAvx2(const int16_t* target, const int16_t* const* first, const int16_t* const* second, int count,
                        int width, int height, uint32_t* out) {
   if (second == nullptr && count == 9) {
-    sadsOfWidth<9, false, true>(target, first, second, width, height, out);
+    byShape<CandidateStep<9, false>::Shaped>(width, height, target, first, second, height, out);
   } else if (second != nullptr && count == 8) {
-    sadsOfWidth<8, true, true>(target, first, second, width, height, out);
+    byShape<CandidateStep<8, true>::Shaped>(width, height, target, first, second, height, out);
   } else {
     candidateSadsPlain(target, first, second, count, width, height, out);
   }
 }
 
-void candidateByteSadsAvx2(const int16_t* target, const int16_t* const* first, const int16_t* const* second, int count,
-                           int width, int height, uint32_t* out) {
-  if (second == nullptr && count == 9) {
-    sadsOfWidth<9, false, false>(target, first, second, width, height, out);
-  } else if (second != nullptr && count == 8) {
-    sadsOfWidth<8, true, false>(target, first, second, width, height, out);
-  } else {
-    candidateSadsPlain(target, first, second, count, width, height, out);
-  }
+bool candidateByteSadsAvx2(const int16_t* target, PackedTarget& packed, const int16_t* const* first, int width,
+                           int height, uint32_t* out) {
+  bool inBytes = false;
+  byShape<ByteCandidateStep::Shaped>(width, height, target, &packed, first, height, out, &inBytes);
+  return inBytes;
 }
 
 }  // namespace h264

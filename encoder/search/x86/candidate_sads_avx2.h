@@ -8,15 +8,15 @@ namespace h264 {
 void candidateSadsAvx2(const int16_t* target, const int16_t* const* first, const int16_t* const* second, int count,
                        int width, int height, uint32_t* sads);
 
-/// The same where every prediction sample lies in 0..255 (the caller vouches for it; the target is tested).
-void candidateByteSadsAvx2(const int16_t* target, const int16_t* const* first, const int16_t* const* second, int count,
-                           int width, int height, uint32_t* sads);
+/// The vector twin of byteCandidateSadsPlain, packing in the byte lanes' own layout. Call only where hasAvx2() holds.
+bool candidateByteSadsAvx2(const int16_t* target, PackedTarget& packed, const int16_t* const* first, int width,
+                           int height, uint32_t* sads);
 
-/// The vector twin of quarterSadsPlain, and the same where every block sample lies in 0..255 (the caller vouches for
-/// it; the target is tested). Call only where hasAvx2() holds.
+/// The vector twin of quarterSadsPlain, and of byteQuarterSadsPlain on the packing above. Call only where hasAvx2()
+/// holds.
 void quarterSadsAvx2(const int16_t* target, const int16_t* base, const int* offsets, bool sides, int width, int height,
                      uint32_t* sads);
-void quarterByteSadsAvx2(const int16_t* target, const int16_t* base, const int* offsets, bool sides, int width,
+void quarterByteSadsAvx2(const PackedTarget& target, const int16_t* base, const int* offsets, bool sides, int width,
                          int height, uint32_t* sads);
 
 /// The vector twin of chooseCandidatePlain. Call only where hasAvx2() holds.

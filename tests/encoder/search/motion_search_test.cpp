@@ -475,5 +475,29 @@ TEST(MvBitCostTableTest, BitsCostsAndRebuild) {
   }
 }
 
+// The pattern search keeps its raster columns from one search to the next of the same window width: a wider window
+// after a narrower one must still be scanned to its last column, as the plain search does.
+TEST_F(MotionSearchTest, RasterFollowsTheWindowWidth) {
+  std::mt19937 random(11);
+  texture([&random](int, int) { return static_cast<double>(random() % 256); });
+  model.m_uiSad = 0;
+  std::vector<Result> results[2];
+  for (const bool plain : {true, false}) {
+    ASSERT_EQ(init({.searchMode = 4, .searchFuncFullPel = kSad, .searchRange = 12}), StatusCode::Ok);
+    search.setPlainSearch(plain);
+    // A window of width 22 at the left limit, then one of width 24 whose last raster column holds the match.
+    for (const auto& [start, source] : {std::pair{MotionVector(-120, -60), MotionVector(5, -3)},
+                                        std::pair{MotionVector(60, 30), MotionVector(108, 4)},
+                                        std::pair{MotionVector(-120, -60), MotionVector(5, -3)}}) {
+      sourceFrom(source);
+      results[plain].push_back(estimate(start, MotionVector(0, 0)));
+    }
+  }
+  for (size_t i = 0; i < results[0].size(); ++i) {
+    EXPECT_EQ(results[0][i].mv, results[1][i].mv) << i;
+    EXPECT_EQ(results[0][i].cost, results[1][i].cost) << i;
+  }
+}
+
 }  // namespace
 }  // namespace h264

@@ -15,7 +15,8 @@ namespace {
 // Random samples and the extremes of 16 bits (target and predictions at opposite ends, where a 16-bit difference or
 // average would wrap), every partition shape, the nine single and the eight averaged candidates at scattered offsets.
 // Random 8-bit samples with one prediction sample of 256 or one target sample of -1 must leave the byte lanes; the
-// form that trusts its predictions to lie in 0..255 meets them on the random ones and the one target of -1. The
+// forms that trust their predictions to lie in 0..255 measure the random ones, the half-sample step packing the
+// target for the quarter-sample step (and refusing the targets outside 0..255), the plain forms beside them. The
 // quarter-sample step reads a 3x3 neighbourhood of blocks, with and without the diagonal pairs beside the centre.
 TEST(CandidateSadsAvx2Test, MeasuresAsThePlainFormOnRandomAndExtremeSamples) {
   if (!hasAvx2()) {
@@ -49,15 +50,33 @@ TEST(CandidateSadsAvx2Test, MeasuresAsThePlainFormOnRandomAndExtremeSamples) {
       neighbourhood[k] = (k / 3) * static_cast<int>(kCandidateStride) + k % 3;
     }
     for (const auto& [width, height] : kShapes) {
+      PackedTarget packed;
+      PackedTarget plainPacked;
+      bool byteForms = false;
+      if (kind != 3) {
+        // Predictions in 0..255, as the forms that trust them need.
+        std::array<uint32_t, 9> plain{};
+        std::array<uint32_t, 9> vector{};
+        candidateSadsPlain(target.data(), first.data(), nullptr, 9, width, height, plain.data());
+        byteForms = candidateByteSadsAvx2(target.data(), packed, first.data(), width, height, vector.data());
+        ASSERT_EQ(byteForms, kind == 0) << kind << " " << width << "x" << height;
+        ASSERT_EQ(byteCandidateSadsPlain(target.data(), plainPacked, first.data(), width, height, plain.data()),
+                  byteForms);
+        if (byteForms) {
+          ASSERT_EQ(vector, plain) << width << "x" << height << " byte";
+        }
+      }
       for (const bool sides : {false, true}) {
         std::array<uint32_t, 8> plain{};
         std::array<uint32_t, 8> vector{};
         quarterSadsPlain(target.data(), planes.data(), neighbourhood.data(), sides, width, height, plain.data());
         quarterSadsAvx2(target.data(), planes.data(), neighbourhood.data(), sides, width, height, vector.data());
         ASSERT_EQ(vector, plain) << kind << " " << width << "x" << height << (sides ? " quarter, sides" : " quarter");
-        if (kind == 0 || kind == 4) {
-          quarterByteSadsAvx2(target.data(), planes.data(), neighbourhood.data(), sides, width, height, vector.data());
-          ASSERT_EQ(vector, plain) << kind << " " << width << "x" << height << (sides ? " quarter, sides" : " quarter");
+        if (byteForms) {
+          quarterByteSadsAvx2(packed, planes.data(), neighbourhood.data(), sides, width, height, vector.data());
+          ASSERT_EQ(vector, plain) << width << "x" << height << (sides ? " byte quarter, sides" : " byte quarter");
+          byteQuarterSadsPlain(plainPacked, planes.data(), neighbourhood.data(), sides, width, height, vector.data());
+          ASSERT_EQ(vector, plain) << width << "x" << height << (sides ? " plain byte, sides" : " plain byte");
         }
       }
       for (const bool averaged : {false, true}) {
@@ -69,12 +88,6 @@ TEST(CandidateSadsAvx2Test, MeasuresAsThePlainFormOnRandomAndExtremeSamples) {
         candidateSadsAvx2(target.data(), first.data(), averaged ? second.data() : nullptr, count, width, height,
                           vector.data());
         ASSERT_EQ(vector, plain) << kind << " " << width << "x" << height << (averaged ? " averaged" : "");
-        if (kind == 0 || kind == 4) {
-          // Predictions in 0..255, as the form that trusts them needs.
-          candidateByteSadsAvx2(target.data(), first.data(), averaged ? second.data() : nullptr, count, width, height,
-                                vector.data());
-          ASSERT_EQ(vector, plain) << kind << " " << width << "x" << height << (averaged ? " averaged" : "");
-        }
       }
     }
   }

@@ -120,11 +120,9 @@ protected:
   std::vector<std::array<int16_t, 2>> m_pSpiral;
   /// The 64-bit words of a row's open columns in the full search with the sums: rows of up to 1024 candidates.
   static constexpr int kMaxRowWords = 16;
-  /// Prefix sums of a reference over the full search's window, for the lower bounds of its SAD (successive
-  /// elimination), and where they were taken: the reference plane at the macroblock, and the rectangle of samples
-  /// (vector units from the macroblock) that they cover. They hold for the one macroblock of their generation.
-  struct WindowSums {
-    std::vector<int32_t> sums;
+  /// Where a remembered area of reference samples lies: the reference plane at the macroblock of its generation,
+  /// and the rectangle [left, left + columns) x [top, top + rows) from the macroblock's top-left.
+  struct HeldArea {
     uint64_t generation = 0;
     const int16_t* origin = nullptr;
     std::ptrdiff_t stride = 0;
@@ -132,6 +130,19 @@ protected:
     int top = 0;
     int columns = 0;
     int rows = 0;
+    bool isOf(uint64_t macroblockGeneration, const int16_t* plane, std::ptrdiff_t planeStride) const {
+      return generation == macroblockGeneration && origin == plane && stride == planeStride;
+    }
+    /// Holds the columns fromX..toX and rows fromY..toY, the last ones at most at the area's end.
+    bool reaches(int fromX, int fromY, int toX, int toY) const {
+      return fromX >= left && fromY >= top && toX <= left + columns && toY <= top + rows;
+    }
+  };
+  /// Prefix sums of a reference over the full search's window, for the lower bounds of its SAD (successive
+  /// elimination), and where they were taken: the reference plane at the macroblock, and the rectangle of samples
+  /// (vector units from the macroblock) that they cover. They hold for the one macroblock of their generation.
+  struct WindowSums : HeldArea {
+    std::vector<int32_t> sums;
   };
   /// How far the window sums reach past the window of the search that builds them, in full samples.
   static constexpr int kSumsMargin = 16;
@@ -240,15 +251,8 @@ private:
   /// 8-bit copies of the references around the macroblock, for the SAD of the pattern search (the last two
   /// references searched, as the window sums): samples [left, left + columns) x [top, top + rows) from the
   /// macroblock's top-left, within the vector limits. `eightBit` is false where a sample leaves 0..255.
-  struct ByteArea {
+  struct ByteArea : HeldArea {
     std::vector<uint8_t> bytes;
-    uint64_t generation = 0;
-    const int16_t* origin = nullptr;
-    std::ptrdiff_t stride = 0;
-    int left = 0;
-    int top = 0;
-    int columns = 0;
-    int rows = 0;
     bool eightBit = false;
   };
   static constexpr int kByteAreaSide = 176;

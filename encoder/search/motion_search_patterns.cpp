@@ -205,17 +205,14 @@ const MotionSearch::ByteArea* MotionSearch::byteAreaFor(const Reference& referen
   const std::ptrdiff_t stride = reference.luma.stride;
   const int16_t* origin = reference.luma.data - m_iBlockOffsetY * stride - m_iBlockOffsetX;
   const auto ofThisReference = [this, origin, stride](const ByteArea& area) {
-    return area.generation == m_uiMacroblockGeneration && area.origin == origin && area.stride == stride;
+    return area.isOf(m_uiMacroblockGeneration, origin, stride);
   };
   // The samples that the window's candidates read, from the macroblock's top-left.
   const int needLeft = m_iBlockOffsetX + window.minX;
   const int needTop = m_iBlockOffsetY + window.minY;
   const int needRight = m_iBlockOffsetX + window.maxX + width;
   const int needBottom = m_iBlockOffsetY + window.maxY + height;
-  const auto covers = [=](const ByteArea& held) {
-    return needLeft >= held.left && needTop >= held.top && needRight <= held.left + held.columns &&
-           needBottom <= held.top + held.rows;
-  };
+  const auto covers = [=](const ByteArea& held) { return held.reaches(needLeft, needTop, needRight, needBottom); };
   // Most searches find the copy they need as the last one made.
   ByteArea& last = m_acByteAreas[static_cast<size_t>(m_iLastByteArea)];
   if (ofThisReference(last) && last.eightBit && covers(last)) [[likely]] {

@@ -69,8 +69,7 @@ void MotionSearch::scanWindow(const Reference& reference, const Window& window, 
     const int left = m_iBlockOffsetX + window.minX;
     const int top = m_iBlockOffsetY + window.minY;
     const auto ofThisReference = [this, origin, stride](const WindowSums& candidate) {
-      return candidate.generation == m_uiMacroblockGeneration && candidate.origin == origin &&
-             candidate.stride == stride;
+      return candidate.isOf(m_uiMacroblockGeneration, origin, stride);
     };
     // The reference's table, else the one built longest ago.
     const int tables = static_cast<int>(m_acWindowSums.size());
@@ -84,8 +83,7 @@ void MotionSearch::scanWindow(const Reference& reference, const Window& window, 
     WindowSums& table = m_acWindowSums[static_cast<size_t>(index)];
     // The scan reads the sums of samples up to column left + columns - 1 and row top + rows - 1 (the block of the
     // window's last candidate), which a table of the macroblock's window holds even at the vector limits.
-    const bool covered = ofThisReference(table) && left >= table.left && top >= table.top &&
-                         left + columns - 1 <= table.left + table.columns && top + rows - 1 <= table.top + table.rows;
+    const bool covered = ofThisReference(table) && table.reaches(left, top, left + columns - 1, top + rows - 1);
     sums = table.sums.data();
     if (!covered) {
       m_iLastWindowSums = index;

@@ -84,6 +84,12 @@ struct EdgeLevels {
   /// Nothing can change: alpha or beta is 0.
   bool isOff() const { return alpha == 0 || beta == 0; }
   EdgeThresholds forStrength(int strength) const { return {alpha, beta, kDeblockingTc0[indexA][strength]}; }
+  /// The tC0 of each of an edge's four segments, for the vector kernels.
+  void tc0For(const uint8_t (&strengths)[4], int (&tc0)[4]) const {
+    for (int i = 0; i < 4; ++i) {
+      tc0[i] = kDeblockingTc0[indexA][strengths[i]];
+    }
+  }
 };
 
 template <typename Sample>
@@ -115,8 +121,8 @@ template <bool Horizontal, typename Sample>
       }
     }
     if (kDeblockingAvx2 && strengths[0] < 4 && strengths[1] < 4 && strengths[2] < 4 && strengths[3] < 4) {
-      const int tc0[4] = {levels.forStrength(strengths[0]).tc0, levels.forStrength(strengths[1]).tc0,
-                          levels.forStrength(strengths[2]).tc0, levels.forStrength(strengths[3]).tc0};
+      int tc0[4];
+      levels.tc0For(strengths, tc0);
       if (Horizontal ? filterLumaHorizontalEdge16Avx2(q0, stride, strengths, tc0, levels.alpha, levels.beta)
                      : filterLumaVerticalEdge16Avx2(q0, stride, strengths, tc0, levels.alpha, levels.beta)) {
         return;
@@ -133,8 +139,8 @@ template <bool Horizontal, typename Sample>
       return;
     }
     if (kDeblockingAvx2 && strengths[0] < 4 && strengths[1] < 4 && strengths[2] < 4 && strengths[3] < 4) {
-      const int tc0[4] = {levels.forStrength(strengths[0]).tc0, levels.forStrength(strengths[1]).tc0,
-                          levels.forStrength(strengths[2]).tc0, levels.forStrength(strengths[3]).tc0};
+      int tc0[4];
+      levels.tc0For(strengths, tc0);
       if constexpr (Horizontal) {
         filterLumaHorizontalEdgeAvx2(q0, stride, strengths, tc0, levels.alpha, levels.beta);
       } else {
@@ -170,8 +176,8 @@ template <bool Horizontal, typename Sample>
   if constexpr (sizeof(Sample) == 2) {
     // Layer pictures: the samples are 8-bit values held in 16 bits.
     if (kDeblockingAvx2) {
-      const int tc0[4] = {levels.forStrength(strengths[0]).tc0, levels.forStrength(strengths[1]).tc0,
-                          levels.forStrength(strengths[2]).tc0, levels.forStrength(strengths[3]).tc0};
+      int tc0[4];
+      levels.tc0For(strengths, tc0);
       if (Horizontal ? filterChromaHorizontalEdge16Avx2(q0, stride, strengths, tc0, levels.alpha, levels.beta)
                      : filterChromaVerticalEdge16Avx2(q0, stride, strengths, tc0, levels.alpha, levels.beta)) {
         return;
@@ -180,8 +186,8 @@ template <bool Horizontal, typename Sample>
   }
   if constexpr (sizeof(Sample) == 1) {
     if (kDeblockingAvx2) {
-      const int tc0[4] = {levels.forStrength(strengths[0]).tc0, levels.forStrength(strengths[1]).tc0,
-                          levels.forStrength(strengths[2]).tc0, levels.forStrength(strengths[3]).tc0};
+      int tc0[4];
+      levels.tc0For(strengths, tc0);
       if constexpr (Horizontal) {
         filterChromaHorizontalEdgeAvx2(q0, stride, strengths, tc0, levels.alpha, levels.beta);
       } else {
@@ -224,8 +230,8 @@ template <bool Horizontal, typename Sample>
                                               const uint8_t (&strengths)[4], const EdgeLevels& levels) {
 #if H264_X86_KERNELS
   if (kDeblockingAvx2 && planes.second != nullptr) {
-    const int tc0[4] = {levels.forStrength(strengths[0]).tc0, levels.forStrength(strengths[1]).tc0,
-                        levels.forStrength(strengths[2]).tc0, levels.forStrength(strengths[3]).tc0};
+    int tc0[4];
+    levels.tc0For(strengths, tc0);
     Sample* const cb = planes.first + at;
     Sample* const cr = planes.second + at;
     if constexpr (sizeof(Sample) == 1) {

@@ -1,6 +1,8 @@
 #include "common/interlayer/spatial_resampler.h"
 
 #include <algorithm>
+#include <span>
+#include <type_traits>
 
 #include "common/macroblock/picture_macroblock_data.h"
 #include "common/picture/frame.h"
@@ -39,9 +41,10 @@ StatusCode SpatialResampler::allocateBuffers(int width, int height) {
   }
   m_iStride = width;
   m_iHeight = height;
-  const std::size_t samples = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  m_aiWork.assign(samples, 0);
-  m_aiResult.assign(samples, 0);
+  // The work arrays grow to the lines that a call uses (a base has fewer lines than the layer; only fields use the
+  // result), so that memory no picture needs is never touched.
+  m_aiWork.clear();
+  m_aiResult.clear();
   m_aiLine.assign(static_cast<std::size_t>(std::max(width, height)) + 2 * resampling::kLinePadding, 0);
   return StatusCode::Ok;
 }
@@ -196,6 +199,7 @@ void SpatialResampler::upsamplePlane(Plane<int16_t> plane, const ResizeParameter
     g.outHeight /= 2;
   }
   const int stride = m_iStride;
+  growTo(m_aiWork, static_cast<std::size_t>(std::max(g.inHeight, 0)) * stride);
   const int tapCount = chroma ? kChromaTaps : kLumaTaps;
   const int first = chroma ? 0 : -1;
   const int mbLines = chroma ? 8 : 16;
@@ -238,45 +242,57 @@ void SpatialResampler::upsamplePlane(Plane<int16_t> plane, const ResizeParameter
     }
   }
 
-  // Vertical pass into the result, 128 outside the window.
-  for (int y = 0; y < g.globHeight; ++y) {
-    if (!needed(y)) {
-      continue;
-    }
-    int* out = &m_aiResult[static_cast<std::size_t>(y) * stride];
+  // Vertical pass, 128 outside the window. A frame goes straight into the plane, clipped as it is made, the
+  // horizontal pass having read every base line it needs; a field goes through the result, which storing or
+  // doubling reads.
+  const int low = clipTo8Bit ? 0 : kResidualLow;
+  const int high = clipTo8Bit ? 255 : kResidualHigh;
+  const bool toPlane = pass.outputParity < 0;
+  if (!toPlane) {
+    growTo(m_aiResult, static_cast<std::size_t>(g.globHeight) * stride);
+  }
+  const auto verticalRow = [&]<typename Out>(Out* out, int y) {
+    // 128 is inside either clipping range.
+    const Out outside = static_cast<Out>(kOutsideWindow);
     const int j = y - g.posY;
     if (j < rows.first || j >= rows.last || count <= 0) {
-      std::fill(out, out + g.globWidth, kOutsideWindow);
-      continue;
+      std::fill(out, out + g.globWidth, outside);
+      return;
     }
-    std::fill(out, out + firstColumn, kOutsideWindow);
-    std::fill(out + firstColumn + count, out + g.globWidth, kOutsideWindow);
+    std::fill(out, out + firstColumn, outside);
+    std::fill(out + firstColumn + count, out + g.globWidth, outside);
     const int p = vertical.positions[j];
     const int k = p >> 4;
     const int* taps[kLumaTaps];
     for (int t = 0; t < tapCount; ++t) {
       taps[t] = &m_aiWork[static_cast<std::size_t>(tapRow(k, t)) * stride + firstColumn];
     }
-    filterRowVertical(out + firstColumn, taps, p & 15, count, chroma);
+    if constexpr (std::is_same_v<Out, int16_t>) {
+      filterRowVerticalClipped(out + firstColumn, taps, p & 15, count, chroma, low, high);
+    } else {
+      filterRowVertical(out + firstColumn, taps, p & 15, count, chroma);
+    }
+  };
+  for (int y = 0; y < g.globHeight; ++y) {
+    if (!needed(y)) {
+      continue;
+    }
+    if (toPlane) {
+      verticalRow(plane.row(y), y);
+    } else {
+      verticalRow(&m_aiResult[static_cast<std::size_t>(y) * stride], y);
+    }
   }
 
-  const int low = clipTo8Bit ? 0 : kResidualLow;
-  const int high = clipTo8Bit ? 255 : kResidualHigh;
-  if (pass.outputParity < 0) {
-    storeResult(plane, g, low, high, neededMbRows, mbLines);
-  } else if (pass.outputParity < 2) {
+  if (pass.outputParity == 0 || pass.outputParity == 1) {
     storeResult(plane.field(pass.outputParity), g, low, high);
-  } else {
+  } else if (!toPlane) {
     doubleLines(plane, g, pass.outputParity == 2, !chroma, low, high);
   }
 }
 
-void SpatialResampler::storeResult(Plane<int16_t> plane, const Geometry& field, int low, int high,
-                                   const uint8_t* neededMbRows, int mbLines) {
+void SpatialResampler::storeResult(Plane<int16_t> plane, const Geometry& field, int low, int high) {
   for (int y = 0; y < field.globHeight; ++y) {
-    if (neededMbRows != nullptr && neededMbRows[y / mbLines] == 0) {
-      continue;
-    }
     resampling::storeClipped(plane.row(y), &m_aiResult[static_cast<std::size_t>(y) * m_iStride], field.globWidth, low,
                              high);
   }
@@ -317,22 +333,14 @@ void SpatialResampler::markNonZeroTiles(Plane<const int16_t> base, int width, in
   m_iTileColumns = (width + tileSize - 1) >> tileShift;
   const int tileRows = (height + tileSize - 1) >> tileShift;
   m_aucNonZeroTiles.assign(static_cast<std::size_t>(m_iTileColumns) * tileRows, 0);
-  growTo(m_asTileLine, static_cast<std::size_t>(width));
-  int16_t* any = m_asTileLine.data();
   for (int tileRow = 0; tileRow < tileRows; ++tileRow) {
-    // The bits of each column over the tile row's lines first, a loop along the lines, then each tile's columns.
     const int first = tileRow * tileSize;
-    const int last = std::min(first + tileSize, height);
-    std::fill(any, any + width, int16_t{0});
-    for (int y = first; y < last; ++y) {
-      const int16_t* samples = base.row(y);
-      for (int x = 0; x < width; ++x) {
-        any[x] = static_cast<int16_t>(any[x] | samples[x]);
-      }
-    }
+    const int lines = std::min(tileSize, height - first);
     uint8_t* tiles = &m_aucNonZeroTiles[static_cast<std::size_t>(tileRow) * m_iTileColumns];
-    for (int x = 0; x < width; ++x) {
-      tiles[x >> tileShift] = static_cast<uint8_t>(tiles[x >> tileShift] | (any[x] != 0));
+    for (int tile = 0; tile < m_iTileColumns; ++tile) {
+      const int x = tile << tileShift;
+      tiles[tile] =
+          resampling::anyNonZero(base.row(first) + x, base.stride, std::min(tileSize, width - x), lines) ? 1 : 0;
     }
   }
 }
@@ -352,6 +360,7 @@ void SpatialResampler::upsampleResidualPlane(Plane<int16_t> plane, const ResizeP
     g.outHeight /= 2;
   }
   const int stride = m_iStride;
+  growTo(m_aiWork, static_cast<std::size_t>(std::max(g.inHeight, 0)) * stride);
   const int fixedBlock = chroma ? 4 : 8;
 
   // Horizontal pass, every base line: the left and right samples of each window column for blocks of 4 and of 8.
@@ -376,68 +385,92 @@ void SpatialResampler::upsampleResidualPlane(Plane<int16_t> plane, const ResizeP
                                                   .phase = chroma ? 2 * parameters.m_iChromaPhaseX : 0,
                                                   .basePhase = chroma ? 2 * parameters.m_iBaseChromaPhaseX : 0,
                                                   .chroma = chroma});
-  growTo(m_acResidualColumns, static_cast<std::size_t>(std::max(count, 0)));
-  std::vector<ResidualColumn>& table = m_acResidualColumns;
-  for (int i = 0; i < count; ++i) {
-    ResidualColumn& column = table[i];
-    int low = 0;
-    column.nearest = locate(horizontal.positions[columns.first + i], g.inWidth, low, column.phase);
-    bounded(low, g.inWidth, 4, column.left[0], column.right[0], column.nearest);
-    bounded(low, g.inWidth, 8, column.left[1], column.right[1], column.nearest);
-  }
-
-  // Every output sample is made from the transform block of its nearest base sample alone, which lies inside one
-  // tile of 16 x 16 (chroma 8 x 8) base samples: where that tile is all zero, so is the output. The nearest samples
-  // grow with the column, so each tile gives one run of window columns.
+  // The columns and their runs depend on the geometry alone, which a stream's layers keep: made once per slot.
   const int tileShift = chroma ? 3 : 4;
-  markNonZeroTiles(base, g.inWidth, g.inHeight, tileShift);
-  m_acColumnRuns.clear();
-  for (int i = 0; i < count; ++i) {
-    const int tile = table[i].nearest >> tileShift;
-    if (m_acColumnRuns.empty() || m_acColumnRuns.back().tile != tile) {
-      m_acColumnRuns.push_back({tile, i, i});
+  ResidualColumns& table = m_acResidualColumns[static_cast<std::size_t>(2 * component + (pass.outputParity == 1))];
+  if (!(table.key == horizontal.key) || table.first != columns.first || table.count != count) {
+    table.key = horizontal.key;
+    table.first = columns.first;
+    table.count = count;
+    const std::size_t columnCount = static_cast<std::size_t>(std::max(count, 0));
+    for (std::vector<int>* field :
+         {&table.nearest, &table.phase, &table.left[0], &table.left[1], &table.right[0], &table.right[1]}) {
+      field->resize(columnCount);
     }
-    m_acColumnRuns.back().last = i + 1;
+    for (int i = 0; i < count; ++i) {
+      int low = 0;
+      table.nearest[i] = locate(horizontal.positions[columns.first + i], g.inWidth, low, table.phase[i]);
+      bounded(low, g.inWidth, 4, table.left[0][i], table.right[0][i], table.nearest[i]);
+      bounded(low, g.inWidth, 8, table.left[1][i], table.right[1][i], table.nearest[i]);
+    }
+    // Every output sample is made from the transform block of its nearest base sample alone, which lies inside one
+    // tile of 16 x 16 (chroma 8 x 8) base samples. The nearest samples grow with the column, so each tile gives one
+    // run of window columns.
+    table.runs.clear();
+    for (int i = 0; i < count; ++i) {
+      const int tile = table.nearest[i] >> tileShift;
+      if (table.runs.empty() || table.runs.back().tile != tile) {
+        table.runs.push_back({tile, i, i});
+      }
+      table.runs.back().last = i + 1;
+    }
   }
-  const auto tilesOfRow = [&](int baseRow) {
-    return &m_aucNonZeroTiles[static_cast<std::size_t>(baseRow >> tileShift) * m_iTileColumns];
-  };
 
-  // The transform size depends on the macroblock only, and a luma tile is a macroblock: one entry per tile, for
-  // the window columns of its run.
+  // Where a tile is all zero, so is the output from it.
+  markNonZeroTiles(base, g.inWidth, g.inHeight, tileShift);
+
+  // The transform size depends on the macroblock only, and a luma tile is a macroblock: one entry per tile. Each row
+  // of tiles then gives its spans of window columns, zero or of one block size.
   const bool perMacroblock = frameMode && !chroma;
   const int fixedLarge = fixedBlock == 8 ? 1 : 0;
-  if (perMacroblock) {
-    const int widthInMbs = baseMbData.getWidthInMbs();
-    const uint32_t mbCount = baseMbData.getMbCount();
-    const int mbRows = (g.inHeight + 15) / 16;
-    m_aucBlockSize.assign(static_cast<std::size_t>(mbRows) * m_iTileColumns, 0);
-    for (int mbRow = 0; mbRow < mbRows; ++mbRow) {
-      for (int tile = 0; tile < m_iTileColumns; ++tile) {
-        const uint32_t index = static_cast<uint32_t>(mbRow * widthInMbs + tile);
-        m_aucBlockSize[static_cast<std::size_t>(mbRow) * m_iTileColumns + tile] =
-            index < mbCount && baseMbData.getMbAt(index).m_bTransform8x8 ? 1 : 0;
+  const int tileRows = (g.inHeight + (1 << tileShift) - 1) >> tileShift;
+  const int widthInMbs = baseMbData.getWidthInMbs();
+  const uint32_t mbCount = baseMbData.getMbCount();
+  m_acResidualSpans.clear();
+  m_aiSpansOfTileRow.assign(static_cast<std::size_t>(tileRows) + 1, 0);
+  for (int tileRow = 0; tileRow < tileRows; ++tileRow) {
+    m_aiSpansOfTileRow[static_cast<std::size_t>(tileRow)] = static_cast<int>(m_acResidualSpans.size());
+    const uint8_t* tiles = &m_aucNonZeroTiles[static_cast<std::size_t>(tileRow) * m_iTileColumns];
+    const std::size_t rowStart = m_acResidualSpans.size();
+    for (const ColumnRun& run : table.runs) {
+      int large = fixedLarge;
+      if (tiles[run.tile] == 0) {
+        large = -1;
+      } else if (perMacroblock) {
+        const uint32_t index = static_cast<uint32_t>(tileRow * widthInMbs + run.tile);
+        large = index < mbCount && baseMbData.getMbAt(index).m_bTransform8x8 ? 1 : 0;
+      }
+      if (m_acResidualSpans.size() > rowStart && m_acResidualSpans.back().large == large) {
+        m_acResidualSpans.back().last = run.last;
+      } else {
+        m_acResidualSpans.push_back({run.first, run.last, large});
       }
     }
   }
-  const auto largeBlocks = [&](int baseRow, const ColumnRun& run) {
-    return perMacroblock ? m_aucBlockSize[static_cast<std::size_t>(baseRow >> 4) * m_iTileColumns + run.tile]
-                         : fixedLarge;
+  m_aiSpansOfTileRow.back() = static_cast<int>(m_acResidualSpans.size());
+  const auto spansOfRow = [&](int baseRow) {
+    const std::size_t tileRow = static_cast<std::size_t>(baseRow >> tileShift);
+    return std::span<const ResidualSpan>(m_acResidualSpans.data() + m_aiSpansOfTileRow[tileRow],
+                                         m_acResidualSpans.data() + m_aiSpansOfTileRow[tileRow + 1]);
   };
+
   const int firstColumn = g.posX + columns.first;
+  // Padded as the picture's lines are; the residual's columns never reach past the base line.
+  const int* line = m_aiLine.data() + resampling::kLinePadding;
   for (int row = 0; row < g.inHeight; ++row) {
-    const int16_t* samples = base.row(row);
-    int* out = &m_aiWork[static_cast<std::size_t>(row) * stride + firstColumn];
-    const uint8_t* tiles = tilesOfRow(row);
+    const std::span<const ResidualSpan> spans = spansOfRow(row);
     // Columns of zero tiles are left as they are: the vertical pass reads none of them.
-    for (const ColumnRun& run : m_acColumnRuns) {
-      if (tiles[run.tile] == 0) {
-        continue;
-      }
-      const int large = largeBlocks(row, run);
-      for (int i = run.first; i < run.last; ++i) {
-        const ResidualColumn& column = table[i];
-        out[i] = (16 - column.phase) * samples[column.left[large]] + column.phase * samples[column.right[large]];
+    if (std::all_of(spans.begin(), spans.end(), [](const ResidualSpan& span) { return span.large < 0; })) {
+      continue;
+    }
+    resampling::padLine(m_aiLine.data(), base.row(row), g.inWidth);
+    int* out = &m_aiWork[static_cast<std::size_t>(row) * stride + firstColumn];
+    for (const ResidualSpan& span : spans) {
+      if (span.large >= 0) {
+        const std::size_t large = static_cast<std::size_t>(span.large);
+        resampling::filterResidualLine(out + span.first, line, table.left[large].data() + span.first,
+                                       table.right[large].data() + span.first, table.phase.data() + span.first,
+                                       span.last - span.first);
       }
     }
   }
@@ -463,17 +496,19 @@ void SpatialResampler::upsampleResidualPlane(Plane<int16_t> plane, const ResizeP
     bounded(low, g.inHeight, 4, top[0], bottom[0], nearest);
     bounded(low, g.inHeight, 8, top[1], bottom[1], nearest);
     out += firstColumn;
-    const uint8_t* tiles = tilesOfRow(nearest);
-    for (const ColumnRun& run : m_acColumnRuns) {
-      if (tiles[run.tile] == 0) {
-        std::fill(out + run.first, out + run.last, Out{0});
+    for (const ResidualSpan& span : spansOfRow(nearest)) {
+      if (span.large < 0) {
+        std::fill(out + span.first, out + span.last, Out{0});
         continue;
       }
-      const int large = largeBlocks(nearest, run);
-      const int* a = rowAt(top[large]);
-      const int* b = rowAt(bottom[large]);
-      for (int i = run.first; i < run.last; ++i) {
-        out[i] = static_cast<Out>(((16 - f) * a[i] + f * b[i] + 128) >> 8);
+      const int* a = rowAt(top[span.large]) + span.first;
+      const int* b = rowAt(bottom[span.large]) + span.first;
+      if constexpr (std::is_same_v<Out, int16_t>) {
+        resampling::filterResidualRow(out + span.first, a, b, f, span.last - span.first);
+      } else {
+        for (int i = 0; i < span.last - span.first; ++i) {
+          out[span.first + i] = ((16 - f) * a[i] + f * b[i] + 128) >> 8;
+        }
       }
     }
   };
@@ -484,6 +519,7 @@ void SpatialResampler::upsampleResidualPlane(Plane<int16_t> plane, const ResizeP
     }
     return;
   }
+  growTo(m_aiResult, static_cast<std::size_t>(g.globHeight) * stride);
   for (int y = 0; y < g.globHeight; ++y) {
     verticalRow(&m_aiResult[static_cast<std::size_t>(y) * stride], y);
   }
@@ -499,6 +535,7 @@ void SpatialResampler::cropPlane(Plane<int16_t> plane, const ResizeParameters& p
   const Geometry g = planeGeometry(parameters, component);
   const int width = std::min(g.outWidth, g.globWidth);
   const int height = std::min(g.outHeight, g.globHeight);
+  growTo(m_aiWork, static_cast<std::size_t>(std::max(height, 0)) * m_iStride);
   for (int y = 0; y < height; ++y) {
     const int16_t* in = plane.row(y);
     std::copy(in, in + width, &m_aiWork[static_cast<std::size_t>(y) * m_iStride]);

@@ -81,9 +81,8 @@ private:
   /// Turns the field lines of the result into frame lines of `plane`, the new lines from the window's field lines
   /// only; `sixTap` chooses the six-tap luma interpolation over the average of two lines.
   void doubleLines(Plane<int16_t> plane, const Geometry& field, bool topFieldKept, bool sixTap, int low, int high);
-  /// Rows of macroblock rows not flagged in `neededMbRows` (when given, `mbLines` lines each) are left out.
-  void storeResult(Plane<int16_t> plane, const Geometry& field, int low, int high,
-                   const uint8_t* neededMbRows = nullptr, int mbLines = 16);
+  /// Stores the result's lines of a field into `plane`, clipped to [low, high].
+  void storeResult(Plane<int16_t> plane, const Geometry& field, int low, int high);
 
   /// The positions of one direction of one plane and pass, kept while the geometry stays the same (a stream's
   /// layers keep theirs from picture to picture).
@@ -107,15 +106,6 @@ private:
   const PositionTable& verticalPositions(const ResizeParameters& parameters, const Pass& pass, int component,
                                          const Geometry& g, bool chroma);
 
-  /// A window column of residual up-sampling: its nearest base sample and phase, and its left and right samples for
-  /// blocks of 4 and of 8.
-  struct ResidualColumn {
-    int nearest = 0;
-    int phase = 0;
-    int left[2] = {};
-    int right[2] = {};
-  };
-
   /// The window columns [first, last) whose nearest base samples lie in one tile column.
   struct ColumnRun {
     int tile = 0;
@@ -123,19 +113,40 @@ private:
     int last = 0;
   };
 
+  /// The window columns of residual up-sampling, one array per field so that vector code loads eight at once: each
+  /// column's nearest base sample and phase, and its left and right samples for blocks of 4 ([0]) and of 8 ([1]);
+  /// and their runs. Made for the horizontal positions of `key` and the `count` window columns from `first`.
+  struct ResidualColumns {
+    PositionTable::Key key;
+    int first = -1;
+    int count = -1;
+    std::vector<int> nearest;
+    std::vector<int> phase;
+    std::array<std::vector<int>, 2> left;
+    std::array<std::vector<int>, 2> right;
+    std::vector<ColumnRun> runs;
+  };
+
+  /// Window columns [first, last) over one row of base tiles that are all zero (`large` -1), or made from blocks of
+  /// 4 (`large` 0) or 8 (1). Neighbouring runs of the same kind are joined, so each span is one kernel call.
+  struct ResidualSpan {
+    int first = 0;
+    int last = 0;
+    int large = -1;
+  };
+
   int m_iStride = 0;
   int m_iHeight = 0;
   std::vector<int> m_aiWork;               ///< The horizontal pass: base rows x layer columns.
-  std::vector<int> m_aiResult;             ///< The vertical pass: layer rows x layer columns.
+  std::vector<int> m_aiResult;             ///< The vertical pass of a field: layer rows x layer columns.
   std::vector<int> m_aiLine;               ///< One padded line.
   std::vector<uint8_t> m_aucBaseRowsRead;  ///< Base rows that the vertical pass reads (when rows are limited).
   std::array<PositionTable, 12> m_acPositions;
-  std::vector<ResidualColumn> m_acResidualColumns;
-  std::vector<uint8_t> m_aucBlockSize;  ///< Residual: the 8x8 transform per base macroblock (luma tile).
-  std::vector<ColumnRun> m_acColumnRuns;
-  std::vector<uint8_t> m_aucNonZeroTiles;  ///< Residual: 1 for a base tile with a sample other than 0.
+  std::array<ResidualColumns, 6> m_acResidualColumns;  ///< Slot: component, second pass of mode 1.
+  std::vector<ResidualSpan> m_acResidualSpans;  ///< Residual: the spans of every tile row, one row after another.
+  std::vector<int> m_aiSpansOfTileRow;          ///< Residual: the first span of each tile row, and the end.
+  std::vector<uint8_t> m_aucNonZeroTiles;       ///< Residual: 1 for a base tile with a sample other than 0.
   int m_iTileColumns = 0;
-  std::vector<int16_t> m_asTileLine;  ///< The bits of each base column over one row of tiles.
 };
 
 }  // namespace h264

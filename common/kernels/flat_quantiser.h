@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace h264 {
@@ -56,6 +57,24 @@ constexpr uint32_t largestWeightedMf4x4(const uint16_t* mf) {
 
 inline bool provablyZero4x4(uint32_t sad, uint32_t weightedMf, uint32_t offset, int shift) {
   return sad <= 8191 && uint64_t{sad} * weightedMf + offset < (uint64_t{1} << shift);
+}
+
+/// The sums of absolute differences of source minus prediction (each difference kept to 16 bits, as the transforms
+/// take it) over the four 4x4 blocks of an 8x8 area, the blocks in raster order.
+inline void blockSads8x8Plain(const int16_t* source, const int16_t* prediction, std::ptrdiff_t stride,
+                              uint32_t sads[4]) {
+  for (int blk = 0; blk < 4; ++blk) {
+    const std::ptrdiff_t corner = 4 * (blk & 1) + 4 * (blk >> 1) * stride;
+    uint32_t sad = 0;
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        const std::ptrdiff_t i = corner + y * stride + x;
+        const int16_t difference = static_cast<int16_t>(source[i] - prediction[i]);
+        sad += static_cast<uint32_t>(difference < 0 ? -difference : difference);
+      }
+    }
+    sads[blk] = sad;
+  }
 }
 
 }  // namespace h264

@@ -70,6 +70,15 @@ void computeColumnFilters(ColumnFilters& filters, const int* positions, int coun
 }
 
 void padLine(int* line, const int16_t* samples, int count) {
+#if H264_X86_KERNELS
+  if (kResamplingAvx2) {
+    return padLineAvx2(line, samples, count, kLinePadding);
+  }
+#endif
+  padLinePlain(line, samples, count);
+}
+
+void padLinePlain(int* line, const int16_t* samples, int count) {
   for (int i = 0; i < kLinePadding; ++i) {
     line[i] = samples[0];
     line[kLinePadding + count + i] = samples[count - 1];
@@ -148,6 +157,32 @@ void filterRowVerticalPlain(int* out, const int* const* rows, int phase, int cou
   }
 }
 
+void filterRowVerticalClipped(int16_t* out, const int* const* rows, int phase, int count, bool chroma, int low,
+                              int high) {
+#if H264_X86_KERNELS
+  if (kResamplingAvx2 && low >= INT16_MIN && high <= INT16_MAX && low <= high) {
+    const int8_t* filter = kLumaFilter[phase];
+    const int taps[4] = {chroma ? 32 - 2 * phase : filter[0], chroma ? 2 * phase : filter[1], filter[2], filter[3]};
+    return filterRowVerticalClippedAvx2(out, rows, taps, chroma ? 2 : 4, count, low, high);
+  }
+#endif
+  filterRowVerticalClippedPlain(out, rows, phase, count, chroma, low, high);
+}
+
+void filterRowVerticalClippedPlain(int16_t* out, const int* const* rows, int phase, int count, bool chroma, int low,
+                                   int high) {
+  const int8_t* filter = kLumaFilter[phase];
+  const int taps[4] = {chroma ? 32 - 2 * phase : filter[0], chroma ? 2 * phase : filter[1], filter[2], filter[3]};
+  const int tapCount = chroma ? kChromaTaps : kLumaTaps;
+  for (int i = 0; i < count; ++i) {
+    int sum = 512;
+    for (int t = 0; t < tapCount; ++t) {
+      sum += taps[t] * rows[t][i];
+    }
+    out[i] = static_cast<int16_t>(std::clamp(sum / 1024, low, high));
+  }
+}
+
 void interpolateFieldLine(int* out, const int* const* lines, int count, bool chroma) {
   if (chroma) {
     const int* a = lines[0];
@@ -166,6 +201,57 @@ void interpolateFieldLine(int* out, const int* const* lines, int count, bool chr
   for (int i = 0; i < count; ++i) {
     out[i] = (l0[i] - 5 * l1[i] + 20 * l2[i] + 20 * l3[i] - 5 * l4[i] + l5[i] + 16) / 32;
   }
+}
+
+void filterResidualLine(int* out, const int* line, const int* left, const int* right, const int* phase, int count) {
+#if H264_X86_KERNELS
+  if (kResamplingAvx2) {
+    return filterResidualLineAvx2(out, line, left, right, phase, count);
+  }
+#endif
+  filterResidualLinePlain(out, line, left, right, phase, count);
+}
+
+void filterResidualLinePlain(int* out, const int* line, const int* left, const int* right, const int* phase,
+                             int count) {
+  for (int i = 0; i < count; ++i) {
+    out[i] = (16 - phase[i]) * line[left[i]] + phase[i] * line[right[i]];
+  }
+}
+
+void filterResidualRow(int16_t* out, const int* a, const int* b, int f, int count) {
+#if H264_X86_KERNELS
+  if (kResamplingAvx2) {
+    return filterResidualRowAvx2(out, a, b, f, count);
+  }
+#endif
+  filterResidualRowPlain(out, a, b, f, count);
+}
+
+void filterResidualRowPlain(int16_t* out, const int* a, const int* b, int f, int count) {
+  for (int i = 0; i < count; ++i) {
+    out[i] = static_cast<int16_t>(((16 - f) * a[i] + f * b[i] + 128) >> 8);
+  }
+}
+
+bool anyNonZero(const int16_t* samples, std::ptrdiff_t stride, int width, int height) {
+#if H264_X86_KERNELS
+  if (kResamplingAvx2) {
+    return anyNonZeroAvx2(samples, stride, width, height);
+  }
+#endif
+  return anyNonZeroPlain(samples, stride, width, height);
+}
+
+bool anyNonZeroPlain(const int16_t* samples, std::ptrdiff_t stride, int width, int height) {
+  int16_t bits = 0;
+  for (int y = 0; y < height; ++y) {
+    const int16_t* row = samples + y * stride;
+    for (int x = 0; x < width; ++x) {
+      bits = static_cast<int16_t>(bits | row[x]);
+    }
+  }
+  return bits != 0;
 }
 
 void storeClipped(int16_t* out, const int* values, int count, int low, int high) {

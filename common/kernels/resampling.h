@@ -42,6 +42,8 @@ void computeColumnFilters(ColumnFilters& filters, const int* positions, int coun
 
 /// Copies `count` samples into `line` + kLinePadding and repeats the end samples kLinePadding times on each side.
 void padLine(int* line, const int16_t* samples, int count);
+/// The same in plain code on every processor; the vector twin is held to it.
+void padLinePlain(int* line, const int16_t* samples, int count);
 
 /// Horizontal pass of picture up-sampling: out[i] = sum of taps times the padded line, unnormalised, for the
 /// `count` outputs from filter `first` on.
@@ -57,9 +59,34 @@ void filterRowVertical(int* out, const int* const* rows, int phase, int count, b
 /// The same in plain code on every processor; the vector twin is held to it.
 void filterRowVerticalPlain(int* out, const int* const* rows, int phase, int count, bool chroma);
 
+/// The vertical pass and the store of one frame line at once: filterRowVertical's values clipped to [low, high],
+/// which lie in the 16-bit range.
+void filterRowVerticalClipped(int16_t* out, const int* const* rows, int phase, int count, bool chroma, int low,
+                              int high);
+/// The same in plain code on every processor; the vector twin is held to it.
+void filterRowVerticalClippedPlain(int16_t* out, const int* const* rows, int phase, int count, bool chroma, int low,
+                                   int high);
+
 /// Field-to-frame line doubling of one new frame line of picture up-sampling: (taps 1, -5, 20, 20, -5, 1 over `lines`
 /// for luma, or 16 times each of two lines for chroma, + 16) / 32.
 void interpolateFieldLine(int* out, const int* const* lines, int count, bool chroma);
+
+/// Horizontal pass of residual up-sampling: out[i] = (16 - phase[i]) * line[left[i]] + phase[i] * line[right[i]],
+/// unnormalised, over a line of base samples widened to int.
+void filterResidualLine(int* out, const int* line, const int* left, const int* right, const int* phase, int count);
+/// The same in plain code on every processor; the vector twin is held to it.
+void filterResidualLinePlain(int* out, const int* line, const int* left, const int* right, const int* phase, int count);
+
+/// Vertical pass of residual up-sampling into 16-bit samples: ((16 - f) * a[i] + f * b[i] + 128) >> 8 for `count`
+/// columns. The rows hold first-pass sums of 16-bit samples (weights summing to 16), so every result fits 16 bits.
+void filterResidualRow(int16_t* out, const int* a, const int* b, int f, int count);
+/// The same in plain code on every processor; the vector twin is held to it.
+void filterResidualRowPlain(int16_t* out, const int* a, const int* b, int f, int count);
+
+/// Whether any of `width` x `height` samples (rows `stride` apart) differs from 0.
+bool anyNonZero(const int16_t* samples, std::ptrdiff_t stride, int width, int height);
+/// The same in plain code on every processor; the vector twin is held to it.
+bool anyNonZeroPlain(const int16_t* samples, std::ptrdiff_t stride, int width, int height);
 
 /// Stores `count` values clipped to [low, high].
 void storeClipped(int16_t* out, const int* values, int count, int low, int high);

@@ -39,7 +39,17 @@ void MbBuffer16::clearAll() {
 }
 
 void MbBuffer16::clear() {
-  forEachSample(planes(), [](int16_t& s, int, int, int) { s = 0; });
+  // Whole rows of constant size, unrolled: a couple of vector stores each and no loop to run.
+  const YuvPlanes<int16_t> p = planes();
+#pragma GCC unroll 16
+  for (int y = 0; y < 16; ++y) {
+    std::memset(p.luma.row(y), 0, 16 * sizeof(int16_t));
+  }
+#pragma GCC unroll 8
+  for (int y = 0; y < 8; ++y) {
+    std::memset(p.cb.row(y), 0, 8 * sizeof(int16_t));
+    std::memset(p.cr.row(y), 0, 8 * sizeof(int16_t));
+  }
 }
 
 void MbBuffer16::copyLuma(const MbBuffer16& source) {

@@ -29,18 +29,19 @@ bool allocateArray(std::unique_ptr<Element[]>& array, size_t count) {
 PictureMacroblockData::PictureMacroblockData() = default;
 PictureMacroblockData::~PictureMacroblockData() = default;
 
-StatusCode PictureMacroblockData::allocate(uint32_t mbCount) {
+StatusCode PictureMacroblockData::allocate(uint32_t mbCount, bool ownLevels) {
   m_pMbs.reset();
   m_uiAllocatedCount = 0;
   const size_t count = size_t{mbCount} + 1;
-  if (!allocateArray(m_pCoeffs, count) || !allocateArray(m_apMotion[0], count) ||
+  if (!allocateArray(m_pCoeffs, ownLevels ? count : 1) || !allocateArray(m_apMotion[0], count) ||
       !allocateArray(m_apMotion[1], count) || !allocateArray(m_apAltMotion[0], count) ||
       !allocateArray(m_apAltMotion[1], count) || !allocateArray(m_apMvd[0], count) ||
       !allocateArray(m_apMvd[1], count) || !allocateArray(m_pMbs, count)) {
     return fail(StatusCode::Failure, "macroblock data: out of memory for %u macroblocks", mbCount);
   }
   for (size_t i = 0; i < count; i++) {
-    m_pMbs[i].bindSubRecords(&m_pCoeffs[i], &m_apMvd[0][i], &m_apMvd[1][i], &m_apMotion[0][i], &m_apMotion[1][i],
+    MbCoefficientRecord* levels = ownLevels ? &m_pCoeffs[i] : i == mbCount ? &m_pCoeffs[0] : nullptr;
+    m_pMbs[i].bindSubRecords(levels, &m_apMvd[0][i], &m_apMvd[1][i], &m_apMotion[0][i], &m_apMotion[1][i],
                              &m_apAltMotion[0][i], &m_apAltMotion[1][i]);
   }
   MacroblockData& unavailable = m_pMbs[mbCount];
@@ -51,7 +52,7 @@ StatusCode PictureMacroblockData::allocate(uint32_t mbCount) {
   return StatusCode::Ok;
 }
 
-StatusCode PictureMacroblockData::init(const SequenceParameterSet& sps) {
+StatusCode PictureMacroblockData::init(const SequenceParameterSet& sps, bool ownLevels) {
   const uint32_t mbCount = sps.PicWidthInMbs * sps.FrameHeightInMbs;
   if (mbCount == 0) {
     return fail(StatusCode::Failure, "macroblock data: a picture of 0 macroblocks");
@@ -61,7 +62,7 @@ StatusCode PictureMacroblockData::init(const SequenceParameterSet& sps) {
     RETURN_IF_FAILED(reset());
   } else {
     m_uiMbCount = 0;
-    RETURN_IF_FAILED(allocate(mbCount));
+    RETURN_IF_FAILED(allocate(mbCount, ownLevels));
     m_uiMbCount = mbCount;
   }
   m_iWidth = static_cast<int>(sps.PicWidthInMbs);
@@ -279,6 +280,56 @@ StatusCode PictureMacroblockData::prepareMacroblockWithFieldFlag(MacroblockNeigh
   }
   m_pMbs[pos].m_bFieldMb = fieldFlag;
   return prepare(out, nullptr, mbY, mbX, qpOverride);
+}
+
+StatusCode PictureMacroblockData::prepareRecordOnly(MacroblockNeighbourhood*& out, int mbY, int mbX) {
+  if (!m_bInitialised || !m_pSliceHeader) {
+    return fail(StatusCode::Failure, "macroblock data: no slice prepared");
+  }
+  if (m_iAccessMode != MbAccessMode::Read && m_iAccessMode != MbAccessMode::Reconstruct) {
+    return prepare(out, nullptr, mbY, mbX, -1);  // a record that may join the slice: the whole set-up
+  }
+  const int partnerRow = m_bMbaff ? ((mbY & 1) ? mbY - 1 : mbY + 1) : mbY;
+  const int64_t pos = int64_t{m_uiRowOffset} + int64_t{mbY} * m_uiStride + mbX;
+  const int64_t partner = int64_t{m_uiRowOffset} + int64_t{partnerRow} * m_uiStride + mbX;
+  if (mbY < 0 || mbX < 0 || mbX >= m_iWidth || mbY >= m_iHeight || pos >= m_uiMbCount || partner < 0 ||
+      partner >= m_uiMbCount) {
+    return fail(StatusCode::Failure, "macroblock data: macroblock (%d, %d) is outside the picture", mbX, mbY);
+  }
+  // The QP predictor follows the records as prepare() leaves it.
+  if (m_bNeighbourhoodValid) {
+    m_ucSliceQp = m_cNeighbourhood.m_pCurr->m_ucQp;
+  }
+  MacroblockData& current = m_pMbs[pos];
+  MacroblockData* const unavailable = &m_pMbs[m_uiMbCount];
+  const MacroblockNeighbourhood::Records records{
+      .current = &current,
+      .pair = &m_pMbs[partner],
+      .left = unavailable,
+      .above = unavailable,
+      .aboveLeft = unavailable,
+      .aboveRight = unavailable,
+      .above2 = unavailable,
+      .aboveLeft2 = unavailable,
+      .aboveRight2 = unavailable,
+      .belowLeft = unavailable,
+      .unavailable = unavailable,
+      .colFirst = unavailable,
+      .colSecond = unavailable,
+      .sliceHeader = m_pSliceHeader,
+      .sliceRecord = getSliceRecord(current.m_iSliceId),
+      .slice = &m_cSliceContext,
+      .mbX = mbX,
+      .mbY = mbY,
+      .top = !m_bMbaff || (mbY & 1) == 0,
+      .colTopCloser = m_bColTopCloser != 0,
+      .colFieldPicture = true,
+      .qpPred = m_ucSliceQp,
+  };
+  m_cNeighbourhood.setup(records);
+  m_bNeighbourhoodValid = true;
+  out = &m_cNeighbourhood;
+  return StatusCode::Ok;
 }
 
 StatusCode PictureMacroblockData::prepare(MacroblockNeighbourhood*& out, const PictureMacroblockData* colocated,

@@ -40,7 +40,9 @@ public:
   PictureMacroblockData& operator=(const PictureMacroblockData&) = delete;
 
   /// Sizes the arrays for the SPS's frame (reused when the size is the same) and the per-picture tables.
-  StatusCode init(const SequenceParameterSet& sps);
+  /// `ownLevels` false: the macroblocks get no coefficient records of their own (the unavailable record keeps one);
+  /// the owner binds records to every macroblock before the data is used.
+  StatusCode init(const SequenceParameterSet& sps, bool ownLevels = true);
   /// Frees the per-picture tables; the records stay for the next `init` of the same size.
   StatusCode uninit();
   /// Every record cleared for a new picture (the unavailable record untouched).
@@ -59,6 +61,11 @@ public:
                                             int mbY, int mbX, int qpOverride = -1);
   StatusCode prepareMacroblockWithFieldFlag(MacroblockNeighbourhood*& out, int mbY, int mbX, bool fieldFlag,
                                             int qpOverride = -1);
+  /// A neighbourhood of macroblock (mbY, mbX) that holds its record alone: every neighbour and co-located block is
+  /// the unavailable record (in Parse and Code modes: `prepareMacroblock`). For a view that only its current record is
+  /// read from (a layer's base motion at the layer's own positions), where gathering neighbours would be wasted. The
+  /// same failures as `prepareMacroblock`.
+  StatusCode prepareRecordOnly(MacroblockNeighbourhood*& out, int mbY, int mbX);
 
   MacroblockData& getMbAt(uint32_t index) { return m_pMbs[index]; }
   /// The record of macroblock (mbY, mbX) in the prepared slice's picture structure (the rows of a field interleave
@@ -111,7 +118,7 @@ public:
 private:
   void swapResidualFieldsOf(uint32_t index);
   SliceGroupCodedFlags m_cCodedSliceGroups;
-  StatusCode allocate(uint32_t mbCount);
+  StatusCode allocate(uint32_t mbCount, bool ownLevels);
   MacroblockData* getMb(int sliceId, int sliceGroup, int mbY, int mbX, bool anySlice);
   int sliceGroupOf(int mbY, int mbX) const;
   StatusCode prepare(MacroblockNeighbourhood*& out, const PictureMacroblockData* colocated, int mbY, int mbX,

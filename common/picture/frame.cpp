@@ -13,11 +13,20 @@ Frame::Frame(YuvBufferLayout& fullLayout, YuvBufferLayout& halfLayout, PictureSt
       m_pHalfLayout(&halfLayout),
       m_cFullSample(fullLayout, structure),
       m_cHalfSample(halfLayout, structure),
-      m_eStructure(structure) {}
+      m_eStructure(structure) {
+  renewSampleStamp();
+}
+
+void Frame::renewSampleStamp() {
+  // One counter for all frames: a stamp never returns, even to a frame made where another one was.
+  static uint64_t s_uiLastStamp = 0;
+  (m_pParent != nullptr ? m_pParent : this)->m_uiSampleStamp = ++s_uiLastStamp;
+}
 
 Frame::~Frame() = default;
 
 StatusCode Frame::init(bool zeroed) {
+  renewSampleStamp();
   m_cFullSample.release();
   RETURN_IF_FAILED(m_cFullSample.allocate(zeroed));
   forgetDerivedState();
@@ -25,6 +34,7 @@ StatusCode Frame::init(bool zeroed) {
 }
 
 StatusCode Frame::attach(PictureBuffer16::Sample* memory) {
+  renewSampleStamp();
   if (memory == nullptr) {
     return fail(StatusCode::Failure, "a frame attached to no memory");
   }
@@ -41,6 +51,7 @@ void Frame::forgetDerivedState() {
 }
 
 void Frame::uninit() {
+  renewSampleStamp();
   if (m_eStructure == PictureStructure::Frame) {
     m_pTopField.reset();
     m_pBottomField.reset();
@@ -63,6 +74,7 @@ StatusCode Frame::allocateHalfSampleBuffer() {
 }
 
 StatusCode Frame::attachHalfSampleBuffer(PictureBuffer16::Sample* memory) {
+  renewSampleStamp();
   m_cHalfSample.release();
   RETURN_IF_FAILED(m_cHalfSample.allocate(memory));
   m_bHalfSampleValid = true;
@@ -70,6 +82,7 @@ StatusCode Frame::attachHalfSampleBuffer(PictureBuffer16::Sample* memory) {
 }
 
 void Frame::releaseHalfSampleBuffer() {
+  renewSampleStamp();
   m_cHalfSample.release();
   m_bHalfSampleValid = false;
   m_bPadded = false;
@@ -95,6 +108,7 @@ Frame* Frame::getPictureOfStructure(PictureStructure structure) {
 }
 
 StatusCode Frame::createFieldChild(PictureStructure structure) {
+  renewSampleStamp();
   if (!isField(structure) || m_eStructure != PictureStructure::Frame) {
     return StatusCode::Ok;
   }
@@ -103,6 +117,7 @@ StatusCode Frame::createFieldChild(PictureStructure structure) {
     field->uninit();
   } else {
     field = std::make_unique<Frame>(*m_pFullLayout, *m_pHalfLayout, structure);
+    field->m_pParent = this;
   }
   field->m_pMacroblockData = m_pMacroblockData;
   PictureBuffer16::Sample* memory = m_cFullSample.samples();
@@ -174,6 +189,7 @@ StatusCode Frame::view(PictureStructure structure, Frame*& picture) {
 }
 
 StatusCode Frame::copySamplesFrom(Frame& other, PictureStructure structure) {
+  renewSampleStamp();
   Frame* target = nullptr;
   Frame* source = nullptr;
   RETURN_IF_FAILED(view(structure, target));
@@ -184,6 +200,7 @@ StatusCode Frame::copySamplesFrom(Frame& other, PictureStructure structure) {
 }
 
 StatusCode Frame::addSamples(Frame& other, PictureStructure structure) {
+  renewSampleStamp();
   Frame* target = nullptr;
   Frame* source = nullptr;
   RETURN_IF_FAILED(view(structure, target));
@@ -193,6 +210,7 @@ StatusCode Frame::addSamples(Frame& other, PictureStructure structure) {
 }
 
 StatusCode Frame::subtractByStructure(Frame& first, Frame& second, PictureStructure structure) {
+  renewSampleStamp();
   Frame* target = nullptr;
   Frame* a = nullptr;
   Frame* b = nullptr;
@@ -204,6 +222,7 @@ StatusCode Frame::subtractByStructure(Frame& first, Frame& second, PictureStruct
 }
 
 StatusCode Frame::addClippedByStructure(Frame& first, Frame& second, PictureStructure structure) {
+  renewSampleStamp();
   Frame* target = nullptr;
   Frame* a = nullptr;
   Frame* b = nullptr;
@@ -215,6 +234,7 @@ StatusCode Frame::addClippedByStructure(Frame& first, Frame& second, PictureStru
 }
 
 StatusCode Frame::copyFrom(const Frame& other) {
+  renewSampleStamp();
   m_ucAttribute = other.m_ucAttribute;
   m_iPoc = other.m_iPoc;
   m_bPocValid = other.m_bPocValid;
@@ -223,27 +243,32 @@ StatusCode Frame::copyFrom(const Frame& other) {
 }
 
 StatusCode Frame::copyMasked(const Frame& other, const uint8_t* lumaMask, const uint8_t* chromaMask) {
+  renewSampleStamp();
   m_ucAttribute = other.m_ucAttribute;
   m_cFullSample.copyMasked(other.m_cFullSample, lumaMask, chromaMask);
   return StatusCode::Ok;
 }
 
 StatusCode Frame::copyPictureToOwnSize(const Frame& other) {
+  renewSampleStamp();
   m_cFullSample.copyPictureToOwnSize(other.m_cFullSample);
   return StatusCode::Ok;
 }
 
 StatusCode Frame::setDifference(const Frame& a, const Frame& b) {
+  renewSampleStamp();
   m_cFullSample.setDifference(a.m_cFullSample, b.m_cFullSample);
   return StatusCode::Ok;
 }
 
 StatusCode Frame::clearPicture() {
+  renewSampleStamp();
   m_cFullSample.clearPicture();
   return StatusCode::Ok;
 }
 
 StatusCode Frame::loadFrom8Bit(const PicBufferEntry* buffer) {
+  renewSampleStamp();
   return m_cFullSample.loadFrom8Bit(buffer);
 }
 
@@ -252,6 +277,7 @@ StatusCode Frame::storeTo8Bit(PicBufferEntry* buffer) const {
 }
 
 StatusCode Frame::padAndInterpolate(SubPelInterpolator* interpolator, PictureStructure structure, bool frameOnly) {
+  renewSampleStamp();
   (void)structure;
   RETURN_IF_FAILED(releaseFieldChildren());
   m_cFullSample.pad();
@@ -271,6 +297,7 @@ StatusCode Frame::padAndInterpolate(SubPelInterpolator* interpolator, PictureStr
   for (PictureStructure parity : kFields) {
     std::unique_ptr<Frame>& field = child(parity);
     field = std::make_unique<Frame>(*m_pFullLayout, *m_pHalfLayout, parity);
+    field->m_pParent = this;
     // Direct prediction of a field finds its co-located macroblocks through list 1's first field.
     field->m_pMacroblockData = m_pMacroblockData;
     RETURN_IF_FAILED(field->m_cFullSample.allocate());

@@ -105,6 +105,11 @@ public:
   bool isHalfSampleValid() const { return m_bHalfSampleValid; }
   bool isPadded() const { return m_bPadded; }
   void setPadded(bool padded) { m_bPadded = padded; }
+  /// The state of the samples: a value unique among all frames, renewed by every member that writes or replaces the
+  /// samples or their memory, padAndInterpolate among them (which a picture passes before anything predicts from it,
+  /// after its samples were written in place). A field child has its frame's. Copies of the samples taken under one
+  /// stamp hold while it stays.
+  uint64_t sampleStamp() const { return m_pParent != nullptr ? m_pParent->m_uiSampleStamp : m_uiSampleStamp; }
 
   /// For the frame's users; copied along by the copy operations.
   uint8_t m_ucAttribute = 0;
@@ -122,6 +127,8 @@ private:
   }
   /// The child of that parity (created or refreshed), or the frame itself for the frame structure.
   StatusCode view(PictureStructure structure, Frame*& picture);
+  /// A new sample stamp for the frame and its children.
+  void renewSampleStamp();
 
   YuvBufferLayout* m_pFullLayout;
   YuvBufferLayout* m_pHalfLayout;
@@ -138,6 +145,8 @@ private:
   std::unique_ptr<int[]> m_piOwnBlockMap;
   std::size_t m_uiBlockMapSize = 0;
   PictureMacroblockData* m_pMacroblockData = nullptr;
+  Frame* m_pParent = nullptr;  ///< the frame of a field child
+  uint64_t m_uiSampleStamp = 0;
 };
 
 /// {top child, bottom child, frame, frame}, the children created first; all null for a null frame.

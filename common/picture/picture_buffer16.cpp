@@ -1,13 +1,13 @@
 #include "common/picture/picture_buffer16.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "common/macroblock/mb_buffer16.h"
 #include "common/picture/pic_buffer_entry.h"
 #include "common/picture/picture_buffer8.h"
 #include "common/picture/plane_copy.h"
+#include "common/picture/sample_store.h"
 
 namespace h264 {
 namespace {
@@ -208,11 +208,7 @@ StatusCode PictureBuffer16::storeTo8Bit(PicBufferEntry* buffer) const {
   const YuvPlanes<uint8_t> target = {{base + m_pLayout->getLumaOrigin(m_eStructure), stride},
                                      {base + m_pLayout->getCbOrigin(m_eStructure), stride / 2},
                                      {base + m_pLayout->getCrOrigin(m_eStructure), stride / 2}};
-  forEachLine(target, from, width(), height(), [](uint8_t* t, const Sample* s, int n) {
-    for (int x = 0; x < n; ++x) {
-      t[x] = static_cast<uint8_t>(std::clamp<int>(s[x], 0, 255));
-    }
-  });
+  forEachLine(target, from, width(), height(), [](uint8_t* t, const Sample* s, int n) { narrowToBytes(t, s, n); });
   return StatusCode::Ok;
 }
 
@@ -273,35 +269,21 @@ void PictureBuffer16::storeMbBuffer(const MbBuffer16& mb) {
   copyPlane<Sample>(target.cr, mb.cr(), 8, 8);
 }
 
-namespace {
-
-/// `Size` lines of `Size` samples. The size is a constant, the arithmetic 16-bit and each line goes through a local
-/// array (no aliasing to fear), so that every line is a few vector adds, minima and maxima.
-template <int Size>
-void storeClippedSum(Plane<Sample> target, Plane<const Sample> prediction, Plane<const Sample> residual) {
-  for (int y = 0; y < Size; ++y) {
-    const Sample* p = prediction.row(y);
-    const Sample* r = residual.row(y);
-    std::array<Sample, Size> line;
-    for (int x = 0; x < Size; ++x) {
-      line[x] = static_cast<Sample>(static_cast<uint16_t>(p[x]) + static_cast<uint16_t>(r[x]));
-    }
-    for (int x = 0; x < Size; ++x) {
-      line[x] = std::min<Sample>(std::max<Sample>(line[x], 0), 255);
-    }
-    std::memcpy(target.row(y), line.data(), sizeof line);
-  }
-}
-
-}  // namespace
-
 void PictureBuffer16::storeClippedMbSum(const PictureBuffer16& prediction, const PictureBuffer16& residual) {
   const YuvPlanes<Sample> target = macroblockPlanes();
   const YuvPlanes<const Sample> p = prediction.macroblockPlanes();
   const YuvPlanes<const Sample> r = residual.macroblockPlanes();
-  storeClippedSum<16>(target.luma, p.luma, r.luma);
-  storeClippedSum<8>(target.cb, p.cb, r.cb);
-  storeClippedSum<8>(target.cr, p.cr, r.cr);
+  storeClippedSum(target.luma, p.luma, r.luma, 16);
+  storeClippedSum(target.cb, p.cb, r.cb, 8);
+  storeClippedSum(target.cr, p.cr, r.cr, 8);
+}
+
+void PictureBuffer16::storeClippedMbSum(const MbBuffer16& prediction, const PictureBuffer16& residual) {
+  const YuvPlanes<Sample> target = macroblockPlanes();
+  const YuvPlanes<const Sample> r = residual.macroblockPlanes();
+  storeClippedSum(target.luma, prediction.luma(), r.luma, 16);
+  storeClippedSum(target.cb, prediction.cb(), r.cb, 8);
+  storeClippedSum(target.cr, prediction.cr(), r.cr, 8);
 }
 
 bool PictureBuffer16::hasResidualInBlock(int block) const {
@@ -309,23 +291,7 @@ bool PictureBuffer16::hasResidualInBlock(int block) const {
 }
 
 uint32_t PictureBuffer16::residualBlockMap() const {
-  const Plane<const Sample> luma = macroblockPlanes().luma;
-  uint32_t map = 0;
-  for (int blockRow = 0; blockRow < 4; ++blockRow) {
-    std::array<uint64_t, 4> any{};
-    for (int y = 0; y < 4; ++y) {
-      const Sample* line = luma.row(4 * blockRow + y);
-      for (int column = 0; column < 4; ++column) {
-        uint64_t word = 0;
-        std::memcpy(&word, line + 4 * column, sizeof word);
-        any[column] |= word;
-      }
-    }
-    for (int column = 0; column < 4; ++column) {
-      map |= static_cast<uint32_t>(any[column] != 0) << (4 * blockRow + column);
-    }
-  }
-  return map;
+  return nonZeroBlockMap(macroblockPlanes().luma);
 }
 
 bool PictureBuffer16::hasResidualInLeftBlock(int block) const {

@@ -92,6 +92,8 @@ public:
   /// At the macroblock that the layout last selected, in each picture: Clip(prediction + residual) to 0..255, the
   /// sum first wrapped to 16 bits (as an MbBuffer16 add and clip would leave it).
   void storeClippedMbSum(const PictureBuffer16& prediction, const PictureBuffer16& residual);
+  /// The same with the prediction from a macroblock buffer.
+  void storeClippedMbSum(const MbBuffer16& prediction, const PictureBuffer16& residual);
   bool hasResidualInBlock(int block) const;
   /// Bit n: `hasResidualInBlock(n)`, for the sixteen luma blocks at once.
   uint32_t residualBlockMap() const;

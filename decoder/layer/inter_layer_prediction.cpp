@@ -227,12 +227,16 @@ StatusCode ScalableLayerDecoder::upsampleIntraConstrained(Frame& baseReconstruct
 StatusCode ScalableLayerDecoder::buildInterPrediction(Frame& target, const ReferenceFrameArray* refList0,
                                                       const ReferenceFrameArray* refList1,
                                                       PictureMacroblockData& pictureMbData, SliceHeader& sliceHeader,
-                                                      bool flag) {
+                                                      bool flag, const Frame* residual) {
   RETURN_IF_FAILED(pictureMbData.prepareSlice(sliceHeader, MbAccessMode::Read, true, nullptr));
   MotionCompensator& compensator = *m_cComponents.motionCompensator;
   RETURN_IF_FAILED(compensator.prepareSlice(sliceHeader));
   const PictureStructure structure = sliceHeader.getPictureStructure();
   const bool mbaff = sliceHeader.isMbaffFrame();
+  if (residual != nullptr && (structure != PictureStructure::Frame || mbaff)) {
+    return fail(StatusCode::Failure, "layer decoder %u: predictions summed in place in a progressive frame only",
+                m_uiLayer);
+  }
   Frame* picture = &target;
   if (structure != PictureStructure::Frame) {
     RETURN_IF_FAILED(target.createFieldChild(structure));
@@ -294,7 +298,11 @@ StatusCode ScalableLayerDecoder::buildInterPrediction(Frame& target, const Refer
             compensator.buildMbInterPredictionMode0to3(*neighbourhood, list0, list1, prediction, false, flag));
       }
       RETURN_IF_FAILED(compensator.fillIntraBaseRegions(*neighbourhood, prediction, mbIntraBase));
-      mbPicture->getFullSamplePicture().storeMbBuffer(prediction);
+      if (residual != nullptr) {
+        mbPicture->getFullSamplePicture().storeClippedMbSum(prediction, residual->getFullSamplePicture());
+      } else {
+        mbPicture->getFullSamplePicture().storeMbBuffer(prediction);
+      }
     }
   }
   layout.resetToOrigin();

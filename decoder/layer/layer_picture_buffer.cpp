@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <new>
 
 #include "common/picture/frame.h"
 #include "common/syntax/picture_parameter_set.h"
@@ -82,9 +83,17 @@ StatusCode LayerPictureBuffer::initFromSps(const SequenceParameterSet& sps) {
 
 StatusCode LayerPictureBuffer::allocateUnits(unsigned count, const SequenceParameterSet& sps) {
   RETURN_IF_FAILED(releaseAll());
+  const size_t mbCount = size_t{sps.PicWidthInMbs} * sps.FrameHeightInMbs;
+  for (auto& levels : m_apLevels) {
+    levels.reset(new (std::nothrow) MbCoefficientRecord[mbCount]);
+    if (levels == nullptr) {
+      return fail(StatusCode::Failure, "layer buffer %u: out of memory for the levels", m_uiLayer);
+    }
+  }
   for (unsigned i = 0; i <= count; i++) {
     std::unique_ptr<LayerPictureBufferUnit> unit;
-    RETURN_IF_FAILED(LayerPictureBufferUnit::create(unit, *m_pcYuvBufferLayout, *m_pcHalfLayout, sps));
+    RETURN_IF_FAILED(
+        LayerPictureBufferUnit::create(unit, *m_pcYuvBufferLayout, *m_pcHalfLayout, sps, m_apLevels[0].get()));
     if (i < count) {
       m_cFreeList.push_back(unit.get());
     } else {

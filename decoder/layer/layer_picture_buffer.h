@@ -1,11 +1,13 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <list>
 #include <memory>
 
 #include "common/base/status.h"
 #include "common/base/types.h"
+#include "common/macroblock/mb_coefficient_record.h"
 #include "decoder/control/picture_buffer_list.h"
 #include "decoder/layer/layer_picture_buffer_unit.h"
 
@@ -102,6 +104,9 @@ private:
   UnitList m_cUsedList;
   UnitList m_cFreeList;
   std::list<std::unique_ptr<LayerPictureBufferUnit>> m_cUnits;
+  /// Levels are read only while their picture is decoded, refined, or serves as the base of the layer above in its
+  /// own access unit: the current picture and the one stored last, so two level arrays serve every unit.
+  std::array<std::unique_ptr<MbCoefficientRecord[]>, 2> m_apLevels;
   LayerPictureBufferUnit* m_pcCurrUnit = nullptr;
   LayerPictureBufferUnit* m_pcLastUnit = nullptr;
   /// The current picture is the second field of the frame of the current unit.

@@ -63,6 +63,8 @@ StatusCode LayerPictureBuffer::storeCurrentPicture(LayerPictureBufferUnit& unit,
   }
   m_pcCurrUnit->m_cControlData.m_pSliceHeader = nullptr;
   m_pcCurrUnit->deleteSliceHeader();
+  // The picture just stored keeps its levels for the layer above; the next one decodes into the other array.
+  m_pcCurrUnit->bindLevels(m_apLevels[unit.levels() == m_apLevels[0].get() ? 1 : 0].get());
   return m_pcCurrUnit->getMbData().reset();
 }
 

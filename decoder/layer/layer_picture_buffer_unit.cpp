@@ -10,18 +10,26 @@ namespace h264 {
 LayerPictureBufferUnit::~LayerPictureBufferUnit() = default;
 
 StatusCode LayerPictureBufferUnit::create(std::unique_ptr<LayerPictureBufferUnit>& out, YuvBufferLayout& layout,
-                                          YuvBufferLayout& halfLayout, const SequenceParameterSet& sps) {
+                                          YuvBufferLayout& halfLayout, const SequenceParameterSet& sps,
+                                          MbCoefficientRecord* levels) {
   auto unit = std::make_unique<LayerPictureBufferUnit>();
   unit->m_pcFrame = std::make_unique<Frame>(layout, halfLayout, PictureStructure::Frame);
   RETURN_IF_FAILED(unit->m_pcFrame->init());
   unit->m_pcMbData = std::make_unique<PictureMacroblockData>();
-  RETURN_IF_FAILED(unit->m_pcMbData->init(sps));
+  RETURN_IF_FAILED(unit->m_pcMbData->init(sps, false));
+  unit->bindLevels(levels);
   unit->m_cControlData.m_pMbData = unit->m_pcMbData.get();
   // Direct prediction of later pictures finds its co-located macroblocks through the reference frame.
   unit->m_pcFrame->setMacroblockData(unit->m_pcMbData.get());
   unit->reset();
   out = std::move(unit);
   return StatusCode::Ok;
+}
+
+void LayerPictureBufferUnit::bindLevels(MbCoefficientRecord* levels) {
+  for (uint32_t i = 0; i < m_pcMbData->getMbCount(); i++) {
+    m_pcMbData->getMbAt(i).m_pCoeff = &levels[i];
+  }
 }
 
 std::array<std::array<int, 33>, 2> LayerPictureBufferUnit::noListPocs() {

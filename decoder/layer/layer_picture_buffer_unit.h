@@ -11,6 +11,7 @@
 namespace h264 {
 
 class Frame;
+struct MbCoefficientRecord;
 class SequenceParameterSet;
 class SliceHeader;
 class YuvBufferLayout;
@@ -23,9 +24,14 @@ public:
   LayerPictureBufferUnit(const LayerPictureBufferUnit&) = delete;
   LayerPictureBufferUnit& operator=(const LayerPictureBufferUnit&) = delete;
 
-  /// A unit with a zeroed frame on `layout` and macroblock data for `sps`.
+  /// A unit with a zeroed frame on `layout` and macroblock data for `sps`, whose macroblocks take their levels from
+  /// `levels` (one record per macroblock of the picture, owned by the caller).
   static StatusCode create(std::unique_ptr<LayerPictureBufferUnit>& out, YuvBufferLayout& layout,
-                           YuvBufferLayout& halfLayout, const SequenceParameterSet& sps);
+                           YuvBufferLayout& halfLayout, const SequenceParameterSet& sps, MbCoefficientRecord* levels);
+  /// Macroblock n takes its levels from `levels[n]` from now on.
+  void bindLevels(MbCoefficientRecord* levels);
+  /// The level records that the unit's macroblocks use.
+  const MbCoefficientRecord* levels() const { return m_pcMbData->getMbAt(0).m_pCoeff; }
   /// A free unit: no frame_num, no temporal level, every flag clear.
   void reset();
   /// The unit owns the slice header of its latest slice from now on (the earlier one is deleted).

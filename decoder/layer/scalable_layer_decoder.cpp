@@ -8,7 +8,6 @@
 #include "common/macroblock/transform/transform_quantizer.h"
 #include "common/picture/frame.h"
 #include "common/picture/pic_buffer_entry.h"
-#include "common/picture/plane_copy.h"
 #include "common/picture/resize_parameters.h"
 #include "common/picture/yuv_buffer_layout.h"
 #include "common/syntax/picture_order_counter.h"
@@ -76,22 +75,6 @@ enum ControlSlot : int {
 
 Frame* slotFrame(const PictureControlData& control, int slot) {
   return static_cast<Frame*>(control.m_apSlots[static_cast<size_t>(slot)]);
-}
-
-/// Zeroes the samples of the intra macroblocks of a progressive frame.
-void zeroIntraMacroblocks(Frame& frame, const PictureMacroblockData& mbData, unsigned width, unsigned height) {
-  const YuvPlanes<int16_t> planes = frame.getFullSamplePicture().planes();
-  for (unsigned y = 0; y < height; ++y) {
-    for (unsigned x = 0; x < width; ++x) {
-      if (!mbData.getMbAt(y * width + x).isIntra()) {
-        continue;
-      }
-      const YuvPlanes<int16_t> mb = planes.offset(static_cast<int>(16 * x), static_cast<int>(16 * y));
-      fillPlane<int16_t>(mb.luma, 0, 16, 16);
-      fillPlane<int16_t>(mb.cb, 0, 8, 8);
-      fillPlane<int16_t>(mb.cr, 0, 8, 8);
-    }
-  }
 }
 
 }  // namespace
@@ -375,6 +358,9 @@ StatusCode ScalableLayerDecoder::decodeScalableSlice(std::unique_ptr<SliceHeader
   RETURN_IF_FAILED(m_cComponents.controlMng->prepareSliceForReconstruction(sh));
 
   Frame& target = sh.use_base_prediction_flag ? *m_apcFrame[0] : unit.getFrame();
+  // Only the refinement of the picture reads its prediction signal (frame 7) back: the samples are completed
+  // from a prediction of their own.
+  Frame* prediction = m_bRefinementExpected ? m_apcFrame[7].get() : nullptr;
   const ReferenceFrameArray* list0 = &control.getRefFrameList(0);
   const ReferenceFrameArray* list1 = &control.getRefFrameList(1);
   PictureMacroblockData* baseMotion = static_cast<PictureMacroblockData*>(control.m_apSlots[kBaseMotionFrameSlot]);
@@ -382,14 +368,13 @@ StatusCode ScalableLayerDecoder::decodeScalableSlice(std::unique_ptr<SliceHeader
     PictureMacroblockData* baseMotionField =
         static_cast<PictureMacroblockData*>(control.m_apSlots[kBaseMotionFieldSlot]);
     RETURN_IF_FAILED(m_cComponents.sliceReconstructor->reconstructLayerSliceMbaff(
-        sh, mbData, baseMotion, baseMotionField, target, m_apcFrame[5].get(), m_apcFrame[7].get(),
+        sh, mbData, baseMotion, baseMotionField, target, m_apcFrame[5].get(), prediction,
         slotFrame(control, kBaseReconstructionSlot), slotFrame(control, kBaseResidualSlot), list0, list1,
         m_bReconstructInter));
   } else {
     RETURN_IF_FAILED(m_cComponents.sliceReconstructor->reconstructLayerSlice(
-        sh, mbData, baseMotion, target, m_apcFrame[5].get(), m_apcFrame[7].get(),
-        slotFrame(control, kBaseReconstructionSlot), slotFrame(control, kBaseResidualSlot), list0, list1,
-        m_bReconstructInter, m_uiMbWidth, mbCount));
+        sh, mbData, baseMotion, target, m_apcFrame[5].get(), prediction, slotFrame(control, kBaseReconstructionSlot),
+        slotFrame(control, kBaseResidualSlot), list0, list1, m_bReconstructInter, m_uiMbWidth, mbCount));
   }
   m_iDecodedMbs += static_cast<int>(mbCount);
   printSliceLine(sh);
@@ -473,21 +458,21 @@ StatusCode ScalableLayerDecoder::completePictureSamples(LayerPictureBufferUnit& 
 
   // No refinement was decoded. A non-key picture under constrained intra prediction was reconstructed intra only:
   // its inter macroblocks take prediction and residual now, its intra samples stay.
-  if (!sh.use_base_prediction_flag && sh.getPps().constrained_intra_pred_flag && sh.slice_type != 2) {
+  const bool interLater = !sh.use_base_prediction_flag && sh.getPps().constrained_intra_pred_flag && sh.slice_type != 2;
+  if (interLater && m_bFgsMotionCompensation && structure == PictureStructure::Frame && !sh.isMbaffFrame()) {
+    // A progressive frame's inter predictions cover their macroblocks whole and nothing else reads them: each goes
+    // straight into the picture, summed with its residual.
+    RETURN_IF_FAILED(buildInterPrediction(frame, &unit.getControlData().getRefFrameList(0),
+                                          &unit.getControlData().getRefFrameList(1), unit.getMbData(), sh, false,
+                                          m_apcFrame[5].get()));
+  } else if (interLater) {
     Frame& prediction = *m_apcFrame[7];
     YuvBufferLayout& layout = *m_cComponents.yuvBufferLayout;
-    // The prediction picture ends as zero with the inter predictions over it. A progressive frame's inter
-    // predictions cover their macroblocks whole, so only its intra macroblocks need zeroing.
-    const bool intraZeroedOnly = m_bFgsMotionCompensation && structure == PictureStructure::Frame && !sh.isMbaffFrame();
-    if (!intraZeroedOnly) {
-      RETURN_IF_FAILED(prediction.clearPicture());
-    }
+    // The prediction picture ends as zero with the inter predictions over it.
+    RETURN_IF_FAILED(prediction.clearPicture());
     if (m_bFgsMotionCompensation) {
       RETURN_IF_FAILED(buildInterPrediction(prediction, &unit.getControlData().getRefFrameList(0),
                                             &unit.getControlData().getRefFrameList(1), unit.getMbData(), sh, false));
-    }
-    if (intraZeroedOnly) {
-      zeroIntraMacroblocks(prediction, unit.getMbData(), m_uiMbWidth, m_uiMbHeight);
     }
     Frame* target = frame.getPictureOfStructure(structure);
     Frame* residual = m_apcFrame[5]->getPictureOfStructure(structure);

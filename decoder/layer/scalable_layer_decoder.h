@@ -138,9 +138,11 @@ public:
                                   SliceHeader*& baseSliceHeader, bool onlyWhatIsRead = false);
   StatusCode upsampleIntraConstrained(Frame& baseReconstruction, Frame& target, const PictureMacroblockData& baseMbData,
                                       ResizeParameters& resize, PictureStructure structure);
+  /// The inter predictions of the macroblocks of a picture into `target`; with `residual` (progressive frames only)
+  /// the target takes Clip(prediction + residual) in their place.
   StatusCode buildInterPrediction(Frame& target, const ReferenceFrameArray* refList0,
                                   const ReferenceFrameArray* refList1, PictureMacroblockData& pictureMbData,
-                                  SliceHeader& sliceHeader, bool flag);
+                                  SliceHeader& sliceHeader, bool flag, const Frame* residual = nullptr);
 
   static constexpr int kNoConcealment = 100;
   /// Frames 10 and 11 are constrained intra up-sampling's own scratch pictures: it leaves the others as they were.

@@ -18,6 +18,7 @@
 #include "common/picture/frame.h"
 #include "common/syntax/picture_parameter_set.h"
 #include "common/syntax/slice_header.h"
+#include "decoder/macroblock/saturated_sum.h"
 
 namespace h264 {
 
@@ -497,28 +498,12 @@ StatusCode MacroblockReconstructor::predictOnly(MacroblockNeighbourhood& neighbo
 
 namespace {
 
-/// dst += source, every sum saturated to the 16-bit range, so that a residual cannot wrap.
-void addSaturated(MbBuffer16& dst, const MbBuffer16& source) {
+/// dst += the macroblock of `source`, every sum saturated to the 16-bit range, so that a residual cannot wrap.
+void addSaturated(MbBuffer16& dst, const YuvPlanes<int16_t>& source) {
   const YuvPlanes<int16_t> to = dst.planes();
-  const YuvPlanes<const int16_t> from = source.planes();
-  // In 16 bits throughout, so that the loop vectorises: the wrapped sum is wrong only when both terms share a sign
-  // that the sum lacks, and then the bound is the one of that sign.
-  const auto run = [](Plane<int16_t> a, Plane<const int16_t> b, auto width) {
-    for (int y = 0; y < width; ++y) {
-      int16_t* rowA = a.row(y);
-      const int16_t* rowB = b.row(y);
-      for (int x = 0; x < width; ++x) {
-        const int16_t p = rowA[x];
-        const int16_t q = rowB[x];
-        const auto sum = static_cast<int16_t>(static_cast<uint16_t>(p) + static_cast<uint16_t>(q));
-        const auto bound = static_cast<int16_t>((p >> 15) ^ 0x7FFF);
-        rowA[x] = static_cast<int16_t>((p ^ sum) & (q ^ sum)) < 0 ? bound : sum;
-      }
-    }
-  };
-  run(to.luma, from.luma, std::integral_constant<int, 16>());
-  run(to.cb, from.cb, std::integral_constant<int, 8>());
-  run(to.cr, from.cr, std::integral_constant<int, 8>());
+  h264::addSaturated(to.luma, source.luma, 16, 16);
+  h264::addSaturated(to.cb, source.cb, 8, 8);
+  h264::addSaturated(to.cr, source.cr, 8, 8);
 }
 
 void copySamples(Plane<const int16_t> from, Plane<int16_t> to, int width, int height) {
@@ -597,8 +582,8 @@ StatusCode MacroblockReconstructor::reconstructInterLayer(
     if (baseResidualPicture == nullptr) {
       return fail(StatusCode::Failure, "reconstruction: residual prediction without the base layer's residual");
     }
-    m_cBaseResidual16.loadFromPicture(baseResidualPicture->getFullSamplePicture());
-    addSaturated(m_cResidual16, m_cBaseResidual16);
+    // Straight from the up-sampled base residual's macroblock, without a copy.
+    addSaturated(m_cResidual16, baseResidualPicture->getFullSamplePicture().macroblockPlanes());
     if (baseMb != nullptr) {
       // The inherited residual counts as coded for deblocking; only the 4x4 block map is merged.
       mb.m_uiCbp |= baseMb->m_uiCbp & 0xFFFFu;

@@ -139,7 +139,8 @@ StatusCode SliceReconstructor::reconstructLayerSlice(SliceHeader& sliceHeader, P
     MacroblockNeighbourhood* base = nullptr;
     RETURN_IF_FAILED(pictureMbData.prepareMacroblock(neighbourhood, static_cast<int>(mbY), static_cast<int>(mbX)));
     if (baseMotionMbData != nullptr) {
-      RETURN_IF_FAILED(baseMotionMbData->prepareMacroblock(base, static_cast<int>(mbY), static_cast<int>(mbX)));
+      // The layer macroblock reads only the base record at its own position, never the base view's neighbours.
+      RETURN_IF_FAILED(baseMotionMbData->prepareRecordOnly(base, static_cast<int>(mbY), static_cast<int>(mbX)));
     }
     RETURN_IF_FAILED(m_pcControlMng->prepareMacroblockForReconstruction(*neighbourhood, static_cast<int>(mbY),
                                                                         static_cast<int>(mbX), false));

@@ -3,34 +3,48 @@
 #include <array>
 #include <bit>
 #include <cstdlib>
-#include <cstring>
 
+#include "common/kernels/cpu.h"
 #include "common/macroblock/block_index.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
 #include "common/macroblock/transform/transform_tables.h"
 #include "common/syntax/slice_header.h"
 #include "encoder/entropy/cavlc_write_tables.h"
+#include "encoder/entropy/scan_levels.h"
+#if H264_X86_KERNELS
+#include "encoder/entropy/x86/scan_levels_avx2.h"
+#endif
 
 namespace h264 {
 namespace {
 
 constexpr int kChromaDcTable = 4;
 
-// Coefficient cost of a level of magnitude 1 by the run of zeros before it.
-constexpr uint32_t kCostByRun[6] = {3, 2, 2, 1, 1, 1};
+#if H264_X86_KERNELS
+const bool kScanAvx2 = hasAvx2();
+#endif
+
+uint32_t scanLevels4x4(const int16_t* raster, bool field, int16_t* scanned, uint32_t& large) {
+#if H264_X86_KERNELS
+  if (kScanAvx2) {
+    return scanLevels4x4Avx2(raster, field, scanned, large);
+  }
+#endif
+  return scanLevels4x4Plain(raster, field, scanned, large);
+}
+
+uint64_t levelMask8x8(const int16_t* raster) {
+#if H264_X86_KERNELS
+  if (kScanAvx2) {
+    return levelMask8x8Avx2(raster);
+  }
+#endif
+  return levelMask8x8Plain(raster);
+}
 
 const uint8_t* scan4x4(const MacroblockNeighbourhood& mb) {
   return mb.isFieldStructure() ? kFieldScan4x4.data() : kZigZag4x4.data();
 }
-
-/// Raster index to 4x4 field scan position.
-constexpr std::array<uint8_t, 16> kFieldScan4x4Position = [] {
-  std::array<uint8_t, 16> position{};
-  for (int k = 0; k < 16; ++k) {
-    position[kFieldScan4x4[k]] = static_cast<uint8_t>(k);
-  }
-  return position;
-}();
 
 /// Raster index to 8x8 field scan position.
 constexpr std::array<uint8_t, 64> kFieldScan8x8Position = [] {
@@ -316,7 +330,7 @@ uint32_t VlcSyntaxWriter::coefficientCost(const int16_t* levels, int count) {
       ++run;
       continue;
     }
-    cost += level > 1 || level < -1 ? kCostOfLargeLevel : run < 6 ? kCostByRun[run] : 0;
+    cost += level > 1 || level < -1 ? kCostOfLargeLevel : run < 6 ? kCostOfOneByRun[run] : 0;
     run = 0;
   }
   return cost;
@@ -368,37 +382,18 @@ StatusCode VlcSyntaxWriter::writeResidualBlock(const int16_t* levels, int maxCoe
   return putResidualBlock(levels, maxCoeff, tableIndex, totalCoeff, nullptr);
 }
 
-int VlcSyntaxWriter::levelLength(int levelCode, int suffixLength) {
-  // The lengths putLevel writes, without building the code word.
-  if (suffixLength == 0) {
-    if (levelCode < 14) {
-      return levelCode + 1;
-    }
-    if (levelCode < 30) {
-      return 19;
-    }
-  } else if (levelCode < (15 << suffixLength)) {
-    return (levelCode >> suffixLength) + 1 + suffixLength;
-  }
-  const int rest = levelCode - (15 << suffixLength) - (suffixLength == 0 ? 15 : 0);
-  int prefix = 15;
-  while (rest >= (1 << (prefix - 2)) - 4096) {
-    ++prefix;
-  }
-  return 2 * prefix - 2;
-}
-
 StatusCode VlcSyntaxWriter::putResidualBlock(const int16_t* levels, int maxCoeff, int tableIndex, int& totalCoeff,
                                              uint32_t* cost) {
-  uint32_t mask = 0;
+  uint32_t mask = 0, large = 0;
   for (int i = 0; i < maxCoeff; ++i) {
     mask |= static_cast<uint32_t>(levels[i] != 0) << i;
+    large |= static_cast<uint32_t>(levels[i] > 1 || levels[i] < -1) << i;
   }
-  return putMaskedResidualBlock(levels, mask, maxCoeff, tableIndex, totalCoeff, cost);
+  return putMaskedResidualBlock(levels, mask, large, maxCoeff, tableIndex, totalCoeff, cost);
 }
 
-StatusCode VlcSyntaxWriter::putMaskedResidualBlock(const int16_t* levels, uint32_t mask, int maxCoeff, int tableIndex,
-                                                   int& totalCoeff, uint32_t* cost) {
+StatusCode VlcSyntaxWriter::writeMaskedResidualBlock(const int16_t* levels, uint32_t mask, int maxCoeff, int tableIndex,
+                                                     int& totalCoeff, uint32_t* cost) {
   // From the highest frequency down: the levels, and runs[k], the zeros between level k and the next lower
   // non-zero one (or the block start for the last). The mask of the non-zero positions visits only those.
   int values[16];
@@ -434,7 +429,7 @@ StatusCode VlcSyntaxWriter::putMaskedResidualBlock(const int16_t* levels, uint32
     uint32_t sum = 0;
     for (int k = 0; k < total; ++k) {
       const int level = values[k];
-      sum += level > 1 || level < -1 ? kCostOfLargeLevel : runs[k] < 6 ? kCostByRun[runs[k]] : 0;
+      sum += level > 1 || level < -1 ? kCostOfLargeLevel : runs[k] < 6 ? kCostOfOneByRun[runs[k]] : 0;
     }
     *cost = sum;
   }
@@ -442,41 +437,6 @@ StatusCode VlcSyntaxWriter::putMaskedResidualBlock(const int16_t* levels, uint32
   int trailingOnes = 0;
   while (trailingOnes < total && trailingOnes < 3 && (values[trailingOnes] == 1 || values[trailingOnes] == -1)) {
     ++trailingOnes;
-  }
-
-  if (m_pCounter != nullptr) {
-    // Measuring only: add up the lengths of the same code words in one go.
-    int bits = tableIndex == 3
-                   ? 6
-                   : kCoeffTokenCodes[tableIndex == kChromaDcTable ? 3 : tableIndex][4 * total + trailingOnes].length;
-    bits += trailingOnes;
-    int suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
-    for (int i = trailingOnes; i < total; ++i) {
-      const int level = values[i];
-      const int magnitude = std::abs(level);
-      int levelCode = level > 0 ? 2 * level - 2 : -2 * level - 1;
-      if (i == trailingOnes && trailingOnes < 3) {
-        levelCode -= 2;
-      }
-      bits += levelLength(levelCode, suffixLength);
-      if (suffixLength == 0) {
-        suffixLength = 1;
-      }
-      if (magnitude > (3 << (suffixLength - 1)) && suffixLength < 6) {
-        ++suffixLength;
-      }
-    }
-    if (total < maxCoeff) {
-      bits += tableIndex == kChromaDcTable ? kTotalZerosChromaDcCodes[total - 1][totalZeros].length
-                                           : kTotalZerosCodes[total - 1][totalZeros].length;
-    }
-    int zerosLeft = totalZeros;
-    for (int i = 0; i < total - 1 && zerosLeft > 0; ++i) {
-      bits += kRunBeforeCodes[(zerosLeft < 7 ? zerosLeft : 7) - 1][runs[i]].length;
-      zerosLeft -= runs[i];
-    }
-    m_pCounter->add(bits);
-    return StatusCode::Ok;
   }
 
   // coeff_token
@@ -549,25 +509,15 @@ StatusCode VlcSyntaxWriter::writeLumaBlock(MacroblockNeighbourhood& mb, int bloc
   if (type != kLumaAc && type != kLuma4x4) {
     return fail(StatusCode::Failure, "luma residual block of type %d", static_cast<int>(type));
   }
+  // The whole block in scan order with the mask of its levels; raster position 0 is the first in both scans, and an
+  // AC block leaves it out.
   const int start = type == kLumaAc ? 1 : 0;
   const int count = 16 - start;
-  const int16_t* coefficients = record.lumaBlock(block);
-  // Only the non-zero levels are moved to their scan positions, with the mask of those positions; raster position 0
-  // is the first in both scans, and an AC block leaves it out.
-  const uint8_t* positionOf = mb.isFieldStructure() ? kFieldScan4x4Position.data() : kZigZag4x4Position.data();
-  uint32_t raster = 0;
-  for (int i = start; i < 16; ++i) {
-    raster |= static_cast<uint32_t>(coefficients[i] != 0) << i;
-  }
-  uint32_t mask = 0;
-  for (; raster != 0; raster &= raster - 1) {
-    const int i = std::countr_zero(raster);
-    const int k = positionOf[i] - start;
-    levels[k] = coefficients[i];
-    mask |= 1u << k;
-  }
+  uint32_t large = 0;
+  const uint32_t mask = scanLevels4x4(record.lumaBlock(block), mb.isFieldStructure(), levels, large) >> start;
   uint32_t cost = 0;
-  RETURN_IF_FAILED(putMaskedResidualBlock(levels, mask, count, mb.getLumaNcClass(block), total, &cost));
+  RETURN_IF_FAILED(
+      putMaskedResidualBlock(levels + start, mask, large >> start, count, mb.getLumaNcClass(block), total, &cost));
   m_uiCoeffCost += cost;
   record.m_aucTotalCoeff[block] = static_cast<uint8_t>(total);
   current.setCodedBlockFlagBit(block, total > 0);
@@ -617,44 +567,37 @@ StatusCode VlcSyntaxWriter::writeLumaBlock8x8(MacroblockNeighbourhood& mb, int b
   const uint8_t* scan = field ? kFieldScan8x8.data() : kZigZag8x8.data();
   const uint8_t* positionOf = field ? kFieldScan8x8Position.data() : kZigZag8x8Position.data();
   const int16_t* coefficients = record.luma8x8Block(blk8x8);
-  // The levels are few: the scan positions of the non-zero ones as a mask, found row by row, instead of scanning
-  // all 64.
+  // The levels are few: the scan positions of the non-zero ones as a mask, from the mask of their raster positions.
   uint64_t scanned = 0;
-  for (int row = 0; row < 8; ++row) {
-    const int16_t* line = coefficients + 8 * row;
-    uint64_t words[2];
-    std::memcpy(words, line, sizeof(words));
-    if ((words[0] | words[1]) == 0) {
-      continue;
-    }
-    for (int x = 0; x < 8; ++x) {
-      if (line[x] != 0) {
-        scanned |= uint64_t{1} << positionOf[8 * row + x];
-      }
-    }
+  for (uint64_t raster = levelMask8x8(coefficients); raster != 0; raster &= raster - 1) {
+    scanned |= uint64_t{1} << positionOf[std::countr_zero(raster)];
   }
   // Four interleaved 4x4 blocks: level k of sub-block i is 8x8 scan position 4k + i. The coefficient cost follows
   // the runs in scan order as coefficientCost8x8 does.
   // Each sub-block's non-zero positions are collected as its mask on the way; only those levels are read.
   int16_t levels[4][16];
   uint32_t masks[4] = {};
+  uint32_t larges[4] = {};
   uint32_t cost = 0;
   int previous = -1;
   for (uint64_t rest = scanned; rest != 0; rest &= rest - 1) {
     const int position = std::countr_zero(rest);
     const int level = coefficients[scan[position]];
     const int run = position - previous - 1;
-    cost += level > 1 || level < -1 ? kCostOfLargeLevel : run < 4 ? 3 : run < 12 ? 2 : run < 24 ? 1 : 0;
+    const bool large = level > 1 || level < -1;
+    cost += large ? kCostOfLargeLevel : run < 4 ? 3 : run < 12 ? 2 : run < 24 ? 1 : 0;
     previous = position;
     levels[position & 3][position >> 2] = static_cast<int16_t>(level);
     masks[position & 3] |= 1u << (position >> 2);
+    larges[position & 3] |= static_cast<uint32_t>(large) << (position >> 2);
   }
   m_uiCoeffCost += cost;
   constexpr int kSubBlocks[4] = {0, 1, 4, 5};
   for (int i = 0; i < 4; ++i) {
     const int sub = block + kSubBlocks[i];
     int total = 0;
-    RETURN_IF_FAILED(putMaskedResidualBlock(levels[i], masks[i], 16, mb.getLumaNcClass(sub), total, nullptr));
+    RETURN_IF_FAILED(
+        putMaskedResidualBlock(levels[i], masks[i], larges[i], 16, mb.getLumaNcClass(sub), total, nullptr));
     record.m_aucTotalCoeff[sub] = static_cast<uint8_t>(total);
   }
   // As the reader does: the quadrant's four 4x4 blocks count as coded.

@@ -5,6 +5,7 @@
 #include "common/base/status.h"
 #include "common/syntax/header_syntax_writer_if.h"
 #include "encoder/entropy/bit_writer_if.h"
+#include "encoder/entropy/cavlc_write_tables.h"
 #include "encoder/entropy/counting_bit_writer.h"
 #include "encoder/entropy/mb_syntax_writer_if.h"
 
@@ -21,6 +22,8 @@ class VlcSyntaxWriter : public MbSyntaxWriterIf, public HeaderSyntaxWriterIf {
 public:
   /// Coefficient cost of a level above 1 in magnitude: so high that such a block is never zeroed.
   static constexpr uint32_t kCostOfLargeLevel = 57005;
+  /// Coefficient cost of a level of magnitude 1 by the run of zeros before it (0 from a run of 6 on).
+  static constexpr uint32_t kCostOfOneByRun[6] = {3, 2, 2, 1, 1, 1};
 
   /// `streamWriter`: 1 for the writer of the stream, 0 for a counting one; kept, nothing depends on it.
   explicit VlcSyntaxWriter(bool streamWriter = true) : m_bStreamWriter(streamWriter) {}
@@ -102,15 +105,35 @@ protected:
   }
   StatusCode putRefIdx(MacroblockNeighbourhood& mb, int list, int block);
   StatusCode putLevel(int levelCode, int suffixLength);
-  /// The length of the code word putLevel writes.
-  static int levelLength(int levelCode, int suffixLength);
   /// writeResidualBlock; with `cost` also the block's coefficientCost, found from the same scan.
   StatusCode putResidualBlock(const int16_t* levels, int maxCoeff, int tableIndex, int& totalCoeff, uint32_t* cost);
-  /// The same with `mask` (bit i set where levels[i] is not 0) already known: only the levels it marks are read.
-  StatusCode putMaskedResidualBlock(const int16_t* levels, uint32_t mask, int maxCoeff, int tableIndex, int& totalCoeff,
-                                    uint32_t* cost);
+  /// The same with `mask` (bit i set where levels[i] is not 0) and `large` (where |levels[i]| > 1) already known: only
+  /// the levels they mark are read. A measuring writer counts an empty block here.
+  StatusCode putMaskedResidualBlock(const int16_t* levels, uint32_t mask, uint32_t large, int maxCoeff, int tableIndex,
+                                    int& totalCoeff, uint32_t* cost) {
+    if (m_pCounter == nullptr) {
+      return writeMaskedResidualBlock(levels, mask, maxCoeff, tableIndex, totalCoeff, cost);
+    }
+    if (mask == 0) {
+      totalCoeff = 0;
+      if (cost != nullptr) {
+        *cost = 0;
+      }
+      // coeff_token 0: six bits of class 3; chroma DC (4) has its table at index 3.
+      m_pCounter->add(tableIndex == 3 ? 6 : kCoeffTokenCodes[tableIndex == 4 ? 3 : tableIndex][0].length);
+    } else {
+      m_pCounter->add(maskedResidualBits(levels, mask, large, maxCoeff, tableIndex, totalCoeff, cost));
+    }
+    return StatusCode::Ok;
+  }
 
 private:
+  StatusCode writeMaskedResidualBlock(const int16_t* levels, uint32_t mask, int maxCoeff, int tableIndex,
+                                      int& totalCoeff, uint32_t* cost);
+  /// The bit count of writeMaskedResidualBlock's code words, for a writer that measures.
+  static int maskedResidualBits(const int16_t* levels, uint32_t mask, uint32_t large, int maxCoeff, int tableIndex,
+                                int& totalCoeff, uint32_t* cost);
+
   BitWriterIf* m_pBitWriter = nullptr;
   /// The bit writer when it is a counter, else null.
   CountingBitWriter* m_pCounter = nullptr;

@@ -8,6 +8,7 @@
 #include "common/syntax/sequence_parameter_set.h"
 #include "common/syntax/slice_header.h"
 #include "encoder/macroblock/macroblock_encoder.h"
+#include "encoder/macroblock/rd_cost_model.h"
 
 namespace h264 {
 
@@ -161,6 +162,14 @@ StatusCode MacroblockEncoder::assembleInter8x8(MbTrialData*& working, MbTrialDat
                                                const ReferenceFrameArray& list0, const ReferenceFrameArray& list1,
                                                int biPredIter, int iterSearchRange, MacroblockNeighbourhood* base,
                                                bool residualPrediction, bool transform8x8) {
+  // The assembled candidate charges at least its mb_type (ue(3) or more: 5 bits in P- and B-slice codes), four
+  // sub_mb_types and coded_block_pattern (a bit each) and, in P slices, a vector difference (two bits) for each 8x8
+  // block. Where that alone, at no distortion, costs the best so far, it cannot win (the swap needs a smaller cost)
+  // with either transform, and its sub-block trials are not run.
+  const bool pSlice = working->neighbourhood().slice().sliceType == SliceType::P;
+  if (!m_bLardo && best->getCost() <= m_pRdCostModel->getCost(5 + 4 + 1 + (pSlice ? 8 : 0), 0)) {
+    return StatusCode::Ok;
+  }
   MbTrialData& candidate = *working;
   candidate.clear();
   MacroblockData& mb = candidate.mb();

@@ -10,6 +10,7 @@
 #include "encoder/macroblock/mb_syntax_coder.h"
 #include "encoder/macroblock/mb_trial_data.h"
 #include "encoder/macroblock/quadrant_prediction_memo.h"
+#include "encoder/macroblock/sub_block_motion_memo.h"
 
 namespace h264 {
 
@@ -276,6 +277,8 @@ public:
 
   /// The working candidate (for tests).
   MbTrialData*& working() { return m_pWork; }
+  /// The 8x8 sub-macroblock searches of the inter decision in progress (estimateInterCandidates), null outside one.
+  SubBlockMotionMemo* subBlockMotionMemo() { return m_bSubBlockMemoOpen ? &m_cSubBlockMemo : nullptr; }
 
   // The modules (borrowed).
   const EncodingConfig* m_pCodingParams = nullptr;
@@ -291,6 +294,9 @@ protected:
                           Frame* reconstruction);
   /// The common start of the intra candidates.
   void startIntraCandidate(MbTrialData& candidate);
+  /// Whether an intra candidate that charges at least `fewestBits` cannot beat `best` (its cost is at least that of
+  /// those bits at no distortion, and the swap needs a smaller cost), so that it need not be tried.
+  bool intraCandidateLoses(const MbTrialData& best, uint32_t fewestBits) const;
   StatusCode chooseIntra4x4Block(MbTrialData& candidate, int blk, uint32_t& bits, uint32_t& codedMask);
   StatusCode chooseIntra8x8Block(MbTrialData& candidate, int blk8x8, uint32_t& bits, uint32_t& codedMask);
   StatusCode chooseChromaMode(MbTrialData& candidate, uint32_t& codedMask, uint32_t& bits);
@@ -385,6 +391,10 @@ protected:
   /// estimateMbMotionAndMode and estimateInterCandidates, whose macroblock, lists and slice stay fixed).
   QuadrantPredictionMemo m_cQuadrantMemo;
   bool m_bQuadrantMemoOpen = false;
+  /// The 8x8 sub-macroblock searches of one estimateInterCandidates call (its lists, base and search settings fixed):
+  /// opened emptied there, closed when it returns.
+  SubBlockMotionMemo m_cSubBlockMemo;
+  bool m_bSubBlockMemoOpen = false;
   /// Opens the memo, emptied, for the scope of one decision (macroblock, lists and slice fixed), unless an enclosing
   /// scope of the same decision holds it open already.
   class QuadrantMemoScope {

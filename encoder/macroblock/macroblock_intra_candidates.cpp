@@ -196,7 +196,18 @@ StatusCode MacroblockEncoder::chooseIntra4x4Block(MbTrialData& candidate, int bl
   return StatusCode::Ok;
 }
 
+bool MacroblockEncoder::intraCandidateLoses(const MbTrialData& best, uint32_t fewestBits) const {
+  // Only once the first intra candidate has made the chroma choice: the candidate that makes it keeps the chroma
+  // trials' coefficient counts, so it must stay the same one.
+  return m_pChromaCache != nullptr && best.getCost() <= m_pRdCostModel->getCost(fewestBits, 0);
+}
+
 StatusCode MacroblockEncoder::estimateIntra4x4(MbTrialData*& working, MbTrialData*& best, bool bSliceCodes) {
+  // At least a bit per 4x4 block for its mode (after the "no levels" bits an 8x8 block without levels does not
+  // send), one for the chroma mode, mb_type and coded_block_pattern, and the one finishRdCost adds.
+  if (intraCandidateLoses(*best, 16 + 1 + 2 + 1)) {
+    return StatusCode::Ok;
+  }
   MbTrialData& candidate = *working;
   startIntraCandidate(candidate);
   MacroblockData& mb = candidate.mb();
@@ -299,6 +310,11 @@ StatusCode MacroblockEncoder::chooseIntra8x8Block(MbTrialData& candidate, int bl
 
 StatusCode MacroblockEncoder::estimateIntra8x8(MbTrialData*& working, MbTrialData*& best, bool bSliceCodes) {
   if (!m_pSliceHeader->getPps().transform_8x8_mode_flag) {
+    return StatusCode::Ok;
+  }
+  // At least two bits per 8x8 block (its mode and "no levels"), one for the chroma mode, mb_type and
+  // coded_block_pattern, and the one finishRdCost adds.
+  if (intraCandidateLoses(*best, 8 + 1 + 2 + 1)) {
     return StatusCode::Ok;
   }
   MbTrialData& candidate = *working;

@@ -14,6 +14,8 @@
 #include "common/syntax/prediction_weight_table.h"
 #include "common/syntax/slice_header.h"
 #include "encoder/macroblock/macroblock_encoder.h"
+#include "encoder/macroblock/rd_cost_model.h"
+#include "encoder/macroblock/sub_block_motion_memo.h"
 #include "encoder/search/motion_search.h"
 
 namespace h264 {
@@ -549,6 +551,13 @@ StatusCode estimateInterPartitions(MacroblockEncoder& encoder, int mode, MbTrial
                                    const ReferenceFrameArray& list0, const ReferenceFrameArray& list1, int biPredIter,
                                    int iterSearchRange, MacroblockNeighbourhood* base, bool residualPrediction) {
   RETURN_IF_FAILED(checkListSizes(list0, list1));
+  // The coded candidate charges at least its mb_type (ue(v) of 1 or more in P-slice codes, 4 or more in B-slice
+  // codes: 3 bits), coded_block_pattern (a bit) and a vector difference (two bits) per partition: where that alone,
+  // at no distortion, costs the best so far, the candidate cannot win (the swap needs a smaller cost), neither can
+  // its 8x8-transform retry, and it is not tried. 16x16 is always tried.
+  if (mode != kMb16x16 && !encoder.isLardo() && best->getCost() <= encoder.m_pRdCostModel->getCost(3 + 1 + 4, 0)) {
+    return StatusCode::Ok;
+  }
   MbTrialData& candidate = *working;
   candidate.clear();
   candidate.mb().m_iMbMode = mode;
@@ -605,19 +614,51 @@ int32_t subBlockLardoTerm(const MacroblockEncoder& encoder, MbTrialData& candida
   }
 }
 
+/// The fewest bits that the motion of `group` is charged: the cheapest direction's mode bits and, without a base
+/// layer, at least one bit per component of one vector difference for each sub-partition (with a base layer, a
+/// bi-predicted group may charge its mode bits alone).
+uint32_t fewestMotionBits(const Group& group, bool base) {
+  const uint32_t modeBits = std::min({group.modeBits[kList0], group.modeBits[kList1], group.modeBits[kBi]});
+  return modeBits + (base ? 0u : 2u * static_cast<uint32_t>(group.count));
+}
+
 StatusCode estimateSubPartitions(MacroblockEncoder& encoder, int subMode, int row, MbTrialData*& working,
                                  MbTrialData*& best, const ReferenceFrameArray& list0, const ReferenceFrameArray& list1,
                                  bool transform8x8, int biPredIter, int iterSearchRange, int extraBits,
                                  MacroblockNeighbourhood* base) {
   RETURN_IF_FAILED(checkListSizes(list0, list1));
+  const int b = kFirstBlockOf8x8[row];
+  const Group group = subBlockGroup(subMode, b, isBSlice(*working), extraBits);
+  // The trial's cost is at least that of its fewest motion bits at no distortion (the cost grows with both). Where
+  // that already reaches the best sub-block coding, the trial cannot win (the swap needs a smaller cost), so it is
+  // not run: a losing trial leaves nothing that the later ones read (each clears its levels and writes all the
+  // motion of its quadrant before reading it).
+  const auto cannotWin = [&](uint32_t bits) {
+    return !encoder.isLardo() && best->getCost() <= encoder.m_pRdCostModel->getCost(bits, 0);
+  };
+  if (cannotWin(fewestMotionBits(group, base != nullptr))) {
+    return StatusCode::Ok;
+  }
   MbTrialData& candidate = *working;
   candidate.clearKeepingSamples();
   candidate.mb().m_aiSubMbMode[row] = subMode;
-  const int b = kFirstBlockOf8x8[row];
-  const Group group = subBlockGroup(subMode, b, isBSlice(candidate), extraBits);
-  GroupEstimator estimator(*encoder.m_pMotionSearch, candidate, list0, list1, base, group);
-  RETURN_IF_FAILED(estimator.run(biPredIter, iterSearchRange));
-  RETURN_IF_FAILED(encoder.encodeSubBlockResidual(candidate, list0, list1, b, 4 * row, transform8x8, estimator.bits()));
+  // The 8x8-transform assembly repeats the 8x8 search of the 4x4 one; it is taken over where the quadrants before
+  // hold the same motion (see SubBlockMotionMemo), which makes the search's inputs the same.
+  SubBlockMotionMemo* const memo = subMode == kSubMb8x8 ? encoder.subBlockMotionMemo() : nullptr;
+  uint32_t bits = 0;
+  if (memo == nullptr || !transform8x8 || !memo->fetch(row, candidate.mb(), bits)) {
+    GroupEstimator estimator(*encoder.m_pMotionSearch, candidate, list0, list1, base, group);
+    RETURN_IF_FAILED(estimator.run(biPredIter, iterSearchRange));
+    bits = estimator.bits();
+    if (memo != nullptr && !transform8x8) {
+      memo->store(row, candidate.mb(), bits);
+    }
+  }
+  // The same holds for the motion bits found: with them alone the residual need not be coded.
+  if (cannotWin(bits)) {
+    return StatusCode::Ok;
+  }
+  RETURN_IF_FAILED(encoder.encodeSubBlockResidual(candidate, list0, list1, b, 4 * row, transform8x8, bits));
   if (encoder.isLardo()) {
     encoder.addLardoPenalty(candidate, subBlockLardoTerm(encoder, candidate, list0, list1, subMode, b), false);
   }
@@ -633,6 +674,13 @@ StatusCode MacroblockEncoder::estimateInterCandidates(const ReferenceFrameArray&
                                                       bool residualPrediction) {
   // The quadrant memo lives for this decision only: its macroblock, lists and slice stay fixed meanwhile.
   const QuadrantMemoScope memoScope(*this);
+  // So is the memo of the 8x8 sub-macroblock searches, which the 8x8-transform assembly takes from the 4x4 one.
+  m_cSubBlockMemo.clear();
+  m_bSubBlockMemoOpen = true;
+  struct CloseMemo {
+    bool& open;
+    ~CloseMemo() { open = false; }
+  } const closeMemo{m_bSubBlockMemoOpen};
   RETURN_IF_FAILED(
       estimateInter16x16(m_pWork, m_pBest, list0, list1, biPredIter, iterSearchRange, base, residualPrediction));
   RETURN_IF_FAILED(

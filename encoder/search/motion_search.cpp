@@ -232,7 +232,7 @@ void MotionSearch::integerSearch(MacroblockNeighbourhood& neighbourhood, const R
   }
 }
 
-const MotionSearch::ReferencePlanes* MotionSearch::planesOf(Frame& reference) {
+MotionSearch::ReferencePlanes* MotionSearch::planesOf(Frame& reference) {
   const auto ofThisReference = [this, &reference](const ReferencePlanes& held) {
     return held.frame == &reference && held.generation == m_uiMacroblockGeneration;
   };
@@ -249,7 +249,7 @@ const MotionSearch::ReferencePlanes* MotionSearch::planesOf(Frame& reference) {
     return nullptr;
   }
   held = {&reference, m_uiMacroblockGeneration, reference.getFullSamplePicture().planes(),
-          reference.getHalfSamplePicture().planes().luma};
+          reference.getHalfSamplePicture().planes().luma, nullptr};
   return &held;
 }
 
@@ -263,7 +263,7 @@ StatusCode MotionSearch::estimateBlock(MacroblockNeighbourhood& neighbourhood, F
   if (rangeOverride == 0 && (m_cSettings.searchMode < 0 || m_cSettings.searchMode > 4)) {
     return fail(StatusCode::InvalidValue, "SearchMode is %d; 0..4", m_cSettings.searchMode);
   }
-  const ReferencePlanes* planes = planesOf(reference);
+  ReferencePlanes* planes = planesOf(reference);
   if (planes == nullptr) {
     return fail(StatusCode::Failure, "motion search: a reference picture without its half-sample picture");
   }
@@ -280,6 +280,9 @@ StatusCode MotionSearch::estimateBlock(MacroblockNeighbourhood& neighbourhood, F
   const YuvPlanes<int16_t>& full = planes->full;
   m_iBlockOffsetX = 4 * (blk & 3);
   m_iBlockOffsetY = 4 * (blk >> 2);
+  m_pSearchedPlanes = planes;
+  m_iMacroblockLumaX = lumaX - m_iBlockOffsetX;
+  m_iMacroblockLumaY = lumaY - m_iBlockOffsetY;
   const Reference block{full.luma.offset(lumaX, lumaY), full.cb.offset(lumaX / 2, lumaY / 2),
                         full.cr.offset(lumaX / 2, lumaY / 2)};
   const Plane<const int16_t> half = planes->half.offset(2 * lumaX, 2 * lumaY);

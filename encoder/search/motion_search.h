@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/base/plane.h"
@@ -235,6 +236,13 @@ private:
   std::vector<int32_t> m_aiPatternDx;
   std::vector<int32_t> m_aiPatternDy;
   std::vector<int16_t> m_aiPatternPointOf;
+  /// For each point k, the list of the points that a pattern around it tests after a pattern whose point k won: the
+  /// others, the previous centre and that pattern's points, were tested already and cannot replace the best.
+  /// [m_aiFollowStart[k], m_aiFollowStart[k + 1]) in the same kind of lists, padded as a whole.
+  std::vector<int32_t> m_aiFollowDx;
+  std::vector<int32_t> m_aiFollowDy;
+  std::vector<int16_t> m_aiFollowPointOf;
+  std::vector<int32_t> m_aiFollowStart;
   /// The columns of the raster of the pattern search (every third of the window from its left column, padded), a
   /// row of zeros, and the window width (maxX - minX) they were made for.
   std::vector<int32_t> m_aiRasterDx;
@@ -250,7 +258,8 @@ private:
   void fastSearchOf(const Reference& reference, MotionVector& mv, uint32_t& cost, int range);
   /// 8-bit copies of the references around the macroblock, for the SAD of the pattern search (the last two
   /// references searched, as the window sums): samples [left, left + columns) x [top, top + rows) from the
-  /// macroblock's top-left, within the vector limits. `eightBit` is false where a sample leaves 0..255.
+  /// macroblock's top-left, within the vector limits. `eightBit` is false where a sample leaves 0..255. They serve
+  /// where no copy of the whole picture does.
   struct ByteArea : HeldArea {
     std::vector<uint8_t> bytes;
     bool eightBit = false;
@@ -258,10 +267,60 @@ private:
   static constexpr int kByteAreaSide = 176;
   std::array<ByteArea, 2> m_acByteAreas;
   int m_iLastByteArea = 0;
+  /// An 8-bit copy of a reference's luma over every sample that the vector limits let a block reach, kept from one
+  /// macroblock to the next while the picture's sample stamp stays (Frame::sampleStamp): [left, left + columns) x
+  /// [top, top + rows) from the picture's top-left, copied by bands of kBandRows rows as searches first need them.
+  struct PictureBytes {
+    const Frame* frame = nullptr;
+    uint64_t stamp = 0;
+    const int16_t* origin = nullptr;  ///< the plane at the picture's top-left
+    std::ptrdiff_t stride = 0;
+    int left = 0;
+    int top = 0;
+    int columns = 0;
+    int rows = 0;
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t capacity = 0;
+    std::vector<uint8_t> bands;  ///< kBandUncopied, kBandEightBit or kBandWide for each band
+    /// A run of rows copied, all 8-bit, [readyTop, readyBottom) from the picture's top: most searches read within it.
+    int readyTop = 0;
+    int readyBottom = 0;
+    uint64_t lastUse = 0;
+    /// Holds the samples [fromX, toX) x [fromY, toY) from the picture's top-left, copied.
+    bool holds(int fromX, int fromY, int toX, int toY) const {
+      return fromX >= left && toX <= left + columns && fromY >= readyTop && toY <= readyBottom;
+    }
+  };
+  static constexpr int kBandRows = 16;
+  static constexpr uint8_t kBandUncopied = 0;
+  static constexpr uint8_t kBandEightBit = 1;
+  static constexpr uint8_t kBandWide = 2;  ///< a sample outside 0..255
+  /// Copies of more pictures than a macroblock searches (both lists of a B picture), so that none is made twice in
+  /// a picture; larger pictures than kPictureBytesMax take the copies around the macroblock instead.
+  static constexpr size_t kPictureCopies = 6;
+  static constexpr size_t kPictureBytesMax = size_t{1} << 22;
+  std::array<PictureBytes, kPictureCopies> m_acPictureBytes;
+  uint64_t m_uiPictureBytesUse = 0;
+  int m_iMacroblockLumaX = 0;  ///< the current macroblock's top-left in the reference's plane
+  int m_iMacroblockLumaY = 0;
   std::array<uint8_t, 256> m_aucPackedTarget{};
-  /// The copy of the reference that holds every candidate of `window` for the current block, made for the
-  /// macroblock where it is not yet; null where the window leaves it or a sample is not 8-bit.
-  const ByteArea* byteAreaFor(const Reference& reference, const Window& window, int range);
+  /// Where a search reads the 8-bit samples of its reference: the one at the macroblock's top-left, and the rows'
+  /// stride. False where there are none.
+  struct ByteView {
+    const uint8_t* atMacroblock = nullptr;
+    std::ptrdiff_t stride = 0;
+    explicit operator bool() const { return atMacroblock != nullptr; }
+  };
+  /// The copy of the reference that holds every candidate of `window` for the current block: of the whole picture
+  /// where it can, else around the macroblock, made for it where it is not yet; none where a sample is not 8-bit.
+  ByteView byteAreaFor(const Reference& reference, const Window& window, int range);
+  /// The same from the copy of the whole picture, found or made for the reference and copied as far as the block
+  /// needs; none where it cannot serve.
+  ByteView pictureBytesFor(const Reference& reference, int needLeft, int needTop, int needRight, int needBottom);
+  ByteView pictureView(const PictureBytes& held) const {
+    return {held.bytes.get() + (m_iMacroblockLumaY - held.top) * held.columns + (m_iMacroblockLumaX - held.left),
+            held.columns};
+  }
 
   /// The 8-bit copies of scanBytes.
   static constexpr std::ptrdiff_t kByteStride = 128;
@@ -309,11 +368,15 @@ private:
     uint64_t generation = 0;
     YuvPlanes<int16_t> full;
     Plane<int16_t> half;
+    /// The copy of the whole picture that served this reference in the macroblock, found once for it (a copy
+    /// taken for another picture forgets it).
+    PictureBytes* pictureBytes = nullptr;
   };
   std::array<ReferencePlanes, 2> m_acReferencePlanes;
   int m_iLastReferencePlanes = 0;
   /// The planes of `reference`; null where it lacks its full- or half-sample picture.
-  const ReferencePlanes* planesOf(Frame& reference);
+  ReferencePlanes* planesOf(Frame& reference);
+  ReferencePlanes* m_pSearchedPlanes = nullptr;  ///< those of the current search's reference
 
   MbBuffer16 m_cTarget;
 };

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/picture/frame.h"
 #include "encoder/search/block_distortion.h"
 #include "encoder/search/motion_search.h"
 #include "encoder/search/pattern_point_scan.h"
@@ -196,27 +197,158 @@ void MotionSearch::buildPattern(int range) {
     }
     first = ringEnd;
   }
+  const auto isPatternPointOrCentre = [this](int dx, int dy) {
+    return (dx == 0 && dy == 0) || std::any_of(m_aPatternPoints.begin(), m_aPatternPoints.end(),
+                                               [=](const PatternPoint& p) { return p.dx == dx && p.dy == dy; });
+  };
+  m_aiFollowDx.clear();
+  m_aiFollowDy.clear();
+  m_aiFollowPointOf.clear();
+  m_aiFollowStart.assign(1, 0);
+  for (const PatternPoint& winner : m_aPatternPoints) {
+    for (size_t k = 0; k < m_aPatternPoints.size(); ++k) {
+      const PatternPoint& point = m_aPatternPoints[k];
+      if (!isPatternPointOrCentre(winner.dx + point.dx, winner.dy + point.dy)) {
+        m_aiFollowDx.push_back(point.dx);
+        m_aiFollowDy.push_back(point.dy);
+        m_aiFollowPointOf.push_back(static_cast<int16_t>(k));
+      }
+    }
+    while (m_aiFollowDx.size() % kPointGroup != 0) {
+      m_aiFollowDx.push_back(kPointPadding);
+      m_aiFollowDy.push_back(kPointPadding);
+      m_aiFollowPointOf.push_back(-1);
+    }
+    m_aiFollowStart.push_back(static_cast<int32_t>(m_aiFollowDx.size()));
+  }
   m_iPatternRange = range;
 }
 
-const MotionSearch::ByteArea* MotionSearch::byteAreaFor(const Reference& reference, const Window& window, int range) {
+MotionSearch::ByteView MotionSearch::pictureBytesFor(const Reference& reference, int needLeft, int needTop,
+                                                     int needRight, int needBottom) {
+  const std::ptrdiff_t stride = reference.luma.stride;
+  const int16_t* origin =
+      reference.luma.data - (m_iMacroblockLumaY + m_iBlockOffsetY) * stride - (m_iMacroblockLumaX + m_iBlockOffsetX);
+  const int fromX = m_iMacroblockLumaX + needLeft;
+  const int fromY = m_iMacroblockLumaY + needTop;
+  const int toX = m_iMacroblockLumaX + needRight;
+  const int toY = m_iMacroblockLumaY + needBottom;
+  const Frame* frame = m_pSearchedPlanes->frame;
+  const uint64_t stamp = frame->sampleStamp();
+  const auto ofThisPicture = [&](const PictureBytes& held) {
+    return held.frame == frame && held.stamp == stamp && held.origin == origin && held.stride == stride;
+  };
+  PictureBytes* copy = nullptr;
+  for (PictureBytes& held : m_acPictureBytes) {
+    if (ofThisPicture(held)) {
+      copy = &held;
+      break;
+    }
+  }
+  if (copy == nullptr) {
+    // Every sample that the limits let a block of the macroblock reach, from the picture's top-left: the limits
+    // keep such blocks inside the padded picture, and the rectangle is the same for every macroblock of it (a later
+    // one outside it takes the copy around the macroblock).
+    const int left = m_iMacroblockLumaX + (m_cMvMin.x >> 2);
+    const int top = m_iMacroblockLumaY + (m_cMvMin.y >> 2);
+    const int columns = m_iMacroblockLumaX + (m_cMvMax.x >> 2) + 16 - left;
+    const int rows = m_iMacroblockLumaY + (m_cMvMax.y >> 2) + 16 - top;
+    if (columns < 16 || rows <= 0 || static_cast<size_t>(columns) * static_cast<size_t>(rows) > kPictureBytesMax) {
+      return {};
+    }
+    copy = &*std::min_element(m_acPictureBytes.begin(), m_acPictureBytes.end(),
+                              [](const PictureBytes& a, const PictureBytes& b) { return a.lastUse < b.lastUse; });
+    for (ReferencePlanes& planes : m_acReferencePlanes) {
+      if (planes.pictureBytes == copy) {
+        planes.pictureBytes = nullptr;
+      }
+    }
+    // The window scan reads its rows past the window's last column, up to a group and a slack more: past the last
+    // row, into zeros.
+    const size_t area = static_cast<size_t>(columns) * static_cast<size_t>(rows);
+    const size_t size = area + kWindowSideMax + kWindowSadGroup + kWindowSadSlack;
+    if (copy->capacity < size) {
+      copy->bytes.reset(new uint8_t[size]);  // left unwritten until a band is copied: untouched pages stay free
+      copy->capacity = size;
+    }
+    std::fill(copy->bytes.get() + area, copy->bytes.get() + size, uint8_t{0});
+    copy->frame = frame;
+    copy->stamp = stamp;
+    copy->origin = origin;
+    copy->stride = stride;
+    copy->left = left;
+    copy->top = top;
+    copy->columns = columns;
+    copy->rows = rows;
+    copy->bands.assign(static_cast<size_t>((rows + kBandRows - 1) / kBandRows), kBandUncopied);
+    copy->readyTop = copy->readyBottom = 0;
+  }
+  copy->lastUse = ++m_uiPictureBytesUse;
+  m_pSearchedPlanes->pictureBytes = copy;
+  if (fromX < copy->left || fromY < copy->top || toX > copy->left + copy->columns || toY > copy->top + copy->rows) {
+    return {};
+  }
+  static const WindowCopyKernel copyRows = windowCopyKernel();
+  const int firstBand = (fromY - copy->top) / kBandRows;
+  const int lastBand = (toY - 1 - copy->top) / kBandRows;
+  for (int band = firstBand; band <= lastBand; ++band) {
+    uint8_t& state = copy->bands[static_cast<size_t>(band)];
+    if (state == kBandUncopied) {
+      const int y = copy->top + band * kBandRows;
+      const int bandRows = std::min(kBandRows, copy->top + copy->rows - y);
+      state = copyRows(origin + y * stride + copy->left, stride, copy->columns, bandRows,
+                       copy->bytes.get() + static_cast<std::ptrdiff_t>(band) * kBandRows * copy->columns, copy->columns)
+                  ? kBandEightBit
+                  : kBandWide;
+    }
+    if (state != kBandEightBit) {
+      return {};
+    }
+  }
+  // The run of 8-bit rows: joined with the bands just read where they meet it, else those bands.
+  const int readTop = copy->top + firstBand * kBandRows;
+  const int readBottom = std::min(copy->top + (lastBand + 1) * kBandRows, copy->top + copy->rows);
+  if (readTop <= copy->readyBottom && readBottom >= copy->readyTop && copy->readyBottom > copy->readyTop) {
+    copy->readyTop = std::min(copy->readyTop, readTop);
+    copy->readyBottom = std::max(copy->readyBottom, readBottom);
+  } else {
+    copy->readyTop = readTop;
+    copy->readyBottom = readBottom;
+  }
+  return pictureView(*copy);
+}
+
+MotionSearch::ByteView MotionSearch::byteAreaFor(const Reference& reference, const Window& window, int range) {
   const int width = m_pDistortion->width(m_iBlockMode);
   const int height = m_pDistortion->height(m_iBlockMode);
-  const std::ptrdiff_t stride = reference.luma.stride;
-  const int16_t* origin = reference.luma.data - m_iBlockOffsetY * stride - m_iBlockOffsetX;
-  const auto ofThisReference = [this, origin, stride](const ByteArea& area) {
-    return area.isOf(m_uiMacroblockGeneration, origin, stride);
-  };
   // The samples that the window's candidates read, from the macroblock's top-left.
   const int needLeft = m_iBlockOffsetX + window.minX;
   const int needTop = m_iBlockOffsetY + window.minY;
   const int needRight = m_iBlockOffsetX + window.maxX + width;
   const int needBottom = m_iBlockOffsetY + window.maxY + height;
+  // Most searches read the copy of the whole picture that their reference found first in the macroblock (the
+  // samples stay while a macroblock is coded), within its rows copied so far.
+  if (const PictureBytes* held = m_pSearchedPlanes->pictureBytes;
+      held != nullptr && held->holds(m_iMacroblockLumaX + needLeft, m_iMacroblockLumaY + needTop,
+                                     m_iMacroblockLumaX + needRight, m_iMacroblockLumaY + needBottom)) [[likely]] {
+    return pictureView(*held);
+  }
+  if (const ByteView whole = pictureBytesFor(reference, needLeft, needTop, needRight, needBottom)) {
+    return whole;
+  }
+  const std::ptrdiff_t stride = reference.luma.stride;
+  const int16_t* origin = reference.luma.data - m_iBlockOffsetY * stride - m_iBlockOffsetX;
+  const auto ofThisReference = [this, origin, stride](const ByteArea& area) {
+    return area.isOf(m_uiMacroblockGeneration, origin, stride);
+  };
   const auto covers = [=](const ByteArea& held) { return held.reaches(needLeft, needTop, needRight, needBottom); };
+  const auto viewOf = [](const ByteArea& held) {
+    return ByteView{held.bytes.data() - held.top * kByteAreaSide - held.left, kByteAreaSide};
+  };
   // Most searches find the copy they need as the last one made.
   ByteArea& last = m_acByteAreas[static_cast<size_t>(m_iLastByteArea)];
-  if (ofThisReference(last) && last.eightBit && covers(last)) [[likely]] {
-    return &last;
+  if (ofThisReference(last) && last.eightBit && covers(last)) {
+    return viewOf(last);
   }
   const int index = ofThisReference(last) ? m_iLastByteArea : 1 - m_iLastByteArea;
   ByteArea& area = m_acByteAreas[static_cast<size_t>(index)];
@@ -247,7 +379,7 @@ const MotionSearch::ByteArea* MotionSearch::byteAreaFor(const Reference& referen
                            kByteAreaSide);
     }
   }
-  return area.eightBit && covers(area) ? &area : nullptr;
+  return area.eightBit && covers(area) ? viewOf(area) : ByteView{};
 }
 
 void MotionSearch::fastSearch(const Reference& reference, MotionVector& mv, uint32_t& cost, int range) {
@@ -275,11 +407,12 @@ void MotionSearch::fastSearchOf(const Reference& reference, MotionVector& mv, ui
   // For SAD the candidates are read from 8-bit copies where the reference allows: a target sample outside 0..255
   // adds its distance to the clipped value to every candidate's SAD, and the exact sum passes the bound as the
   // early-ending kernel's does.
-  const ByteArea* area = !plain && m_iSearchFuncFullPel == kSad ? byteAreaFor(reference, window, r) : nullptr;
+  const ByteView area = !plain && m_iSearchFuncFullPel == kSad ? byteAreaFor(reference, window, r) : ByteView{};
+  const std::ptrdiff_t areaStride = area.stride;
   ByteSadKernel byteSad = nullptr;
   uint32_t clippedDistance = 0;
   const uint8_t* areaAtBlock = nullptr;
-  if (area != nullptr) {
+  if (area) {
     const int width = m_pDistortion->width(m_iBlockMode);
     const int height = m_pDistortion->height(m_iBlockMode);
     ByteSadKernel& ofShape = m_apfByteSad[static_cast<size_t>(m_iBlockMode)];
@@ -291,7 +424,7 @@ void MotionSearch::fastSearchOf(const Reference& reference, MotionVector& mv, ui
     static const TargetClipKernel clip = targetClipKernel();
     clippedDistance =
         clip(m_tDistParams.source, DistortionParams::kSourceStride, width, height, m_aucPackedTarget.data(), width);
-    areaAtBlock = area->bytes.data() + (m_iBlockOffsetY - area->top) * kByteAreaSide + (m_iBlockOffsetX - area->left);
+    areaAtBlock = area.atMacroblock + m_iBlockOffsetY * areaStride + m_iBlockOffsetX;
   }
   const FullSampleBits bitsOf = fullSampleBits();
   const bool tableHoldsWindow = bitsOf.holds(window.minX, window.maxX, window.minY, window.maxY);
@@ -310,8 +443,7 @@ void MotionSearch::fastSearchOf(const Reference& reference, MotionVector& mv, ui
       // The copy holds the window; the candidates of the neighbours may lie outside it.
       if (areaAtBlock != nullptr &&
           (windowed || (x >= window.minX && x <= window.maxX && y >= window.minY && y <= window.maxY))) {
-        c = byteSad(m_aucPackedTarget.data(), areaAtBlock + y * kByteAreaSide + x, kByteAreaSide) + clippedDistance +
-            rate;
+        c = byteSad(m_aucPackedTarget.data(), areaAtBlock + y * areaStride + x, areaStride) + clippedDistance + rate;
       } else {
         m_tDistParams.prediction = reference.luma.row(y) + x;
         c = bounded(m_tDistParams, best.cost - rate) + rate;
@@ -336,11 +468,11 @@ void MotionSearch::fastSearchOf(const Reference& reference, MotionVector& mv, ui
                                          : nullptr;
   PointScan scan;
   scan.target = m_aucPackedTarget.data();
-  scan.areaStride = kByteAreaSide;
+  scan.areaStride = areaStride;
   scan.clippedDistance = clippedDistance;
   scan.factor = factor;
   const auto scanAround = [&](int cx, int cy, const int32_t* dx, const int32_t* dy, int count) {
-    scan.area = areaAtBlock + cy * kByteAreaSide + cx;
+    scan.area = areaAtBlock + cy * areaStride + cx;
     scan.columnBits = bitsOf.centre + (4 * cx - bitsOf.predX);
     scan.rowBits = bitsOf.centre + (4 * cy - bitsOf.predY);
     scan.minDx = window.minX - cx;
@@ -356,12 +488,26 @@ void MotionSearch::fastSearchOf(const Reference& reference, MotionVector& mv, ui
     }
     return winner;
   };
+  // Where the best is still the point that won the last pattern (nothing has replaced it since: the best never
+  // returns to a point it left), the next pattern tests only the points that the last one did not.
+  int lastWinner = -1;
+  int lastWinnerX = 0;
+  int lastWinnerY = 0;
   const auto patterns = [&]() {
     if (scanPoints != nullptr) {
-      const int winner = scanAround(best.x, best.y, m_aiPatternDx.data(), m_aiPatternDy.data(),
-                                    static_cast<int>(m_aiPatternDx.size()));
+      const bool follows = lastWinner >= 0 && best.x == lastWinnerX && best.y == lastWinnerY;
+      const size_t first = follows ? static_cast<size_t>(m_aiFollowStart[static_cast<size_t>(lastWinner)]) : 0;
+      const int count = follows ? m_aiFollowStart[static_cast<size_t>(lastWinner) + 1] - static_cast<int>(first)
+                                : static_cast<int>(m_aiPatternDx.size());
+      const int32_t* dx = follows ? m_aiFollowDx.data() + first : m_aiPatternDx.data();
+      const int32_t* dy = follows ? m_aiFollowDy.data() + first : m_aiPatternDy.data();
+      const int16_t* pointOf = follows ? m_aiFollowPointOf.data() + first : m_aiPatternPointOf.data();
+      const int winner = scanAround(best.x, best.y, dx, dy, count);
       if (winner >= 0) {
-        const PatternPoint& point = m_aPatternPoints[static_cast<size_t>(m_aiPatternPointOf[winner])];
+        lastWinner = pointOf[winner];
+        lastWinnerX = best.x;
+        lastWinnerY = best.y;
+        const PatternPoint& point = m_aPatternPoints[static_cast<size_t>(lastWinner)];
         bestType = point.type;
         bestDistance = point.distance;
       }
@@ -409,18 +555,30 @@ void MotionSearch::fastSearchOf(const Reference& reference, MotionVector& mv, ui
   alignas(32) int32_t startY[kPointGroup];
   std::fill_n(startX, kPointGroup, kPointPadding);
   std::fill_n(startY, kPointGroup, kPointPadding);
+  // A start equal to an earlier one is left: its cost is that of the earlier test, never below the best since.
+  std::array<bool, 5> repeated{};
   for (size_t k = 0; k < starts.size(); ++k) {
     const MotionVector clipped = clipToLimits(starts[k]);
     startX[k] = clipped.x >> 2;
     startY[k] = clipped.y >> 2;
     startsInWindow = startsInWindow && startX[k] >= window.minX && startX[k] <= window.maxX &&
                      startY[k] >= window.minY && startY[k] <= window.maxY;
+    for (size_t j = 0; j < k; ++j) {
+      repeated[k] = repeated[k] || (startX[j] == startX[k] && startY[j] == startY[k]);
+    }
   }
   if (startsInWindow) {
+    for (size_t k = 1; k < starts.size(); ++k) {
+      if (repeated[k]) {
+        startX[k] = startY[k] = kPointPadding;  // outside every window: the scan passes over it
+      }
+    }
     scanAround(0, 0, startX, startY, kPointGroup);
   } else {
     for (size_t k = 0; k < starts.size(); ++k) {
-      test(startX[k], startY[k], 0, 0, false);
+      if (!repeated[k]) {
+        test(startX[k], startY[k], 0, 0, false);
+      }
     }
   }
   patterns();

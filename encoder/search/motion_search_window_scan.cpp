@@ -113,8 +113,14 @@ void MotionSearch::scanWindow(const Reference& reference, const Window& window, 
     sumStride = table.columns + 1;
     sums += (top - table.top) * sumStride + (left - table.left);
   }
-  if (!eliminate && m_iSearchFuncFullPel == kSad && scanBytes(reference, window, best)) {
-    return;
+  if (!eliminate && m_iSearchFuncFullPel == kSad) {
+    // The byte scan passes over the candidates that cost as much as the start: it lies in the window, so the best
+    // costs less (and the whole scan follows if the byte scan finds none, which the two costs' agreement rules out).
+    Best belowStart{sx, sy, bound};
+    if (scanBytes(reference, window, belowStart) && belowStart.cost < bound) {
+      best = belowStart;
+      return;
+    }
   }
   const Elimination elimination{sums, sumStride, {targetSums[0], targetSums[1], targetSums[2], targetSums[3]}};
   if (eliminate) {
@@ -136,10 +142,9 @@ bool MotionSearch::scanBytes(const Reference& reference, const Window& window, B
   // macroblock's surroundings where it holds them, else copied here.
   const uint8_t* windowBytes = nullptr;
   std::ptrdiff_t windowStride = kByteStride;
-  if (const ByteArea* area = byteAreaFor(reference, window, m_cSettings.searchRange)) {
-    windowBytes = area->bytes.data() + (m_iBlockOffsetY + window.minY - area->top) * kByteAreaSide +
-                  (m_iBlockOffsetX + window.minX - area->left);
-    windowStride = kByteAreaSide;
+  if (const ByteView area = byteAreaFor(reference, window, m_cSettings.searchRange)) {
+    windowBytes = area.atMacroblock + (m_iBlockOffsetY + window.minY) * area.stride + (m_iBlockOffsetX + window.minX);
+    windowStride = area.stride;
   } else {
     if (m_aucWindowBytes.empty()) {
       m_aucWindowBytes.assign(static_cast<size_t>((kWindowSideMax + 16) * kByteStride), 0);
@@ -184,8 +189,12 @@ bool MotionSearch::scanBytes(const Reference& reference, const Window& window, B
                 std::min((columns + kWindowSadGroup - 1) / kWindowSadGroup * kWindowSadGroup, kWindowSideMax),
             0u);
   static const WindowBestKernel scan = windowBestKernel();
+  // Only a candidate below `best` matters: the kernel may pass over the others.
+  if (best.cost <= clipped) {
+    return true;
+  }
   const WindowBest least = scan(m_aucTargetBytes.data(), width, height, windowBytes, windowStride, columns, rows,
-                                columnBits.data(), rowBits.data(), getCostFactor());
+                                columnBits.data(), rowBits.data(), getCostFactor(), best.cost - clipped);
   if (least.cost + clipped < best.cost) {
     best = {window.minX + least.column, window.minY + least.row, least.cost + clipped};
   }

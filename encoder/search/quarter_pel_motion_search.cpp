@@ -140,10 +140,39 @@ QuarterPelMotionSearch::QuarterPelMotionSearch()
       m_apSplitPhases[shapeSlot(width, height)] = phaseSplitKernel(width, height);
     }
   }
+  for (int slot = 0; slot < kSplitSlots; ++slot) {
+    for (int i = 0; i < 9; ++i) {
+      m_aapSlotHalves[slot][i] = m_aPhasePlanes.data() + slot * 4 * kPhaseSize + kHalfPhase[i];
+    }
+  }
   for (int i = 1; i < 9; ++i) {
     const int slot = (kQuarterSteps[i - 1][1] + 1) * 3 + kQuarterSteps[i - 1][0] + 1;
     m_apQuarterPos[i] = m_aQuarterPlanes.data() + slot * kQuarterPelPlaneSize;
   }
+}
+
+[[gnu::always_inline]] inline bool QuarterPelMotionSearch::findSplit(const int16_t* origin, std::ptrdiff_t stride,
+                                                                     int width, int height) {
+  // Within one macroblock generation the reference pictures' samples stand still (the integer search's remembered
+  // areas rest on the same rule), so a split is known by where it was taken from and the block's shape. A slot of
+  // another generation or key is simply split over.
+  const int shape = shapeSlot(width, height);
+  const uint64_t hash =
+      ((reinterpret_cast<uintptr_t>(origin) >> 1) + static_cast<uint64_t>(shape)) * 0x9e3779b97f4a7c15ULL;
+  const auto slot = static_cast<int>(hash >> (64 - kSplitSlotBits));
+  SplitKey& key = m_aSplitKeys[slot];
+  int16_t* phases = m_aPhasePlanes.data() + slot * 4 * kPhaseSize;
+  m_pPhases = phases;
+  m_pHalves = m_aapSlotHalves[slot].data();
+  if (key.generation == m_uiMacroblockGeneration && key.origin == origin && key.stride == stride &&
+      key.shape == shape) {
+    return key.inBytes;
+  }
+  // The phases, each as far as a candidate reads: two steps of the 2x plane before the block and two past it.
+  const bool inBytes = m_apSplitPhases[shape](origin - 2 * stride - 2, stride, width, height, phases);
+  key = {
+      .generation = m_uiMacroblockGeneration, .origin = origin, .stride = stride, .shape = shape, .inBytes = inBytes};
+  return inBytes;
 }
 
 StatusCode QuarterPelMotionSearch::refineSubPel(SourcePlane<int16_t> halfPlane, MotionVector& mv, uint32_t& cost,
@@ -154,11 +183,9 @@ StatusCode QuarterPelMotionSearch::refineSubPel(SourcePlane<int16_t> halfPlane, 
 
   const int16_t* origin = halfPlane.row(centre.y >> 1) + (centre.x >> 1);
   const std::ptrdiff_t stride = halfPlane.stride;
-  // The phases, each as far as a candidate reads: two steps of the 2x plane before the block and two past it.
   // Every candidate reads only samples the split copies, so where all of them lie in 0..255 the candidates' SADs
   // need not test theirs.
-  const bool phasesInBytes =
-      m_apSplitPhases[shapeSlot(width, height)](origin - 2 * stride - 2, stride, width, height, m_aPhasePlanes.data());
+  const bool phasesInBytes = findSplit(origin, stride, width, height);
 
   // A candidate's rate bits are the sum of its two components' code lengths: those of the columns and rows -3..3
   // from the centre cover both steps (rate takes the candidate's offset from the centre). With quarter-sample vectors
@@ -192,18 +219,14 @@ StatusCode QuarterPelMotionSearch::refineSubPel(SourcePlane<int16_t> halfPlane, 
   // The byte lanes pack the target once, in the half-sample step, for both steps; a target outside 0..255 leaves
   // both to the 16-bit forms, whose sums are the same.
   bool inBytes = false;
-  const int16_t* phases = m_aPhasePlanes.data();
+  const int16_t* phases = m_pPhases;
   std::array<uint32_t, 9> distortion;
   m_tDistParams.predictionStride = kPhaseStride;
   if (onePass) {
-    std::array<const int16_t*, 9> halves;
-    for (int i = 0; i < 9; ++i) {
-      halves[i] = phases + kHalfPhase[i];
-    }
-    inBytes = phasesInBytes && m_pByteCandidateSads(m_tDistParams.source, m_tPackedTarget, halves.data(), width, height,
-                                                    distortion.data());
+    inBytes = phasesInBytes &&
+              m_pByteCandidateSads(m_tDistParams.source, m_tPackedTarget, m_pHalves, width, height, distortion.data());
     if (!inBytes) {
-      m_pCandidateSads(m_tDistParams.source, halves.data(), nullptr, 9, width, height, distortion.data());
+      m_pCandidateSads(m_tDistParams.source, m_pHalves, nullptr, 9, width, height, distortion.data());
     }
   } else {
     for (int i = 0; i < 9; ++i) {
@@ -277,14 +300,14 @@ StatusCode QuarterPelMotionSearch::compensateSubPel(MbBuffer16& dst, int blk, in
   const int16_t* second = nullptr;
   std::ptrdiff_t stride = kPhaseStride;
   if (m_iBestPosition < 16) {
-    first = m_aPhasePlanes.data() + kHalfPhase[m_iBestPosition];
+    first = m_pPhases + kHalfPhase[m_iBestPosition];
   } else if (m_bBuiltQuarterPlanes) {
     first = m_apQuarterPos[m_iBestPosition / 16];
     stride = kQuarterPelPlaneStride;
   } else {
     const std::array<int, 2> pair = quarterPair(m_iBestPosition / 16 - 1, averagesSides(m_iHalfIndex));
-    first = m_aPhasePlanes.data() + kNeighbourhoods[m_iHalfIndex][pair[0]];
-    second = m_aPhasePlanes.data() + kNeighbourhoods[m_iHalfIndex][pair[1]];
+    first = m_pPhases + kNeighbourhoods[m_iHalfIndex][pair[0]];
+    second = m_pPhases + kNeighbourhoods[m_iHalfIndex][pair[1]];
   }
   const int16_t* held = other != nullptr ? other->luma().offset(x0, y0).data : nullptr;
   switch (width) {

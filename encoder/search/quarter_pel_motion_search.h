@@ -37,9 +37,28 @@ private:
   ByteCandidateSadsKernel m_pByteCandidateSads = nullptr;  ///< for phases and target in 0..255
   ByteQuarterSadsKernel m_pByteQuarterSads = nullptr;      ///< for phases and target in 0..255
   CandidateChoiceKernel m_pChooseCandidate = nullptr;      ///< chosen once for this processor
-  /// The 2x plane around the centre in its four phases: phase u + 2v holds sample (2X + u, 2Y + v) for the
-  /// full-sample positions X, Y from one before the block's first to one past its last.
-  alignas(16) std::array<int16_t, 4 * kPhaseSize> m_aPhasePlanes{};
+  /// The splits of the 2x plane around recent centres, each in its four phases: phase u + 2v holds sample
+  /// (2X + u, 2Y + v) for the full-sample positions X, Y from one before the block's first to one past its last.
+  /// The mode decision refines one block at one vector several times within a macroblock (about 40% of the
+  /// refinements on the fast search), so the macroblock's splits are kept in slots chosen by a hash of their key.
+  struct SplitKey {
+    uint64_t generation = 0;          ///< the macroblock generation of the split; 0 for none
+    const int16_t* origin = nullptr;  ///< the 2x plane at the centre
+    std::ptrdiff_t stride = 0;
+    int shape = -1;  ///< shapeSlot of the block
+    bool inBytes = false;
+  };
+  static constexpr int kSplitSlotBits = 4;
+  static constexpr int kSplitSlots = 1 << kSplitSlotBits;
+  /// Points m_pPhases at the split around `origin` (the 2x plane at the centre), made now unless held; true where
+  /// all its samples lie in 0..255.
+  bool findSplit(const int16_t* origin, std::ptrdiff_t stride, int width, int height);
+  alignas(16) std::array<int16_t, kSplitSlots * 4 * kPhaseSize> m_aPhasePlanes{};
+  std::array<SplitKey, kSplitSlots> m_aSplitKeys{};
+  /// The nine half-sample candidates of each slot's split, fixed by the layout (see kHalfPhase).
+  std::array<std::array<const int16_t*, 9>, kSplitSlots> m_aapSlotHalves{};
+  const int16_t* m_pPhases = nullptr;         ///< the phases of the last refinement
+  const int16_t* const* m_pHalves = nullptr;  ///< its half-sample candidates
   alignas(16) std::array<int16_t, 9 * 256> m_aQuarterPlanes{};
   PackedTarget m_tPackedTarget{};      ///< the last refinement's target, packed by the half-sample step for both
   bool m_bBuiltQuarterPlanes = false;  ///< the last refinement built the quarter-sample planes

@@ -28,7 +28,7 @@ void windowSadsPlain(const uint8_t* target, int width, int height, const uint8_t
 
 WindowBest windowBestPlain(const uint8_t* target, int width, int height, const uint8_t* reference,
                            std::ptrdiff_t referenceStride, int columns, int rows, const uint32_t* columnBits,
-                           const uint32_t* rowBits, uint32_t factor) {
+                           const uint32_t* rowBits, uint32_t factor, uint32_t /*limit*/) {
   uint16_t sads[kWindowSideMax * kWindowSideMax];
   windowSadsPlain(target, width, height, reference, referenceStride, columns, rows, sads, kWindowSideMax);
   WindowBest best{0, 0, ~0u};

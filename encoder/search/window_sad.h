@@ -16,7 +16,9 @@ namespace h264 {
 /// must be readable for the columns rounded up to a group, plus the width, plus kWindowSadSlack. The rate of (x, y)
 /// is (`columnBits[x]` + `rowBits[y]`) x `factor` >> 16 (the 64-bit product cut to 32 bits, as the cost table weighs
 /// it); `columnBits` is readable for the columns rounded up to a group. Costs stay below 2^32 - 1 (a 16x16 SAD of
-/// 8-bit samples fits 16 bits, the rates are far smaller).
+/// 8-bit samples fits 16 bits, the rates are far smaller). A candidate whose cost reaches `limit` cannot be the
+/// caller's best, so the scan may pass it over: the result is the window's own where its cost is below `limit`, else
+/// any candidate whose cost is at least `limit`.
 struct WindowBest {
   int column = 0;
   int row = 0;
@@ -24,7 +26,8 @@ struct WindowBest {
 };
 using WindowBestKernel = WindowBest (*)(const uint8_t* target, int width, int height, const uint8_t* reference,
                                         std::ptrdiff_t referenceStride, int columns, int rows,
-                                        const uint32_t* columnBits, const uint32_t* rowBits, uint32_t factor);
+                                        const uint32_t* columnBits, const uint32_t* rowBits, uint32_t factor,
+                                        uint32_t limit);
 
 /// Copies `rows` rows of `columns` 16-bit samples to bytes; false (the copy then incomplete) where a sample is
 /// outside 0..255.
@@ -71,10 +74,10 @@ constexpr int kWindowSideMax = 64;
 void windowSadsPlain(const uint8_t* target, int width, int height, const uint8_t* reference,
                      std::ptrdiff_t referenceStride, int columns, int rows, uint16_t* sads, std::ptrdiff_t sadStride);
 
-/// The plain forms: the oracles of the vector twins.
+/// The plain forms: the oracles of the vector twins. windowBestPlain scans every candidate, whatever the limit.
 WindowBest windowBestPlain(const uint8_t* target, int width, int height, const uint8_t* reference,
                            std::ptrdiff_t referenceStride, int columns, int rows, const uint32_t* columnBits,
-                           const uint32_t* rowBits, uint32_t factor);
+                           const uint32_t* rowBits, uint32_t factor, uint32_t limit);
 bool copyWindowBytesPlain(const int16_t* samples, std::ptrdiff_t stride, int columns, int rows, uint8_t* out,
                           std::ptrdiff_t outStride);
 uint32_t clipTargetPlain(const int16_t* samples, std::ptrdiff_t stride, int width, int height, uint8_t* out,

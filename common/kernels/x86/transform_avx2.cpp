@@ -280,26 +280,13 @@ void addInverse4x4Avx2(int16_t* dst, std::ptrdiff_t stride, const int16_t* coeff
   addRows4x4(dst, stride, r, clip);
 }
 
-int codeFlat4x4Avx2(const int16_t* source, int16_t* prediction, std::ptrdiff_t stride, int16_t* levels,
-                    const FlatBlockRule& rule, bool clip) {
-  const uint16_t* const mf = rule.mf;
-  const uint16_t* const norm = rule.norm;
-  const uint32_t offset = rule.offset;
-  const int shift = rule.shift;
-  __m128i r[4];
-  for (int y = 0; y < 4; ++y) {
-    r[y] = loadDifference4(source + y * stride, prediction + y * stride);
-  }
-  // Most blocks of a good prediction have no level: their sum of absolute differences proves it (at most 16 times
-  // 32768, exact in 32-bit lanes), and they need no transform.
-  __m128i absolute = _mm_add_epi32(_mm_add_epi32(_mm_abs_epi32(r[0]), _mm_abs_epi32(r[1])),
-                                   _mm_add_epi32(_mm_abs_epi32(r[2]), _mm_abs_epi32(r[3])));
-  absolute = _mm_add_epi32(absolute, _mm_shuffle_epi32(absolute, 0x4E));
-  absolute = _mm_add_epi32(absolute, _mm_shuffle_epi32(absolute, 0xB1));
-  if (provablyZero4x4(static_cast<uint32_t>(_mm_cvtsi128_si32(absolute)), rule.weightedMf, offset, shift)) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels), _mm256_setzero_si256());
-    return 0;
-  }
+namespace {
+
+/// codeFlat4x4Avx2 past its proof, on the difference rows r. Out of line, so that the blocks the proof clears save
+/// and restore no registers for it.
+[[gnu::noinline]] int codeTransformed4x4(__m128i r0, __m128i r1, __m128i r2, __m128i r3, int16_t* prediction,
+                                         std::ptrdiff_t stride, int16_t* levels, const FlatBlockRule& rule, bool clip) {
+  __m128i r[4] = {r0, r1, r2, r3};
   // The forward transform of the difference, its 16 coefficients in one vector.
   transpose4(r[0], r[1], r[2], r[3]);
   forward4(r[0], r[1], r[2], r[3]);
@@ -309,8 +296,9 @@ int codeFlat4x4Avx2(const int16_t* source, int16_t* prediction, std::ptrdiff_t s
 
   __m256i level;
   __m256i sums = _mm256_setzero_si256();
-  const __m256i values = quantiseFlat16(coefficients, mf, norm, _mm256_set1_epi32(static_cast<int32_t>(offset)),
-                                        _mm_cvtsi32_si128(shift), _mm_cvtsi32_si128(rule.per), level, sums);
+  const __m256i values =
+      quantiseFlat16(coefficients, rule.mf, rule.norm, _mm256_set1_epi32(static_cast<int32_t>(rule.offset)),
+                     _mm_cvtsi32_si128(rule.shift), _mm_cvtsi32_si128(rule.per), level, sums);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels), level);
   const int sum = horizontalSum(sums);
   if (sum == 0) {
@@ -325,6 +313,27 @@ int codeFlat4x4Avx2(const int16_t* source, int16_t* prediction, std::ptrdiff_t s
   inverse4x4Rows(r);
   addRows4x4(prediction, stride, r, clip);
   return sum;
+}
+
+}  // namespace
+
+int codeFlat4x4Avx2(const int16_t* source, int16_t* prediction, std::ptrdiff_t stride, int16_t* levels,
+                    const FlatBlockRule& rule, bool clip) {
+  const __m128i r0 = loadDifference4(source, prediction);
+  const __m128i r1 = loadDifference4(source + stride, prediction + stride);
+  const __m128i r2 = loadDifference4(source + 2 * stride, prediction + 2 * stride);
+  const __m128i r3 = loadDifference4(source + 3 * stride, prediction + 3 * stride);
+  // Most blocks of a good prediction have no level: their sum of absolute differences proves it (at most 16 times
+  // 32768, exact in 32-bit lanes), and they need no transform.
+  __m128i absolute = _mm_add_epi32(_mm_add_epi32(_mm_abs_epi32(r0), _mm_abs_epi32(r1)),
+                                   _mm_add_epi32(_mm_abs_epi32(r2), _mm_abs_epi32(r3)));
+  absolute = _mm_add_epi32(absolute, _mm_shuffle_epi32(absolute, 0x4E));
+  absolute = _mm_add_epi32(absolute, _mm_shuffle_epi32(absolute, 0xB1));
+  if (provablyZero4x4(static_cast<uint32_t>(_mm_cvtsi128_si32(absolute)), rule.weightedMf, rule.offset, rule.shift)) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels), _mm256_setzero_si256());
+    return 0;
+  }
+  return codeTransformed4x4(r0, r1, r2, r3, prediction, stride, levels, rule, clip);
 }
 
 void addInverse4x4Avx2(uint8_t* dst, std::ptrdiff_t stride, const int16_t* coefficients) {
@@ -407,6 +416,30 @@ void addInverse8x8Avx2(uint8_t* dst, std::ptrdiff_t stride, const int16_t* coeff
     _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), ordered);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(ordered, ordered));
   }
+}
+
+void blockSads8x8Avx2(const int16_t* source, const int16_t* prediction, std::ptrdiff_t stride, uint32_t sads[4]) {
+  // Each row's eight |differences| widened to 32-bit lanes without sign (-32768 gives 32768): lanes 0..3 belong to
+  // the left block, 4..7 to the right one.
+  __m256i top = _mm256_setzero_si256(), bottom = _mm256_setzero_si256();
+  for (int y = 0; y < 8; ++y) {
+    const __m128i difference =
+        _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + y * stride)),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(prediction + y * stride)));
+    const __m256i magnitude = _mm256_cvtepu16_epi32(_mm_abs_epi16(difference));
+    if (y < 4) {
+      top = add(top, magnitude);
+    } else {
+      bottom = add(bottom, magnitude);
+    }
+  }
+  // Two pairwise additions (within 128-bit halves): lanes 0 and 1 hold blocks 0 and 2, lanes 4 and 5 blocks 1 and 3.
+  const __m256i pairs = _mm256_hadd_epi32(top, bottom);
+  const __m256i sums = _mm256_hadd_epi32(pairs, pairs);
+  sads[0] = static_cast<uint32_t>(_mm256_extract_epi32(sums, 0));
+  sads[1] = static_cast<uint32_t>(_mm256_extract_epi32(sums, 4));
+  sads[2] = static_cast<uint32_t>(_mm256_extract_epi32(sums, 1));
+  sads[3] = static_cast<uint32_t>(_mm256_extract_epi32(sums, 5));
 }
 
 }  // namespace h264

@@ -37,4 +37,7 @@ int codeFlat4x4Avx2(const int16_t* source, int16_t* prediction, std::ptrdiff_t s
 int codeFlat8x8Avx2(const int16_t* source, int16_t* prediction, std::ptrdiff_t stride, int16_t* levels,
                     const FlatBlockRule& rule, bool clip);
 
+/// blockSads8x8Plain (common/kernels/flat_quantiser.h): the four 4x4 blocks' sums of absolute differences.
+void blockSads8x8Avx2(const int16_t* source, const int16_t* prediction, std::ptrdiff_t stride, uint32_t sads[4]);
+
 }  // namespace h264

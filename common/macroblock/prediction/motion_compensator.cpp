@@ -495,6 +495,12 @@ StatusCode MotionCompensator::buildMbInterPredictionMode0to3(MacroblockNeighbour
       if (deriveMotion) {
         deriveMode0Motion(neighbourhood, nullptr);
       }
+      // Equal direct motion in the four quadrants: one 16x16 prediction (concealment derives each quadrant in turn).
+      if (m_iConcealmentMode != 103 && sh.getSps().direct_8x8_inference_flag &&
+          hasUniformQuadrantMotion(mb, m_iNumLists)) {
+        RETURN_IF_FAILED(referencesOf16(neighbourhood, 0, list0, list1, partition));
+        return predictPartition(partition, 0, 16, 16, out);
+      }
       for (const int b : kFirstBlockOf8x8) {
         bool inference = sh.getSps().direct_8x8_inference_flag;
         // Concealment takes temporal direct motion from the co-located picture. A layer picture's records hold
@@ -523,6 +529,10 @@ StatusCode MotionCompensator::buildMbInterPredictionMode0to3(MacroblockNeighbour
       if (deriveMotion) {
         derive16x8Motion(neighbourhood, nullptr);
       }
+      if (hasUniformQuadrantMotion(mb, m_iNumLists)) {
+        RETURN_IF_FAILED(referencesOf16(neighbourhood, 0, list0, list1, partition));
+        return predictPartition(partition, 0, 16, 16, out);
+      }
       for (const int b : {0, 8}) {
         RETURN_IF_FAILED(referencesOf16(neighbourhood, b, list0, list1, partition));
         RETURN_IF_FAILED(predictPartition(partition, b, 16, 8, out));
@@ -531,6 +541,10 @@ StatusCode MotionCompensator::buildMbInterPredictionMode0to3(MacroblockNeighbour
     case kMb8x16:
       if (deriveMotion) {
         derive8x16Motion(neighbourhood, nullptr);
+      }
+      if (hasUniformQuadrantMotion(mb, m_iNumLists)) {
+        RETURN_IF_FAILED(referencesOf16(neighbourhood, 0, list0, list1, partition));
+        return predictPartition(partition, 0, 16, 16, out);
       }
       for (const int b : {0, 2}) {
         RETURN_IF_FAILED(referencesOf16(neighbourhood, b, list0, list1, partition));

@@ -114,16 +114,18 @@ int quantizeFlat(int16_t* levels, int16_t* coefficients, const uint16_t* mf, con
 /// block by its sum of absolute differences under the AC rule, and the DC group, whose 2x2 transform values are at
 /// most the sum over the four blocks (each block's DC at most its own sum), under the DC rule.
 bool provablyZeroChroma(const int16_t* source, const int16_t* prediction, int stride, const QuantParams& params) {
+  uint32_t sads[4];
+#if H264_X86_KERNELS
+  if (kQuantiseAvx2) {
+    blockSads8x8Avx2(source, prediction, stride, sads);
+  } else {
+    blockSads8x8Plain(source, prediction, stride, sads);
+  }
+#else
+  blockSads8x8Plain(source, prediction, stride, sads);
+#endif
   uint32_t total = 0;
-  for (int blk = 0; blk < 4; ++blk) {
-    const int offset = 4 * (blk & 1) + 4 * (blk >> 1) * stride;
-    uint32_t sad = 0;
-    for (int y = 0; y < 4; ++y) {
-      for (int x = 0; x < 4; ++x) {
-        const int i = offset + y * stride + x;
-        sad += static_cast<uint32_t>(std::abs(static_cast<int16_t>(source[i] - prediction[i])));
-      }
-    }
+  for (const uint32_t sad : sads) {
     if (!provablyZero4x4(sad, kWeightedMf4[params.m_iRem], static_cast<uint32_t>(params.m_iOffset), params.m_iBits)) {
       return false;
     }

@@ -29,16 +29,31 @@ constexpr int kQuarter1 = 5 | (5 << 3);
 constexpr int kQuarter2 = 2 | (2 << 3);
 constexpr int kQuarter3 = 7 | (7 << 3);
 
+/// True where every 16-bit lane of `costs` has reached its lane of `limits` (a saturated subtraction leaves 0).
+[[gnu::target("avx2"), gnu::always_inline]] inline bool allReach(__m256i costs, __m256i limits) {
+  const __m256i short_ = _mm256_subs_epu16(limits, costs);
+  return _mm256_testz_si256(short_, short_) != 0;
+}
+
+/// A group's partial costs are held to the limit after every second target row: the SAD only grows with more rows,
+/// and a test costs less than the row it may spare.
+constexpr int kCheckRows = 2;
+
 /// The SADs of eight consecutive candidate columns of two candidate rows, their top-left samples at `first` (lane 0)
-/// and `second` (lane 1).
+/// and `second` (lane 1); false, the SADs then partial, where every candidate's SAD plus its `rate` has reached
+/// `limits` after some of the target's rows.
 template <int Width, int Height>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i pairSads(const __m256i* rowsOfTarget, const uint8_t* first,
-                                                                    const uint8_t* second, std::ptrdiff_t stride) {
+[[gnu::target("avx2"), gnu::always_inline]] inline bool pairSads(const __m256i* rowsOfTarget, const uint8_t* first,
+                                                                 const uint8_t* second, std::ptrdiff_t stride,
+                                                                 __m256i rate, __m256i limits, __m256i& sum) {
   const auto rowsAt = [](const uint8_t* upper, const uint8_t* lower) {
     return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(lower), reinterpret_cast<const __m128i*>(upper));
   };
-  __m256i sum = _mm256_setzero_si256();
+  sum = _mm256_setzero_si256();
   for (int r = 0; r < Height; ++r, first += stride, second += stride) {
+    if (r != 0 && r % kCheckRows == 0 && allReach(_mm256_adds_epu16(sum, rate), limits)) {
+      return false;
+    }
     const __m256i samples = rowsAt(first, second);
     sum = _mm256_add_epi16(sum, _mm256_mpsadbw_epu8(samples, rowsOfTarget[r], kQuarter0));
     if constexpr (Width >= 8) {
@@ -50,7 +65,7 @@ template <int Width, int Height>
       sum = _mm256_add_epi16(sum, _mm256_mpsadbw_epu8(right, rowsOfTarget[r], kQuarter3));
     }
   }
-  return sum;
+  return true;
 }
 
 /// (bits x factor) >> 16 in each 32-bit lane, from the 64-bit products cut to 32 bits as the scalar weighing does.
@@ -70,9 +85,14 @@ public:
   [[gnu::target("avx2")]] RowRates(const uint32_t* columnBits, int columns, uint32_t factor)
       : m_pColumnBits(columnBits), m_iColumns(columns), m_uiFactor(factor), m_cFactors(_mm256_set1_epi64x(factor)) {
     __m256i most = _mm256_setzero_si256();
+    __m256i fewest = _mm256_set1_epi32(-1);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     for (int x = 0; x < columns; x += 8) {
       const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columnBits + x));
       most = _mm256_max_epu32(most, bits);
+      const __m256i past =
+          _mm256_cmpgt_epi32(_mm256_add_epi32(lanes, _mm256_set1_epi32(x)), _mm256_set1_epi32(columns - 1));
+      fewest = _mm256_min_epu32(fewest, _mm256_or_si256(bits, past));
       const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(bits, bits), 0x08);
       _mm_store_si128(reinterpret_cast<__m128i*>(m_auiColumnBits + x), _mm256_castsi256_si128(packed));
     }
@@ -81,9 +101,14 @@ public:
     most = _mm256_max_epu32(most, _mm256_shuffle_epi32(most, 0x4e));
     most = _mm256_max_epu32(most, _mm256_shuffle_epi32(most, 0xb1));
     m_uiMostColumnBits = static_cast<uint32_t>(_mm256_cvtsi256_si32(most));
+    fewest = _mm256_min_epu32(fewest, _mm256_permute2x128_si256(fewest, fewest, 1));
+    fewest = _mm256_min_epu32(fewest, _mm256_shuffle_epi32(fewest, 0x4e));
+    fewest = _mm256_min_epu32(fewest, _mm256_shuffle_epi32(fewest, 0xb1));
+    m_uiFewestColumnBits = static_cast<uint32_t>(_mm256_cvtsi256_si32(fewest));
   }
 
   uint32_t mostColumnBits() const { return m_uiMostColumnBits; }
+  uint32_t fewestColumnBits() const { return m_uiFewestColumnBits; }
   /// The columns' bits as 16-bit lanes (exact where mostColumnBits() is below 65536), 0 past the window's groups.
   const uint16_t* columnBits() const { return m_auiColumnBits; }
 
@@ -125,16 +150,24 @@ private:
   int m_iColumns;
   uint32_t m_uiFactor;
   uint32_t m_uiMostColumnBits;
+  uint32_t m_uiFewestColumnBits;
   __m256i m_cFactors;
   uint64_t m_uiWeighed = 0;
   alignas(32) uint16_t m_auiColumnBits[kWindowSideMax + 16];
   alignas(32) uint16_t m_aauiRates[kCounts + 1][kWindowSideMax];
 };
 
-template <int Width, int Height>
+/// The width of the windows of the bi-predictive iterations (a range of 8 around the start), nearly all the windows
+/// scanned: their loops are compiled for it.
+constexpr int kIterationColumns = 17;
+
+/// The scan of one shape; FixedColumns, where not 0, is the window's width.
+template <int Width, int Height, int FixedColumns>
 [[gnu::target("avx2")]] WindowBest windowBest(const uint8_t* target, const uint8_t* reference,
-                                              std::ptrdiff_t referenceStride, int columns, int rows,
-                                              const uint32_t* columnBits, const uint32_t* rowBits, uint32_t factor) {
+                                              std::ptrdiff_t referenceStride, int anyColumns, int rows,
+                                              const uint32_t* columnBits, const uint32_t* rowBits, uint32_t factor,
+                                              uint32_t limit) {
+  const int columns = FixedColumns != 0 ? FixedColumns : anyColumns;
   // Each target row in every quarter a multiple-SAD picks from, in both lanes.
   __m256i rowsOfTarget[16];
   for (int r = 0; r < Height; ++r) {
@@ -172,12 +205,26 @@ template <int Width, int Height>
   const bool inlineRates = mostBits < 65536 && (mostBits * factor) >> 16 < 65535;
   const __m256i high = _mm256_set1_epi16(static_cast<int16_t>(factor >> 16));
   const __m256i low = _mm256_set1_epi16(static_cast<int16_t>(factor & 0xffff));
+  // A candidate whose cost reaches the limit is passed over: a whole pair of rows by its least rate (where no rate
+  // is cut, so that the fewest bits weigh least), a group by its rates, or by its rates plus the SADs of the
+  // target's first rows. Costs saturate at 65535, so a limit past it is 65535: passing over saturated costs changes
+  // nothing, as a least of 65535 goes to the plain scan. The least of the rows scanned lowers the limit for the rows
+  // below: they come later in raster order, so a tie loses too.
+  uint32_t laneLimit = std::min<uint32_t>(limit, 65535);
+  __m256i limits = _mm256_set1_epi16(static_cast<int16_t>(laneLimit));
+  const uint32_t leastColumnBits = rates.fewestColumnBits();
+  const auto leastRate = [&](uint32_t bits) {
+    return static_cast<uint32_t>((uint64_t{leastColumnBits + bits} * factor) >> 16);
+  };
   const auto scan = [&](auto inlined) {
     for (int y = 0; y < rows; y += 2) {
       const bool pair = y + 1 < rows;
       // A last row alone is measured in both lanes: lane 1 repeats lane 0's candidates at later positions, so it
       // neither lowers the least nor wins a tie.
       const uint32_t bitsOfSecond = rowBits[pair ? y + 1 : y];
+      if (inlineRates && leastRate(std::min(rowBits[y], bitsOfSecond)) >= laneLimit) {
+        continue;
+      }
       const uint16_t* ratesOfFirst = nullptr;
       const uint16_t* ratesOfSecond = nullptr;
       __m256i bitsOfRows = _mm256_setzero_si256();
@@ -192,7 +239,6 @@ template <int Width, int Height>
       const uint8_t* second = pair ? first + referenceStride : first;
       __m256i position = _mm256_add_epi16(lanes, _mm256_set1_epi16(static_cast<int16_t>(y * 64)));
       for (int group = 0; group < columns; group += 8, position = _mm256_add_epi16(position, eight)) {
-        const __m256i sads = pairSads<Width, Height>(rowsOfTarget, first + group, second + group, referenceStride);
         __m256i rate;
         if constexpr (decltype(inlined)::value) {
           const __m256i bits = _mm256_add_epi16(_mm256_broadcastsi128_si256(_mm_loadu_si128(
@@ -203,14 +249,24 @@ template <int Width, int Height>
           rate = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(ratesOfSecond + group),
                                      reinterpret_cast<const __m128i*>(ratesOfFirst + group));
         }
-        __m256i cost = _mm256_adds_epu16(sads, rate);
+        // The columns past the window cost 65535 from their rate on, and never hold a group open.
         if (group + 8 > columns) {
-          cost = _mm256_or_si256(cost, pastWindow);
+          rate = _mm256_or_si256(rate, pastWindow);
         }
+        __m256i sads;
+        if (allReach(rate, limits) || !pairSads<Width, Height>(rowsOfTarget, first + group, second + group,
+                                                               referenceStride, rate, limits, sads)) {
+          continue;
+        }
+        const __m256i cost = _mm256_adds_epu16(sads, rate);
         const __m256i kept = _mm256_min_epu16(least, cost);
         where = _mm256_blendv_epi8(position, where, _mm256_cmpeq_epi16(kept, least));
         least = kept;
       }
+      const __m128i leastOfPair =
+          _mm_minpos_epu16(_mm_min_epu16(_mm256_castsi256_si128(least), _mm256_extracti128_si256(least, 1)));
+      limits = _mm256_min_epu16(limits, _mm256_broadcastw_epi16(leastOfPair));
+      laneLimit = std::min(laneLimit, static_cast<uint32_t>(_mm_cvtsi128_si32(leastOfPair)) & 0xffff);
     }
   };
   if (inlineRates) {
@@ -228,7 +284,7 @@ template <int Width, int Height>
   const int position = _mm_cvtsi128_si32(_mm_minpos_epu16(firstOfHalves)) & 0xffff;
   if (cost == 0xffff) {
     return windowBestPlain(target, Width, Height, reference, referenceStride, columns, rows, columnBits, rowBits,
-                           factor);
+                           factor, limit);
   }
   return {position & 63, position >> 6, cost};
 }
@@ -419,27 +475,51 @@ ByteSadKernel avx2ByteSadKernel(int width, int height) {
   return kernelForShape(width, height, []<int Width, int Height>() -> ByteSadKernel { return byteSad<Width, Height>; });
 }
 
+namespace {
+
+template <int FixedColumns>
+[[gnu::target("avx2")]] WindowBest windowBestOfShape(const uint8_t* target, int width, int height,
+                                                     const uint8_t* reference, std::ptrdiff_t referenceStride,
+                                                     int columns, int rows, const uint32_t* columnBits,
+                                                     const uint32_t* rowBits, uint32_t factor, uint32_t limit) {
+  switch (width * 100 + height) {
+    case 1616:
+      return windowBest<16, 16, FixedColumns>(target, reference, referenceStride, columns, rows, columnBits, rowBits,
+                                              factor, limit);
+    case 1608:
+      return windowBest<16, 8, FixedColumns>(target, reference, referenceStride, columns, rows, columnBits, rowBits,
+                                             factor, limit);
+    case 816:
+      return windowBest<8, 16, FixedColumns>(target, reference, referenceStride, columns, rows, columnBits, rowBits,
+                                             factor, limit);
+    case 808:
+      return windowBest<8, 8, FixedColumns>(target, reference, referenceStride, columns, rows, columnBits, rowBits,
+                                            factor, limit);
+    case 804:
+      return windowBest<8, 4, FixedColumns>(target, reference, referenceStride, columns, rows, columnBits, rowBits,
+                                            factor, limit);
+    case 408:
+      return windowBest<4, 8, FixedColumns>(target, reference, referenceStride, columns, rows, columnBits, rowBits,
+                                            factor, limit);
+    default:
+      return windowBest<4, 4, FixedColumns>(target, reference, referenceStride, columns, rows, columnBits, rowBits,
+                                            factor, limit);
+  }
+}
+
+}  // namespace
+
 [[gnu::target("avx2")]] WindowBest windowBestAvx2(const uint8_t* target, int width, int height,
                                                   const uint8_t* reference, std::ptrdiff_t referenceStride, int columns,
                                                   int rows, const uint32_t* columnBits, const uint32_t* rowBits,
-                                                  uint32_t factor) {
-  // The shapes of the partitions, each with its loops unrolled.
-  switch (width * 100 + height) {
-    case 1616:
-      return windowBest<16, 16>(target, reference, referenceStride, columns, rows, columnBits, rowBits, factor);
-    case 1608:
-      return windowBest<16, 8>(target, reference, referenceStride, columns, rows, columnBits, rowBits, factor);
-    case 816:
-      return windowBest<8, 16>(target, reference, referenceStride, columns, rows, columnBits, rowBits, factor);
-    case 808:
-      return windowBest<8, 8>(target, reference, referenceStride, columns, rows, columnBits, rowBits, factor);
-    case 804:
-      return windowBest<8, 4>(target, reference, referenceStride, columns, rows, columnBits, rowBits, factor);
-    case 408:
-      return windowBest<4, 8>(target, reference, referenceStride, columns, rows, columnBits, rowBits, factor);
-    default:
-      return windowBest<4, 4>(target, reference, referenceStride, columns, rows, columnBits, rowBits, factor);
+                                                  uint32_t factor, uint32_t limit) {
+  // The shapes of the partitions, each with its loops unrolled, and the iterations' windows with their groups known.
+  if (columns == kIterationColumns) {
+    return windowBestOfShape<kIterationColumns>(target, width, height, reference, referenceStride, columns, rows,
+                                                columnBits, rowBits, factor, limit);
   }
+  return windowBestOfShape<0>(target, width, height, reference, referenceStride, columns, rows, columnBits, rowBits,
+                              factor, limit);
 }
 
 [[gnu::target("avx2")]] bool copyWindowBytesAvx2(const int16_t* samples, std::ptrdiff_t stride, int columns, int rows,

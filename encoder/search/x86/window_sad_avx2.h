@@ -7,7 +7,7 @@ namespace h264 {
 /// The AVX2 twins of windowBestPlain, copyWindowBytesPlain and clipTargetPlain. Call only where hasAvx2() holds.
 WindowBest windowBestAvx2(const uint8_t* target, int width, int height, const uint8_t* reference,
                           std::ptrdiff_t referenceStride, int columns, int rows, const uint32_t* columnBits,
-                          const uint32_t* rowBits, uint32_t factor);
+                          const uint32_t* rowBits, uint32_t factor, uint32_t limit);
 bool copyWindowBytesAvx2(const int16_t* samples, std::ptrdiff_t stride, int columns, int rows, uint8_t* out,
                          std::ptrdiff_t outStride);
 uint32_t clipTargetAvx2(const int16_t* samples, std::ptrdiff_t stride, int width, int height, uint8_t* out,

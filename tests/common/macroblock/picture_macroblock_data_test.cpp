@@ -45,6 +45,18 @@ TEST(PictureMacroblockData, NeighboursOutsideTheSliceAreTheUnavailableRecord) {
   EXPECT_EQ(&second.getLeftMb(), &unavailable);
   ASSERT_EQ(picture.data.prepareSlice(*picture.header, MbAccessMode::Filter), StatusCode::Ok);
   EXPECT_EQ(&picture.at(0, 1).getLeftMb(), &picture.record(0, 0));
+
+  // A record read alone has no neighbours, whatever the slices; in a slice being parsed it joins the slice.
+  MacroblockNeighbourhood* alone = nullptr;
+  ASSERT_EQ(picture.data.prepareSlice(*picture.header, MbAccessMode::Reconstruct), StatusCode::Ok);
+  ASSERT_EQ(picture.data.prepareRecordOnly(alone, 1, 1), StatusCode::Ok);
+  EXPECT_EQ(&alone->current(), &picture.record(1, 1));
+  EXPECT_EQ(&alone->getLeftMb(), &unavailable);
+  EXPECT_EQ(&alone->getAboveMb(), &unavailable);
+  ASSERT_EQ(picture.data.prepareSlice(*picture.header, MbAccessMode::Parse), StatusCode::Ok);
+  ASSERT_EQ(picture.data.prepareRecordOnly(alone, 0, 2), StatusCode::Ok);
+  EXPECT_EQ(alone->current().m_iSliceId, 3);
+  EXPECT_TRUE(picture.data.isVisited(2));
 }
 
 TEST(PictureMacroblockData, QpPredictorComesFromThePreviousRecord) {
@@ -92,6 +104,8 @@ TEST(PictureMacroblockData, StreamFaultsFailCleanly) {
   EXPECT_EQ(picture.data.prepareSlice(*picture.header, MbAccessMode::Parse), StatusCode::InvalidValue);
   EXPECT_EQ(picture.data.prepareMacroblock(out, 0, 2), StatusCode::Failure);
   EXPECT_EQ(picture.data.prepareMacroblock(out, -1, 0), StatusCode::Failure);
+  EXPECT_EQ(picture.data.prepareRecordOnly(out, 0, 2), StatusCode::Failure);
+  EXPECT_EQ(picture.data.prepareRecordOnly(out, -1, 0), StatusCode::Failure);
 }
 
 TEST(PictureMacroblockData, IntraNeighbourMask) {

@@ -1,5 +1,8 @@
 #include "common/picture/frame.h"
 
+#include <functional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "common/picture/reference_frame_array.h"
@@ -72,6 +75,37 @@ TEST_F(FrameTest, FieldPaddingDoesNotOverwriteFramePadding) {
     EXPECT_EQ(top.at(4, 16), 30);
     EXPECT_TRUE(m_cFrame.getPictureOfStructure(PictureStructure::BottomField)->isPadded());
   }
+}
+
+// Copies of a picture's samples (the motion search's 8-bit ones) hold while its stamp stays: every writing member
+// renews it, for the frame and its field children alike, and no two frames share one.
+TEST_F(FrameTest, SampleStampChangesWithEveryWriteAndIsSharedWithTheFields) {
+  Frame other(m_cLayout, m_cLayout, PictureStructure::Frame);
+  ASSERT_EQ(other.init(), StatusCode::Ok);
+  EXPECT_NE(other.sampleStamp(), m_cFrame.sampleStamp());
+  ASSERT_EQ(m_cFrame.createFieldChildren(), StatusCode::Ok);
+  Frame* bottom = m_cFrame.getPictureOfStructure(PictureStructure::BottomField);
+  const std::vector<std::function<StatusCode()>> writes = {
+      [&] { return m_cFrame.copyFrom(other); },
+      [&] { return m_cFrame.copySamplesFrom(other, PictureStructure::BottomField); },
+      [&] { return bottom->clearPicture(); },
+      [&] { return m_cFrame.addClippedByStructure(other, other, PictureStructure::Frame); },
+      [&] { return m_cFrame.padAndInterpolate(nullptr, PictureStructure::Frame, true); },
+      [&] { return m_cFrame.init(false); },
+  };
+  for (size_t i = 0; i < writes.size(); ++i) {
+    bottom = m_cFrame.getPictureOfStructure(PictureStructure::BottomField);
+    const uint64_t before = m_cFrame.sampleStamp();
+    if (bottom != nullptr) {
+      EXPECT_EQ(bottom->sampleStamp(), before) << i;
+    }
+    ASSERT_EQ(writes[i](), StatusCode::Ok) << i;
+    EXPECT_NE(m_cFrame.sampleStamp(), before) << i;
+  }
+  // Reading a frame leaves its stamp.
+  const uint64_t stamp = m_cFrame.sampleStamp();
+  ASSERT_EQ(other.copyFrom(m_cFrame), StatusCode::Ok);
+  EXPECT_EQ(m_cFrame.sampleStamp(), stamp);
 }
 
 TEST(ReferenceFrameArrayTest, IsCountedFromOne) {

@@ -128,6 +128,28 @@ TEST(LayerPictureBuffer, AnIdrPictureOutputsEverythingBeforeIt) {
   EXPECT_TRUE(f.buffer.getUsedList().empty());
 }
 
+TEST(LayerPictureBuffer, TheLastStoredPictureKeepsItsLevelsWhileTheNextIsDecoded) {
+  // The layer above reads the levels of the base picture of its access unit after that picture is stored; the
+  // units share two level arrays.
+  LayerBufferFixture f;
+  const auto level = [](LayerPictureBufferUnit* unit) -> int16_t& {
+    return unit->getMbData().getMbAt(0).coeffs().m_asCoeff[5];
+  };
+  ASSERT_EQ(f.start(f.header({.frameNum = 0, .poc = 0, .type = SliceType::I, .idr = true})), StatusCode::Ok);
+  LayerPictureBufferUnit* first = f.unit;
+  level(first) = 9;
+  ASSERT_EQ(f.finish(), StatusCode::Ok);
+  ASSERT_EQ(f.start(f.header({.frameNum = 1, .poc = 2})), StatusCode::Ok);
+  LayerPictureBufferUnit* second = f.unit;
+  EXPECT_EQ(level(first), 9);
+  EXPECT_EQ(level(second), 0);
+  level(second) = 3;
+  ASSERT_EQ(f.finish(), StatusCode::Ok);
+  ASSERT_EQ(f.start(f.header({.frameNum = 2, .poc = 4})), StatusCode::Ok);
+  EXPECT_EQ(level(second), 3);
+  EXPECT_EQ(level(f.unit), 0);
+}
+
 TEST(LayerPictureBuffer, FrameNumGaps) {
   {
     LayerBufferFixture f(true);

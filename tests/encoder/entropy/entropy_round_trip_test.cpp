@@ -32,6 +32,12 @@ struct ResidualCase {
   int maxLevel;  ///< largest magnitude drawn
 };
 
+/// The measuring writer with its cost-keeping residual entry open to the tests.
+struct CostingVlcWriter : VlcSyntaxWriter {
+  CostingVlcWriter() : VlcSyntaxWriter(false) {}
+  using VlcSyntaxWriter::putResidualBlock;
+};
+
 int tableOf(int nC) {
   return nC < 0 ? 4 : nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
 }
@@ -89,11 +95,15 @@ TEST(CavlcResidual, EveryBlockReadsBackAndCountsWhatItWrites) {
         ASSERT_EQ(read[k], levels[k]) << c.name << " trial " << trial << " position " << k;
       }
 
+      // Measuring gives the same length and, on the way, the block's coefficient cost.
       CountingBitWriter counter;
-      VlcSyntaxWriter counting(false);
+      CostingVlcWriter counting;
       ASSERT_FALSE(failed(counting.init(&counter)));
-      ASSERT_FALSE(failed(counting.writeResidualBlock(levels.data(), c.maxCoeff, tableOf(c.nC), written)));
+      uint32_t cost = 0;
+      ASSERT_FALSE(failed(counting.putResidualBlock(levels.data(), c.maxCoeff, tableOf(c.nC), written, &cost)));
       EXPECT_EQ(static_cast<uint32_t>(counter.getCount()), length) << c.name;
+      EXPECT_EQ(written, total) << c.name;
+      EXPECT_EQ(cost, VlcSyntaxWriter::coefficientCost(levels.data(), c.maxCoeff)) << c.name << " " << trial;
     }
   }
 }

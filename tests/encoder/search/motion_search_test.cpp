@@ -429,6 +429,62 @@ TEST_F(MotionSearchTest, AlternatingReferencesKeepTheirOwnSums) {
   }
 }
 
+// The refinement keeps the phase splits of a macroblock's refinements: blocks refined twice on either of two
+// references (more splits than its hashed slots) give the vectors, costs and winner samples of a search that splits
+// each anew.
+TEST_F(MotionSearchTest, HeldSplitsEqualFreshOnes) {
+  std::unique_ptr<Frame> second = std::make_unique<Frame>(fullLayout, halfLayout, PictureStructure::Frame);
+  ASSERT_EQ(second->init(), StatusCode::Ok);
+  ASSERT_EQ(second->allocateHalfSampleBuffer(), StatusCode::Ok);
+  std::swap(reference, second);
+  std::mt19937 random(5);
+  texture([&random](int, int) { return static_cast<double>(random() % 200 + 20); });
+  std::swap(reference, second);
+  sourceFrom(MotionVector(-5, 3));
+  model.m_uiSad = 1 << 14;
+  const MotionSearchSettings settings{.searchMode = 0, .searchRange = 0};
+  ASSERT_EQ(init(settings), StatusCode::Ok);
+  QuarterPelMotionSearch fresh;
+  ASSERT_EQ(fresh.MotionCompensator::prepareSlice(*picture.header), StatusCode::Ok);
+  ASSERT_EQ(fresh.init(&distortion, settings, &model, &interpolator, nullptr, &weighting), StatusCode::Ok);
+  const auto refine = [this](QuarterPelMotionSearch& searcher, Frame& searched, MotionVector start, int blk, int shape,
+                             MbBuffer16& samples) {
+    Result result{start, 0, 0};
+    EXPECT_EQ(searcher.estimateBlock(picture.at(1, 1), searched, result.mv, start, result.bits, result.cost, blk, shape,
+                                     0, &weightEntry, nullptr),
+              StatusCode::Ok);
+    EXPECT_EQ(searcher.compensateSubPel(samples, blk, shape, nullptr), StatusCode::Ok);
+    return result;
+  };
+  // Every 4x4 block as well: more splits of one shape than slots, so that slots are shared.
+  std::vector<std::tuple<MotionVector, int, int>> blocks = {{MotionVector(-4, 4), 0, kShape16x16},
+                                                            {MotionVector(8, -4), 8, kShape8x8},
+                                                            {MotionVector(0, 8), 2, kShape8x16},
+                                                            {MotionVector(4, 0), 12, kShape8x4}};
+  for (int blk = 0; blk < 16; ++blk) {
+    blocks.emplace_back(MotionVector(-4, 4), blk, kShape4x4);
+  }
+  ASSERT_EQ(search.prepareMacroblock(1, 1, picture.at(1, 1)), StatusCode::Ok);
+  for (const auto& [start, blk, shape] : blocks) {
+    for (Frame* searched : {reference.get(), second.get()}) {
+      for (int repeat = 0; repeat < 2; ++repeat) {
+        MbBuffer16 held;
+        MbBuffer16 split;
+        ASSERT_EQ(fresh.prepareMacroblock(1, 1, picture.at(1, 1)), StatusCode::Ok);
+        const Result expected = refine(fresh, *searched, start, blk, shape, split);
+        const Result result = refine(search, *searched, start, blk, shape, held);
+        ASSERT_EQ(result.mv, expected.mv) << repeat << " " << blk;
+        ASSERT_EQ(result.cost, expected.cost) << repeat << " " << blk;
+        for (int y = 0; y < 16; ++y) {
+          for (int x = 0; x < 16; ++x) {
+            ASSERT_EQ(held.luma().at(x, y), split.luma().at(x, y)) << repeat << " " << blk << ": " << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(MvBitCostTableTest, BitsCostsAndRebuild) {
   FixedFactorModel model;
   MvBitCostTable table;
@@ -493,6 +549,54 @@ TEST_F(MotionSearchTest, RasterFollowsTheWindowWidth) {
       results[plain].push_back(estimate(start, MotionVector(0, 0)));
     }
   }
+  for (size_t i = 0; i < results[0].size(); ++i) {
+    EXPECT_EQ(results[0][i].mv, results[1][i].mv) << i;
+    EXPECT_EQ(results[0][i].cost, results[1][i].cost) << i;
+  }
+}
+
+// The pattern search reads an 8-bit copy of the whole reference that lasts from one macroblock to the next: searches
+// of macroblocks across the picture (its edges too), then again after the reference's samples are rewritten (and
+// padded and interpolated, as before any prediction from it), equal the plain ones.
+TEST_F(MotionSearchTest, PictureCopiesFollowRewrittenReferences) {
+  std::unique_ptr<Frame> second = std::make_unique<Frame>(fullLayout, halfLayout, PictureStructure::Frame);
+  ASSERT_EQ(second->init(), StatusCode::Ok);
+  ASSERT_EQ(second->allocateHalfSampleBuffer(), StatusCode::Ok);
+  ASSERT_EQ(second->copyFrom(*reference), StatusCode::Ok);
+  ASSERT_EQ(second->padAndInterpolate(&interpolator, PictureStructure::Frame, true), StatusCode::Ok);
+  sourceFrom(MotionVector(7, -5));
+  model.m_uiSad = 1 << 16;
+  std::vector<Result> results[2];
+  for (const bool plain : {true, false}) {
+    std::mt19937 random(17);
+    texture([](int x, int y) { return (x * 7 + y * 13) % 256; });
+    ASSERT_EQ(init({.searchMode = 4, .searchFuncFullPel = kSad, .searchRange = 16}), StatusCode::Ok);
+    search.setPlainSearch(plain);
+    for (const int rewrite : {0, 1, 2}) {
+      if (rewrite == 1) {
+        texture([&random](int, int) { return static_cast<double>(random() % 256); });
+      } else if (rewrite == 2) {
+        // A copy from another frame, then the padding and interpolation.
+        ASSERT_EQ(reference->copyFrom(*second), StatusCode::Ok);
+        ASSERT_EQ(reference->padAndInterpolate(&interpolator, PictureStructure::Frame, true), StatusCode::Ok);
+      }
+      for (const auto& [mbX, mbY, searched] :
+           {std::tuple{1, 1, reference.get()}, std::tuple{0, 0, second.get()}, std::tuple{3, 0, reference.get()},
+            std::tuple{2, 3, reference.get()}, std::tuple{3, 3, second.get()}}) {
+        MacroblockNeighbourhood& nb = picture.at(mbY, mbX);
+        ASSERT_EQ(search.prepareMacroblock(mbY, mbX, nb), StatusCode::Ok);
+        for (const auto& [blk, shape] :
+             {std::pair{0, kShape16x16}, std::pair{10, kShape8x8}, std::pair{5, kShape4x4}}) {
+          Result result{MotionVector(-12, 8), 0, 0};
+          ASSERT_EQ(search.estimateBlock(nb, *searched, result.mv, MotionVector(4, -4), result.bits, result.cost, blk,
+                                         shape, 0, &weightEntry, nullptr),
+                    StatusCode::Ok);
+          results[plain].push_back(result);
+        }
+      }
+    }
+  }
+  ASSERT_EQ(results[0].size(), results[1].size());
   for (size_t i = 0; i < results[0].size(); ++i) {
     EXPECT_EQ(results[0][i].mv, results[1][i].mv) << i;
     EXPECT_EQ(results[0][i].cost, results[1][i].cost) << i;

@@ -3,6 +3,7 @@
 #if H264_X86_KERNELS
 #include <algorithm>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -527,6 +528,9 @@ TEST(KernelsAvx2Test, ResamplingPassesAndClippedStoreGiveThePlainValues) {
     }
     std::vector<int> line(kIn + 2 * resampling::kLinePadding);
     resampling::padLine(line.data(), samples16.data(), kIn);
+    std::vector<int> plainLine(line.size());
+    resampling::padLinePlain(plainLine.data(), samples16.data(), kIn);
+    ASSERT_EQ(line, plainLine) << "padded line";
     for (const int out : {2 * kIn, kCount + 3}) {
       for (const bool chroma : {false, true}) {
         std::vector<int> positions(static_cast<size_t>(out));
@@ -541,6 +545,61 @@ TEST(KernelsAvx2Test, ResamplingPassesAndClippedStoreGiveThePlainValues) {
           resampling::filterLineHorizontal(twin.data(), line.data(), filters, first, count, chroma);
           ASSERT_EQ(twin, plain) << (chroma ? "chroma" : "luma") << " ratio " << out << "/" << kIn << ", " << count
                                  << " columns";
+        }
+      }
+    }
+  }
+  // Residual passes: bilinear columns whose right sample is the left one or the next (as at block edges), over
+  // 16-bit extremes or random samples; the vertical pass over first-pass sums up to 16 times a 16-bit sample.
+  for (int kind = 0; kind < 2; ++kind) {
+    constexpr int kIn = 30;
+    std::vector<int> line(kIn);
+    for (int& v : line) {
+      v = static_cast<int16_t>(kind == 0 ? random() : ((random() & 1) ? 32767 : -32768));
+    }
+    std::vector<int> left(kCount);
+    std::vector<int> right(kCount);
+    std::vector<int> phase(kCount);
+    std::vector<int> sums[2] = {std::vector<int>(kCount), std::vector<int>(kCount)};
+    for (int i = 0; i < kCount; ++i) {
+      left[static_cast<size_t>(i)] = static_cast<int>(random() % (kIn - 1));
+      right[static_cast<size_t>(i)] = left[static_cast<size_t>(i)] + static_cast<int>(random() & 1);
+      phase[static_cast<size_t>(i)] = static_cast<int>(random() & 15);
+      for (std::vector<int>& row : sums) {
+        row[static_cast<size_t>(i)] = 16 * line[static_cast<size_t>(random() % kIn)];
+      }
+    }
+    for (const int count : {1, 8, 13, 16, 24, kCount}) {
+      std::vector<int> plain(kCount, 7);
+      std::vector<int> twin(kCount, 7);
+      resampling::filterResidualLinePlain(plain.data(), line.data(), left.data(), right.data(), phase.data(), count);
+      resampling::filterResidualLine(twin.data(), line.data(), left.data(), right.data(), phase.data(), count);
+      ASSERT_EQ(twin, plain) << "residual line, " << count << " columns";
+      for (int f = 0; f < 16; ++f) {
+        std::vector<int16_t> plainRow(kCount, 7);
+        std::vector<int16_t> twinRow(kCount, 7);
+        resampling::filterResidualRowPlain(plainRow.data(), sums[0].data(), sums[1].data(), f, count);
+        resampling::filterResidualRow(twinRow.data(), sums[0].data(), sums[1].data(), f, count);
+        ASSERT_EQ(twinRow, plainRow) << "residual row, phase " << f << ", " << count << " columns";
+      }
+    }
+  }
+  // Tile tests: an all-zero tile, and one sample of a single set bit (the sign bit or bit 0) anywhere in it, over the
+  // tile widths, ragged widths and a row stride wider than the tile.
+  {
+    constexpr int kStride = 40;
+    const std::pair<int, int> sizes[] = {{16, 16}, {8, 8}, {13, 5}, {3, 2}, {24, 3}};
+    for (const auto& [width, height] : sizes) {
+      std::vector<int16_t> tile(kStride * height + kStride, 0);
+      tile[static_cast<size_t>(width)] = 5;  // past the first row's end: never read
+      ASSERT_FALSE(resampling::anyNonZero(tile.data(), kStride, width, height)) << width << " x " << height;
+      for (int at = 0; at < width * height; ++at) {
+        for (const int16_t value : {int16_t{1}, int16_t{INT16_MIN}}) {
+          std::vector<int16_t> marked = tile;
+          marked[static_cast<size_t>(at / width * kStride + at % width)] = value;
+          ASSERT_TRUE(resampling::anyNonZeroPlain(marked.data(), kStride, width, height));
+          ASSERT_TRUE(resampling::anyNonZero(marked.data(), kStride, width, height))
+              << width << " x " << height << ", sample " << at << " = " << value;
         }
       }
     }
@@ -564,6 +623,14 @@ TEST(KernelsAvx2Test, ResamplingPassesAndClippedStoreGiveThePlainValues) {
           resampling::filterRowVerticalPlain(plain.data(), rows, phase, count, chroma);
           resampling::filterRowVertical(twin.data(), rows, phase, count, chroma);
           ASSERT_EQ(twin, plain) << (chroma ? "chroma" : "luma") << " phase " << phase << ", " << count << " columns";
+          for (const auto& [low, high] : {std::pair{0, 255}, std::pair{-32768, 32767}}) {
+            std::vector<int16_t> plainClipped(kCount, 7);
+            std::vector<int16_t> twinClipped(kCount, 7);
+            resampling::filterRowVerticalClippedPlain(plainClipped.data(), rows, phase, count, chroma, low, high);
+            resampling::filterRowVerticalClipped(twinClipped.data(), rows, phase, count, chroma, low, high);
+            ASSERT_EQ(twinClipped, plainClipped) << (chroma ? "chroma" : "luma") << " phase " << phase << ", " << count
+                                                 << " columns clipped to " << low << ".." << high;
+          }
         }
       }
     }

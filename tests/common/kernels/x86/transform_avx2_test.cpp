@@ -59,6 +59,9 @@ TEST(TransformAvx2Test, TwinsGiveThePlainTransformsBitForBit) {
     for (int16_t& v : other) {
       v = value(random, kind);
     }
+    if (kind == 3) {
+      other[3] = 0;  // a difference of -32768 or 32767
+    }
     for (int y = 0; y < 8; ++y) {
       for (int x = 0; x < 8; ++x) {
         difference[8 * y + x] = static_cast<int16_t>(input[y * kStride + x + 3] - other[y * kStride + x + 3]);
@@ -71,6 +74,11 @@ TEST(TransformAvx2Test, TwinsGiveThePlainTransformsBitForBit) {
     forward4x4DifferenceAvx2(input.data() + 3, other.data() + 3, kStride, twin.data());
     ASSERT_TRUE(std::equal(plain.begin(), plain.begin() + 16, twin.begin()))
         << "forward 4x4 of a difference, kind " << kind;
+    // The four 4x4 blocks' sums of absolute differences (the chroma coder's proof of zero levels).
+    uint32_t plainSads[4], twinSads[4];
+    blockSads8x8Plain(input.data() + 3, other.data() + 3, kStride, plainSads);
+    blockSads8x8Avx2(input.data() + 3, other.data() + 3, kStride, twinSads);
+    ASSERT_TRUE(std::equal(plainSads, plainSads + 4, twinSads)) << "block sums of a difference, kind " << kind;
 
     // Inverse transforms of coefficient blocks added to predictions: 8-bit, and 16-bit clipped or not (16-bit
     // predictions over the whole int16 range show the unclipped store).

@@ -7,14 +7,35 @@
 
 #include "common/macroblock/block_index.h"
 #include "common/macroblock/macroblock_neighbourhood.h"
+#include "common/macroblock/mb_buffer16.h"
 #include "common/macroblock/mb_buffer8.h"
 #include "common/macroblock/prediction/sub_pel_interpolator.h"
 #include "common/picture/dpb_entry.h"
 #include "common/picture/dpb_picture.h"
+#include "common/picture/frame.h"
+#include "common/picture/reference_frame_array.h"
 #include "tests/common/macroblock/macroblock_fixture.h"
 
 namespace h264 {
 namespace {
+
+// Quadrant q of `prediction` (a macroblock of `mode`) equals the same quadrant of `whole`, a 16x16 prediction with
+// that quadrant's motion.
+template <typename Buffer>
+void expectQuadrantEqual(const Buffer& prediction, const Buffer& whole, int q, int mode) {
+  const int x = 8 * (q & 1);
+  const int y = 8 * (q >> 1);
+  for (int comp = 0; comp < 3; ++comp) {
+    const int shift = comp == 0 ? 0 : 1;
+    for (int j = 0; j < (8 >> shift); ++j) {
+      for (int i = 0; i < (8 >> shift); ++i) {
+        ASSERT_EQ(prediction.planes()[comp].at((x >> shift) + i, (y >> shift) + j),
+                  whole.planes()[comp].at((x >> shift) + i, (y >> shift) + j))
+            << "mode " << mode << ", quadrant " << q << ", component " << comp;
+      }
+    }
+  }
+}
 
 TEST(MotionCompensatorTest, VectorWindowReachesTwentyFourSamplesBeyondThePicture) {
   MotionCompensator compensator;
@@ -125,18 +146,85 @@ TEST(MotionCompensatorTest, EveryQuadrantGetsItsOwnMotionWhetherOrNotThePartitio
       MbBuffer8 whole;
       const Motion& m = c.quadrants[q];
       ASSERT_EQ(predict(kMb16x16, {m, m, m, m}, whole), StatusCode::Ok);
-      const int x = 8 * (q & 1);
-      const int y = 8 * (q >> 1);
-      for (int comp = 0; comp < 3; ++comp) {
-        const int shift = comp == 0 ? 0 : 1;
-        for (int j = 0; j < (8 >> shift); ++j) {
-          for (int i = 0; i < (8 >> shift); ++i) {
-            ASSERT_EQ(prediction.planes()[comp].at((x >> shift) + i, (y >> shift) + j),
-                      whole.planes()[comp].at((x >> shift) + i, (y >> shift) + j))
-                << "mode " << c.mode << ", quadrant " << q << ", component " << comp;
-          }
+      expectQuadrantEqual(prediction, whole, q, c.mode);
+    }
+  }
+}
+
+// The same for the 16-bit frames of the layer paths, in a B slice: skipped macroblocks (direct motion with 8x8
+// inference) as well as 16x8 and 8x16 ones, with a list-1 picture that the bi-predicted quadrants average in.
+TEST(MotionCompensatorTest, EveryQuadrantOfA16BitMacroblockGetsItsOwnMotion) {
+  test::PictureFixture picture({.sliceType = SliceType::B});
+  ASSERT_EQ(picture.start(MbAccessMode::Reconstruct), StatusCode::Ok);
+  YuvBufferLayout layout;
+  ASSERT_EQ(layout.init(48, 48, 32, 32, 0), StatusCode::Ok);
+  std::array<std::unique_ptr<Frame>, 3> frames;
+  ReferenceFrameArray list0;
+  ReferenceFrameArray list1;
+  uint32_t seed = 7;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    frames[i] = std::make_unique<Frame>(layout, layout, PictureStructure::Frame);
+    ASSERT_EQ(frames[i]->init(), StatusCode::Ok);
+    const YuvPlanes<int16_t> planes = frames[i]->getFullSamplePicture().planes();
+    for (int c = 0; c < 3; ++c) {
+      const int size = c == 0 ? 48 : 24;
+      for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+          seed = seed * 1103515245u + 12345u;
+          planes[c].at(x, y) = static_cast<int16_t>(seed >> 24);
         }
       }
+    }
+    ASSERT_EQ((i < 2 ? list0 : list1).push(frames[i].get()), StatusCode::Ok);
+  }
+  SubPelInterpolator interpolator;
+  WeightedPredictor weighting;
+  MotionCompensator compensator;
+  ASSERT_EQ(compensator.init(&interpolator, nullptr, &weighting), StatusCode::Ok);
+  ASSERT_EQ(compensator.prepareSlice(*picture.header), StatusCode::Ok);
+  MacroblockNeighbourhood& neighbourhood = picture.at(1, 1);
+  MacroblockData& mb = neighbourhood.current();
+
+  struct Motion {
+    MotionVector mv;
+    int refIdx = 1;
+    int refIdx1 = -1;  ///< list 1, vector (-3, 2)
+  };
+  const auto predict = [&](int mode, const std::array<Motion, 4>& quadrants, MbBuffer16& out) {
+    mb.m_iMbMode = mode;
+    for (int q = 0; q < 4; ++q) {
+      mb.motion(0).setRefIdx8x8(quadrants[q].refIdx, kFirstBlockOf8x8[q]);
+      mb.motion(0).set8x8(quadrants[q].mv, kFirstBlockOf8x8[q]);
+      mb.motion(1).setRefIdx8x8(quadrants[q].refIdx1, kFirstBlockOf8x8[q]);
+      mb.motion(1).set8x8(MotionVector(-3, 2), kFirstBlockOf8x8[q]);
+    }
+    return compensator.buildMbInterPredictionMode0to3(neighbourhood, &list0, &list1, out, false, false);
+  };
+  const Motion a{{5, -3}, 1};
+  const Motion moved{{6, -3}, 1};
+  const Motion other{{5, -3}, 2};
+  const Motion both{{5, -3}, 1, 1};
+  const struct {
+    int mode;
+    std::array<Motion, 4> quadrants;
+  } cases[] = {
+      {kMbSkip, {a, a, a, a}},
+      {kMbSkip, {both, both, both, both}},
+      {kMbSkip, {a, a, a, moved}},
+      {kMbSkip, {both, a, a, a}},
+      {kMb16x8, {a, a, a, a}},
+      {kMb16x8, {both, both, a, a}},
+      {kMb8x16, {both, both, both, both}},
+      {kMb8x16, {a, other, a, other}},
+  };
+  for (const auto& c : cases) {
+    MbBuffer16 prediction;
+    ASSERT_EQ(predict(c.mode, c.quadrants, prediction), StatusCode::Ok);
+    for (int q = 0; q < 4; ++q) {
+      MbBuffer16 whole;
+      const Motion& m = c.quadrants[q];
+      ASSERT_EQ(predict(kMb16x16, {m, m, m, m}, whole), StatusCode::Ok);
+      expectQuadrantEqual(prediction, whole, q, c.mode);
     }
   }
 }

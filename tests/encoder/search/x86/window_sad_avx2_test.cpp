@@ -1,6 +1,7 @@
 #include "common/kernels/cpu.h"
 
 #if H264_X86_KERNELS
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -14,8 +15,10 @@ namespace {
 
 // The scan's winner, its cost and the first-in-raster tie rule: random bytes; 0 against 255 (the largest SADs, a
 // 16x16 block's filling its 16 bits); one value everywhere (every candidate ties but for its rate, or fully without
-// rate); with rates of vector lengths around a predictor, factors with and without a fraction (rates in 16 bits), and
-// one whose 32-bit product would wrap.
+// rate); a target taken from the window with a little noise (a clear best, most candidates passed over by the limit);
+// with rates of vector lengths around a predictor, factors with and without a fraction (rates in 16 bits), and
+// one whose 32-bit product would wrap. Limits: none, just above the best (the best found, ties included), at the
+// best (nothing below it: any candidate at or above the limit may come back), and one the saturated costs pass.
 TEST(WindowSadAvx2Test, FindsThePlainBestCandidateOnRandomAndExtremeSamples) {
   if (!hasAvx2()) {
     GTEST_SKIP() << "no AVX2 on this processor";
@@ -23,14 +26,19 @@ TEST(WindowSadAvx2Test, FindsThePlainBestCandidateOnRandomAndExtremeSamples) {
   constexpr int kShapes[][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}};
   constexpr std::ptrdiff_t kStride = 128;
   std::mt19937 random(17);
-  for (int kind = 0; kind < 3; ++kind) {
+  for (int kind = 0; kind < 4; ++kind) {
     std::vector<uint8_t> target(16 * kWindowTargetStride);
     std::vector<uint8_t> reference(80 * kStride);
-    for (uint8_t& t : target) {
-      t = kind == 0 ? static_cast<uint8_t>(random()) : kind == 1 ? 255 : 7;
-    }
     for (uint8_t& r : reference) {
-      r = kind == 0 ? static_cast<uint8_t>(random()) : kind == 1 ? 0 : 7;
+      r = kind == 0 || kind == 3 ? static_cast<uint8_t>(random()) : kind == 1 ? 0 : 7;
+    }
+    for (int k = 0; k < static_cast<int>(target.size()); ++k) {
+      const uint8_t taken = reference[static_cast<size_t>((k / kWindowTargetStride + 3) * kStride + k % 16 + 5)];
+      target[static_cast<size_t>(k)] =
+          kind == 0   ? static_cast<uint8_t>(random())
+          : kind == 1 ? 255
+          : kind == 2 ? 7
+                      : static_cast<uint8_t>(std::min(255, taken + static_cast<int>(random() % 3)));
     }
     for (const auto& [width, height] : kShapes) {
       for (const auto& [columns, rows] :
@@ -46,12 +54,18 @@ TEST(WindowSadAvx2Test, FindsThePlainBestCandidateOnRandomAndExtremeSamples) {
               rowBits[k] = static_cast<uint32_t>(MvBitCostTable::codeLength(4 * (k - predictor / 2) + 1));
             }
             const WindowBest plain = windowBestPlain(target.data(), width, height, reference.data(), kStride, columns,
-                                                     rows, columnBits, rowBits, factor);
-            const WindowBest vector = windowBestAvx2(target.data(), width, height, reference.data(), kStride, columns,
-                                                     rows, columnBits, rowBits, factor);
-            EXPECT_EQ(vector.column, plain.column) << kind << " " << width << "x" << height << " " << columns;
-            EXPECT_EQ(vector.row, plain.row) << kind << " " << width << "x" << height << " " << columns;
-            ASSERT_EQ(vector.cost, plain.cost) << kind << " " << width << "x" << height << " " << columns;
+                                                     rows, columnBits, rowBits, factor, ~0u);
+            for (const uint32_t limit : {~0u, plain.cost + 1, plain.cost, 65536u}) {
+              const WindowBest vector = windowBestAvx2(target.data(), width, height, reference.data(), kStride, columns,
+                                                       rows, columnBits, rowBits, factor, limit);
+              if (plain.cost >= limit) {
+                EXPECT_GE(vector.cost, limit) << kind << " " << width << "x" << height << " " << columns;
+                continue;
+              }
+              EXPECT_EQ(vector.column, plain.column) << kind << " " << width << "x" << height << " " << limit;
+              EXPECT_EQ(vector.row, plain.row) << kind << " " << width << "x" << height << " " << limit;
+              ASSERT_EQ(vector.cost, plain.cost) << kind << " " << width << "x" << height << " " << limit;
+            }
           }
         }
       }

@@ -482,6 +482,11 @@ StatusCode MotionCompensator::buildMbInterPredictionMode0to3(MacroblockNeighbour
   partition.lumaY = 16 * (mbaffField ? neighbourhood.mbY() / 2 : neighbourhood.mbY());
   partition.bilinear = useBilinear && mb.m_bBilinearPrediction;
   const YuvPlanes<int16_t> out = dst.planes();
+  // The macroblock as one 16x16 partition of the motion of its first block.
+  const auto predictWhole = [&]() {
+    RETURN_IF_FAILED(referencesOf16(neighbourhood, 0, list0, list1, partition));
+    return predictPartition(partition, 0, 16, 16, out);
+  };
   switch (mb.m_iMbMode) {
     case kMbSkip:
       if (sh.slice_type != 1) {
@@ -489,8 +494,7 @@ StatusCode MotionCompensator::buildMbInterPredictionMode0to3(MacroblockNeighbour
           neighbourhood.setPSkipMotion();
           mb.motion(1).reset(0);
         }
-        RETURN_IF_FAILED(referencesOf16(neighbourhood, 0, list0, list1, partition));
-        return predictPartition(partition, 0, 16, 16, out);
+        return predictWhole();
       }
       if (deriveMotion) {
         deriveMode0Motion(neighbourhood, nullptr);
@@ -498,8 +502,7 @@ StatusCode MotionCompensator::buildMbInterPredictionMode0to3(MacroblockNeighbour
       // Equal direct motion in the four quadrants: one 16x16 prediction (concealment derives each quadrant in turn).
       if (m_iConcealmentMode != 103 && sh.getSps().direct_8x8_inference_flag &&
           hasUniformQuadrantMotion(mb, m_iNumLists)) {
-        RETURN_IF_FAILED(referencesOf16(neighbourhood, 0, list0, list1, partition));
-        return predictPartition(partition, 0, 16, 16, out);
+        return predictWhole();
       }
       for (const int b : kFirstBlockOf8x8) {
         bool inference = sh.getSps().direct_8x8_inference_flag;
@@ -523,15 +526,13 @@ StatusCode MotionCompensator::buildMbInterPredictionMode0to3(MacroblockNeighbour
       if (deriveMotion) {
         derive16x16Motion(neighbourhood, nullptr);
       }
-      RETURN_IF_FAILED(referencesOf16(neighbourhood, 0, list0, list1, partition));
-      return predictPartition(partition, 0, 16, 16, out);
+      return predictWhole();
     case kMb16x8:
       if (deriveMotion) {
         derive16x8Motion(neighbourhood, nullptr);
       }
       if (hasUniformQuadrantMotion(mb, m_iNumLists)) {
-        RETURN_IF_FAILED(referencesOf16(neighbourhood, 0, list0, list1, partition));
-        return predictPartition(partition, 0, 16, 16, out);
+        return predictWhole();
       }
       for (const int b : {0, 8}) {
         RETURN_IF_FAILED(referencesOf16(neighbourhood, b, list0, list1, partition));
@@ -543,8 +544,7 @@ StatusCode MotionCompensator::buildMbInterPredictionMode0to3(MacroblockNeighbour
         derive8x16Motion(neighbourhood, nullptr);
       }
       if (hasUniformQuadrantMotion(mb, m_iNumLists)) {
-        RETURN_IF_FAILED(referencesOf16(neighbourhood, 0, list0, list1, partition));
-        return predictPartition(partition, 0, 16, 16, out);
+        return predictWhole();
       }
       for (const int b : {0, 2}) {
         RETURN_IF_FAILED(referencesOf16(neighbourhood, b, list0, list1, partition));

@@ -19,6 +19,20 @@
 namespace h264 {
 namespace {
 
+// Fills the 48x48 picture of `planes` (24x24 chroma) with the bytes of a running linear congruential `seed`.
+template <typename Sample>
+void fillWithNoise(const YuvPlanes<Sample>& planes, uint32_t& seed) {
+  for (int c = 0; c < 3; ++c) {
+    const int size = c == 0 ? 48 : 24;
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        seed = seed * 1103515245u + 12345u;
+        planes[c].at(x, y) = static_cast<Sample>(seed >> 24);
+      }
+    }
+  }
+}
+
 // Quadrant q of `prediction` (a macroblock of `mode`) equals the same quadrant of `whole`, a 16x16 prediction with
 // that quadrant's motion.
 template <typename Buffer>
@@ -95,15 +109,7 @@ TEST(MotionCompensatorTest, EveryQuadrantGetsItsOwnMotionWhetherOrNotThePartitio
     DpbPicture& view = entries[i]->getPicture(PictureStructure::Frame);
     ASSERT_EQ(view.attach(nullptr, entries[i].get()), StatusCode::Ok);
     const YuvPlanes<uint8_t> planes = view.getFullSamplePicture().planes();
-    for (int c = 0; c < 3; ++c) {
-      const int size = c == 0 ? 48 : 24;
-      for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
-          seed = seed * 1103515245u + 12345u;
-          planes[c].at(x, y) = static_cast<uint8_t>(seed >> 24);
-        }
-      }
-    }
+    fillWithNoise(planes, seed);
     list0[i + 1] = ReferencePictureEntry::of(&view);
   }
   SubPelInterpolator interpolator;
@@ -166,15 +172,7 @@ TEST(MotionCompensatorTest, EveryQuadrantOfA16BitMacroblockGetsItsOwnMotion) {
     frames[i] = std::make_unique<Frame>(layout, layout, PictureStructure::Frame);
     ASSERT_EQ(frames[i]->init(), StatusCode::Ok);
     const YuvPlanes<int16_t> planes = frames[i]->getFullSamplePicture().planes();
-    for (int c = 0; c < 3; ++c) {
-      const int size = c == 0 ? 48 : 24;
-      for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
-          seed = seed * 1103515245u + 12345u;
-          planes[c].at(x, y) = static_cast<int16_t>(seed >> 24);
-        }
-      }
-    }
+    fillWithNoise(planes, seed);
     ASSERT_EQ((i < 2 ? list0 : list1).push(frames[i].get()), StatusCode::Ok);
   }
   SubPelInterpolator interpolator;
